@@ -1,0 +1,148 @@
+// Host platform log: lines go to stderr as "<P>/<tag>: <message>", and to an active Capture.
+
+#include <android/log.h>
+#include <cutils/trace.h>
+#include <platform/log_capture.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace platform::log {
+namespace {
+
+struct Sink {
+    std::mutex mutex;
+    bool capturing = false;
+    bool quiet = false;
+    std::vector<Line> lines;
+    std::vector<TraceEvent> traces;
+};
+
+Sink& sink() {
+    static Sink* s = new Sink;  // never destroyed: logging may run during static teardown
+    return *s;
+}
+
+std::atomic<uint64_t> g_enabled_tags{0};
+
+char priority_letter(int prio) {
+    static const char kLetters[] = "??VDIWEFS";
+    return (prio >= 0 && prio <= ANDROID_LOG_SILENT) ? kLetters[prio] : '?';
+}
+
+void emit(int prio, const char* tag, const char* text) {
+    Sink& s = sink();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.capturing) s.lines.push_back({prio, tag ? tag : "", text});
+    if (!s.capturing || !s.quiet)
+        std::fprintf(stderr, "%c/%s: %s\n", priority_letter(prio), tag ? tag : "", text);
+}
+
+}  // namespace
+
+Capture::Capture(bool quiet) {
+    Sink& s = sink();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.capturing = true;
+    s.quiet = quiet;
+    s.lines.clear();
+    s.traces.clear();
+}
+
+Capture::~Capture() {
+    Sink& s = sink();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.capturing = false;
+    s.lines.clear();
+    s.traces.clear();
+}
+
+std::vector<Line> Capture::lines() const {
+    std::lock_guard<std::mutex> lock(sink().mutex);
+    return sink().lines;
+}
+
+std::vector<TraceEvent> Capture::traces() const {
+    std::lock_guard<std::mutex> lock(sink().mutex);
+    return sink().traces;
+}
+
+bool Capture::contains(std::string_view message) const {
+    std::lock_guard<std::mutex> lock(sink().mutex);
+    for (const auto& l : sink().lines)
+        if (l.message == message) return true;
+    return false;
+}
+
+void Capture::clear() {
+    std::lock_guard<std::mutex> lock(sink().mutex);
+    sink().lines.clear();
+    sink().traces.clear();
+}
+
+void set_enabled_trace_tags(uint64_t tags) { g_enabled_tags = tags; }
+
+void console(std::string_view text) {
+    std::string line(text);
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    emit(ANDROID_LOG_INFO, "tee", line.c_str());
+}
+
+void record_trace(bool begin, const char* name) {
+    Sink& s = sink();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.capturing) s.traces.push_back({begin, name ? name : ""});
+}
+
+}  // namespace platform::log
+
+using platform::log::emit;
+
+extern "C" int __android_log_write(int prio, const char* tag, const char* text) {
+    emit(prio, tag, text ? text : "");
+    return 1;
+}
+
+extern "C" int __android_log_vprint(int prio, const char* tag, const char* fmt, va_list ap) {
+    char buf[4096];
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    emit(prio, tag, buf);
+    return 1;
+}
+
+extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int r = __android_log_vprint(prio, tag, fmt, ap);
+    va_end(ap);
+    return r;
+}
+
+extern "C" void __android_log_assert(const char* cond, const char* tag, const char* fmt, ...) {
+    char buf[4096];
+    if (fmt) {
+        va_list ap;
+        va_start(ap, fmt);
+        vsnprintf(buf, sizeof buf, fmt, ap);
+        va_end(ap);
+    } else {
+        snprintf(buf, sizeof buf, "Assertion failed: %s", cond ? cond : "");
+    }
+    emit(ANDROID_LOG_FATAL, tag, buf);
+    std::fflush(stderr);
+    std::abort();
+}
+
+extern "C" bool atrace_is_tag_enabled(uint64_t tag) {
+    return (platform::log::g_enabled_tags.load() & tag) != 0;
+}
+
+extern "C" void atrace_begin(uint64_t tag, const char* name) {
+    if (atrace_is_tag_enabled(tag)) platform::log::record_trace(true, name);
+}
+
+extern "C" void atrace_end(uint64_t tag) {
+    if (atrace_is_tag_enabled(tag)) platform::log::record_trace(false, nullptr);
+}
