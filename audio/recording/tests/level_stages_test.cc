@@ -17,17 +17,6 @@ namespace {
 constexpr int kBlock = 256;
 constexpr double kMinus6Db = 8388608.0 * 0.5011872336272722;  // -6 dB of full scale 2^23
 
-// Runs a stage over the input in 256-frame blocks, as the chain does.
-template <typename Stage>
-Frames RunBlocks(Stage& stage, const Frames& in) {
-    Frames out(in.size());
-    for (size_t n = 0; n < in.size(); n += kBlock) {
-        const int frames = static_cast<int>(std::min<size_t>(kBlock, in.size() - n));
-        stage.Exe(Data(out) + n, Data(in) + n, frames);
-    }
-    return out;
-}
-
 struct BandCase {
     int rate;
     int mode;

@@ -1,6 +1,8 @@
 // Test signals and measurements on interleaved stereo frames.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -32,6 +34,17 @@ inline double RmsDb(const Frames& f, int channel, size_t begin, size_t end) {
     double sum = 0.0;
     for (size_t n = begin; n < end; ++n) sum += double(f[n][channel]) * f[n][channel];
     return 10.0 * std::log10(sum / double(end - begin) + 1e-30);
+}
+
+// Runs a stage over the input in blocks of 256 frames, as the chain does.
+template <typename Stage>
+Frames RunBlocks(Stage& stage, const Frames& in, size_t block = 256) {
+    Frames out(in.size());
+    for (size_t n = 0; n < in.size(); n += block) {
+        const int frames = static_cast<int>(std::min(block, in.size() - n));
+        stage.Exe(Data(out) + n, Data(in) + n, frames);
+    }
+    return out;
 }
 
 }  // namespace tessalune::test
