@@ -163,6 +163,4 @@ void Tessalune_HissNR::Exe(ComplexInt* left, ComplexInt* right) {
 
 const char* Tessalune_HissNR::Get_Version() { return "Tessalune_HissNR ver. 1.02. (2016.06.25)"; }
 
-Tessalune_HissNR_Interface* Tessalune_HissNR_Factory::Create() { return new Tessalune_HissNR(); }
-
-void Tessalune_HissNR_Factory::Destroy(Tessalune_HissNR_Interface* hiss) { delete hiss; }
+TESSALUNE_DEFINE_FACTORY(Tessalune_HissNR)

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "common/tessalune_types.h"
+#include "common/stage_factory.h"
 #include "complex_int.h"
 
 class Tessalune_HissNR_Interface {
@@ -69,8 +70,4 @@ private:
     bool firstFrame_ = true;
 };
 
-class Tessalune_HissNR_Factory {
-public:
-    static Tessalune_HissNR_Interface* Create();
-    static void Destroy(Tessalune_HissNR_Interface* hiss);
-};
+TESSALUNE_DECLARE_FACTORY(Tessalune_HissNR);
