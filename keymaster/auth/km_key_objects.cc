@@ -221,6 +221,12 @@ void km_key_objects_clean() {
 
 int km_key_objects_count() { return g_key_objects ? km_sk_num(g_key_objects) : 0; }
 
+void km_key_objects_reset_for_testing() {
+    for (int i = 0; i < km_sk_num(g_key_objects); i++) KM_KEY_OBJECT_free(object_at(i));
+    km_sk_free(g_key_objects);
+    g_key_objects = nullptr;
+}
+
 int km_modify_tag(km_stack* set, uint32_t tag, const void* value) {
     KM_PARAM* first = km_get_km_param(set, tag, 0);
     if (!first) return 0;

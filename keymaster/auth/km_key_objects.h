@@ -21,4 +21,7 @@ int km_modify_key_usage(KM_OPERATION* operation, int release);
 // End-of-request pruning.
 void km_key_objects_clean();
 int km_key_objects_count();
+// Tests only: a new application instance, with no key objects.
+void km_key_objects_reset_for_testing();
+
 int km_modify_tag(km_stack* set, uint32_t tag, const void* value);

@@ -85,12 +85,12 @@ void km_dump_hexk(const char* name, const uint8_t* bytes, size_t length) {
     size_t used = 0;
     text[0] = 0;
     for (size_t i = 0; i < length; i++) {
-        if (i > 0 && i % 16 == 0) {
+        used += static_cast<size_t>(snprintf(text + used, sizeof(text) - used, "%02x ", bytes[i]));
+        if ((i + 1) % 16 == 0) {
             KM_LOGD("%s%s\n", text);
             used = 0;
             text[0] = 0;
         }
-        used += static_cast<size_t>(snprintf(text + used, sizeof(text) - used, "%02x ", bytes[i]));
     }
     KM_LOGD("%s%s\n", text);
 }
