@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -138,7 +139,12 @@ void unmarshal(TEEC_Operation* op, Marshalled& m, const muraven::wire::Reply& re
     }
 }
 
+// Requests and replies on one socket must not interleave when threads share a context; tee-host
+// serves one request at a time anyway, so one lock for the process costs nothing.
+std::mutex g_transact_mutex;
+
 TEEC_Result transact(int sock, Marshalled& m, muraven::wire::Reply* reply, uint32_t* origin) {
+    std::lock_guard<std::mutex> lock(g_transact_mutex);
     *origin = TEEC_ORIGIN_COMMS;
     m.request.magic = muraven::wire::kMagic;
     if (!muraven::wire::send_message(sock, &m.request, sizeof m.request, m.fds, m.fd_count))
