@@ -5,6 +5,7 @@
 #include "socket_io.h"
 #include "tee_wire.h"
 
+#include <muraven/uuid_bytes.h>
 #include <tee_client_api.h>
 
 #include <platform/paths.h>
@@ -16,6 +17,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -137,7 +139,12 @@ void unmarshal(TEEC_Operation* op, Marshalled& m, const muraven::wire::Reply& re
     }
 }
 
+// Requests and replies on one socket must not interleave when threads share a context; tee-host
+// serves one request at a time anyway, so one lock for the process costs nothing.
+std::mutex g_transact_mutex;
+
 TEEC_Result transact(int sock, Marshalled& m, muraven::wire::Reply* reply, uint32_t* origin) {
+    std::lock_guard<std::mutex> lock(g_transact_mutex);
     *origin = TEEC_ORIGIN_COMMS;
     m.request.magic = muraven::wire::kMagic;
     if (!muraven::wire::send_message(sock, &m.request, sizeof m.request, m.fds, m.fd_count))
@@ -157,13 +164,23 @@ std::string socket_path(const char* name) {
     return platform::paths::resolve("/dev/muraven_tee");
 }
 
-void uuid_bytes(const TEEC_UUID& u, uint8_t out[16]) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(u.timeLow >> (24 - 8 * i));
-    out[4] = static_cast<uint8_t>(u.timeMid >> 8);
-    out[5] = static_cast<uint8_t>(u.timeMid);
-    out[6] = static_cast<uint8_t>(u.timeHiAndVersion >> 8);
-    out[7] = static_cast<uint8_t>(u.timeHiAndVersion);
-    std::memcpy(out + 8, u.clockSeqAndNode, 8);
+TEEC_Result refuse(uint32_t* origin) {
+    if (origin != nullptr) *origin = TEEC_ORIGIN_API;
+    return TEEC_ERROR_BAD_PARAMETERS;
+}
+
+// Marshals the operation into the prepared request, sends it and hands the outputs back.
+TEEC_Result run(int sock, Marshalled& m, TEEC_Operation* operation, muraven::wire::Reply* reply,
+                uint32_t* returnOrigin) {
+    uint32_t ignored = 0;
+    uint32_t* origin = returnOrigin ? returnOrigin : &ignored;
+    *origin = TEEC_ORIGIN_API;
+    if (operation != nullptr) operation->started = 1;
+    TEEC_Result r = marshal(operation, &m);
+    if (r != TEEC_SUCCESS) return r;
+    r = transact(sock, m, reply, origin);
+    if (*origin != TEEC_ORIGIN_COMMS) unmarshal(operation, m, *reply);
+    return r;
 }
 
 }  // namespace
@@ -197,20 +214,13 @@ void TEEC_FinalizeContext(TEEC_Context* context) {
 TEEC_Result TEEC_OpenSession(TEEC_Context* context, TEEC_Session* session, const TEEC_UUID* destination,
                              uint32_t /*connectionMethod*/, const void* /*connectionData*/,
                              TEEC_Operation* operation, uint32_t* returnOrigin) {
-    uint32_t ignored = 0;
-    uint32_t* origin = returnOrigin ? returnOrigin : &ignored;
-    *origin = TEEC_ORIGIN_API;
     if (context == nullptr || context->fd < 0 || session == nullptr || destination == nullptr)
-        return TEEC_ERROR_BAD_PARAMETERS;
-    if (operation != nullptr) operation->started = 1;
+        return refuse(returnOrigin);
     Marshalled m;
-    TEEC_Result r = marshal(operation, &m);
-    if (r != TEEC_SUCCESS) return r;
     m.request.op = muraven::wire::kOpenSession;
-    uuid_bytes(*destination, m.request.uuid);
+    muraven::uuid_to_text_order(*destination, m.request.uuid);
     muraven::wire::Reply reply{};
-    r = transact(context->fd, m, &reply, origin);
-    if (*origin != TEEC_ORIGIN_COMMS) unmarshal(operation, m, reply);
+    TEEC_Result r = run(context->fd, m, operation, &reply, returnOrigin);
     if (r == TEEC_SUCCESS) {
         session->context = context;
         session->id = reply.session;
@@ -231,22 +241,14 @@ void TEEC_CloseSession(TEEC_Session* session) {
 
 TEEC_Result TEEC_InvokeCommand(TEEC_Session* session, uint32_t commandID, TEEC_Operation* operation,
                                uint32_t* returnOrigin) {
-    uint32_t ignored = 0;
-    uint32_t* origin = returnOrigin ? returnOrigin : &ignored;
-    *origin = TEEC_ORIGIN_API;
     if (session == nullptr || session->context == nullptr || session->context->fd < 0)
-        return TEEC_ERROR_BAD_PARAMETERS;
-    if (operation != nullptr) operation->started = 1;
+        return refuse(returnOrigin);
     Marshalled m;
-    TEEC_Result r = marshal(operation, &m);
-    if (r != TEEC_SUCCESS) return r;
     m.request.op = muraven::wire::kInvoke;
     m.request.session = session->id;
     m.request.command = commandID;
     muraven::wire::Reply reply{};
-    r = transact(session->context->fd, m, &reply, origin);
-    if (*origin != TEEC_ORIGIN_COMMS) unmarshal(operation, m, reply);
-    return r;
+    return run(session->context->fd, m, operation, &reply, returnOrigin);
 }
 
 void TEEC_RequestCancellation(TEEC_Operation* /*operation*/) {}
