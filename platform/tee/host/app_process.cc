@@ -95,6 +95,7 @@ void serve_app_process(int sock) {
     while (serve_one_request(sock, handler)) {
     }
     for (uint32_t id : client.sessions) close_client_session(id);
+    shutdown();  // the application's destroy entry point
     close(sock);
 }
 

@@ -5,7 +5,7 @@
 namespace muraven::host {
 
 // Serves requests (tee-host's wire format, memfds attached) from `sock` until tee-host closes it,
-// then closes the application's sessions and the socket.
+// then closes the application's sessions, destroys its instance and closes the socket.
 void serve_app_process(int sock);
 
 }  // namespace muraven::host
