@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The samples exactly as many as the count says, from what the input holds (zeros beyond).
     std::vector<FC_SensorSample> samples(count);
     const size_t have = (size - kHeader) / sizeof(FC_SensorSample);
-    memcpy(samples.data(), data + kHeader, (have < count ? have : count) * sizeof(FC_SensorSample));
+    if (have > 0 && count > 0)
+        memcpy(samples.data(), data + kHeader, (have < count ? have : count) * sizeof(FC_SensorSample));
 
     uint32_t inactivity = 0;
     FallClassifier_Recognize(config, duration, samples.data(), count, &inactivity);

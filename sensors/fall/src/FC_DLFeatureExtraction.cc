@@ -209,11 +209,12 @@ void FCDL_getEnuAccData(const double acc[3], double out[3]) {
         for (int k = 0; k < 3; ++k) g[k] = avg[k] = acc[k];
     } else {
         const double k1 = 1.0 - kGravityKeep;
+        double sum[3] = {0.0, 0.0, 0.0};
+        for (const auto& entry : g_FCDL_GrvAcc)
+            for (int k = 0; k < 3; ++k) sum[k] += entry[k];
         for (int k = 0; k < 3; ++k) {
             g[k] = acc[k] * k1 + g[k] * kGravityKeep;
-            double sum = 0.0;
-            for (const auto& entry : g_FCDL_GrvAcc) sum += entry[k];
-            avg[k] = sum / kRing;
+            avg[k] = sum[k] / kRing;
         }
     }
 

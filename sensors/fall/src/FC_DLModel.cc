@@ -42,19 +42,81 @@ double rowDot(const FCDL_Matrix& m, uint32_t i, const double* v) {
     return sum;
 }
 
+// Column-major copies of the recurrent matrices (input and hidden weights of every gate), made
+// on first use: a product then walks down the columns and updates all 30 row sums together,
+// two at a time, while each row still sums from 0 in ascending column order. This keeps the
+// results of the row-major definition and roughly halves the classification time.
+constexpr size_t kColumnDoubles =
+    2 * (3 * kFCDL_Units * (kFCDL_Features + kFCDL_Units) +
+         2 * 3 * kFCDL_Units * (kLayerWidth + kFCDL_Units));
+double g_columnData[kColumnDoubles];
+const double* g_columns[kFCDL_Descriptors];
+bool g_columnsReady;
+
+bool isRecurrentMatrix(int d) {
+    if (d >= kFCDL_DenseBase && d < kFCDL_BackwardBase) return false;
+    return (d % kFCDL_BackwardBase) % kFCDL_PerLayer < 6;
+}
+
+void prepareColumns() {
+    size_t at = 0;
+    for (int d = 0; d < kFCDL_Descriptors; ++d) {
+        if (!isRecurrentMatrix(d)) continue;
+        const FCDL_Matrix& m = FCDL_MODEL[d];
+        if (m.rows != kFCDL_Units || at + size_t{m.rows} * m.cols > kColumnDoubles) continue;
+        g_columns[d] = g_columnData + at;
+        for (uint32_t i = 0; i < m.rows; ++i)
+            for (uint32_t j = 0; j < m.cols; ++j) g_columnData[at + j * m.rows + i] = m.data[i * m.cols + j];
+        at += size_t{m.rows} * m.cols;
+    }
+    g_columnsReady = true;
+}
+
+typedef double Pair __attribute__((vector_size(16)));
+
+// out = M v for a matrix of 30 rows held by columns.
+void matVecColumns(const double* columns, uint32_t cols, const double* v, double* out) {
+    constexpr int kPairs = kFCDL_Units / 2;
+    Pair sum[kPairs] = {};
+    for (uint32_t j = 0; j < cols; ++j) {
+        const double* column = columns + size_t{j} * kFCDL_Units;
+        const Pair vj = {v[j], v[j]};
+#pragma GCC unroll 15
+        for (int p = 0; p < kPairs; ++p) {
+            Pair w;
+            memcpy(&w, column + 2 * p, sizeof w);
+            sum[p] += w * vj;
+        }
+    }
+    for (int p = 0; p < kPairs; ++p) {
+        out[2 * p] = sum[p][0];
+        out[2 * p + 1] = sum[p][1];
+    }
+}
+
+// out = M v for any matrix of the table in use.
+void matVec(const FCDL_Matrix* model, int d, const double* v, double* out) {
+    if (model == FCDL_MODEL && !g_columnsReady) prepareColumns();
+    if (model == FCDL_MODEL && g_columns[d]) {
+        matVecColumns(g_columns[d], model[d].cols, v, out);
+        return;
+    }
+    for (uint32_t i = 0; i < model[d].rows; ++i) out[i] = rowDot(model[d], i, v);
+}
+
 void runGate(int base, const double* x, const double* h, double* out, int32_t gate,
              int32_t activation, int32_t layer, const double* r) {
     const FCDL_Matrix* model = g_DLM_Model ? g_DLM_Model : FCDL_MODEL;
     const int at = base + layer * kFCDL_PerLayer + gate;
     const FCDL_Matrix& w = model[at];
-    const FCDL_Matrix& u = model[at + 3];
     const FCDL_Matrix& bi = model[at + 6];
     const FCDL_Matrix& bh = model[at + 9];
+    double a[kFCDL_Units], c[kFCDL_Units];
+    matVec(model, at, x, a);
+    matVec(model, at + 3, h, c);
     for (uint32_t i = 0; i < w.rows; ++i) {
-        const double a = rowDot(w, i, x);
-        const double c = rowDot(u, i, h);
-        const double v = r ? (a + bi.data[i]) + (c + bh.data[i]) * r[i]
-                           : ((a + c) + bi.data[i]) + bh.data[i];
+        const double v = r ? (a[i] + bi.data[i]) + (c[i] + bh.data[i]) * r[i]
+                           : ((a[i] + c[i]) + bi.data[i]) + bh.data[i];
         out[i] = activate(v, activation);
     }
 }
