@@ -4,9 +4,11 @@
 //
 // 100 regression trees, each on a bootstrap sample, grown best-first (largest drop in squared
 // error first) to a leaf count drawn from the seed, at most 13 levels deep, with a random third
-// of the features offered at each split. The target is the cube of the true maximum: the
-// estimator averages the leaves and takes the cube root. Prints the held-out mean absolute
-// error of the whole estimate (cube root, age band) against the population's true maximum.
+// of the features offered at each split; tree 0 keeps the fixed head the estimator's
+// description gives (its first four tests and the value of node 4). The target is the cube of
+// the true maximum: the estimator averages the leaves and takes the cube root. Prints the
+// held-out mean absolute error of the whole estimate (cube root, age band) against the
+// population's true maximum.
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "../../sensors/hrmax/src/hrmax_features.h"
+#include "../synth/generated_source.h"
 #include "../synth/hrmax_population.h"
 
 namespace {
@@ -53,6 +56,7 @@ struct Node {
     float value = 0.0f;
     int left = -1, right = -1;  // indices in the growth order
     int depth = 0;
+    int group = 0;  // the subtree this node grows in; -1 keeps it a leaf
     std::vector<int> rows;
     // Best split found for this node while it is a leaf.
     double gain = -1.0;
@@ -71,14 +75,51 @@ public:
     TreeGrower(const std::vector<Sample>& data, uint64_t seed) : data_(data), rng_(seed) {}
 
     Tree grow(int leaves) {
+        start();
+        growGroup(0, leaves);
+        return flatten();
+    }
+
+    // Tree 0 opens with a fixed head: four tests and one leaf value. Below it the subtrees
+    // grow freely to the sizes that keep the fixed node numbers (children 1 and 40 of the
+    // root, 2 and 9 of node 1, 3 and 8 of node 2, 4 and 5 of node 3).
+    Tree growTreeZero() {
+        start();
+        const int root = 0;
+        forceSplit(root, 2, -0.0291627962f);
+        const int n1 = nodes_[root].left, n40 = nodes_[root].right;
+        forceSplit(n1, 3, -0.572312236f);
+        const int n2 = nodes_[n1].left, n9 = nodes_[n1].right;
+        forceSplit(n2, 9, -0.324593842f);
+        const int n3 = nodes_[n2].left, n8 = nodes_[n2].right;
+        forceSplit(n3, 27, -1.03948009f);
+        const int n4 = nodes_[n3].left, n5 = nodes_[n3].right;
+        nodes_[n4].value = 6967871.0f;
+        nodes_[n4].group = nodes_[n8].group = -1;
+        const struct {
+            int node, leaves;
+        } free[] = {{n5, 2}, {n9, 16}, {n40, 15}};
+        for (int g = 0; g < 3; ++g) {
+            nodes_[free[g].node].group = g + 1;
+            growGroup(g + 1, free[g].leaves);
+        }
+        return flatten();
+    }
+
+private:
+    void start() {
         std::vector<int> rows(data_.size());
         for (int& r : rows) r = static_cast<int>(rng_.range(0, static_cast<int64_t>(data_.size()) - 1));
         nodes_.clear();
-        addLeaf(std::move(rows), 0);
+        addLeaf(std::move(rows), 0, 0);
+    }
+
+    // Best first: split the leaf of `group` with the largest gain until it has `leaves`.
+    void growGroup(int group, int leaves) {
         for (int have = 1; have < leaves; ++have) {
             int best = -1;
             for (int i = 0; i < static_cast<int>(nodes_.size()); ++i)
-                if (nodes_[i].left < 0 && nodes_[i].gain > 0 &&
+                if (nodes_[i].left < 0 && nodes_[i].group == group && nodes_[i].gain > 0 &&
                     (best < 0 || nodes_[i].gain > nodes_[best].gain))
                     best = i;
             if (best < 0) {
@@ -87,13 +128,22 @@ public:
             }
             split(best);
         }
-        return flatten();
     }
 
-private:
-    void addLeaf(std::vector<int> rows, int depth) {
+    void forceSplit(int i, int feature, float threshold) {
+        nodes_[i].splitFeature = feature;
+        nodes_[i].splitThreshold = threshold;
+        split(i);
+        if (nodes_[nodes_[i].left].rows.empty() || nodes_[nodes_[i].right].rows.empty()) {
+            std::fprintf(stderr, "hrmax_forest: fixed split leaves a side empty\n");
+            std::exit(1);
+        }
+    }
+
+    void addLeaf(std::vector<int> rows, int depth, int group) {
         Node n;
         n.depth = depth;
+        n.group = group;
         double sum = 0;
         for (int r : rows) sum += data_[r].y;
         n.value = static_cast<float>(sum / static_cast<double>(rows.size()));
@@ -145,11 +195,11 @@ private:
         nodes_[i].feature = f;
         nodes_[i].threshold = t;
         nodes_[i].rows.clear();
-        const int depth = nodes_[i].depth + 1;
+        const int depth = nodes_[i].depth + 1, group = nodes_[i].group;
         nodes_[i].left = static_cast<int>(nodes_.size());
-        addLeaf(std::move(l), depth);
+        addLeaf(std::move(l), depth, group);
         nodes_[i].right = static_cast<int>(nodes_.size());
-        addLeaf(std::move(r), depth);
+        addLeaf(std::move(r), depth, group);
     }
 
     // Depth-first order: a left child directly follows its parent.
@@ -235,16 +285,9 @@ std::string floatText(float v) {
 }
 
 void write(const char* path, const std::vector<Tree>& forest) {
-    FILE* out = std::fopen(path, "w");
-    if (!out) {
-        std::perror(path);
-        std::exit(1);
-    }
-    std::fprintf(out,
-                 "// Generated by tools/hrmax_forest (seed %llu) from its synthetic population; "
-                 "do not edit.\n// Regenerate: build the hrmax_forest target and run it with this "
-                 "file's path.\n\n#include \"hrmax_forest.h\"\n\nnamespace {\n\n",
-                 static_cast<unsigned long long>(kSeed));
+    FILE* out = synth::openGeneratedSource(path, "hrmax_forest", kSeed, "its synthetic population",
+                                           "hrmax_forest.h");
+    std::fprintf(out, "\n");
     writeArray(out, "int32_t", "kFeature", forest, &Tree::feature, intText);
     writeArray(out, "float", "kThreshold", forest, &Tree::threshold, floatText);
     writeArray(out, "float", "kValue", forest, &Tree::value, floatText);
@@ -279,8 +322,10 @@ int main(int argc, char** argv) {
     std::vector<std::thread> workers;
     for (int w = 0; w < kWorkers; ++w)
         workers.emplace_back([&, w] {
-            for (int t = w; t < kTrees; t += kWorkers)
-                forest[t] = TreeGrower(train, kSeed * 1000003u + t).grow(leaves[t]);
+            for (int t = w; t < kTrees; t += kWorkers) {
+                TreeGrower grower(train, kSeed * 1000003u + t);
+                forest[t] = t == 0 ? grower.growTreeZero() : grower.grow(leaves[t]);
+            }
         });
     for (auto& w : workers) w.join();
 

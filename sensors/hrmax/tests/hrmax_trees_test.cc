@@ -55,7 +55,28 @@ TEST(HrMaxForestShape, HundredTreesInDepthFirstOrder) {
     }
     EXPECT_EQ(nodes, 6778);
     EXPECT_EQ(leaves, 3439);
-    EXPECT_EQ(hrmax_forest[0].nodeCount, 69);
+}
+
+TEST(HrMaxForestShape, TreeZeroKeepsItsFixedHead) {
+    const HrmaxTree& t = hrmax_forest[0];
+    EXPECT_EQ(t.nodeCount, 69);
+    const struct {
+        int node, feature;
+        float threshold;
+        int left, right;
+    } head[] = {{0, 2, -0.0291627962f, 1, 40},
+                {1, 3, -0.572312236f, 2, 9},
+                {2, 9, -0.324593842f, 3, 8},
+                {3, 27, -1.03948009f, 4, 5}};
+    for (const auto& n : head) {
+        SCOPED_TRACE(n.node);
+        EXPECT_EQ(t.feature[n.node], n.feature);
+        EXPECT_EQ(t.threshold[n.node], n.threshold);
+        EXPECT_EQ(t.left[n.node], n.left);
+        EXPECT_EQ(t.right[n.node], n.right);
+    }
+    EXPECT_EQ(t.feature[4], kHrmaxLeaf);
+    EXPECT_EQ(t.value[4], 6967871.0f);
 }
 
 }  // namespace
