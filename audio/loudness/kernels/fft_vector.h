@@ -16,4 +16,8 @@ bool vector_stage3(int* re, int* im, const ComplexInt* w, int groups);
 // Puts the 2^order points in natural order (point i swapped with its bit-reversed index).
 bool vector_bit_reverse(int* re, int* im, int order);
 
+// The symmetric FIR of fir_symmetric.h for shifts 12 and 14 and strides (1,1), (2,2), (1,2).
+bool vector_fir(int shift, int in_stride, int out_stride, int* out, const int* in,
+                const int* coeffs, int taps, int count);
+
 }  // namespace audio_kernels
