@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "fft_vector.h"
+#include "vector_kernels.h"
 #include "fir_symmetric.h"
 
 namespace {

@@ -1,11 +1,11 @@
-// AVX2 forms of the stage kernels. This file alone is compiled for AVX2; it runs only after
+// AVX2 forms of the stage kernels and the FIR. This file alone is compiled for AVX2; it runs only after
 // the portable code has found the unit present.
 //
 // The Q31 rounding product per lane: _mm256_mul_epi32 multiplies the even 32-bit lanes to
 // 64 bits, so odd lanes are shifted down first; (p + 2^30) >> 31 keeps bits 31..62, which a
 // logical shift delivers as well as an arithmetic one. The saturating case a = b = -2^31 cannot
 // occur: every twiddle and the 1/sqrt(2) constant lie above -2^31.
-#include "fft_vector.h"
+#include "vector_kernels.h"
 
 #if defined(__x86_64__) && defined(__AVX2__)
 
