@@ -1,5 +1,5 @@
-// AVX2 forms of the stage kernels and the FIR. This file alone is compiled for AVX2; it runs only after
-// the portable code has found the unit present.
+// AVX2 forms of the stage kernels and the FIR. This file alone is compiled for AVX2; it runs
+// only after the portable code has found the unit present.
 //
 // The Q31 rounding product per lane: _mm256_mul_epi32 multiplies the even 32-bit lanes to
 // 64 bits, so odd lanes are shifted down first; (p + 2^30) >> 31 keeps bits 31..62, which a
