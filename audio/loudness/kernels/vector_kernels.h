@@ -1,6 +1,7 @@
 // Vector forms of the transform's stage kernels and of the FIR (eight 32-bit lanes),
-// bit-identical to the portable forms. Each returns false, doing nothing, when the vector unit is missing or the
-// arguments do not fit its steps; the caller then runs the portable form.
+// bit-identical to the portable forms. Each returns false, doing nothing, when the vector
+// unit is missing or the arguments do not fit its steps; the caller then runs the portable
+// form.
 #pragma once
 
 #include "complex_int.h"
