@@ -132,7 +132,11 @@ void store_rows(int* re, int* im, int span, const T* r, const T* i) {
 
 }  // namespace
 
-bool vector_unit_present() { return __builtin_cpu_supports("avx2"); }
+bool vector_unit_present() {
+    // Also called from a static initialiser, possibly before the CPU model is known.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
 
 bool vector_stage1(int* re, int* im, int span) {
     if (span % kLanes != 0) return false;
