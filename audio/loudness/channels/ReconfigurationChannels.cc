@@ -59,12 +59,9 @@ void ReconfigurationChannels::Orientation_Apply() {
 
 int ReconfigurationChannels::Exe(void* first, void* second, const void* in, int frames) {
     if (frames <= 0) return 0;
-    mProtection.request = Get_Orientation_Update_Flag();
-    if (SMTransProtect(&mProtection, frames)) {
-        Orientation_Apply();
-        mProtection.request = -1;
-        Set_Orientation_Update_Flag(-1);
-    }
+    ProtectedTransition(
+            mProtection, Get_Orientation_Update_Flag(), [&](SMTranStruct* p) { return SMTransProtect(p, frames); },
+            [&] { Orientation_Apply(); }, [&](int flag) { Set_Orientation_Update_Flag(flag); });
     if (mBitDepth != 0) {
         Exe_Frame32(static_cast<int*>(first), static_cast<int*>(second),
                     static_cast<const int(*)[2]>(in), frames);

@@ -57,12 +57,9 @@ void StereoMono::StereoMono_Apply() {
 
 int StereoMono::Exe(void* out, const void* in, int frames) {
     if (frames <= 0) return 0;
-    mProtection.request = Get_StereoMono_Update_Flag();
-    if (SMTransProtect(&mProtection, frames)) {
-        StereoMono_Apply();
-        mProtection.request = -1;
-        Set_StereoMono_Update_Flag(-1);
-    }
+    ProtectedTransition(
+            mProtection, Get_StereoMono_Update_Flag(), [&](SMTranStruct* p) { return SMTransProtect(p, frames); },
+            [&] { StereoMono_Apply(); }, [&](int flag) { Set_StereoMono_Update_Flag(flag); });
     // The sample width is kept for the host's information; the block always runs on 32-bit
     // samples, as the interface object hands them over.
     Exe_Frame32(static_cast<int(*)[2]>(out), static_cast<const int(*)[2]>(in), frames);

@@ -20,6 +20,19 @@ inline constexpr int32_t kRampStep = 2;
 // Whether a pending change may be applied now; counts the block's frames in either case.
 bool TransitionAllowed(SMTranStruct* protection, int frames);
 
+// The step at the start of each block: the request takes the block's update flag and, when
+// protect() allows it, apply() runs and set_flag(-1) marks the request as served.
+template <class Protect, class Apply, class SetFlag>
+void ProtectedTransition(SMTranStruct& p, int update_flag, Protect protect, Apply apply,
+                         SetFlag set_flag) {
+    p.request = update_flag;
+    if (protect(&p)) {
+        apply();
+        p.request = -1;
+        set_flag(-1);
+    }
+}
+
 // a * b >> 12 with a 64-bit product (floor), kept to 32 bits.
 inline int32_t mul_q12(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>((int64_t{a} * b) >> 12));
