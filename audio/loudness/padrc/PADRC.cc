@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -128,8 +129,8 @@ int Plenivox_PADRC::Exe(int* out, const int* in, int frames) {
   // The analysis reads whole blocks of kHop frames: a shorter tail is analysed zero-padded.
   for (int done = 0; done < frames; done += kHop) {
     const int n = std::min(kHop, frames - done);
-    const int* src = in + static_cast<ptrdiff_t>(done) * mChannels;
-    int* dst = out + static_cast<ptrdiff_t>(done) * mChannels;
+    const int* src = in + static_cast<std::ptrdiff_t>(done) * mChannels;
+    int* dst = out + static_cast<std::ptrdiff_t>(done) * mChannels;
     if (mChannels == 2) {
       amplify_predict(reinterpret_cast<int(*)[2]>(dst), reinterpret_cast<const int(*)[2]>(src), n);
     } else {

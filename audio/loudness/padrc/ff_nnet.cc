@@ -46,7 +46,7 @@ void PV_FF_nnet_NeuronLayer1(int* out, const int* in, const int* weights, const 
   for (int group = 0; group < nOut / 4; ++group) {
     int64_t acc[4];
     for (int o = 0; o < 4; ++o) acc[o] = static_cast<int64_t>(biases[group * 4 + o]) << 10;
-    const int* w = weights + static_cast<ptrdiff_t>(group) * nIn * 4;
+    const int* w = weights + static_cast<std::ptrdiff_t>(group) * nIn * 4;
     for (int k = 0; k < nIn; ++k) {
       for (int o = 0; o < 4; ++o) {
         acc[o] = plenivox::SaturatingAdd(acc[o], 2 * static_cast<int64_t>(w[k * 4 + o]) * in[k]);
