@@ -6,6 +6,7 @@
 
 #include "fft_kernels.h"
 #include "filter/Filter.h"
+#include "multiband/curve_points.h"
 #include "padrc/PADRC.h"
 
 namespace {
@@ -25,18 +26,6 @@ int16_t SmoothingCoefficient(int rate, int hop, int time_ms) {
     if (time_ms <= 0) return 0;
     const double c = 32768.0 * std::exp(-2.2 / rate * hop / (time_ms * 0.001));
     return static_cast<int16_t>(std::min(32767.0, c));
-}
-
-GainCurve_T Curve(std::initializer_list<std::pair<float, float>> points) {
-    GainCurve_T curve{};
-    int i = 0;
-    for (const auto& [in, out] : points) {
-        curve.input[i] = in;
-        curve.output[i] = out;
-        ++i;
-    }
-    curve.points = i;
-    return curve;
 }
 
 }  // namespace
@@ -99,28 +88,20 @@ int Plenivox_FFT_MB::Init(int rate, int channels, int shift) {
     mToggle = 0;
     mObdrcMode = 0;
     SpectralProcessing_Init();
+    mShift = shift;
 
-    const int effectiveRate = std::max(mRate, kMinRate);
-    const int limiterLookahead_us = static_cast<int>(0.5 + 256.0 / effectiveRate * 1e6);
-    if (mOutputDrc) {
-        mOutputDrc->Init(mRate, mChannels, shift, 0);
-        mOutputDrc->SetMode(2);
-    }
-    if (mLimiter) {
-        mLimiter->Init(mRate, mChannels, shift, limiterLookahead_us);
-        mLimiter->SetMode(1);
-    }
+    ResetOutputDrc();
+    ResetLimiter();
     if (mPreDrc) {
-        mPreDrc->Init(mRate, mChannels, shift, 0);
+        mPreDrc->Init(mRate, mChannels, mShift, 0);
         mPreDrc->SetMode(0);
     }
     if (mOutputDrc2) {
-        mOutputDrc2->Init(mRate, mChannels, shift, 0);
+        mOutputDrc2->Init(mRate, mChannels, mShift, 0);
         mOutputDrc2->SetMode(1);
     }
     if (mPadrc) mPadrc->Init(mRate, mChannels);
     mMode = -1;
-    mShift = shift;
     for (EmqfBand& band : mEmqf) {
         band.smoothed = 46286;
         band.previous = 32768;
@@ -137,11 +118,30 @@ void Plenivox_FFT_MB::SpectralProcessing_Init() {
     for (FilteredXBand& band : mFx) band.smoothed = 32768;
 }
 
+void Plenivox_FFT_MB::ResetOutputDrc() {
+    if (mOutputDrc == nullptr) return;
+    mOutputDrc->Init(mRate, mChannels, mShift, 0);
+    mOutputDrc->SetMode(2);
+}
+
+void Plenivox_FFT_MB::ResetLimiter() {
+    if (mLimiter == nullptr) return;
+    // A look-ahead of one hop.
+    const int lookahead_us = static_cast<int>(0.5 + 256.0 / std::max(mRate, kMinRate) * 1e6);
+    mLimiter->Init(mRate, mChannels, mShift, lookahead_us);
+    mLimiter->SetMode(1);
+}
+
 int Plenivox_FFT_MB::SetPar_HPF(int enable, int cutoff, int, int delay) {
     mMonoDelay = (delay >= 0 && delay <= kMaxMonoDelay) ? delay : 0;
     if (enable == 1) {
+        // Enabling again after a disable builds the sections anew rather than using the
+        // released ones.
+        for (Filter*& f : mHpf) {
+            if (f == nullptr) f = Filter_Factory::Create();
+        }
         mHpfEnable = 1;
-        if (mHpf[0] != nullptr) mHpf[0]->GetHPFcoeffs(mHpfCoeffs, cutoff, 48000);
+        mHpf[0]->GetHPFcoeffs(mHpfCoeffs, cutoff, 48000);
     } else {
         mHpfEnable = 0;
         for (Filter*& f : mHpf) {
@@ -214,29 +214,30 @@ void Plenivox_FFT_MB::EMQF_MBDRC_SetPar(int, const int* G, const int* L, const i
     mEmqfCurveType = curveType;
 }
 
-int Plenivox_FFT_MB::SetPar_OBDRC(int mode, int b, int c, int attack, int release, int, int g,
+int Plenivox_FFT_MB::SetPar_OBDRC(int mode, int b, int c, int attack, int release, int f, int g,
                                   int h) {
+    mObdrc = {mode, b, c, attack, release, f, g, h};
     mObdrcMode = mode;
     const float fb = static_cast<float>(b), fc = static_cast<float>(c);
     if (mOutputDrc) {
-        GainCurve_T curve = Curve({{-96.f, fb / 3 - 96}, {-70.f, fb - 70}, {fc - fb - 3, fc - 3},
+        GainCurve_T curve = plenivox::MakeCurve({{-96.f, fb / 3 - 96}, {-70.f, fb - 70}, {fc - fb - 3, fc - 3},
                                    {0.f, fc}});
         mOutputDrc->SetPar(&curve, attack, release);
     }
     mPreDrcBoost = std::min(g, 15);
     if (mPreDrc) {
         const float gb = static_cast<float>(mPreDrcBoost);
-        GainCurve_T curve = Curve({{-96.f, gb / 3 - 96}, {-20.f, gb - 20}, {-15.f, gb - 15},
+        GainCurve_T curve = plenivox::MakeCurve({{-96.f, gb / 3 - 96}, {-20.f, gb - 20}, {-15.f, gb - 15},
                                    {12.f, 12.f}, {15.f, 15.f}});
         mPreDrc->SetPar(&curve, 100, 500);
     }
     if (mLimiter) {
         const float r = static_cast<float>(std::min(h, 0));
-        GainCurve_T curve = Curve({{-96.f, -96.f}, {r, r}, {6.f, r}});
+        GainCurve_T curve = plenivox::MakeCurve({{-96.f, -96.f}, {r, r}, {6.f, r}});
         mLimiter->SetPar(&curve, 0, 50);
     }
     if (mOutputDrc2) {
-        GainCurve_T curve = Curve({{-96.f, -96.f}, {-80.f, fb - 80}, {fc - fb - 6, fc - 6},
+        GainCurve_T curve = plenivox::MakeCurve({{-96.f, -96.f}, {-80.f, fb - 80}, {fc - fb - 6, fc - 6},
                                    {fc, fc}, {0.f, 0.f}});
         mOutputDrc2->SetPar(&curve, attack, release);
     }
@@ -254,12 +255,29 @@ int Plenivox_FFT_MB::SetPar_PreDRC_Mode(int mode) {
 }
 
 int Plenivox_FFT_MB::Configure_OBDRC(int keep, int drop) {
-    if (keep == 0) ReleaseBlock(mOutputDrc);
+    // A stage kept after it was released is built again with the last output settings.
+    bool rebuilt = false;
+    if (keep == 0) {
+        ReleaseBlock(mOutputDrc);
+    } else if (mOutputDrc == nullptr) {
+        mOutputDrc = Plenivox_DRC_classic_Factory::Create();
+        ResetOutputDrc();
+        rebuilt = true;
+    }
     if (drop != 0) {
         ReleaseBlock(mLimiter);
     } else {
         Plenivox_PADRC_Factory::Destroy(mPadrc);
         mPadrc = nullptr;
+        if (mLimiter == nullptr) {
+            mLimiter = Plenivox_DRC_classic_Factory::Create();
+            ResetLimiter();
+            rebuilt = true;
+        }
+    }
+    if (rebuilt) {
+        const auto& o = mObdrc;
+        SetPar_OBDRC(o[0], o[1], o[2], o[3], o[4], o[5], o[6], o[7]);
     }
     return 0;
 }

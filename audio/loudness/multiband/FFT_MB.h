@@ -14,7 +14,6 @@
 class Filter;
 class Plenivox_PADRC_Interface;
 
-using GainCurve_T = Plenivox_DRC_classic_GainCurve_T;
 
 // Channel selector of GetSpectrumMag: 1 the second channel, anything else the first.
 enum CHNUM_T : int { kChannelFirst = 0, kChannelSecond = 1 };
@@ -126,6 +125,8 @@ private:
     void EmqfGains(const int64_t* meanSquares, const int32_t* peaks, int n);
     int32_t EmqfTarget(const EmqfBand& band, int64_t rms, int64_t cap) const;
     void ReleaseBlock(Plenivox_DRC_classic_Interface*& drc);
+    void ResetOutputDrc();
+    void ResetLimiter();
 
     // Configuration.
     int mChannels = 2;
@@ -138,6 +139,7 @@ private:
     int mFilteredXBands = kFilteredXBands;
     int mPreDrcBoost = 0;
     int mObdrcMode = 0;
+    std::array<int, 8> mObdrc{0, 0, 0, 0, 0, 0, 0, 0};  // last SetPar_OBDRC arguments
 
     // Owned blocks.
     Plenivox_DRC_classic_Interface* mOutputDrc = nullptr;   // OBDRC mode 1

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "multiband/FFT_MB.h"
-#include "multiband/gain_curve.h"
+
 
 namespace {
 
@@ -97,7 +97,7 @@ int32_t Plenivox_FFT_MB::EmqfTarget(const EmqfBand& band, int64_t rms, int64_t c
         return band.gain;
     }
     const double d = rms < 1 ? -96.0 : std::max(Db(static_cast<double>(rms)), -96.0);
-    const double o = plenivox::EvaluateGainCurve(band.curve, static_cast<float>(d));
+    const double o = Plenivox_DRC_classic::CurveOutput(band.curve, static_cast<float>(d));
     const double capDb = cap > 0 ? Db(static_cast<double>(cap)) : -200.0;
     return static_cast<int32_t>(std::min(32768.0 * std::pow(10.0, (std::min(capDb, o) - d) / 20.0),
                                          static_cast<double>(kMaxGainQ15)));

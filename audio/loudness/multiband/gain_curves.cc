@@ -4,7 +4,8 @@
 #include <limits>
 
 #include "multiband/FFT_MB.h"
-#include "multiband/gain_curve.h"
+#include "multiband/curve_points.h"
+
 
 namespace {
 
@@ -14,21 +15,11 @@ constexpr int64_t kBandPowerUnit = 61264;
 constexpr int64_t kNeighbourFloor = 107374;  // both sums below it: the band stands alone
 constexpr int32_t kMinNeighbourFactor = 3276;  // 0.1 in Q15
 
-void SetPoints(GainCurve_T& curve, std::initializer_list<std::pair<float, float>> points) {
-    int i = 0;
-    for (const auto& [in, out] : points) {
-        plenivox::CurveInput(curve)[i] = in;
-        plenivox::CurveOutput(curve)[i] = out;
-        ++i;
-    }
-    plenivox::CurvePoints(curve) = i;
-}
-
 // Curve type 2: slope 1 at low levels, then towards the limit v in equal steps.
 void TypeTwo(GainCurve_T& curve, float c, float v) {
     const float m = std::min(c - 50, v - 10);
     const float q = (v - m) / 4;
-    SetPoints(curve, {{-96.f, c < 5 ? c - 96 : -91.f},
+    curve = plenivox::MakeCurve({{-96.f, c < 5 ? c - 96 : -91.f},
                       {-50.f, m},
                       {-35.f, c < m + 2 * q + 35 ? c - 35 : m + 2 * q},
                       {-20.f, c < m + 3 * q + 20 ? c - 20 : m + 3 * q},
@@ -40,17 +31,17 @@ void TypeTwo(GainCurve_T& curve, float c, float v) {
 void TypeHundreds(GainCurve_T& curve, float c, float v, int t, int u, bool scaled) {
     const float e = v - static_cast<float>(u);
     if (c <= 0) {
-        SetPoints(curve, {{-96 - c, -96.f}, {-80.f, c - 80}, {-70.f, c - 70}, {e - c, e}, {0.f, v}});
+        curve = plenivox::MakeCurve({{-96 - c, -96.f}, {-80.f, c - 80}, {-70.f, c - 70}, {e - c, e}, {0.f, v}});
         return;
     }
     const float b = scaled ? c * (1 + t / 10.0f) : c + static_cast<float>(t);
     const float low = std::min(c, 3.0f) - 96;
     if (e <= b - 40 && c != v) {
         const float x = (e - c) * (b - v) / (c - v);
-        SetPoints(curve, {{-96.f, low}, {-70.f, b - 70}, {x, x + b}, {0.f, v}});
+        curve = plenivox::MakeCurve({{-96.f, low}, {-70.f, b - 70}, {x, x + b}, {0.f, v}});
         return;
     }
-    SetPoints(curve, {{-96.f, low}, {-70.f, b - 70}, {-40.f, b - 40}, {e - c, e}, {0.f, v}});
+    curve = plenivox::MakeCurve({{-96.f, low}, {-70.f, b - 70}, {-40.f, b - 40}, {e - c, e}, {0.f, v}});
 }
 
 }  // namespace
@@ -86,7 +77,7 @@ void Plenivox_FFT_MB::SetBandGain(int32_t* gains, const int64_t* powers,
         const double level = powers[i] <= 0
             ? -96.0
             : std::max(10.0 * std::log10(static_cast<double>(powers[i]) / 1073741824.0) - kBandPowerOffsetDb, -96.0);
-        const double out = plenivox::EvaluateGainCurve(curves[i], static_cast<float>(level));
+        const double out = Plenivox_DRC_classic::CurveOutput(curves[i], static_cast<float>(level));
         const double capDb = cap > 0 ? 20.0 * std::log10(cap / 32768.0) : -200.0;
         const double gain = 32768.0 * std::pow(10.0, (std::min(capDb, out) - level) / 20.0);
         gains[i] = static_cast<int32_t>(std::min(gain, static_cast<double>(std::numeric_limits<int32_t>::max())));
