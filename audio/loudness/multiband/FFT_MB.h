@@ -42,6 +42,7 @@ public:
     static constexpr int kBins = kN / 2 + 1;  // bins of a real spectrum
     static constexpr int kMaxMonoDelay = 16;
     static constexpr int kEmqfBands = 3;
+    static constexpr int kFilteredXBands = plenivox::kFilteredXBands;
     static constexpr int kMbdrcValues = 12;   // entries of each SetPar_MBDRC array
 
     Plenivox_FFT_MB();
