@@ -1,2 +1,9 @@
 # The playback chain's fuzz target and benchmark (its sources and tests are picked up with the
 # other blocks' folders).
+
+# The tuning file lives under the device's /vendor and /data paths.
+target_link_libraries(plenivox PRIVATE platform::paths)
+
+vendor_fuzzer(plenivox_tuning_fuzz
+  SOURCES fuzz/tuning_file_fuzz.cc
+  LINKS plenivox)
