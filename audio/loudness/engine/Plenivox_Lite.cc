@@ -4,6 +4,7 @@
 
 #include <android/log.h>
 
+#include "common/chunks.h"
 #include "engine/mbdrc_values.h"
 #include "eqdrc/Plenivox_EQDRC.h"
 #include "eqdrc/Plenivox_FastXdBScaler.h"
@@ -65,11 +66,9 @@ int Plenivox_Lite::BuffClear() {
 int Plenivox_Lite::Exe(void* out, const void* in, int frames) {
     int* dst = static_cast<int*>(out);
     const int* src = static_cast<const int*>(in);
-    for (int done = 0; done < frames; done += kChunkFrames) {
-        const int n = std::min(kChunkFrames, frames - done);
+    return plenivox::ForEachChunk(frames, kChunkFrames, [&](int done, int n) {
         Exe_Frame(dst + done * mChannels, src + done * mChannels, n);
-    }
-    return std::max(frames, 0);
+    });
 }
 
 void Plenivox_Lite::Exe_Frame(int* out, const int* in, int frames) {

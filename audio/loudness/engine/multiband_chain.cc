@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/chunks.h"
 #include "common/fixed_point.h"
 #include "eqdrc/Plenivox_FastXdBScaler.h"
 #include "filter/Filter.h"
@@ -115,11 +116,9 @@ void MultibandChain::Rebuild() {
 }
 
 int MultibandChain::Exe(int* out, const int* in, int frames) {
-    for (int done = 0; done < frames; done += kChunkFrames) {
-        const int n = std::min(kChunkFrames, frames - done);
+    return ForEachChunk(frames, kChunkFrames, [&](int done, int n) {
         Exe_Frame(out + done * mChannels, in + done * mChannels, n);
-    }
-    return std::max(frames, 0);
+    });
 }
 
 void MultibandChain::Exe_Frame(int* out, const int* in, int frames) {

@@ -11,6 +11,7 @@
 #include <platform/paths.h>
 
 #include "channels/StereoMono.h"
+#include "common/chunks.h"
 #include "engine/Plenivox_Base.h"
 #include "interface/sample_format.h"
 #include "interface/tuning_file.h"
@@ -179,8 +180,7 @@ int Plenivox_Interface::Process(void* out, const void* in, int frames, int step)
     if (frames <= 0 || out == nullptr || in == nullptr) return 0;
     const bool convert = plenivox::NeedsConversion(mFormat);
     const size_t frameBytes = 2 * static_cast<size_t>(BytesPerSample(mFormat));
-    for (int done = 0; done < frames; done += kBlockFrames) {
-        const int n = std::min(kBlockFrames, frames - done);
+    return plenivox::ForEachChunk(frames, kBlockFrames, [&](int done, int n) {
         const char* hostIn = static_cast<const char*>(in) + done * frameBytes;
         char* hostOut = static_cast<char*>(out) + done * frameBytes;
         const int32_t* src = reinterpret_cast<const int32_t*>(hostIn);
@@ -197,8 +197,7 @@ int Plenivox_Interface::Process(void* out, const void* in, int frames, int step)
         }
         ProcessBlock(dst, src, n, step);
         if (convert) plenivox::FromInternal(hostOut, mOutBuf.data(), 2 * n, mFormat);
-    }
-    return frames;
+    });
 }
 
 void Plenivox_Interface::RunHolder(Plenivox_Base_IF* holder, int32_t* data, int frames, int step) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/chunks.h"
 #include "fft_kernels.h"
 #include "filter/Filter.h"
 #include "multiband/curve_points.h"
@@ -178,20 +179,29 @@ int Plenivox_FFT_MB::SetPar_MBDRC(int enable, int* G, int* L, int* attack, int* 
     return 0;
 }
 
+template <typename Band, size_t Count>
+void Plenivox_FFT_MB::SetBands(std::array<Band, Count>& bands, const int* G, const int* L,
+                               const int* attack, const int* release, int count, int curveType,
+                               double limitUnity) {
+    GainCurve_T curves[Count];
+    for (int i = 0; i < count; ++i) curves[i] = bands[i].curve;
+    CalcGainCurveTable(G, L, 0, 0, count, curveType, curves);
+    const int rate = std::max(mRate, kMinRate);
+    for (int i = 0; i < count; ++i) {
+        Band& band = bands[i];
+        band.curve = curves[i];
+        band.gainDb = G[i];
+        band.gain = static_cast<int32_t>(std::pow(10.0, G[i] / 20.0) * 32768);
+        band.limit = static_cast<int32_t>(std::pow(10.0, L[i] / 20.0) * limitUnity);
+        band.attack = SmoothingCoefficient(rate, kHop, attack[i]);
+        band.release = SmoothingCoefficient(rate, kHop, release[i]);
+    }
+}
+
 void Plenivox_FFT_MB::FILX_MBDRC_SetPar(int, const int* G, const int* L, const int* attack,
                                         const int* release, int count, int curveType) {
     count = std::clamp(count, 0, kFilteredXBands);
-    GainCurve_T curves[kFilteredXBands];
-    for (int i = 0; i < count; ++i) curves[i] = mFx[i].curve;
-    CalcGainCurveTable(G, L, 0, 0, count, curveType, curves);
-    for (int i = 0; i < count; ++i) {
-        FilteredXBand& band = mFx[i];
-        band.curve = curves[i];
-        band.gain = static_cast<int32_t>(std::pow(10.0, G[i] / 20.0) * 32768);
-        band.limit = static_cast<int32_t>(std::pow(10.0, L[i] / 20.0) * 32768);
-        band.attack = SmoothingCoefficient(std::max(mRate, kMinRate), kHop, attack[i]);
-        band.release = SmoothingCoefficient(std::max(mRate, kMinRate), kHop, release[i]);
-    }
+    SetBands(mFx, G, L, attack, release, count, curveType, 32768.0);  // limits in Q15
     mCurveType = curveType;
     mFilteredXBands = count;
 }
@@ -199,18 +209,7 @@ void Plenivox_FFT_MB::FILX_MBDRC_SetPar(int, const int* G, const int* L, const i
 void Plenivox_FFT_MB::EMQF_MBDRC_SetPar(int, const int* G, const int* L, const int* attack,
                                         const int* release, int count, int curveType) {
     count = std::clamp(count, 0, kEmqfBands);
-    GainCurve_T curves[kEmqfBands];
-    for (int i = 0; i < count; ++i) curves[i] = mEmqf[i].curve;
-    CalcGainCurveTable(G, L, 0, 0, count, curveType, curves);
-    for (int i = 0; i < count; ++i) {
-        EmqfBand& band = mEmqf[i];
-        band.curve = curves[i];
-        band.gainDb = G[i];
-        band.gain = static_cast<int32_t>(std::pow(10.0, G[i] / 20.0) * 32768);
-        band.limit = static_cast<int32_t>(std::pow(10.0, L[i] / 20.0) * 8388608.0);
-        band.attack = SmoothingCoefficient(std::max(mRate, kMinRate), kHop, attack[i]);
-        band.release = SmoothingCoefficient(std::max(mRate, kMinRate), kHop, release[i]);
-    }
+    SetBands(mEmqf, G, L, attack, release, count, curveType, 8388608.0);  // limits in Q23
     mEmqfCurveType = curveType;
 }
 
@@ -337,40 +336,16 @@ void Plenivox_FFT_MB::ProcessHop(int* hop) {
     if (mLimiter) mLimiter->Exe(hop, hop, kHop);
 }
 
-void Plenivox_FFT_MB::BufInit(int channels) {
-    const int c = channels == 2 ? 2 : 1;
-    mRingSize = 2 * kHop * c;
-    mRingHalf = kHop * c;
-    mRing.fill(0);
-    mWriteIndex = mRingHalf;
-    mReadIndex = 0;
-    mFill = 0;
-}
+void Plenivox_FFT_MB::BufInit(int channels) { mRing.Init(kHop * (channels == 2 ? 2 : 1)); }
 
-int Plenivox_FFT_MB::PUSHbuf(const int* in, int words) {
-    for (int k = 0; k < words; ++k) {
-        mRing[mWriteIndex] = in[k];
-        if (++mWriteIndex >= mRingSize) mWriteIndex = 0;
-    }
-    mFill += words;
-    if (mFill >= mRingHalf) {
-        mFill -= mRingHalf;
-        return 1;
-    }
-    return 0;
-}
+int Plenivox_FFT_MB::PUSHbuf(const int* in, int words) { return mRing.Push(in, words) ? 1 : 0; }
 
-void Plenivox_FFT_MB::POPbuf(int* out, int words) {
-    for (int k = 0; k < words; ++k) {
-        out[k] = mRing[mReadIndex];
-        if (++mReadIndex >= mRingSize) mReadIndex = 0;
-    }
-}
+void Plenivox_FFT_MB::POPbuf(int* out, int words) { mRing.Pop(out, words); }
 
 int Plenivox_FFT_MB::BufProc(int* out, int* in, int frames) {
     const int words = frames * mChannels;
     if (PUSHbuf(in, words) == 1) {
-        int* half = mWriteIndex >= mRingHalf ? mRing.data() : mRing.data() + mRingHalf;
+        int* half = mRing.CompletedHalf();
         Exe(half, half, kHop);
     }
     POPbuf(out, words);
@@ -378,11 +353,9 @@ int Plenivox_FFT_MB::BufProc(int* out, int* in, int frames) {
 }
 
 int Plenivox_FFT_MB::Exe_Buffered(int* out, int* in, int frames) {
-    for (int done = 0; done < frames; done += kHop) {
-        const int n = std::min(kHop, frames - done);
+    return plenivox::ForEachChunk(frames, kHop, [&](int done, int n) {
         BufProc(out + done * mChannels, in + done * mChannels, n);
-    }
-    return std::max(frames, 0);
+    });
 }
 
 Plenivox_FFT_MB_Interface* Plenivox_FFT_MB_Factory::Create() { return new Plenivox_FFT_MB(); }

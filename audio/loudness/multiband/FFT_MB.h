@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "common/half_ring.h"
 #include "complex_int.h"
 #include "drc/Plenivox_DRC_classic.h"
 #include "multiband/band_weights.h"
@@ -94,6 +95,7 @@ public:
 private:
     struct FilteredXBand {
         GainCurve_T curve{};
+        int gainDb = 0;
         int32_t gain = 32768;    // G, Q15 linear
         int32_t limit = 32768;   // L, Q15 linear
         int16_t attack = 0;      // Q15 smoothing coefficients per hop
@@ -113,6 +115,9 @@ private:
         int32_t rampStep = 0;
         int gainDb = 0;            // G as given, for the curve type -1 rule
     };
+    template <typename Band, size_t Count>
+    void SetBands(std::array<Band, Count>& bands, const int* G, const int* L, const int* attack,
+                  const int* release, int count, int curveType, double limitUnity);
 
     void BufInit(int channels);
     int BufProc(int* out, int* in, int frames);
@@ -179,12 +184,7 @@ private:
     int32_t mDcState[2][2] = {};          // per channel: x[n-1], y[n-1]
 
     // Ring buffer of Exe_Buffered: two halves of one hop each.
-    std::array<int32_t, 4 * kHop> mRing{};
-    int mRingSize = 4 * kHop;
-    int mRingHalf = 2 * kHop;
-    int mReadIndex = 0;
-    int mWriteIndex = 0;
-    int mFill = 0;
+    plenivox::HalfRing<4 * kHop> mRing;
 };
 
 class Plenivox_FFT_MB_Factory {
