@@ -30,10 +30,9 @@ void RealTimeFactor(benchmark::State& state) {
     pv.Init(PV_BITDEPTH_24_IN_32);
     auto t = LoadFixture();
     auto& s = t->sets;
-    pv.SetPar(t->S, s[0].H, s[0].F, s[0].L, s[0].M.data(), s[0].A[0], s[0].A[1],
-              s[1].H, s[1].F, s[1].L, s[1].M.data(), s[1].A[0], s[1].A[1],
-              s[2].H, s[2].F, s[2].L, s[2].M.data(), s[2].A[0], s[2].A[1],
-              s[3].H, s[3].F, s[3].L, s[3].M.data(), s[3].A[0], s[3].A[1]);
+    pv.SetPar(t->S, s[0].H, s[0].F, s[0].L, s[0].M.data(), s[0].A[0], s[0].A[1], s[1].H, s[1].F,
+              s[1].L, s[1].M.data(), s[1].A[0], s[1].A[1], s[2].H, s[2].F, s[2].L, s[2].M.data(),
+              s[2].A[0], s[2].A[1], s[3].H, s[3].F, s[3].L, s[3].M.data(), s[3].A[0], s[3].A[1]);
 
     std::vector<int> in(2 * kFramesPerCall * 100), out(in.size());
     for (size_t i = 0; i < in.size(); i += 2) {
@@ -51,13 +50,17 @@ void RealTimeFactor(benchmark::State& state) {
         frames += kFramesPerCall;
     }
     benchmark::DoNotOptimize(out.data());
-    state.counters["realtime_x"] = benchmark::Counter(static_cast<double>(frames) / kRate,
-                                                      benchmark::Counter::kIsRate);
+    state.counters["realtime_x"] =
+            benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
     state.counters["goal_x"] = mode == kModeLite ? 500 : 100;
     state.SetLabel(mode == kModeLite ? "Lite" : mode == kModeMusic ? "Music" : "Legacy");
 }
 
-BENCHMARK(RealTimeFactor)->Arg(kModeLite)->Arg(kModeMusic)->Arg(kModeLegacy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RealTimeFactor)
+        ->Arg(kModeLite)
+        ->Arg(kModeMusic)
+        ->Arg(kModeLegacy)
+        ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -31,7 +31,9 @@ Plenivox_Base::~Plenivox_Base() {
     Plenivox_Legacy_Factory::Destroy(mLegacy);
 }
 
-bool Plenivox_Base::HasEngine() const { return mLite || mMusic || mLegacy; }
+bool Plenivox_Base::HasEngine() const {
+    return mLite || mMusic || mLegacy;
+}
 
 int Plenivox_Base::Init(PV_BitDepth_T depth, int channels) {
     __android_log_print(ANDROID_LOG_INFO, kTag, "Init(%d)", depth);

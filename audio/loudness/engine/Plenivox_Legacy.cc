@@ -60,8 +60,9 @@ int Plenivox_Legacy::SetMotion(int motion) {
     if (motion == mMotion || mSetMotion_OnOff != 1) return 0;
     if (motion == 1 || motion == 0) {
         const int volume = motion == 1 ? mMotionVolume : mRestVolume;
-        __android_log_print(ANDROID_LOG_INFO, kTag, "volume change by motion ( motionInfo :%d volume : %d)",
-                            motion, volume);
+        __android_log_print(ANDROID_LOG_INFO, kTag,
+                            "volume change by motion ( motionInfo :%d volume : %d)", motion,
+                            volume);
         mChain.Scaler()->SetPar(volume, static_cast<TransitionType_T>(kRampLong));
     }
     mMotion = motion;
@@ -83,6 +84,10 @@ int Plenivox_Legacy::Exe(void* out, const void* in, int frames, int step) {
     return mChain.Exe(static_cast<int*>(out), static_cast<const int*>(in), frames);
 }
 
-Plenivox_Legacy_IF* Plenivox_Legacy_Factory::Create() { return new Plenivox_Legacy(); }
+Plenivox_Legacy_IF* Plenivox_Legacy_Factory::Create() {
+    return new Plenivox_Legacy();
+}
 
-void Plenivox_Legacy_Factory::Destroy(Plenivox_Legacy_IF* engine) { delete engine; }
+void Plenivox_Legacy_Factory::Destroy(Plenivox_Legacy_IF* engine) {
+    delete engine;
+}

@@ -9,7 +9,8 @@ class Plenivox_Legacy_IF {
 public:
     virtual int Init(int depth, int channels) = 0;
     virtual int SetMotion(int motion) = 0;
-    virtual int SetPar(PVParamStruct_S S, PVParamStruct_H H, PVParamStruct_L L, PVParamStruct_A A) = 0;
+    virtual int SetPar(PVParamStruct_S S, PVParamStruct_H H, PVParamStruct_L L,
+                       PVParamStruct_A A) = 0;
     virtual int BuffClear() = 0;
     virtual int Exe(void* out, const void* in, int frames, int step) = 0;
     virtual ~Plenivox_Legacy_IF() = default;

@@ -79,6 +79,10 @@ void Plenivox_Lite::Exe_Frame(int* out, const int* in, int frames) {
     std::copy(mWork, mWork + samples, out);
 }
 
-Plenivox_Lite_Interface* Plenivox_Lite_Factory::Create() { return new Plenivox_Lite(); }
+Plenivox_Lite_Interface* Plenivox_Lite_Factory::Create() {
+    return new Plenivox_Lite();
+}
 
-void Plenivox_Lite_Factory::Destroy(Plenivox_Lite_Interface* engine) { delete engine; }
+void Plenivox_Lite_Factory::Destroy(Plenivox_Lite_Interface* engine) {
+    delete engine;
+}

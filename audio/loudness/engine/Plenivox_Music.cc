@@ -62,6 +62,10 @@ int Plenivox_Music::Exe(void* out, const void* in, int frames, int step) {
     return mChain.Exe(static_cast<int*>(out), static_cast<const int*>(in), frames);
 }
 
-Plenivox_Music_IF* Plenivox_Music_Factory::Create() { return new Plenivox_Music(); }
+Plenivox_Music_IF* Plenivox_Music_Factory::Create() {
+    return new Plenivox_Music();
+}
 
-void Plenivox_Music_Factory::Destroy(Plenivox_Music_IF* engine) { delete engine; }
+void Plenivox_Music_Factory::Destroy(Plenivox_Music_IF* engine) {
+    delete engine;
+}

@@ -11,7 +11,8 @@
 class Plenivox_Music_IF {
 public:
     virtual int Init(int depth, int channels) = 0;
-    virtual int SetPar(PVParamStruct_S S, PVParamStruct_H H, PVParamStruct_M* M, PVParamStruct_A A) = 0;
+    virtual int SetPar(PVParamStruct_S S, PVParamStruct_H H, PVParamStruct_M* M,
+                       PVParamStruct_A A) = 0;
     virtual int BuffClear() = 0;
     virtual int Exe(void* out, const void* in, int frames, int step) = 0;
     virtual ~Plenivox_Music_IF() = default;
@@ -21,7 +22,8 @@ class Plenivox_Music : public Plenivox_Music_IF {
 public:
     Plenivox_Music();
     int Init(int depth, int channels) override;
-    int SetPar(PVParamStruct_S S, PVParamStruct_H H, PVParamStruct_M* M, PVParamStruct_A A) override;
+    int SetPar(PVParamStruct_S S, PVParamStruct_H H, PVParamStruct_M* M,
+               PVParamStruct_A A) override;
     int BuffClear() override;
     int Exe(void* out, const void* in, int frames, int step) override;
 

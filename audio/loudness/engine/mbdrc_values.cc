@@ -5,7 +5,9 @@
 namespace plenivox {
 namespace {
 
-int InRange(int32_t v, int lo, int hi) { return v >= lo && v <= hi ? v : 0; }
+int InRange(int32_t v, int lo, int hi) {
+    return v >= lo && v <= hi ? v : 0;
+}
 
 void ReadBands(std::array<int, MbdrcValues::kBands>& out, const int32_t* fields, int lo, int hi) {
     for (int i = 0; i < MbdrcValues::kBands; ++i) out[i] = InRange(fields[i], lo, hi);
@@ -34,6 +36,8 @@ MbdrcValues ReadMbdrcValues(const int32_t* f) {
     return v;
 }
 
-int ClampVolume(int dB) { return std::clamp(dB, -100, 0); }
+int ClampVolume(int dB) {
+    return std::clamp(dB, -100, 0);
+}
 
 }  // namespace plenivox

@@ -17,10 +17,10 @@ struct MbdrcValues {
     int preDrcBoost = 0;                // dB, 0..15
     int limiterLevel = 0;               // dB, -20..0
     int obdrcMode = 0;
-    int obdrcGain = 0;                  // dB, 0..20
-    int obdrcLevel = 0;                 // dB, -20..0
-    int obdrcAttack = 0;                // ms, 0..2000
-    int obdrcRelease = 0;               // ms, 0..2000
+    int obdrcGain = 0;     // dB, 0..20
+    int obdrcLevel = 0;    // dB, -20..0
+    int obdrcAttack = 0;   // ms, 0..2000
+    int obdrcRelease = 0;  // ms, 0..2000
 };
 
 // Reads the 56 fields that start at the multiband enable; values out of range become 0, the

@@ -75,7 +75,8 @@ void MultibandChain::SetPar_PreDRC(int, int boost, int knee) {
     const bool kneeValid = knee >= 1 && knee <= 6;
     const float t1 = kneeValid ? static_cast<float>(knee + 6) : 6.f;
     const float t2 = kneeValid ? static_cast<float>(knee + 9) : 9.f;
-    mPreDrcCurve = MakeCurve({{-96.f, g / 2 - 96}, {-20.f, g - 20}, {-15.f, g - 15}, {t1, t1}, {t2, t2}});
+    mPreDrcCurve =
+            MakeCurve({{-96.f, g / 2 - 96}, {-20.f, g - 20}, {-15.f, g - 15}, {t1, t1}, {t2, t2}});
     mPreDrc->SetPar(&mPreDrcCurve, 100, 500);
 }
 
@@ -90,8 +91,9 @@ void MultibandChain::SetPar_AMF(const PVParamStruct_A* a, int count) {
     std::memset(mAmfCoeffs, 0, sizeof(mAmfCoeffs));
     if (mAmf[32] != 1) return;
     for (int i = 0; i < mAmfCount; ++i) {
-        mAmfFilters[i]->BQcoeff_compute(mAmfCoeffs[i], mAmf[3 * i], mAmf[3 * i + 1], mAmf[3 * i + 2],
-                                        kRate, static_cast<FilterType_T>(mAmf[24 + i]));
+        mAmfFilters[i]->BQcoeff_compute(mAmfCoeffs[i], mAmf[3 * i], mAmf[3 * i + 1],
+                                        mAmf[3 * i + 2], kRate,
+                                        static_cast<FilterType_T>(mAmf[24 + i]));
     }
 }
 
@@ -104,7 +106,9 @@ void MultibandChain::SendDrc(const MbdrcValues& v) {
     SetPar_PreDRC(0, v.preDrcBoost, mKnee);
 }
 
-void MultibandChain::ConfigureOutputDrc(int keep) { mMb->Configure_OBDRC(keep, 0); }
+void MultibandChain::ConfigureOutputDrc(int keep) {
+    mMb->Configure_OBDRC(keep, 0);
+}
 
 void MultibandChain::Rebuild() {
     ReleaseBlocks();

@@ -30,7 +30,9 @@ constexpr int kEngineSetting_Bypassed = 0;
 #define PV_LOGI(...) __android_log_print(ANDROID_LOG_INFO, kTag, __VA_ARGS__)
 #define PV_LOGE(...) __android_log_print(ANDROID_LOG_ERROR, kTag, __VA_ARGS__)
 
-int BytesPerSample(PV_BitDepth_T format) { return format == PV_BITDEPTH_16 ? 2 : 4; }
+int BytesPerSample(PV_BitDepth_T format) {
+    return format == PV_BITDEPTH_16 ? 2 : 4;
+}
 
 }  // namespace
 
@@ -50,7 +52,9 @@ Plenivox_Interface::~Plenivox_Interface() {
     StereoMono_Factory::Destroy(mStereoMono);
 }
 
-const char* Plenivox_Interface::Get_Version() { return kVersion; }
+const char* Plenivox_Interface::Get_Version() {
+    return kVersion;
+}
 
 int Plenivox_Interface::Init(PV_BitDepth_T format) {
     PV_LOGI("Init(%d)", format);
@@ -83,13 +87,12 @@ void Plenivox_Interface::ApplyEngineSide(int setting, int& gain, int& bypass) {
     }
 }
 
-int Plenivox_Interface::SetPar(PVParamStruct_S S,
-                               PVParamStruct_H HA, PVParamStruct_F FA, PVParamStruct_L LA, PVParamStruct_M* MA,
-                               PVParamStruct_A A1A, PVParamStruct_A A2A,
-                               PVParamStruct_H HB, PVParamStruct_F FB, PVParamStruct_L LB, PVParamStruct_M* MB,
-                               PVParamStruct_A A1B, PVParamStruct_A A2B,
-                               PVParamStruct_H, PVParamStruct_F, PVParamStruct_L, PVParamStruct_M*,
-                               PVParamStruct_A, PVParamStruct_A,
+int Plenivox_Interface::SetPar(PVParamStruct_S S, PVParamStruct_H HA, PVParamStruct_F FA,
+                               PVParamStruct_L LA, PVParamStruct_M* MA, PVParamStruct_A A1A,
+                               PVParamStruct_A A2A, PVParamStruct_H HB, PVParamStruct_F FB,
+                               PVParamStruct_L LB, PVParamStruct_M* MB, PVParamStruct_A A1B,
+                               PVParamStruct_A A2B, PVParamStruct_H, PVParamStruct_F,
+                               PVParamStruct_L, PVParamStruct_M*, PVParamStruct_A, PVParamStruct_A,
                                PVParamStruct_H, PVParamStruct_F, PVParamStruct_L, PVParamStruct_M*,
                                PVParamStruct_A, PVParamStruct_A) {
     PV_LOGI("SetPar()-whole parameter");
@@ -140,7 +143,8 @@ int Plenivox_Interface::SetVolumeTable(float* table) {
         return 0;
     }
     mVolumeTableSet = mVolume.SetTable(table);
-    if (!mVolumeTableSet) PV_LOGE("SetVolumeTable() VolumeTable is NOT Acceptable Please check the table");
+    if (!mVolumeTableSet)
+        PV_LOGE("SetVolumeTable() VolumeTable is NOT Acceptable Please check the table");
     return 0;
 }
 
@@ -151,9 +155,13 @@ int Plenivox_Interface::BuffClear() {
     return 0;
 }
 
-float Plenivox_Interface::convertVolumeInt2Float(int volume) { return plenivox::VolumeIntToDb(volume); }
+float Plenivox_Interface::convertVolumeInt2Float(int volume) {
+    return plenivox::VolumeIntToDb(volume);
+}
 
-int Plenivox_Interface::convertVolumeFloat2Int(float dB) { return plenivox::VolumeDbToInt(dB); }
+int Plenivox_Interface::convertVolumeFloat2Int(float dB) {
+    return plenivox::VolumeDbToInt(dB);
+}
 
 int Plenivox_Interface::VolumeToStep(float volume_dB) const {
     if (mMode == kModeMusic) return mVolume.MusicStep(volume_dB, mVolumeTableSet);
@@ -271,11 +279,9 @@ int Plenivox_Interface::LoadParameter(const char* path, bool engMode, float* vol
     std::fclose(file);
 
     auto& s = tuning->sets;
-    SetPar(tuning->S,
-           s[0].H, s[0].F, s[0].L, s[0].M.data(), s[0].A[0], s[0].A[1],
-           s[1].H, s[1].F, s[1].L, s[1].M.data(), s[1].A[0], s[1].A[1],
-           s[2].H, s[2].F, s[2].L, s[2].M.data(), s[2].A[0], s[2].A[1],
-           s[3].H, s[3].F, s[3].L, s[3].M.data(), s[3].A[0], s[3].A[1]);
+    SetPar(tuning->S, s[0].H, s[0].F, s[0].L, s[0].M.data(), s[0].A[0], s[0].A[1], s[1].H, s[1].F,
+           s[1].L, s[1].M.data(), s[1].A[0], s[1].A[1], s[2].H, s[2].F, s[2].L, s[2].M.data(),
+           s[2].A[0], s[2].A[1], s[3].H, s[3].F, s[3].L, s[3].M.data(), s[3].A[0], s[3].A[1]);
     SetVolumeTable(volumeTable);
     SetMotion(1);
     return 0;

@@ -17,15 +17,15 @@ public:
     virtual int Init(PV_BitDepth_T format) = 0;
     virtual int SamplingRateConfig(int rate) = 0;
     virtual int LoadParameter(const char* path, bool engMode, float* volumeTable) = 0;
-    virtual int SetPar(PVParamStruct_S S,
-                       PVParamStruct_H HA, PVParamStruct_F FA, PVParamStruct_L LA, PVParamStruct_M* MA,
-                       PVParamStruct_A A1A, PVParamStruct_A A2A,
-                       PVParamStruct_H HB, PVParamStruct_F FB, PVParamStruct_L LB, PVParamStruct_M* MB,
-                       PVParamStruct_A A1B, PVParamStruct_A A2B,
-                       PVParamStruct_H HC, PVParamStruct_F FC, PVParamStruct_L LC, PVParamStruct_M* MC,
-                       PVParamStruct_A A1C, PVParamStruct_A A2C,
-                       PVParamStruct_H HD, PVParamStruct_F FD, PVParamStruct_L LD, PVParamStruct_M* MD,
-                       PVParamStruct_A A1D, PVParamStruct_A A2D) = 0;
+    virtual int SetPar(PVParamStruct_S S, PVParamStruct_H HA, PVParamStruct_F FA,
+                       PVParamStruct_L LA, PVParamStruct_M* MA, PVParamStruct_A A1A,
+                       PVParamStruct_A A2A, PVParamStruct_H HB, PVParamStruct_F FB,
+                       PVParamStruct_L LB, PVParamStruct_M* MB, PVParamStruct_A A1B,
+                       PVParamStruct_A A2B, PVParamStruct_H HC, PVParamStruct_F FC,
+                       PVParamStruct_L LC, PVParamStruct_M* MC, PVParamStruct_A A1C,
+                       PVParamStruct_A A2C, PVParamStruct_H HD, PVParamStruct_F FD,
+                       PVParamStruct_L LD, PVParamStruct_M* MD, PVParamStruct_A A1D,
+                       PVParamStruct_A A2D) = 0;
     virtual int SetMotion(int motion) = 0;
     virtual int SetOrientation(PV_Device_Orientation_T orientation) = 0;
     virtual int SetVolumeTable(float* table) = 0;
@@ -48,15 +48,13 @@ public:
     int Init(PV_BitDepth_T format) override;
     int SamplingRateConfig(int rate) override;
     int LoadParameter(const char* path, bool engMode, float* volumeTable) override;
-    int SetPar(PVParamStruct_S S,
-               PVParamStruct_H HA, PVParamStruct_F FA, PVParamStruct_L LA, PVParamStruct_M* MA,
-               PVParamStruct_A A1A, PVParamStruct_A A2A,
-               PVParamStruct_H HB, PVParamStruct_F FB, PVParamStruct_L LB, PVParamStruct_M* MB,
-               PVParamStruct_A A1B, PVParamStruct_A A2B,
-               PVParamStruct_H HC, PVParamStruct_F FC, PVParamStruct_L LC, PVParamStruct_M* MC,
-               PVParamStruct_A A1C, PVParamStruct_A A2C,
-               PVParamStruct_H HD, PVParamStruct_F FD, PVParamStruct_L LD, PVParamStruct_M* MD,
-               PVParamStruct_A A1D, PVParamStruct_A A2D) override;
+    int SetPar(PVParamStruct_S S, PVParamStruct_H HA, PVParamStruct_F FA, PVParamStruct_L LA,
+               PVParamStruct_M* MA, PVParamStruct_A A1A, PVParamStruct_A A2A, PVParamStruct_H HB,
+               PVParamStruct_F FB, PVParamStruct_L LB, PVParamStruct_M* MB, PVParamStruct_A A1B,
+               PVParamStruct_A A2B, PVParamStruct_H HC, PVParamStruct_F FC, PVParamStruct_L LC,
+               PVParamStruct_M* MC, PVParamStruct_A A1C, PVParamStruct_A A2C, PVParamStruct_H HD,
+               PVParamStruct_F FD, PVParamStruct_L LD, PVParamStruct_M* MD, PVParamStruct_A A1D,
+               PVParamStruct_A A2D) override;
     int SetMotion(int motion) override;
     int SetOrientation(PV_Device_Orientation_T orientation) override;
     int SetVolumeTable(float* table) override;

@@ -20,10 +20,13 @@ int32_t FromFloat(float x) {
 }
 
 int32_t From32(int32_t x) {
-    return static_cast<int32_t>(std::min<int64_t>((static_cast<int64_t>(x) + 128) >> 8, kSampleMax));
+    return static_cast<int32_t>(
+            std::min<int64_t>((static_cast<int64_t>(x) + 128) >> 8, kSampleMax));
 }
 
-int16_t To16(int32_t y) { return static_cast<int16_t>(saturate16((static_cast<int64_t>(y) + 128) >> 8)); }
+int16_t To16(int32_t y) {
+    return static_cast<int16_t>(saturate16((static_cast<int64_t>(y) + 128) >> 8));
+}
 
 // y << 8, saturated: the Lite chain does not clamp, and a wrapped sample would be a full-scale
 // click of the opposite sign.
@@ -56,9 +59,7 @@ void ToInternal(int32_t* out, const void* in, int samples, PV_BitDepth_T format)
             for (int i = 0; i < samples; ++i) out[i] = FromFloat(x[i]);
             break;
         }
-        default:
-            std::memmove(out, in, sizeof(int32_t) * static_cast<size_t>(samples));
-            break;
+        default: std::memmove(out, in, sizeof(int32_t) * static_cast<size_t>(samples)); break;
     }
 }
 
@@ -76,12 +77,11 @@ void FromInternal(void* out, const int32_t* in, int samples, PV_BitDepth_T forma
         }
         case PV_BITDEPTH_FLOAT: {
             float* y = static_cast<float*>(out);
-            for (int i = 0; i < samples; ++i) y[i] = static_cast<float>(in[i]) * (1.0f / kFloatScale);
+            for (int i = 0; i < samples; ++i)
+                y[i] = static_cast<float>(in[i]) * (1.0f / kFloatScale);
             break;
         }
-        default:
-            std::memmove(out, in, sizeof(int32_t) * static_cast<size_t>(samples));
-            break;
+        default: std::memmove(out, in, sizeof(int32_t) * static_cast<size_t>(samples)); break;
     }
 }
 

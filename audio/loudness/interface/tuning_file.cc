@@ -15,7 +15,7 @@ struct Target {
     int count = 0;
 };
 
-constexpr int kAmfTriples = 8;   // parts A..H: three fields each
+constexpr int kAmfTriples = 8;     // parts A..H: three fields each
 constexpr int kAmfTypeFirst = 24;  // part M: the eight filter types
 constexpr int kAmfEnable = 32;     // part U
 

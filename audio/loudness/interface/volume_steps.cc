@@ -8,9 +8,9 @@ namespace {
 
 // dB midpoints of the default table, single precision.
 constexpr float kFixedThresholds[kVolumeTableEntries - 1] = {
-    -70.9945374f, -40.4906693f, -37.4933929f, -34.4953232f, -31.4966888f,
-    -28.4976578f, -25.4983406f, -22.4988251f, -19.4991684f, -16.4994125f,
-    -13.4995832f, -10.4997063f, -7.4997911f,  -4.4998522f,  -1.4998950f,
+        -70.9945374f, -40.4906693f, -37.4933929f, -34.4953232f, -31.4966888f,
+        -28.4976578f, -25.4983406f, -22.4988251f, -19.4991684f, -16.4994125f,
+        -13.4995832f, -10.4997063f, -7.4997911f,  -4.4998522f,  -1.4998950f,
 };
 constexpr float kOnOffThreshold = -50.0f;
 
@@ -62,6 +62,8 @@ int VolumeSteps::MusicStep(float dB, bool useTable) const {
     return Step(dB, useTable ? mThresholds.data() : kFixedThresholds);
 }
 
-int VolumeSteps::OnOffStep(float dB) { return dB >= kOnOffThreshold ? 15 : 0; }
+int VolumeSteps::OnOffStep(float dB) {
+    return dB >= kOnOffThreshold ? 15 : 0;
+}
 
 }  // namespace plenivox

@@ -55,7 +55,9 @@ void Plenivox_FFT_MB::ReleaseBlock(Plenivox_DRC_classic_Interface*& drc) {
     drc = nullptr;
 }
 
-const char* Plenivox_FFT_MB::Get_Version() { return kVersion; }
+const char* Plenivox_FFT_MB::Get_Version() {
+    return kVersion;
+}
 
 int Plenivox_FFT_MB::Init(int rate, int channels, int shift) {
     BufInit(channels);
@@ -114,8 +116,7 @@ int Plenivox_FFT_MB::Init(int rate, int channels, int shift) {
 }
 
 void Plenivox_FFT_MB::SpectralProcessing_Init() {
-    FILX_MBDRC_SetPar(0, kDefaultG, kDefaultL, kDefaultAttack, kDefaultRelease, kFilteredXBands,
-                      2);
+    FILX_MBDRC_SetPar(0, kDefaultG, kDefaultL, kDefaultAttack, kDefaultRelease, kFilteredXBands, 2);
     for (FilteredXBand& band : mFx) band.smoothed = 32768;
 }
 
@@ -169,7 +170,8 @@ int Plenivox_FFT_MB::SetPar_MBDRC(int enable, int* G, int* L, int* attack, int* 
     }
     // Hybrid: the allpass bank takes the two lowest bands, filtered-X the rest.
     mMode = -1;
-    for (int i = 0; i < 2; ++i) apG[i] = G[i], apL[i] = L[i], apA[i] = attack[i], apR[i] = release[i];
+    for (int i = 0; i < 2; ++i)
+        apG[i] = G[i], apL[i] = L[i], apA[i] = attack[i], apR[i] = release[i];
     fxG[0] = fxL[0] = fxA[0] = fxR[0] = 0;
     for (int i = 1; i < kFilteredXBands; ++i) {
         fxG[i] = G[i + 1], fxL[i] = L[i + 1], fxA[i] = attack[i + 1], fxR[i] = release[i + 1];
@@ -219,15 +221,18 @@ int Plenivox_FFT_MB::SetPar_OBDRC(int mode, int b, int c, int attack, int releas
     mObdrcMode = mode;
     const float fb = static_cast<float>(b), fc = static_cast<float>(c);
     if (mOutputDrc) {
-        GainCurve_T curve = plenivox::MakeCurve({{-96.f, fb / 3 - 96}, {-70.f, fb - 70}, {fc - fb - 3, fc - 3},
-                                   {0.f, fc}});
+        GainCurve_T curve = plenivox::MakeCurve(
+                {{-96.f, fb / 3 - 96}, {-70.f, fb - 70}, {fc - fb - 3, fc - 3}, {0.f, fc}});
         mOutputDrc->SetPar(&curve, attack, release);
     }
     mPreDrcBoost = std::min(g, 15);
     if (mPreDrc) {
         const float gb = static_cast<float>(mPreDrcBoost);
-        GainCurve_T curve = plenivox::MakeCurve({{-96.f, gb / 3 - 96}, {-20.f, gb - 20}, {-15.f, gb - 15},
-                                   {12.f, 12.f}, {15.f, 15.f}});
+        GainCurve_T curve = plenivox::MakeCurve({{-96.f, gb / 3 - 96},
+                                                 {-20.f, gb - 20},
+                                                 {-15.f, gb - 15},
+                                                 {12.f, 12.f},
+                                                 {15.f, 15.f}});
         mPreDrc->SetPar(&curve, 100, 500);
     }
     if (mLimiter) {
@@ -236,8 +241,8 @@ int Plenivox_FFT_MB::SetPar_OBDRC(int mode, int b, int c, int attack, int releas
         mLimiter->SetPar(&curve, 0, 50);
     }
     if (mOutputDrc2) {
-        GainCurve_T curve = plenivox::MakeCurve({{-96.f, -96.f}, {-80.f, fb - 80}, {fc - fb - 6, fc - 6},
-                                   {fc, fc}, {0.f, 0.f}});
+        GainCurve_T curve = plenivox::MakeCurve(
+                {{-96.f, -96.f}, {-80.f, fb - 80}, {fc - fb - 6, fc - 6}, {fc, fc}, {0.f, 0.f}});
         mOutputDrc2->SetPar(&curve, attack, release);
     }
     return 0;
@@ -281,7 +286,9 @@ int Plenivox_FFT_MB::Configure_OBDRC(int keep, int drop) {
     return 0;
 }
 
-ComplexInt* Plenivox_FFT_MB::GetSpectrumMag(CHNUM_T ch) { return mSpectra[ch == 1 ? 1 : 0]; }
+ComplexInt* Plenivox_FFT_MB::GetSpectrumMag(CHNUM_T ch) {
+    return mSpectra[ch == 1 ? 1 : 0];
+}
 
 int Plenivox_FFT_MB::Exe(int* out, int* in, int frames) {
     if (frames <= 0) return 0;
@@ -336,11 +343,17 @@ void Plenivox_FFT_MB::ProcessHop(int* hop) {
     if (mLimiter) mLimiter->Exe(hop, hop, kHop);
 }
 
-void Plenivox_FFT_MB::BufInit(int channels) { mRing.Init(kHop * (channels == 2 ? 2 : 1)); }
+void Plenivox_FFT_MB::BufInit(int channels) {
+    mRing.Init(kHop * (channels == 2 ? 2 : 1));
+}
 
-int Plenivox_FFT_MB::PUSHbuf(const int* in, int words) { return mRing.Push(in, words) ? 1 : 0; }
+int Plenivox_FFT_MB::PUSHbuf(const int* in, int words) {
+    return mRing.Push(in, words) ? 1 : 0;
+}
 
-void Plenivox_FFT_MB::POPbuf(int* out, int words) { mRing.Pop(out, words); }
+void Plenivox_FFT_MB::POPbuf(int* out, int words) {
+    mRing.Pop(out, words);
+}
 
 int Plenivox_FFT_MB::BufProc(int* out, int* in, int frames) {
     const int words = frames * mChannels;
@@ -358,6 +371,10 @@ int Plenivox_FFT_MB::Exe_Buffered(int* out, int* in, int frames) {
     });
 }
 
-Plenivox_FFT_MB_Interface* Plenivox_FFT_MB_Factory::Create() { return new Plenivox_FFT_MB(); }
+Plenivox_FFT_MB_Interface* Plenivox_FFT_MB_Factory::Create() {
+    return new Plenivox_FFT_MB();
+}
 
-void Plenivox_FFT_MB_Factory::Destroy(Plenivox_FFT_MB_Interface* mb) { delete mb; }
+void Plenivox_FFT_MB_Factory::Destroy(Plenivox_FFT_MB_Interface* mb) {
+    delete mb;
+}

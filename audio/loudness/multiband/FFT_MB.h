@@ -15,7 +15,6 @@
 class Filter;
 class Plenivox_PADRC_Interface;
 
-
 // Channel selector of GetSpectrumMag: 1 the second channel, anything else the first.
 enum CHNUM_T : int { kChannelFirst = 0, kChannelSecond = 1 };
 
@@ -44,7 +43,7 @@ public:
     static constexpr int kMaxMonoDelay = 16;
     static constexpr int kEmqfBands = 3;
     static constexpr int kFilteredXBands = plenivox::kFilteredXBands;
-    static constexpr int kMbdrcValues = 12;   // entries of each SetPar_MBDRC array
+    static constexpr int kMbdrcValues = 12;  // entries of each SetPar_MBDRC array
 
     Plenivox_FFT_MB();
     ~Plenivox_FFT_MB() override;
@@ -54,8 +53,7 @@ public:
     int SetPar_HPF(int enable, int cutoff, int, int delay) override;
     int SetPar_MBDRC(int enable, int* G, int* L, int* attack, int* release, int, int curveType,
                      int mode) override;
-    int SetPar_OBDRC(int mode, int b, int c, int attack, int release, int f, int g,
-                     int h) override;
+    int SetPar_OBDRC(int mode, int b, int c, int attack, int release, int f, int g, int h) override;
     int SetPar_PADRC(int, int) override;
     int SetPar_PreDRC_Mode(int mode) override;
     int Configure_OBDRC(int keepOutputDrc, int dropLimiter) override;
@@ -89,23 +87,23 @@ public:
     void Synthesis_Bank(int* out, int (*bands)[kHop], int (*state)[kEmqfSynthesisStateWords],
                         int n);
     void emqf_band_processing_mono(int (*bands)[kHop], long long* powers, int n);
-    void emqf_band_processing_stereo(int (*left)[kHop], int (*right)[kHop],
-                                     long long* powersLeft, long long* powersRight, int n);
+    void emqf_band_processing_stereo(int (*left)[kHop], int (*right)[kHop], long long* powersLeft,
+                                     long long* powersRight, int n);
 
 private:
     struct FilteredXBand {
         GainCurve_T curve{};
         int gainDb = 0;
-        int32_t gain = 32768;    // G, Q15 linear
-        int32_t limit = 32768;   // L, Q15 linear
-        int16_t attack = 0;      // Q15 smoothing coefficients per hop
+        int32_t gain = 32768;   // G, Q15 linear
+        int32_t limit = 32768;  // L, Q15 linear
+        int16_t attack = 0;     // Q15 smoothing coefficients per hop
         int16_t release = 0;
         int32_t smoothed = 32768;
     };
     struct EmqfBand {
         GainCurve_T curve{};
-        int32_t gain = 32768;      // G, Q15 linear
-        int32_t limit = 1 << 23;   // L, Q23 linear
+        int32_t gain = 32768;     // G, Q15 linear
+        int32_t limit = 1 << 23;  // L, Q23 linear
         int16_t attack = 0;
         int16_t release = 0;
         int32_t smoothed = 46286;  // +3 dB, so the bank opens gently
@@ -113,7 +111,7 @@ private:
         int32_t applied = 32768;   // gain reached at the end of the previous hop
         int32_t rampStart = 0;     // Q24
         int32_t rampStep = 0;
-        int gainDb = 0;            // G as given, for the curve type -1 rule
+        int gainDb = 0;  // G as given, for the curve type -1 rule
     };
     template <typename Band, size_t Count>
     void SetBands(std::array<Band, Count>& bands, const int* G, const int* L, const int* attack,
@@ -139,7 +137,7 @@ private:
     int mRate = 48000;
     int mOrder = 9;
     int mShift = 0;
-    int mMode = -1;          // -1 hybrid, 1 filtered-X
+    int mMode = -1;  // -1 hybrid, 1 filtered-X
     int mMbdrcEnable = 0;
     int mCurveType = 2;
     int mFilteredXBands = kFilteredXBands;
@@ -148,12 +146,12 @@ private:
     std::array<int, 8> mObdrc{0, 0, 0, 0, 0, 0, 0, 0};  // last SetPar_OBDRC arguments
 
     // Owned blocks.
-    Plenivox_DRC_classic_Interface* mOutputDrc = nullptr;   // OBDRC mode 1
+    Plenivox_DRC_classic_Interface* mOutputDrc = nullptr;  // OBDRC mode 1
     Plenivox_DRC_classic_Interface* mLimiter = nullptr;
     Plenivox_DRC_classic_Interface* mPreDrc = nullptr;
     Plenivox_DRC_classic_Interface* mOutputDrc2 = nullptr;  // OBDRC mode 2
     Plenivox_PADRC_Interface* mPadrc = nullptr;
-    std::array<Filter*, 4> mHpf{};                           // two sections before, two after
+    std::array<Filter*, 4> mHpf{};  // two sections before, two after
 
     // High-pass.
     int mHpfEnable = 0;
@@ -164,7 +162,7 @@ private:
     std::array<int32_t, 2 * kHop + kMaxMonoDelay> mWork{};
     std::array<int16_t, kHop> mWindow{};
     std::array<int32_t, 512> mTapWindow{};
-    int32_t mFrames[2][2][kN] = {};      // [buffer][channel]
+    int32_t mFrames[2][2][kN] = {};  // [buffer][channel]
     int mCurrentFrame = 0;
     ComplexInt mSpectra[2][kBins] = {};
     ComplexInt mResponse[kBins] = {};
@@ -181,7 +179,7 @@ private:
     int32_t mEmqfBandBuf[2][kEmqfBands][kHop] = {};
     int32_t mAnalysisState[2][2][kEmqfStateWords] = {};
     int32_t mSynthesisState[2][1][kEmqfSynthesisStateWords] = {};
-    int32_t mDcState[2][2] = {};          // per channel: x[n-1], y[n-1]
+    int32_t mDcState[2][2] = {};  // per channel: x[n-1], y[n-1]
 
     // Ring buffer of Exe_Buffered: two halves of one hop each.
     plenivox::HalfRing<4 * kHop> mRing;

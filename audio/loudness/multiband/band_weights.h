@@ -9,9 +9,9 @@ inline constexpr int kFilteredXBands = 11;
 
 // One band: its inclusive bin range and one Q15 weight per bin, starting at `first`.
 struct BandSpan {
-  int first;
-  int last;
-  const int16_t* weights;
+    int first;
+    int last;
+    const int16_t* weights;
 };
 
 // Squares of the analysis weights add up to 32768^2 at every bin (half at bin 0); the synthesis

@@ -8,7 +8,6 @@
 
 #include "multiband/FFT_MB.h"
 
-
 namespace {
 
 constexpr int kHop = Plenivox_FFT_MB::kHop;
@@ -21,9 +20,9 @@ constexpr int64_t kMaxGainQ15 = (int64_t{1} << 31) / 512 - 1;
 // Crossovers at about 176 Hz and 451 Hz (48 kHz), Q30: branch 0 sections, branch 1 first-order
 // coefficient and an unused word, branch 1 sections.
 constexpr int32_t kCrossovers[2][kEmqfCrossoverWords] = {
-    {-2104374097, 1031184530, -2129818676, 1056635787, -1049422621, 0, -2116754576, 1043568258,
-     -2141449435, 1068269598},
-    {-2050028367, 979848268, 0, 0, 0, 0, -1012285478, 0, -2109170168, 1039092823},
+        {-2104374097, 1031184530, -2129818676, 1056635787, -1049422621, 0, -2116754576, 1043568258,
+         -2141449435, 1068269598},
+        {-2050028367, 979848268, 0, 0, 0, 0, -1012285478, 0, -2109170168, 1039092823},
 };
 
 struct CrossoverRecords {
@@ -40,18 +39,22 @@ const CrossoverRecords& Records() {
 
 int32_t Peak(const int* x, int n) {
     int64_t peak = 0;
-    for (int k = 0; k < n; ++k) peak = std::max<int64_t>(peak, std::llabs(static_cast<int64_t>(x[k])));
+    for (int k = 0; k < n; ++k)
+        peak = std::max<int64_t>(peak, std::llabs(static_cast<int64_t>(x[k])));
     return static_cast<int32_t>(std::min<int64_t>(peak, std::numeric_limits<int32_t>::max()));
 }
 
-double Db(double linearQ23) { return 20.0 * std::log10(linearQ23 / kFullScale); }
+double Db(double linearQ23) {
+    return 20.0 * std::log10(linearQ23 / kFullScale);
+}
 
 void DcBlock(int* x, int n, int stride, int32_t* state) {
     int64_t x1 = state[0], y1 = state[1];
     for (int k = 0; k < n; ++k) {
         const int64_t in = x[k * stride];
-        const int64_t y = std::clamp<int64_t>(y1 + in - x1 - (y1 >> 10), std::numeric_limits<int32_t>::min(),
-                                              std::numeric_limits<int32_t>::max());
+        const int64_t y =
+                std::clamp<int64_t>(y1 + in - x1 - (y1 >> 10), std::numeric_limits<int32_t>::min(),
+                                    std::numeric_limits<int32_t>::max());
         x[k * stride] = static_cast<int32_t>(y);
         x1 = in;
         y1 = y;
@@ -65,26 +68,29 @@ void DcBlock(int* x, int n, int stride, int32_t* state) {
 void Plenivox_FFT_MB::Analysis_Bank(int (*bands)[kHop], int* in, int (*state)[kEmqfStateWords],
                                     int n, long long* powers) {
     const CrossoverRecords& r = Records();
-    powers[0] = Plenivox_EMQF_MB_ap_double_analysis_IIR9_NEON(bands[0], bands[2], in, r.records[0], state[0], n);
-    powers[1] = Plenivox_EMQF_MB_ap_double_analysis_IIR9_NEON(bands[1], bands[2], bands[2], r.records[1], state[1], n);
+    powers[0] = Plenivox_EMQF_MB_ap_double_analysis_IIR9_NEON(bands[0], bands[2], in, r.records[0],
+                                                              state[0], n);
+    powers[1] = Plenivox_EMQF_MB_ap_double_analysis_IIR9_NEON(bands[1], bands[2], bands[2],
+                                                              r.records[1], state[1], n);
     powers[2] = Plenivox_EMQF_MB_rms(bands[2], n);
 }
 
 void Plenivox_FFT_MB::Synthesis_Bank(int* out, int (*bands)[kHop],
                                      int (*state)[kEmqfSynthesisStateWords], int n) {
     Plenivox_EMQF_MB_band_gain_mul_lin(bands[0], mEmqf[0].rampStart, mEmqf[0].rampStep, n);
-    Plenivox_EMQF_MB_ap_IIR4_applygain_add(out, bands[1], bands[0], Records().records[1], state[0], n,
-                                           mEmqf[1].rampStart, mEmqf[1].rampStep);
+    Plenivox_EMQF_MB_ap_IIR4_applygain_add(out, bands[1], bands[0], Records().records[1], state[0],
+                                           n, mEmqf[1].rampStart, mEmqf[1].rampStep);
     Plenivox_EMQF_MB_band_gain_mul_lin(bands[2], mEmqf[2].rampStart, mEmqf[2].rampStep, n);
     for (int k = 0; k < n; ++k) {
-        out[k] = static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(out[k]) + bands[2][k],
-                                                          std::numeric_limits<int32_t>::min(),
-                                                          std::numeric_limits<int32_t>::max()));
+        out[k] = static_cast<int32_t>(std::clamp<int64_t>(
+                static_cast<int64_t>(out[k]) + bands[2][k], std::numeric_limits<int32_t>::min(),
+                std::numeric_limits<int32_t>::max()));
     }
 }
 
 int32_t Plenivox_FFT_MB::EmqfTarget(const EmqfBand& band, int64_t rms, int64_t cap) const {
-    const double capQ15 = rms > 0 ? static_cast<double>(cap) * 32768.0 / static_cast<double>(rms) : 0;
+    const double capQ15 =
+            rms > 0 ? static_cast<double>(cap) * 32768.0 / static_cast<double>(rms) : 0;
     if (mEmqfCurveType == -1) {
         if (rms < 1) return band.gain;
         const double d = Db(static_cast<double>(rms)), e = Db(static_cast<double>(cap));
@@ -111,7 +117,8 @@ void Plenivox_FFT_MB::EmqfGains(const int64_t* m, const int32_t* peaks, int n) {
         const int64_t above = i + 1 < kBands ? m[i + 1] : 0;
         const int64_t f = m[i] / (((below + m[i]) >> 23) + 2);
         const int64_t g = m[i] / (((m[i] + above) >> 23) + 2);
-        const double share = static_cast<double>(std::max(std::min(f, g), kMinNeighbourShare)) / kFullScale;
+        const double share =
+                static_cast<double>(std::max(std::min(f, g), kMinNeighbourShare)) / kFullScale;
         const int64_t cap = static_cast<int64_t>(band.limit * std::sqrt(share));
 
         const int64_t t = std::clamp<int64_t>(EmqfTarget(band, rms, cap), 0, kMaxGainQ15);

@@ -40,7 +40,7 @@ int32_t RampProduct(int32_t x, int64_t g) {
     const __int128 product = static_cast<__int128>(static_cast<int64_t>(x) * 128) * g;
     const __int128 rounded = (product + (int64_t{1} << 30)) >> 31;
     return Saturate32(static_cast<int64_t>(std::clamp<__int128>(
-        rounded, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max())));
+            rounded, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max())));
 }
 
 void SecondOrder(int* record, int32_t a1, int32_t a2) {
@@ -72,7 +72,7 @@ int64_t Plenivox_EMQF_MB_ap_double_analysis_IIR9_NEON(int* low, int* high, const
         const int32_t x = in[k];
         const int32_t a0 = Section(c[1], state + 4, Section(c[0], state, x));
         const int32_t a1 =
-            Section(c[4], state + 16, Section(c[3], state + 12, Section(c[2], state + 8, x)));
+                Section(c[4], state + 16, Section(c[3], state + 12, Section(c[2], state + 8, x)));
         const int32_t lo = static_cast<int32_t>((static_cast<int64_t>(a0) + a1) >> 1);
         const int32_t hi = static_cast<int32_t>((static_cast<int64_t>(a0) - a1) >> 1);
         low[k] = lo;

@@ -8,14 +8,13 @@
 #include "fir_kernels.h"
 #include "multiband/FFT_MB.h"
 
-
 namespace {
 
 constexpr int kN = Plenivox_FFT_MB::kN;
 constexpr int kHop = Plenivox_FFT_MB::kHop;
 constexpr int kBins = Plenivox_FFT_MB::kBins;
-constexpr int kFadeSamples = 64;   // a new filter is blended in over this many samples
-constexpr int kTapShift = 27;      // inverse-FFT result times the Q15 tap window, to Q12 taps
+constexpr int kFadeSamples = 64;  // a new filter is blended in over this many samples
+constexpr int kTapShift = 27;     // inverse-FFT result times the Q15 tap window, to Q12 taps
 
 int32_t Saturate32(int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
@@ -61,7 +60,8 @@ void Plenivox_FFT_MB::real_ifft_mono(int* out, ComplexInt* in, int N) {
 
 void Plenivox_FFT_MB::SpectralProcessing_mono(ComplexInt* response, ComplexInt* spectrum) {
     int64_t powers[kFilteredXBands];
-    for (int i = 0; i < mFilteredXBands; ++i) powers[i] = BandPower(spectrum, plenivox::kAnalysisBands[i]);
+    for (int i = 0; i < mFilteredXBands; ++i)
+        powers[i] = BandPower(spectrum, plenivox::kAnalysisBands[i]);
     SmoothAndRespond(response, powers);
 }
 
@@ -94,7 +94,7 @@ void Plenivox_FFT_MB::SmoothAndRespond(ComplexInt* response, const int64_t* powe
         if (points > 0) {
             const int64_t a = static_cast<int64_t>(std::sqrt(static_cast<double>(powers[i])) / 256);
             const int64_t m = static_cast<int64_t>(
-                32768.0 * std::pow(10.0, curves[i].out[points - 1] / 20.0));
+                    32768.0 * std::pow(10.0, curves[i].out[points - 1] / 20.0));
             if (a > 0 && m < ((gain * a) >> 15)) gain = (m << 15) / a;
         }
         const plenivox::BandSpan& synthesis = plenivox::kSynthesisBands[i];
@@ -110,11 +110,12 @@ void Plenivox_FFT_MB::DesignTaps() {
     real_ifft_mono(r, mResponse, kN);
     int32_t* taps = mTaps[1 - mCurrentTaps];
     for (int j = 0; j <= kN / 2; ++j) {
-        taps[kN / 2 - 1 + j] =
-            static_cast<int32_t>((static_cast<int64_t>(r[j]) * mTapWindow[kN / 2 - 1 + j]) >> kTapShift);
+        taps[kN / 2 - 1 + j] = static_cast<int32_t>(
+                (static_cast<int64_t>(r[j]) * mTapWindow[kN / 2 - 1 + j]) >> kTapShift);
     }
     for (int j = 0; j <= kN / 2 - 2; ++j) {
-        taps[j] = static_cast<int32_t>((static_cast<int64_t>(r[kN / 2 + 1 + j]) * mTapWindow[j]) >> kTapShift);
+        taps[j] = static_cast<int32_t>((static_cast<int64_t>(r[kN / 2 + 1 + j]) * mTapWindow[j]) >>
+                                       kTapShift);
     }
     // The symmetric kernel counts the centre sample twice.
     taps[kN / 2 - 1] >>= 1;
@@ -138,7 +139,8 @@ void Plenivox_FFT_MB::ApplyTaps(int* out, const int* history, int channels, bool
     for (int k = 0; k < kFadeSamples; ++k) {
         for (int ch = 0; ch < channels; ++ch) {
             const int64_t fresh = out[k * channels + ch];
-            const int64_t blend = ((old[k * channels + ch] - fresh) * (kFadeSamples - 1 - k) + 32) >> 6;
+            const int64_t blend =
+                    ((old[k * channels + ch] - fresh) * (kFadeSamples - 1 - k) + 32) >> 6;
             out[k * channels + ch] = static_cast<int32_t>(fresh + blend);
         }
     }
@@ -149,7 +151,8 @@ void Plenivox_FFT_MB::filteredX_mono(int* out, int* in) {
     int32_t* current = mFrames[mCurrentFrame][0];
     int32_t* next = mFrames[1 - mCurrentFrame][0];
     for (int k = 0; k < kHop; ++k) {
-        const int64_t x = mShift > 0 ? (static_cast<int64_t>(in[k]) + (1 << (mShift - 1))) >> mShift : in[k];
+        const int64_t x =
+                mShift > 0 ? (static_cast<int64_t>(in[k]) + (1 << (mShift - 1))) >> mShift : in[k];
         current[kHop + k] = static_cast<int32_t>((x * mWindow[kHop - 1 - k]) >> 15);
         next[k] = static_cast<int32_t>((x * mWindow[k]) >> 15);
     }
@@ -169,8 +172,9 @@ void Plenivox_FFT_MB::filteredX_stereo(int (*out)[2], int (*in)[2]) {
     int32_t* next[2] = {mFrames[1 - mCurrentFrame][0], mFrames[1 - mCurrentFrame][1]};
     for (int k = 0; k < kHop; ++k) {
         for (int ch = 0; ch < 2; ++ch) {
-            const int64_t x = mShift > 0 ? (static_cast<int64_t>(in[k][ch]) + (1 << (mShift - 1))) >> mShift
-                                         : in[k][ch];
+            const int64_t x =
+                    mShift > 0 ? (static_cast<int64_t>(in[k][ch]) + (1 << (mShift - 1))) >> mShift
+                               : in[k][ch];
             current[ch][kHop + k] = static_cast<int32_t>((x * mWindow[kHop - 1 - k]) >> 15);
             next[ch][k] = static_cast<int32_t>((x * mWindow[k]) >> 15);
         }
@@ -183,8 +187,10 @@ void Plenivox_FFT_MB::filteredX_stereo(int (*out)[2], int (*in)[2]) {
     for (int k = 0; k < kBins; ++k) {
         const int m = (kN - k) % kN;
         const int64_t re = mRe[k], im = mIm[k], reM = mRe[m], imM = mIm[m];
-        mSpectra[0][k] = ComplexInt{static_cast<int32_t>((re + reM) >> 1), static_cast<int32_t>((im - imM) >> 1)};
-        mSpectra[1][k] = ComplexInt{static_cast<int32_t>((im + imM) >> 1), static_cast<int32_t>((reM - re) >> 1)};
+        mSpectra[0][k] = ComplexInt{static_cast<int32_t>((re + reM) >> 1),
+                                    static_cast<int32_t>((im - imM) >> 1)};
+        mSpectra[1][k] = ComplexInt{static_cast<int32_t>((im + imM) >> 1),
+                                    static_cast<int32_t>((reM - re) >> 1)};
     }
     SpectralProcessing_stereo(mResponse, mSpectra[0], mSpectra[1]);
 

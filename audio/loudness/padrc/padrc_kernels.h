@@ -14,8 +14,8 @@ extern "C" {
 void Plenivox_PADRC_windowing_mono(int* out, const int* in, const int16_t* halfWindow,
                                    int firstCount, int secondCount);
 // The same on interleaved stereo frames, writing the two channels apart.
-void Plenivox_PADRC_windowing_stereo(int* outL, int* outR, const int* in,
-                                     const int16_t* halfWindow, int firstCount, int secondCount);
+void Plenivox_PADRC_windowing_stereo(int* outL, int* outR, const int* in, const int16_t* halfWindow,
+                                     int firstCount, int secondCount);
 // out = (2 * in * g + 2^15) >> 16.
 void Plenivox_PADRC_NormalizeMono(int* out, const int* in, int g, int n);
 // The same on n interleaved frames, one factor per channel.

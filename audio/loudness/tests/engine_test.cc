@@ -49,7 +49,8 @@ TEST(Engine, EnabledChainsAtUnityAreDelayedCopies) {
         holder.Exe(out.data(), in.data(), static_cast<int>(in.size()), 15);
         double worst = 0;
         for (size_t n = 8 * 256; n < in.size(); ++n) {
-            worst = std::max(worst, std::fabs(static_cast<double>(out[n]) - in[n - kMultibandDelay]));
+            worst = std::max(worst,
+                             std::fabs(static_cast<double>(out[n]) - in[n - kMultibandDelay]));
         }
         EXPECT_LT(worst, 300000 * 0.01) << "mode " << mode;
     }
@@ -136,7 +137,8 @@ TEST(Engine, LegacyMovesToItsRestVolumeOnMotionZero) {
     holder.SetMotion(0);  // the same state again changes nothing
     holder.Exe(out.data(), in.data(), 24000, 15);
     // A long ramp: halfway through it the gain lies between the two volumes.
-    const double midway = 20 * std::log10(Rms(out, kMultibandDelay + 8000, kMultibandDelay + 8400) / level);
+    const double midway =
+            20 * std::log10(Rms(out, kMultibandDelay + 8000, kMultibandDelay + 8400) / level);
     EXPECT_LT(midway, -7);
     EXPECT_GT(midway, -19);
     EXPECT_NEAR(20 * std::log10(Rms(out, 20000, 24000) / level), -20, 0.2);

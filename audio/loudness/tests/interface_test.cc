@@ -75,12 +75,15 @@ std::vector<int> Stereo(int frames, double freqL, double freqR, double amplitude
 TEST_F(InterfaceTest, HostRoadInEveryModeAndFormat) {
     const int frames = 480;
     for (int mode : {kModeLite, kModeMusic, kModeLegacy}) {
-        for (PV_BitDepth_T format : {PV_BITDEPTH_16, PV_BITDEPTH_24_IN_32, PV_BITDEPTH_32, PV_BITDEPTH_FLOAT}) {
+        for (PV_BitDepth_T format :
+             {PV_BITDEPTH_16, PV_BITDEPTH_24_IN_32, PV_BITDEPTH_32, PV_BITDEPTH_FLOAT}) {
             SCOPED_TRACE(::testing::Message() << "mode " << mode << " format " << format);
             Plenivox_Interface_IF* pv = Plenivox_Interface_Factory::Create(mode);
             ASSERT_EQ(pv->Init(format), 0);
             ASSERT_EQ(pv->SamplingRateConfig(48000), 0);
-            ASSERT_EQ(pv->LoadParameter("/vendor/etc/PlenivoxParam.txt", false, const_cast<float*>(kVolumeTable)), 0);
+            ASSERT_EQ(pv->LoadParameter("/vendor/etc/PlenivoxParam.txt", false,
+                                        const_cast<float*>(kVolumeTable)),
+                      0);
 
             const std::vector<int> internal = Stereo(frames * 12, 440, 1000, 2000000);
             std::vector<int16_t> in16(internal.size()), out16(internal.size());
@@ -109,9 +112,10 @@ TEST_F(InterfaceTest, HostRoadInEveryModeAndFormat) {
                 ASSERT_EQ(done, frames);
             }
             for (size_t i = 2 * 2 * frames; i < internal.size(); ++i) {
-                const double v = format == PV_BITDEPTH_16 ? out16[i] * 256.0
-                               : format == PV_BITDEPTH_FLOAT ? outF[i] * 8388608.0
-                               : format == PV_BITDEPTH_32 ? out32[i] / 256.0 : out32[i];
+                const double v = format == PV_BITDEPTH_16      ? out16[i] * 256.0
+                                 : format == PV_BITDEPTH_FLOAT ? outF[i] * 8388608.0
+                                 : format == PV_BITDEPTH_32    ? out32[i] / 256.0
+                                                               : out32[i];
                 ASSERT_TRUE(std::isfinite(v));
                 energy += v * v;
                 peak = std::max(peak, std::fabs(v));
@@ -125,7 +129,8 @@ TEST_F(InterfaceTest, HostRoadInEveryModeAndFormat) {
 
 TEST_F(InterfaceTest, BypassedEnginesPassEachFormatThroughItsConversions) {
     const int frames = 300;  // more than one internal block
-    for (PV_BitDepth_T format : {PV_BITDEPTH_16, PV_BITDEPTH_24_IN_32, PV_BITDEPTH_32, PV_BITDEPTH_FLOAT}) {
+    for (PV_BitDepth_T format :
+         {PV_BITDEPTH_16, PV_BITDEPTH_24_IN_32, PV_BITDEPTH_32, PV_BITDEPTH_FLOAT}) {
         Plenivox_Interface pv(kModeLegacy);
         pv.Init(format);
         Direct d;
@@ -162,11 +167,13 @@ TEST_F(InterfaceTest, TwoEnginesDelayEachChannelByTheMultibandLatency) {
     std::vector<int> out(in.size());
     // In place and in blocks that do not divide the hop.
     std::vector<int> buf = in;
-    for (int done = 0; done < 6000; done += 1000) pv.Exe(buf.data() + 2 * done, buf.data() + 2 * done, 1000, 15);
+    for (int done = 0; done < 6000; done += 1000)
+        pv.Exe(buf.data() + 2 * done, buf.data() + 2 * done, 1000, 15);
     double worst = 0;
     for (int n = 3000; n < 6000; ++n) {
         for (int ch = 0; ch < 2; ++ch) {
-            worst = std::max(worst, std::fabs(static_cast<double>(buf[2 * n + ch]) - in[2 * (n - kMultibandDelay) + ch]));
+            worst = std::max(worst, std::fabs(static_cast<double>(buf[2 * n + ch]) -
+                                              in[2 * (n - kMultibandDelay) + ch]));
         }
     }
     EXPECT_LT(worst, 300000 * 0.01);
@@ -188,7 +195,8 @@ TEST_F(InterfaceTest, SingleEngineRunsOnBothChannelsAfterInitAndBuffClear) {
     double worst = 0;
     for (int n = 2000; n < 4000; ++n) {
         for (int ch = 0; ch < 2; ++ch) {
-            worst = std::max(worst, std::fabs(static_cast<double>(out[2 * n + ch]) - in[2 * (n - kMultibandDelay) + ch]));
+            worst = std::max(worst, std::fabs(static_cast<double>(out[2 * n + ch]) -
+                                              in[2 * (n - kMultibandDelay) + ch]));
         }
     }
     EXPECT_LT(worst, 300000 * 0.01);
@@ -264,7 +272,8 @@ TEST_F(InterfaceTest, StepsFromVolumesAndTables) {
     platform::log::Capture capture;
     table[7] = table[6];
     music.SetVolumeTable(table);
-    EXPECT_TRUE(capture.contains("SetVolumeTable() VolumeTable is NOT Acceptable Please check the table"));
+    EXPECT_TRUE(capture.contains(
+            "SetVolumeTable() VolumeTable is NOT Acceptable Please check the table"));
     EXPECT_EQ(music.VolumeToStep(-1.5f), 14);  // the fixed thresholds again
     music.SetVolumeTable(nullptr);
     EXPECT_TRUE(capture.contains("SetVolumeTable() VolumeTable is NULL"));
@@ -287,7 +296,8 @@ TEST_F(InterfaceTest, TuningFilePaths) {
     Plenivox_Interface pv(kModeLite);
     platform::log::Capture capture;
     EXPECT_EQ(pv.LoadParameter("/somewhere/else.txt", false, nullptr), 0);  // reads the vendor file
-    EXPECT_TRUE(capture.contains("LoadParameter() called with wrong path, This Must be fixed by Audio F/W team"));
+    EXPECT_TRUE(capture.contains(
+            "LoadParameter() called with wrong path, This Must be fixed by Audio F/W team"));
     EXPECT_EQ(pv.LoadParameter("/data/snd/PlenivoxParam.txt", false, nullptr), -1);
     EXPECT_TRUE(capture.contains("Can not read Plenivox Tuning File : No such file or directory"));
     EXPECT_EQ(pv.LoadParameter(nullptr, false, nullptr), 0);

@@ -31,7 +31,8 @@ protected:
 
     std::vector<int> Run(const std::vector<int>& in) {
         std::vector<int> out(in.size());
-        mb.Exe_Buffered(out.data(), const_cast<int*>(in.data()), static_cast<int>(in.size()) / channels);
+        mb.Exe_Buffered(out.data(), const_cast<int*>(in.data()),
+                        static_cast<int>(in.size()) / channels);
         return out;
     }
 
@@ -107,10 +108,10 @@ TEST(MultibandCurves, TableExamples) {
         std::vector<std::pair<float, float>> points;
     };
     const Case cases[] = {
-        {2, 13, -9, {{-96, -91}, {-50, -37}, {-35, -23}, {-20, -16}, {0, -9}}},
-        {111, 5, -6, {{-96, -93}, {-70, -64}, {-40, -34}, {-12, -7}, {0, -6}}},
-        {2, 0, 0, {{-96, -96}, {-50, -50}, {-35, -35}, {-20, -20}, {0, 0}}},
-        {100, -5, -3, {{-91, -96}, {-80, -85}, {-70, -75}, {2, -3}, {0, -3}}},
+            {2, 13, -9, {{-96, -91}, {-50, -37}, {-35, -23}, {-20, -16}, {0, -9}}},
+            {111, 5, -6, {{-96, -93}, {-70, -64}, {-40, -34}, {-12, -7}, {0, -6}}},
+            {2, 0, 0, {{-96, -96}, {-50, -50}, {-35, -35}, {-20, -20}, {0, 0}}},
+            {100, -5, -3, {{-91, -96}, {-80, -85}, {-70, -75}, {2, -3}, {0, -3}}},
     };
     for (const Case& c : cases) {
         GainCurve_T curve{};

@@ -16,7 +16,8 @@ std::vector<int> Sine(int n, double freq, double amplitude, int channels = 1) {
     std::vector<int> x(static_cast<size_t>(n) * channels);
     for (int k = 0; k < n; ++k) {
         for (int c = 0; c < channels; ++c) {
-            x[k * channels + c] = static_cast<int>(amplitude * std::sin(2 * M_PI * freq * k / 48000.0));
+            x[k * channels + c] =
+                    static_cast<int>(amplitude * std::sin(2 * M_PI * freq * k / 48000.0));
         }
     }
     return x;
@@ -110,10 +111,10 @@ TEST(PadrcKernels, DbConversionMatchesTheLogarithmAtPowersOfTwo) {
     const struct {
         int32_t re, im, expected;
     } cases[] = {
-        {1 << 15, 0, 0},
-        {1 << 16, 0, 197283},
-        {0, 1 << 14, -197283},
-        {0, 0, -15 * 197283},
+            {1 << 15, 0, 0},
+            {1 << 16, 0, 197283},
+            {0, 1 << 14, -197283},
+            {0, 0, -15 * 197283},
     };
     for (const auto& c : cases) {
         ComplexInt bin{c.re, c.im};
@@ -147,7 +148,7 @@ TEST(PadrcKernels, HistogramsPlaceValuesAtTheirEdges) {
 TEST(PadrcKernels, NeuronLayerSaturatesAndRounds) {
     int weights[4 * 4] = {};
     const int biases[4] = {1, -1, 0, 0};
-    weights[0] = 256;   // input 0 -> output 0: 2 * 256 * x / 1024 = x / 2
+    weights[0] = 256;  // input 0 -> output 0: 2 * 256 * x / 1024 = x / 2
     const int in[4] = {3, 0, 0, 0};
     int out[4];
     PV_FF_nnet_NeuronLayer1(out, in, weights, biases, 0, 4, 4);

@@ -10,7 +10,9 @@ namespace {
 
 using plenivox::Tuning;
 
-void Apply(Tuning& t, const std::string& line) { plenivox::ApplyTuningLine(t, line.data(), line.size()); }
+void Apply(Tuning& t, const std::string& line) {
+    plenivox::ApplyTuningLine(t, line.data(), line.size());
+}
 
 TEST(TuningFile, KeysFillTheirRecordsAndRanges) {
     Tuning t;
@@ -46,7 +48,8 @@ TEST(TuningFile, KeysFillTheirRecordsAndRanges) {
 }
 
 TEST(TuningFile, LinesNamingNoRecordAreRefused) {
-    const char* refused[] = {"AMQ,1,2", "AM,1", "EL,1", "A,1", "AX,1", "AAZ,1", "", ",,,", "#S,1", "aL,1"};
+    const char* refused[] = {"AMQ,1,2", "AM,1", "EL,1", "A,1",  "AX,1",
+                             "AAZ,1",   "",     ",,,",  "#S,1", "aL,1"};
     for (const char* line : refused) {
         Tuning t;
         EXPECT_FALSE(plenivox::ApplyTuningLine(t, line, std::strlen(line))) << line;
@@ -60,11 +63,18 @@ TEST(TuningFile, ValuesReadLikeAtoiButSaturate) {
         const char* text;
         int32_t value;
     } cases[] = {
-        {"  42\n", 42}, {"-7x", -7}, {"+3", 3}, {"abc", 0}, {"", 0},
-        {"2147483647", 2147483647}, {"-2147483648", -2147483648LL}, {"99999999999999999999", 2147483647},
-        {"-99999999999999999999", -2147483648LL},
+            {"  42\n", 42},
+            {"-7x", -7},
+            {"+3", 3},
+            {"abc", 0},
+            {"", 0},
+            {"2147483647", 2147483647},
+            {"-2147483648", -2147483648LL},
+            {"99999999999999999999", 2147483647},
+            {"-99999999999999999999", -2147483648LL},
     };
-    for (const auto& c : cases) EXPECT_EQ(plenivox::ParseTuningValue(c.text, std::strlen(c.text)), c.value) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(plenivox::ParseTuningValue(c.text, std::strlen(c.text)), c.value) << c.text;
 }
 
 TEST(TuningFile, LongLinesContinueAsTheNextLine) {
