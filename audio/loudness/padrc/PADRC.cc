@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fft_kernels.h"
 #include "common/chunks.h"
+#include "fft_kernels.h"
 #include "padrc/ff_nnet.h"
 #include "padrc/padrc_kernels.h"
 

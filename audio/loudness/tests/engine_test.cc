@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "delay_check.h"
 #include "engine/Plenivox_Base.h"
 #include "signal_helpers.h"
 
@@ -47,12 +48,9 @@ TEST(Engine, EnabledChainsAtUnityAreDelayedCopies) {
         p.Apply(holder);
         std::vector<int> out(in.size());
         holder.Exe(out.data(), in.data(), static_cast<int>(in.size()), 15);
-        double worst = 0;
-        for (size_t n = 8 * 256; n < in.size(); ++n) {
-            worst = std::max(worst,
-                             std::fabs(static_cast<double>(out[n]) - in[n - kMultibandDelay]));
-        }
-        EXPECT_LT(worst, 300000 * 0.01) << "mode " << mode;
+        EXPECT_LT(plenivox_test::worst_delayed_error(out, in, kMultibandDelay, 8 * 256),
+                  300000 * 0.01)
+                << "mode " << mode;
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <platform/log_capture.h>
 
+#include "delay_check.h"
 #include "interface/Plenivox_Interface.h"
 #include "signal_helpers.h"
 
@@ -164,19 +165,11 @@ TEST_F(InterfaceTest, TwoEnginesDelayEachChannelByTheMultibandLatency) {
     Direct d;
     d.Apply(pv);
     const std::vector<int> in = plenivox_test::random_samples(2 * 6000, 300000, 8);
-    std::vector<int> out(in.size());
     // In place and in blocks that do not divide the hop.
     std::vector<int> buf = in;
     for (int done = 0; done < 6000; done += 1000)
         pv.Exe(buf.data() + 2 * done, buf.data() + 2 * done, 1000, 15);
-    double worst = 0;
-    for (int n = 3000; n < 6000; ++n) {
-        for (int ch = 0; ch < 2; ++ch) {
-            worst = std::max(worst, std::fabs(static_cast<double>(buf[2 * n + ch]) -
-                                              in[2 * (n - kMultibandDelay) + ch]));
-        }
-    }
-    EXPECT_LT(worst, 300000 * 0.01);
+    EXPECT_LT(plenivox_test::worst_delayed_error(buf, in, kMultibandDelay, 3000, 2), 300000 * 0.01);
 }
 
 TEST_F(InterfaceTest, SingleEngineRunsOnBothChannelsAfterInitAndBuffClear) {
@@ -192,14 +185,7 @@ TEST_F(InterfaceTest, SingleEngineRunsOnBothChannelsAfterInitAndBuffClear) {
     const std::vector<int> in = plenivox_test::random_samples(2 * 4000, 300000, 13);
     std::vector<int> out(in.size());
     ASSERT_EQ(pv.Exe(out.data(), in.data(), 4000, 15), 4000);
-    double worst = 0;
-    for (int n = 2000; n < 4000; ++n) {
-        for (int ch = 0; ch < 2; ++ch) {
-            worst = std::max(worst, std::fabs(static_cast<double>(out[2 * n + ch]) -
-                                              in[2 * (n - kMultibandDelay) + ch]));
-        }
-    }
-    EXPECT_LT(worst, 300000 * 0.01);
+    EXPECT_LT(plenivox_test::worst_delayed_error(out, in, kMultibandDelay, 2000, 2), 300000 * 0.01);
 }
 
 TEST_F(InterfaceTest, OrientationSwapsTheChannelsAfterTheCrossfade) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "delay_check.h"
 #include "multiband/FFT_MB.h"
 #include "multiband/band_weights.h"
 #include "signal_helpers.h"
@@ -46,22 +47,15 @@ TEST_F(MultibandTest, FilteredXAtUnityIsADelayedCopy) {
     const std::vector<int> out = Run(in);
     const int delay = kHop + kFilteredXDelay;
     for (int n = 0; n < kHop; ++n) ASSERT_EQ(out[n], 0) << "buffering delay is silent";
-    double worst = 0;
-    for (int n = 4 * kHop; n < static_cast<int>(in.size()); ++n) {
-        worst = std::max(worst, std::fabs(static_cast<double>(out[n]) - in[n - delay]));
-    }
-    EXPECT_LT(worst, 200000 * 0.01);  // taps of very nearly unity gain
+    // Taps of very nearly unity gain.
+    EXPECT_LT(plenivox_test::worst_delayed_error(out, in, delay, 4 * kHop), 200000 * 0.01);
 }
 
 TEST_F(MultibandTest, OutputLimiterAddsOneHopOfLookAhead) {
     const std::vector<int> in = plenivox_test::random_samples(12 * kHop, 100000, 3);
     const std::vector<int> out = Run(in);
     const int delay = 2 * kHop + kFilteredXDelay;
-    double worst = 0;
-    for (int n = 6 * kHop; n < static_cast<int>(in.size()); ++n) {
-        worst = std::max(worst, std::fabs(static_cast<double>(out[n]) - in[n - delay]));
-    }
-    EXPECT_LT(worst, 100000 * 0.01);
+    EXPECT_LT(plenivox_test::worst_delayed_error(out, in, delay, 6 * kHop), 100000 * 0.01);
 }
 
 TEST_F(MultibandTest, HybridAtUnityKeepsTheMagnitudeOfTones) {

@@ -6,22 +6,12 @@
 #include "padrc/PADRC.h"
 #include "padrc/ff_nnet.h"
 #include "padrc/padrc_kernels.h"
+#include "signal_helpers.h"
 
 namespace {
 
 constexpr int kHop = Plenivox_PADRC::kHop;
 constexpr int64_t kUnity = 1 << 22;
-
-std::vector<int> Sine(int n, double freq, double amplitude, int channels = 1) {
-    std::vector<int> x(static_cast<size_t>(n) * channels);
-    for (int k = 0; k < n; ++k) {
-        for (int c = 0; c < channels; ++c) {
-            x[k * channels + c] =
-                    static_cast<int>(amplitude * std::sin(2 * M_PI * freq * k / 48000.0));
-        }
-    }
-    return x;
-}
 
 // Disabled, enabled with immediate attack and release, and a 10 dB ceiling.
 class PadrcTest : public ::testing::Test {
@@ -38,7 +28,7 @@ protected:
 
 TEST_F(PadrcTest, DisabledIsAPlainCopy) {
     padrc.SetPar(2, 10, 0, 0, 0, 0);
-    const std::vector<int> in = Sine(kHop, 1000, 8000000);
+    const std::vector<int> in = plenivox_test::sine(1000, 48000, kHop, 8000000);
     std::vector<int> out(in.size());
     padrc.Exe(out.data(), in.data(), kHop);
     EXPECT_EQ(out, in);
@@ -47,7 +37,7 @@ TEST_F(PadrcTest, DisabledIsAPlainCopy) {
 TEST_F(PadrcTest, FullScaleHighBandBlockPassesAtUnityAfterTheLookAhead) {
     // Strongest bin above 15.8 kHz: no over-gain, so a block peaking at 2^23 keeps unity gain.
     Enable();
-    std::vector<int> in = Sine(kHop, 20000, 8388000);
+    std::vector<int> in = plenivox_test::sine(20000, 48000, kHop, 8388000);
     in[10] = 1 << 23;
     const std::vector<int> out = Steady(in, 3);
     for (int k = 0; k < kHop; ++k) ASSERT_EQ(out[k], in[k]) << k;
@@ -55,12 +45,12 @@ TEST_F(PadrcTest, FullScaleHighBandBlockPassesAtUnityAfterTheLookAhead) {
 
 TEST_F(PadrcTest, QuietBlocksGetTheCeilingAndLoudOnesLess) {
     Enable(10);
-    const std::vector<int> quiet = Sine(kHop, 750, 40000);
+    const std::vector<int> quiet = plenivox_test::sine(750, 48000, kHop, 40000);
     std::vector<int> out = Steady(quiet, 4);
     const double quietGain = static_cast<double>(out[16]) / quiet[16];
     EXPECT_NEAR(quietGain, std::pow(10.0, 0.5), 0.01);
 
-    const std::vector<int> loud = Sine(kHop, 750, 2 * 8388607.0);
+    const std::vector<int> loud = plenivox_test::sine(750, 48000, kHop, 2 * 8388607.0);
     out = Steady(loud, 4);
     const double loudGain = static_cast<double>(out[16]) / loud[16];
     EXPECT_LT(loudGain, quietGain);
@@ -72,7 +62,7 @@ TEST_F(PadrcTest, ShortAndOddBlocksWriteEveryFrame) {
     padrc.Init(48000, 2);
     Enable();
     for (int frames : {1, 100, 300}) {
-        const std::vector<int> in = Sine(frames, 440, 1 << 20, 2);
+        const std::vector<int> in = plenivox_test::sine(440, 48000, frames, 1 << 20, 2);
         std::vector<int> out(in.size() + 2, 0x7777);
         EXPECT_EQ(padrc.Exe(out.data(), in.data(), frames), frames);
         EXPECT_EQ(out[in.size()], 0x7777);  // nothing beyond the block
@@ -84,7 +74,8 @@ TEST_F(PadrcTest, SuppliedSpectrumReplacesTheOwnAnalysis) {
     std::vector<ComplexInt> weights(Plenivox_PADRC::kBins, ComplexInt{32767, 0});
     spectrum[10] = ComplexInt{1 << 20, 0};
     ASSERT_EQ(padrc.SpectrumPreprocess(spectrum.data(), nullptr, weights.data(), 0, 0), 0);
-    const std::vector<int> in = Sine(kHop, 12000, 1 << 22);  // own analysis would put it at bin 128
+    const std::vector<int> in = plenivox_test::sine(
+            12000, 48000, kHop, 1 << 22);  // own analysis would put it at bin 128
     padrc.Get_overgain(in.data());
     EXPECT_NEAR(padrc.Features()[0] / 32768.0, 10.0, 3.0);
 
@@ -94,8 +85,8 @@ TEST_F(PadrcTest, SuppliedSpectrumReplacesTheOwnAnalysis) {
 
 TEST(PadrcNetwork, PredictsMoreOvergainForPeakyMaterialThanForTones) {
     Plenivox_PADRC tone, clicks;
-    const std::vector<int> sine = Sine(2 * kHop, 440, 1 << 22);
-    std::vector<int> sparse = Sine(2 * kHop, 300, 1 << 18);
+    const std::vector<int> sine = plenivox_test::sine(440, 48000, 2 * kHop, 1 << 22);
+    std::vector<int> sparse = plenivox_test::sine(300, 48000, 2 * kHop, 1 << 18);
     for (int at : {100, 371}) sparse[at] = 1 << 22;
     float toneOg = 0, clickOg = 0;
     for (int b = 0; b < 2; ++b) {
