@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int kHop = Plenivox_FFT_MB::kHop;
 constexpr int kBands = Plenivox_FFT_MB::kEmqfBands;
 constexpr int64_t kFullScale = 1 << 23;
 constexpr int64_t kMinNeighbourShare = 838860;  // 0.1 in Q23

@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr int kN = Plenivox_FFT_MB::kN;
-constexpr int kHop = Plenivox_FFT_MB::kHop;
-constexpr int kBins = Plenivox_FFT_MB::kBins;
 constexpr int kFadeSamples = 64;  // a new filter is blended in over this many samples
 constexpr int kTapShift = 27;     // inverse-FFT result times the Q15 tap window, to Q12 taps
 
