@@ -58,6 +58,15 @@ TEST_F(MultibandTest, OutputLimiterAddsOneHopOfLookAhead) {
     EXPECT_LT(plenivox_test::worst_delayed_error(out, in, delay, 6 * kHop), 100000 * 0.01);
 }
 
+TEST_F(MultibandTest, AReleasedLimiterIsBuiltAgainWhenKept) {
+    mb.Configure_OBDRC(0, 1);
+    mb.Configure_OBDRC(0, 0);  // keep the limiter again: its look-ahead is back
+    const std::vector<int> in = plenivox_test::random_samples(12 * kHop, 100000, 3);
+    const std::vector<int> out = Run(in);
+    const int delay = 2 * kHop + kFilteredXDelay;
+    EXPECT_LT(plenivox_test::worst_delayed_error(out, in, delay, 6 * kHop), 100000 * 0.01);
+}
+
 TEST_F(MultibandTest, HybridAtUnityKeepsTheMagnitudeOfTones) {
     channels = 2;
     Configure(mb, 2, -1);
