@@ -36,14 +36,14 @@ struct AnalysisTables {
     int32_t edges[kHistogramBins - 1];
 };
 
-// The analysis half-window rises as a raised cosine over its first 128 entries and stays at full
-// scale after, so the analysed frame is flat over its middle half. Amplitude edges divide 0..2^16
-// in 38 equal steps.
+// The analysis half-window rises along a smoothstep (3t^2 - 2t^3, t = k / 127: 0, 6, 24, 54, 95,
+// ...) to full scale at entry 127 and stays there, so the analysed frame is flat over its middle
+// half. Amplitude edges divide 0..2^16 in 38 equal steps.
 AnalysisTables MakeTables() {
     AnalysisTables t{};
     for (int k = 0; k < Plenivox_PADRC::kHop; ++k) {
-        const double s = std::sin(M_PI * std::min(k, 127) / 254.0);
-        t.halfWindow[k] = static_cast<int16_t>(std::min(32767L, std::lround(32767.0 * s * s)));
+        const double x = std::min(k, 127) / 127.0;
+        t.halfWindow[k] = static_cast<int16_t>(std::lround(32767.0 * x * x * (3 - 2 * x)));
     }
     for (int k = 1; k < kHistogramBins; ++k)
         t.edges[k - 1] = static_cast<int32_t>(std::lround(65536.0 * k / 38));
