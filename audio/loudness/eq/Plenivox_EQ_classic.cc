@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/fixed_point.h"
+#include "eq/peaking_band.h"
 
 using namespace plenivox;
 
@@ -55,35 +56,12 @@ bool Plenivox_EQ_classic::ShelfActive(int band) const {
 // Contribution of peaking band `band` (1..8) for the sample x (xs = x >> 4).
 int32_t Plenivox_EQ_classic::PeakingContribution(int band, int32_t x, int32_t xs, int ch) {
     const auto& c = mPeakCoef[band - 1];
-    const int32_t gain = mPeakGain[band - 1];
-    PeakState& s = mPeakState[ch][band - 1];
-    if (mHighPrecision[band]) {
-        // Q30: the band-pass difference enters the recursion in the high word of a 64-bit
-        // accumulator whose low word is carried to the next sample.
-        const int32_t xm = x & ~0xF;
-        int64_t acc = wrap_shl64(static_cast<int64_t>(xm) - s.x2, 32);
-        acc = wrap_add64(acc, mul(c[2], s.w1));
-        acc = wrap_add64(acc, mul(c[1], s.w2));
-        acc = wrap_add64(acc, s.frac);
-        const int32_t w = wrap_shl(high32(acc), 2);
-        s.frac = low32(acc);
-        s.x2 = s.x1;
-        s.x1 = xm;
-        s.w2 = s.w1;
-        s.w1 = w;
-        const int64_t h = mul(gain, c[0]) >> 28;
-        return wrap32((mul(h, w) >> 16) >> 4);
-    }
+    const int64_t gain = mPeakGain[band - 1];
+    PeakingState& s = mPeakState[ch][band - 1];
+    if (mHighPrecision[band]) return peaking_precise(s, x & ~0xF, c[1], c[2], (gain * c[0]) >> 28);
     // Q14 coefficients as 16-bit values. h exceeds 16 bits only for very wide bands near
     // +15 dB; it is kept at full width there so the band keeps its designed gain.
-    const int64_t c1 = saturate16(c[1]), c2 = saturate16(c[2]);
-    const int32_t w = wrap_shl(wrap32(static_cast<int64_t>(xs) + (mul(c2, s.w1) >> 16) +
-                                      (mul(c1, s.w2) >> 16)), 2);
-    const int64_t h = mul(gain, saturate16(c[0])) >> 12;
-    const int32_t contribution = wrap32(mul(wrap_sub(w, s.w2), h) >> 16);
-    s.w2 = s.w1;
-    s.w1 = w;
-    return contribution;
+    return peaking_normal(s, xs, saturate16(c[1]), saturate16(c[2]), (gain * saturate16(c[0])) >> 12);
 }
 
 int32_t Plenivox_EQ_classic::Shelf(int band, int32_t y, int ch) {

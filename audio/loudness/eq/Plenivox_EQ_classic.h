@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "eq/peaking_band.h"
+
 class Plenivox_EQ_classic_Interface {
 public:
     virtual int Init(int rate) = 0;
@@ -43,12 +45,6 @@ public:
     static const int16_t kPeakingGainTable[31];
 
 private:
-    // Peaking band state per channel: w[n-1], w[n-2] and, in the high-precision form, the two
-    // previous masked inputs and the carried low word.
-    struct PeakState {
-        int32_t w1, w2, x1, x2;
-        uint32_t frac;
-    };
     // Shelf state per channel: normal form w1, w2; high-precision form t1, t2 (scaled inputs),
     // s1, s2 (scaled outputs) and the carried low word.
     struct ShelfState {
@@ -74,7 +70,7 @@ private:
     std::array<std::array<int32_t, 3>, kPeakingBands> mPeakCoef{};
     std::array<std::array<int32_t, 5>, 2> mShelfCoef{};
     std::array<uint8_t, kBands> mHighPrecision{};
-    PeakState mPeakState[2][kPeakingBands]{};
+    plenivox::PeakingState mPeakState[2][kPeakingBands]{};
     ShelfState mShelfState[2][2]{};
     int32_t mWork[kChunkFrames][2]{};
 };

@@ -11,10 +11,14 @@
 
 #include <utility>
 
+#include "fft_radix.h"
+#include "fft_vector.h"
 #include "q31.h"
+#include "twiddles.h"
 
 namespace {
 
+using audio_kernels::kTwiddles;
 using audio_kernels::rq;
 using audio_kernels::wrap_add;
 using audio_kernels::wrap_neg;
@@ -25,79 +29,45 @@ constexpr int kBitReverseEntries = 512;
 // 1/sqrt(2) in Q31: the parts of the layer-2 twiddles (1-i)/sqrt(2) and (-1-i)/sqrt(2).
 constexpr int32_t kInvSqrt2Q31 = 1518500250;
 
-// Library-wide transform state: one order and one bit-reversal table for every caller.
+// Library-wide transform state: one order and one bit-reversal table for every caller, and
+// the swaps that the table implies (each pair once), kept beside it.
 int g_order = 0;
 int g_bit_reverse[kBitReverseEntries] = {};
+int g_swaps[kBitReverseEntries / 2][2] = {};
+int g_swap_count = 0;
 
-// One butterfly with a table twiddle: t = w*b; a <- a + t; b <- a - t.
-inline void butterfly(int32_t& ar, int32_t& ai, int32_t& br, int32_t& bi, ComplexInt w) {
-    const int32_t tr = wrap_sub(rq(br, w.re), rq(bi, w.im));
-    const int32_t ti = wrap_add(rq(br, w.im), rq(bi, w.re));
-    br = wrap_sub(ar, tr);
-    bi = wrap_sub(ai, ti);
-    ar = wrap_add(ar, tr);
-    ai = wrap_add(ai, ti);
-}
+// Whether the stage kernels may use the vector unit.
+bool g_vector = audio_kernels::vector_unit_present();
 
-// Butterflies with the exact twiddles of layers 0..2.
-inline void butterfly_one(int32_t& ar, int32_t& ai, int32_t& br, int32_t& bi) {
-    const int32_t tr = br, ti = bi;
-    br = wrap_sub(ar, tr);
-    bi = wrap_sub(ai, ti);
-    ar = wrap_add(ar, tr);
-    ai = wrap_add(ai, ti);
-}
-inline void butterfly_minus_i(int32_t& ar, int32_t& ai, int32_t& br, int32_t& bi) {
-    const int32_t tr = bi, ti = wrap_neg(br);
-    br = wrap_sub(ar, tr);
-    bi = wrap_sub(ai, ti);
-    ar = wrap_add(ar, tr);
-    ai = wrap_add(ai, ti);
-}
-// w = (1-i)/sqrt(2)
-inline void butterfly_eighth(int32_t& ar, int32_t& ai, int32_t& br, int32_t& bi) {
-    const int32_t rc = rq(br, kInvSqrt2Q31), ic = rq(bi, kInvSqrt2Q31);
-    const int32_t tr = wrap_add(rc, ic), ti = wrap_sub(ic, rc);
-    br = wrap_sub(ar, tr);
-    bi = wrap_sub(ai, ti);
-    ar = wrap_add(ar, tr);
-    ai = wrap_add(ai, ti);
-}
-// w = (-1-i)/sqrt(2)
-inline void butterfly_three_eighths(int32_t& ar, int32_t& ai, int32_t& br, int32_t& bi) {
-    const int32_t rc = rq(br, kInvSqrt2Q31), ic = rq(bi, kInvSqrt2Q31);
-    const int32_t tr = wrap_sub(ic, rc), ti = wrap_sub(wrap_neg(rc), ic);
-    br = wrap_sub(ar, tr);
-    bi = wrap_sub(ai, ti);
-    ar = wrap_add(ar, tr);
-    ai = wrap_add(ai, ti);
+// One value per lane: the arithmetic exactly as stated, element by element.
+struct ScalarLane {
+    using T = int32_t;
+    using Tw = ComplexInt;
+    static T add(T a, T b) { return wrap_add(a, b); }
+    static T sub(T a, T b) { return wrap_sub(a, b); }
+    static T neg(T a) { return wrap_neg(a); }
+    static void cmul(T br, T bi, const Tw& w, T& tr, T& ti) {
+        tr = wrap_sub(rq(br, w.re), rq(bi, w.im));
+        ti = wrap_add(rq(br, w.im), rq(bi, w.re));
+    }
+    static void rq_c(T br, T bi, T& rc, T& ic) {
+        rc = rq(br, kInvSqrt2Q31);
+        ic = rq(bi, kInvSqrt2Q31);
+    }
+};
+using R = audio_kernels::Radix<ScalarLane>;
+
+void load_column(const int* re, const int* im, int span, int32_t* r, int32_t* i) {
+    for (int m = 0; m < 8; ++m) {
+        r[m] = re[m * span];
+        i[m] = im[m * span];
+    }
 }
 
-// Three layers over eight points span apart, the twiddles of the three layers given as
-// w1[0], w2[0..1], w4[0..3] (one radix-8 pass of a group).
-void radix8_group(int* re, int* im, const ComplexInt* w1, const ComplexInt* w2,
-                  const ComplexInt* w4, int span) {
-    const ComplexInt a = w1[0], b0 = w2[0], b1 = w2[1];
-    const ComplexInt c0 = w4[0], c1 = w4[1], c2 = w4[2], c3 = w4[3];
-    for (int c = 0; c < span; ++c) {
-        int32_t r[8], i[8];
-        for (int m = 0; m < 8; ++m) {
-            r[m] = re[c + m * span];
-            i[m] = im[c + m * span];
-        }
-        for (int m = 0; m < 4; ++m) butterfly(r[m], i[m], r[m + 4], i[m + 4], a);
-        butterfly(r[0], i[0], r[2], i[2], b0);
-        butterfly(r[1], i[1], r[3], i[3], b0);
-        butterfly(r[4], i[4], r[6], i[6], b1);
-        butterfly(r[5], i[5], r[7], i[7], b1);
-        butterfly(r[0], i[0], r[1], i[1], c0);
-        butterfly(r[2], i[2], r[3], i[3], c1);
-        butterfly(r[4], i[4], r[5], i[5], c2);
-        butterfly(r[6], i[6], r[7], i[7], c3);
-        for (int m = 0; m < 8; ++m) {
-            re[c + m * span] = r[m];
-            im[c + m * span] = i[m];
-        }
+void store_column(int* re, int* im, int span, const int32_t* r, const int32_t* i) {
+    for (int m = 0; m < 8; ++m) {
+        re[m * span] = r[m];
+        im[m * span] = i[m];
     }
 }
 
@@ -107,9 +77,14 @@ void radix2_layer(int* re, int* im, const ComplexInt* w, int groups, int size) {
     for (int g = 0; g < groups; ++g) {
         int* gr = re + g * size;
         int* gi = im + g * size;
-        const ComplexInt wg = w[g];
-        for (int k = 0; k < half; ++k) butterfly(gr[k], gi[k], gr[k + half], gi[k + half], wg);
+        for (int k = 0; k < half; ++k) R::twiddled(gr[k], gi[k], gr[k + half], gi[k + half], w[g]);
     }
+}
+
+// The exported table and the compile-time one hold the same values; the vector kernels know
+// the latter's lane-ordered forms.
+const ComplexInt* canonical(const ComplexInt* w) {
+    return w == AUDIO_FFT_NAME(_FFT_NEON_twiddles) ? kTwiddles : w;
 }
 
 bool order_supported(int order) { return order >= kFftMinOrder && order <= kFftMaxOrder; }
@@ -121,6 +96,11 @@ extern "C" {
 const ComplexInt AUDIO_FFT_NAME(_FFT_NEON_twiddles)[kFftTwiddleCount] = {
 #include "twiddle_table.inc"
 };
+
+int AUDIO_FFT_NAME(_FFT_NEON_SelectKernels)(int vector) {
+    g_vector = vector != 0 && audio_kernels::vector_unit_present();
+    return g_vector ? 1 : 0;
+}
 
 int AUDIO_FFT_NAME(_FFT_NEON_Init)(int order) {
     // The tables hold 512 bit-reversal entries and the 256 twiddles of a 512-point transform;
@@ -135,6 +115,14 @@ int AUDIO_FFT_NAME(_FFT_NEON_Init)(int order) {
         for (int b = 0; b < order; ++b) r |= ((i >> b) & 1) << (order - 1 - b);
         g_bit_reverse[i] = r;
     }
+    g_swap_count = 0;
+    for (int i = 0; i < n; ++i) {
+        if (g_bit_reverse[i] > i) {
+            g_swaps[g_swap_count][0] = i;
+            g_swaps[g_swap_count][1] = g_bit_reverse[i];
+            ++g_swap_count;
+        }
+    }
     g_order = order;
     return order;
 }
@@ -142,31 +130,24 @@ int AUDIO_FFT_NAME(_FFT_NEON_Init)(int order) {
 // Layers 0..2 as one radix-8 pass over columns N/8 apart.
 void AUDIO_FFT_NAME(_FFT_NEON_stage1)(int* re, int* im, int order, int) {
     const int span = (1 << order) / 8;
+    if (g_vector && audio_kernels::vector_stage1(re, im, span)) return;
     for (int c = 0; c < span; ++c) {
         int32_t r[8], i[8];
-        for (int m = 0; m < 8; ++m) {
-            r[m] = re[c + m * span];
-            i[m] = im[c + m * span];
-        }
-        for (int m = 0; m < 4; ++m) butterfly_one(r[m], i[m], r[m + 4], i[m + 4]);
-        butterfly_one(r[0], i[0], r[2], i[2]);
-        butterfly_one(r[1], i[1], r[3], i[3]);
-        butterfly_minus_i(r[4], i[4], r[6], i[6]);
-        butterfly_minus_i(r[5], i[5], r[7], i[7]);
-        butterfly_one(r[0], i[0], r[1], i[1]);
-        butterfly_minus_i(r[2], i[2], r[3], i[3]);
-        butterfly_eighth(r[4], i[4], r[5], i[5]);
-        butterfly_three_eighths(r[6], i[6], r[7], i[7]);
-        for (int m = 0; m < 8; ++m) {
-            re[c + m * span] = r[m];
-            im[c + m * span] = i[m];
-        }
+        load_column(re + c, im + c, span, r, i);
+        R::first_three_layers(r, i);
+        store_column(re + c, im + c, span, r, i);
     }
 }
 
 void AUDIO_FFT_NAME(_FFT_NEON_stage2_3_IntLoop)(int* re, int* im, const ComplexInt* w1,
         const ComplexInt* w2, const ComplexInt* w4, int span) {
-    radix8_group(re, im, w1, w2, w4, span);
+    if (g_vector && audio_kernels::vector_radix8_group(re, im, w1, w2, w4, span)) return;
+    for (int c = 0; c < span; ++c) {
+        int32_t r[8], i[8];
+        load_column(re + c, im + c, span, r, i);
+        R::three_layers(r, i, w1[0], w2, w4);
+        store_column(re + c, im + c, span, r, i);
+    }
 }
 
 // Two layers over one group of 16 points: pairs 8 apart with w1[0], then pairs 4 apart with
@@ -179,20 +160,16 @@ void AUDIO_FFT_NAME(_FFT_NEON_stage2_2_IntLoop)(int* re, int* im, const ComplexI
 
 void AUDIO_FFT_NAME(_FFT_NEON_stage2_1_OptLoops)(int* re, int* im, const ComplexInt* w,
         int groups) {
+    if (g_vector && audio_kernels::vector_stage2_1(re, im, canonical(w), groups)) return;
     radix2_layer(re, im, w, groups, 8);
 }
 
 // The last two layers over the N/4 groups of four consecutive points.
 void AUDIO_FFT_NAME(_FFT_NEON_stage3)(int* re, int* im, const ComplexInt* w, int order) {
     const int groups = (1 << order) / 4;
+    if (g_vector && audio_kernels::vector_stage3(re, im, canonical(w), groups)) return;
     for (int g = 0; g < groups; ++g) {
-        int32_t* r = re + 4 * g;
-        int32_t* i = im + 4 * g;
-        const ComplexInt wa = w[g], wb = w[2 * g], wc = w[2 * g + 1];
-        butterfly(r[0], i[0], r[2], i[2], wa);
-        butterfly(r[1], i[1], r[3], i[3], wa);
-        butterfly(r[0], i[0], r[1], i[1], wb);
-        butterfly(r[2], i[2], r[3], i[3], wc);
+        R::last_two_layers(re + 4 * g, im + 4 * g, w[g], w[2 * g], w[2 * g + 1]);
     }
 }
 
@@ -224,12 +201,12 @@ void AUDIO_FFT_NAME(_FFT_NEON)(int* re, int* im) {
     }
     AUDIO_FFT_NAME(_FFT_NEON_stage3)(re, im, table, order);
 
-    for (int i = 0; i < n; ++i) {
-        const int j = g_bit_reverse[i];
-        if (j > i) {
-            std::swap(re[i], re[j]);
-            std::swap(im[i], im[j]);
-        }
+    // Natural order: point i and its bit-reversed index j swap once, for each j > i.
+    if (g_vector && audio_kernels::vector_bit_reverse(re, im, order)) return;
+    for (int k = 0; k < g_swap_count; ++k) {
+        const int i = g_swaps[k][0], j = g_swaps[k][1];
+        std::swap(re[i], re[j]);
+        std::swap(im[i], im[j]);
     }
 }
 

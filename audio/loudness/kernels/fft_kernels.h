@@ -38,6 +38,11 @@ AUDIO_KERNEL_EXPORT void AUDIO_FFT_NAME(_FFT_NEON_stage2_1_OptLoops)(int* re, in
 AUDIO_KERNEL_EXPORT void AUDIO_FFT_NAME(_FFT_NEON_stage3)(int* re, int* im, const ComplexInt* w,
         int order);
 
+// Chooses the vector forms of the stage kernels (where this machine has the vector unit) or
+// the portable forms; both give identical results. Returns 1 when the vector forms run.
+// For tests and benchmarks; the vector forms are chosen by default.
+AUDIO_KERNEL_EXPORT int AUDIO_FFT_NAME(_FFT_NEON_SelectKernels)(int vector);
+
 // The constant Q31 twiddle table in bit-reversed order (entry j = e^(-2 pi i rev8(j)/512)).
 AUDIO_KERNEL_EXPORT extern const ComplexInt AUDIO_FFT_NAME(_FFT_NEON_twiddles)[kFftTwiddleCount];
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace audio_kernels {
+namespace audio_kernels __attribute__((visibility("hidden"))) {
 
 // 32-bit sums and differences wrap around (two's complement), as on the device's vector unit.
 inline int32_t wrap_add(int32_t a, int32_t b) {

@@ -104,6 +104,24 @@ TEST_P(FftOrder, InverseOfForwardIsNTimesInput) {
 
 INSTANTIATE_TEST_SUITE_P(Orders5To9, FftOrder, ::testing::Range(5, 10));
 
+// The vector and portable stage kernels give identical results, bit for bit, including inputs
+// that overflow and wrap.
+TEST_P(FftOrder, VectorAndPortableKernelsAgree) {
+    const int order = GetParam();
+    const int n = 1 << order;
+    ASSERT_EQ(FFT_INIT(order), order);
+    for (int magnitude : {(1 << 20), INT32_MAX}) {
+        Planar x = random_input(n, magnitude, 11);
+        Planar portable = x, vector = x;
+        AUDIO_FFT_NAME(_FFT_NEON_SelectKernels)(0);
+        FFT(portable.re.data(), portable.im.data());
+        AUDIO_FFT_NAME(_FFT_NEON_SelectKernels)(1);
+        FFT(vector.re.data(), vector.im.data());
+        EXPECT_EQ(portable.re, vector.re) << magnitude;
+        EXPECT_EQ(portable.im, vector.im) << magnitude;
+    }
+}
+
 TEST(FftKernels, InitRefusesOrdersOutsideItsTables) {
     ASSERT_EQ(FFT_INIT(6), 6);
     for (int bad : {-1, 0, 4, 10, 31}) EXPECT_EQ(FFT_INIT(bad), -1) << bad;
