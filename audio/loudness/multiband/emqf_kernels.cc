@@ -21,20 +21,41 @@ int32_t Saturate32(int64_t v) {
                                                     std::numeric_limits<int32_t>::max()));
 }
 
-// One allpass section on one sample; state holds x[n-1], x[n-2], y[n-1], y[n-2].
-int32_t Section(const int* c, int* s, int32_t x) {
-    int64_t acc = 2 * static_cast<int64_t>(c[0]) * x;
-    acc = SaturatingAdd(acc, 2 * static_cast<int64_t>(c[1]) * s[0]);
-    acc = SaturatingAdd(acc, 2 * static_cast<int64_t>(c[2]) * s[1]);
-    acc = SaturatingAdd(acc, 2 * static_cast<int64_t>(c[3]) * s[2]);
-    acc = SaturatingAdd(acc, 2 * static_cast<int64_t>(c[4]) * s[3]);
-    const int32_t y = Saturate32(SaturatingAdd(acc, int64_t{1} << 30) >> 31);
-    s[1] = s[0];
-    s[0] = x;
-    s[3] = s[2];
-    s[2] = y;
-    return y;
+// Doubled 32 x 32 product, saturated (only -2^31 * -2^31 exceeds 64 bits).
+int64_t Doubled(int32_t c, int32_t x) {
+    const int64_t p = static_cast<int64_t>(c) * x;
+    return p == (int64_t{1} << 62) ? std::numeric_limits<int64_t>::max() : 2 * p;
 }
+
+// One allpass section: five coefficients and x[n-1], x[n-2], y[n-1], y[n-2], held in locals
+// while a block runs so that the recursion stays in registers.
+struct Section {
+    int32_t c[5];
+    int32_t x1, x2, y1, y2;
+
+    Section(const int* coeffs, const int* state)
+        : c{coeffs[0], coeffs[1], coeffs[2], coeffs[3], coeffs[4]},
+          x1(state[0]), x2(state[1]), y1(state[2]), y2(state[3]) {}
+    void Store(int* state) const {
+        state[0] = x1;
+        state[1] = x2;
+        state[2] = y1;
+        state[3] = y2;
+    }
+    int32_t Run(int32_t x) {
+        int64_t acc = Doubled(c[0], x);
+        acc = SaturatingAdd(acc, Doubled(c[1], x1));
+        acc = SaturatingAdd(acc, Doubled(c[2], x2));
+        acc = SaturatingAdd(acc, Doubled(c[3], y1));
+        acc = SaturatingAdd(acc, Doubled(c[4], y2));
+        const int32_t y = Saturate32(SaturatingAdd(acc, int64_t{1} << 30) >> 31);
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
 
 int32_t RampProduct(int32_t x, int64_t g) {
     const __int128 product = static_cast<__int128>(static_cast<int64_t>(x) * 128) * g;
@@ -68,29 +89,34 @@ extern "C" {
 int64_t Plenivox_EMQF_MB_ap_double_analysis_IIR9_NEON(int* low, int* high, const int* in,
                                                       const int (*c)[5], int* state, int n) {
     int64_t power = 0;
+    Section s[5] = {{c[0], state}, {c[1], state + 4}, {c[2], state + 8}, {c[3], state + 12},
+                    {c[4], state + 16}};
     for (int k = 0; k < n; ++k) {
         const int32_t x = in[k];
-        const int32_t a0 = Section(c[1], state + 4, Section(c[0], state, x));
-        const int32_t a1 =
-                Section(c[4], state + 16, Section(c[3], state + 12, Section(c[2], state + 8, x)));
+        const int32_t a0 = s[1].Run(s[0].Run(x));
+        const int32_t a1 = s[4].Run(s[3].Run(s[2].Run(x)));
         const int32_t lo = static_cast<int32_t>((static_cast<int64_t>(a0) + a1) >> 1);
         const int32_t hi = static_cast<int32_t>((static_cast<int64_t>(a0) - a1) >> 1);
         low[k] = lo;
         high[k] = hi;
         power = plenivox::SaturatingAdd(power, static_cast<int64_t>(lo) * lo);
     }
+    for (int i = 0; i < 5; ++i) s[i].Store(state + 4 * i);
     return power;
 }
 
 void Plenivox_EMQF_MB_ap_IIR4_applygain_add(int* out, const int* band, const int* lower,
                                             const int (*c)[5], int* state, int n, int gainStart,
                                             int gainStep) {
+    Section s[2] = {{c[0], state}, {c[1], state + 4}};
     for (int k = 0; k < n; ++k) {
-        const int32_t allpass = Section(c[1], state + 4, Section(c[0], state, lower[k]));
+        const int32_t allpass = s[1].Run(s[0].Run(lower[k]));
         const int64_t g = gainStart + static_cast<int64_t>(k) * gainStep;
         out[k] = plenivox::Saturate32(static_cast<int64_t>(allpass) +
                                       plenivox::RampProduct(band[k], g));
     }
+    s[0].Store(state);
+    s[1].Store(state + 4);
 }
 
 int64_t Plenivox_EMQF_MB_rms(const int* x, int n) {
