@@ -125,13 +125,18 @@ int MultibandChain::Exe(int* out, const int* in, int frames) {
     });
 }
 
+void MultibandChain::AMF_Exe(int* data, int frames, int channels) {
+    // A section whose first coefficient is 0 (AMF off, or an unknown filter type) is skipped.
+    for (int i = 0; i < kAmfSections; ++i) {
+        if (mAmfCoeffs[i][0] != 0) mAmfFilters[i]->IIRExe(data, frames, channels, mAmfCoeffs[i]);
+    }
+}
+
 void MultibandChain::Exe_Frame(int* out, const int* in, int frames) {
     const int samples = frames * mChannels;
     std::copy(in, in + samples, mWork);
     mPreDrc->Exe(mWork, mWork, frames);
-    for (int i = 0; i < kAmfSections; ++i) {
-        if (mAmfCoeffs[i][0] != 0) mAmfFilters[i]->IIRExe(mWork, frames, mChannels, mAmfCoeffs[i]);
-    }
+    AMF_Exe(mWork, frames, mChannels);
     mMb->Exe_Buffered(mWork, mWork, frames);
     mScaler->Exe(mWork, mWork, frames, 1);
     for (int i = 0; i < samples; ++i) out[i] = saturate24(mWork[i]);

@@ -53,6 +53,7 @@ private:
     void CreateBlocks();
     void ReleaseBlocks();
     void ApplyCommon();
+    void AMF_Exe(int* data, int frames, int channels);
     void Exe_Frame(int* out, const int* in, int frames);
 
     const int mPlacedMode;

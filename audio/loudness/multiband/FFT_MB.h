@@ -86,6 +86,11 @@ public:
                        long long* powers);
     void Synthesis_Bank(int* out, int (*bands)[kHop], int (*state)[kEmqfSynthesisStateWords],
                         int n);
+    // One crossover (0 or 1) on n samples: returns the power of the low band.
+    long long AP_filter_pair(int* low, int* high, const int* in, int crossover, int* state, int n);
+    // out = branch 0 of the crossover applied to `lower`, plus `band` under its gain ramp.
+    void AP_filter_add(int* out, const int* band, const int* lower, int crossover, int* state,
+                       int n, int band_index);
     void emqf_band_processing_mono(int (*bands)[kHop], long long* powers, int n);
     void emqf_band_processing_stereo(int (*left)[kHop], int (*right)[kHop], long long* powersLeft,
                                      long long* powersRight, int n);

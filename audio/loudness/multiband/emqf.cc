@@ -64,21 +64,32 @@ void DcBlock(int* x, int n, int stride, int32_t* state) {
 
 }  // namespace
 
+long long Plenivox_FFT_MB::AP_filter_pair(int* low, int* high, const int* in, int crossover,
+                                          int* state, int n) {
+    return Plenivox_EMQF_MB_ap_double_analysis_IIR9_NEON(low, high, in,
+                                                         Records().records[crossover], state, n);
+}
+
+void Plenivox_FFT_MB::AP_filter_add(int* out, const int* band, const int* lower, int crossover,
+                                    int* state, int n, int band_index) {
+    const EmqfBand& b = mEmqf[band_index];
+    Plenivox_EMQF_MB_ap_IIR4_applygain_add(out, band, lower, Records().records[crossover], state,
+                                           n, b.rampStart, b.rampStep);
+}
+
 void Plenivox_FFT_MB::Analysis_Bank(int (*bands)[kHop], int* in, int (*state)[kEmqfStateWords],
                                     int n, long long* powers) {
-    const CrossoverRecords& r = Records();
-    powers[0] = Plenivox_EMQF_MB_ap_double_analysis_IIR9_NEON(bands[0], bands[2], in, r.records[0],
-                                                              state[0], n);
-    powers[1] = Plenivox_EMQF_MB_ap_double_analysis_IIR9_NEON(bands[1], bands[2], bands[2],
-                                                              r.records[1], state[1], n);
+    // The first crossover leaves band 0 and the remainder above it; the second splits that.
+    powers[0] = AP_filter_pair(bands[0], bands[2], in, 0, state[0], n);
+    powers[1] = AP_filter_pair(bands[1], bands[2], bands[2], 1, state[1], n);
     powers[2] = Plenivox_EMQF_MB_rms(bands[2], n);
 }
 
 void Plenivox_FFT_MB::Synthesis_Bank(int* out, int (*bands)[kHop],
                                      int (*state)[kEmqfSynthesisStateWords], int n) {
     Plenivox_EMQF_MB_band_gain_mul_lin(bands[0], mEmqf[0].rampStart, mEmqf[0].rampStep, n);
-    Plenivox_EMQF_MB_ap_IIR4_applygain_add(out, bands[1], bands[0], Records().records[1], state[0],
-                                           n, mEmqf[1].rampStart, mEmqf[1].rampStep);
+    // Band 0 passes the second crossover's branch 0 so that its phase matches bands 1 and 2.
+    AP_filter_add(out, bands[1], bands[0], 1, state[0], n, 1);
     Plenivox_EMQF_MB_band_gain_mul_lin(bands[2], mEmqf[2].rampStart, mEmqf[2].rampStep, n);
     for (int k = 0; k < n; ++k) {
         out[k] = static_cast<int32_t>(std::clamp<int64_t>(
