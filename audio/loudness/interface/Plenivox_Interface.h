@@ -63,11 +63,12 @@ public:
     int Exe(void* out, const void* in, int frames, int step) override;
     int Exe(void* out, const void* in, int frames) override;
 
-    float convertVolumeInt2Float(int volume);
-    int convertVolumeFloat2Int(float dB);
-    void Deinterleave(int* left, int* right, int (*in)[2], int frames);
-    void Interleave(int (*out)[2], int* left, int* right, int frames);
-    const char* Get_Version();
+    // Further virtual operations of the processing object, after those of its interface.
+    virtual float convertVolumeInt2Float(int volume);
+    virtual int convertVolumeFloat2Int(float dB);
+    virtual void Deinterleave(int* left, int* right, int (*in)[2], int frames);
+    virtual void Interleave(int (*out)[2], int* left, int* right, int frames);
+    virtual const char* Get_Version();
 
     // The step a volume in dB maps to in this object's mode.
     int VolumeToStep(float volume_dB) const;

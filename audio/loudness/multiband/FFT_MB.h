@@ -20,7 +20,6 @@ enum CHNUM_T : int { kChannelFirst = 0, kChannelSecond = 1 };
 
 class Plenivox_FFT_MB_Interface {
 public:
-    virtual ~Plenivox_FFT_MB_Interface() = default;
     virtual int Init(int rate, int channels, int shift) = 0;
     virtual int Exe(int* out, int* in, int frames) = 0;
     virtual int SetPar_HPF(int enable, int cutoff, int, int delay) = 0;
@@ -33,6 +32,7 @@ public:
     virtual int Configure_OBDRC(int keepOutputDrc, int dropLimiter) = 0;
     virtual int Exe_Buffered(int* out, int* in, int frames) = 0;
     virtual const char* Get_Version() = 0;
+    virtual ~Plenivox_FFT_MB_Interface() = default;
 };
 
 class Plenivox_FFT_MB : public Plenivox_FFT_MB_Interface {

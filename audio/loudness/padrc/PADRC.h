@@ -9,13 +9,13 @@
 
 class Plenivox_PADRC_Interface {
 public:
-    virtual ~Plenivox_PADRC_Interface() = default;
     virtual int Init(int rate, int channels) = 0;
     virtual int SetPar(int enable, int limit_dB, int, int attack_us, int release_us, int) = 0;
     virtual int Exe(int* out, const int* in, int frames) = 0;
     virtual int SpectrumPreprocess(ComplexInt* left, ComplexInt* right, ComplexInt* weights, int,
                                    int delayHops) = 0;
     virtual const char* Get_Version() = 0;
+    virtual ~Plenivox_PADRC_Interface() = default;
 };
 
 class Plenivox_PADRC : public Plenivox_PADRC_Interface {
