@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "fft_radix.h"
-#include "fft_vector.h"
+#include "vector_kernels.h"
 #include "q31.h"
 #include "twiddles.h"
 

@@ -39,7 +39,7 @@ std::vector<int> random_vector(int n, int magnitude, unsigned seed) {
 
 TEST(FirKernels, MonoMatchesFullFilter) {
     for (int taps : {16, 64, 512}) {
-        const int count = 64;
+        const int count = taps == 64 ? 61 : 64;  // 61: whole blocks of eight and a tail
         const auto x = random_vector(count + taps - 2, 1 << 23, taps);
         const auto c = random_vector(taps / 2, 1 << 15, taps + 1);
         std::vector<int> out(count);

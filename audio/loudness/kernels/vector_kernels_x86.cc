@@ -1,11 +1,11 @@
-// AVX2 forms of the stage kernels. This file alone is compiled for AVX2; it runs only after
-// the portable code has found the unit present.
+// AVX2 forms of the stage kernels and the FIR. This file alone is compiled for AVX2; it runs
+// only after the portable code has found the unit present.
 //
 // The Q31 rounding product per lane: _mm256_mul_epi32 multiplies the even 32-bit lanes to
 // 64 bits, so odd lanes are shifted down first; (p + 2^30) >> 31 keeps bits 31..62, which a
 // logical shift delivers as well as an arithmetic one. The saturating case a = b = -2^31 cannot
 // occur: every twiddle and the 1/sqrt(2) constant lie above -2^31.
-#include "fft_vector.h"
+#include "vector_kernels.h"
 
 #if defined(__x86_64__) && defined(__AVX2__)
 
@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "fft_radix.h"
+#include "fir_symmetric.h"
 #include "twiddles.h"
 
 namespace audio_kernels __attribute__((visibility("hidden"))) {
@@ -268,6 +269,33 @@ bool vector_bit_reverse(int* re, int* im, int order) {
     return true;
 }
 
+namespace {
+
+template <int Shift>
+bool fir_with_shift(int in_stride, int out_stride, int* out, const int* in, const int* coeffs,
+                    int taps, int count) {
+    if (in_stride == 1 && out_stride == 1) {
+        symmetric_fir<Shift, 1, 1>(out, in, coeffs, taps, count);
+    } else if (in_stride == 2 && out_stride == 2) {
+        symmetric_fir<Shift, 2, 2>(out, in, coeffs, taps, count);
+    } else if (in_stride == 1 && out_stride == 2) {
+        symmetric_fir<Shift, 1, 2>(out, in, coeffs, taps, count);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool vector_fir(int shift, int in_stride, int out_stride, int* out, const int* in,
+                const int* coeffs, int taps, int count) {
+    if (!vector_unit_present()) return false;
+    if (shift == 12) return fir_with_shift<12>(in_stride, out_stride, out, in, coeffs, taps, count);
+    if (shift == 14) return fir_with_shift<14>(in_stride, out_stride, out, in, coeffs, taps, count);
+    return false;
+}
+
 }  // namespace audio_kernels
 
 #else  // no AVX2 build of this file: the portable kernels run everywhere
@@ -282,6 +310,7 @@ bool vector_radix8_group(int*, int*, const ComplexInt*, const ComplexInt*, const
 bool vector_stage2_1(int*, int*, const ComplexInt*, int) { return false; }
 bool vector_stage3(int*, int*, const ComplexInt*, int) { return false; }
 bool vector_bit_reverse(int*, int*, int) { return false; }
+bool vector_fir(int, int, int, int*, const int*, const int*, int, int) { return false; }
 
 }  // namespace audio_kernels
 
