@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "complex_int.h"
-#include "recording_types.h"
+#include "common/tessalune_types.h"
 
 class Tessalune_WindNR_Interface {
  public:
