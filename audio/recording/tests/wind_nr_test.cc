@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "wind/wind_nr.h"
+#include "wind/Tessalune_WindNR.h"
 
 namespace {
 

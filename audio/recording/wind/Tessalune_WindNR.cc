@@ -1,4 +1,4 @@
-#include "wind_nr.h"
+#include "Tessalune_WindNR.h"
 
 #include <algorithm>
 #include <new>

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "wind_math.h"
-#include "wind_nr.h"
+#include "Tessalune_WindNR.h"
 
 using namespace tessalune::wind;
 
