@@ -82,6 +82,4 @@ void Tessalune_DCRemover::Exe(StereoFrame* dst, const StereoFrame* src, int fram
 
 const char* Tessalune_DCRemover::Get_Version() { return "Tessalune_DCRemover ver. 1.05. (2020.06.02)"; }
 
-Tessalune_DCRemover_Interface* Tessalune_DCRemover_Factory::Create() { return new Tessalune_DCRemover(); }
-
-void Tessalune_DCRemover_Factory::Destroy(Tessalune_DCRemover_Interface* remover) { delete remover; }
+TESSALUNE_DEFINE_FACTORY(Tessalune_DCRemover)

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/tessalune_types.h"
+#include "common/stage_factory.h"
 #include "level/ombrix_biquad.h"
 
 class Tessalune_DCRemover_Interface {
@@ -41,8 +42,4 @@ private:
     std::array<std::array<std::array<int, tessalune::kBiquadState>, kMaxSections>, 2> states_{};
 };
 
-class Tessalune_DCRemover_Factory {
-public:
-    static Tessalune_DCRemover_Interface* Create();
-    static void Destroy(Tessalune_DCRemover_Interface* remover);
-};
+TESSALUNE_DECLARE_FACTORY(Tessalune_DCRemover);

@@ -73,6 +73,4 @@ void Tessalune_DRC::Exe(StereoFrame* dst, const StereoFrame* src, int frames) {
 
 const char* Tessalune_DRC::GetVersion() { return "Tessalune_DRC ver. 2.08. Release: 2018.07.11"; }
 
-Tessalune_DRC_Interface* Tessalune_DRC_Factory::Create() { return new Tessalune_DRC(); }
-
-void Tessalune_DRC_Factory::Destroy(Tessalune_DRC_Interface* drc) { delete drc; }
+TESSALUNE_DEFINE_FACTORY(Tessalune_DRC)

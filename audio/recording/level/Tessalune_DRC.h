@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/tessalune_types.h"
+#include "common/stage_factory.h"
 #include "level/Tessalune_DRC_unit.h"
 
 class Tessalune_DRC_Interface {
@@ -32,8 +33,4 @@ private:
     Tessalune_RecMode_T mode_ = 0;
 };
 
-class Tessalune_DRC_Factory {
-public:
-    static Tessalune_DRC_Interface* Create();
-    static void Destroy(Tessalune_DRC_Interface* drc);
-};
+TESSALUNE_DECLARE_FACTORY(Tessalune_DRC);

@@ -106,6 +106,4 @@ void Tessalune_DRC_unit::Exe(StereoFrame* dst, const StereoFrame* src, int frame
     DRC_amplify_predict(dst, src, frames);
 }
 
-Tessalune_DRC_unit_Interface* Tessalune_DRC_unit_Factory::Create() { return new Tessalune_DRC_unit(); }
-
-void Tessalune_DRC_unit_Factory::Destroy(Tessalune_DRC_unit_Interface* unit) { delete unit; }
+TESSALUNE_DEFINE_FACTORY(Tessalune_DRC_unit)

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/tessalune_types.h"
+#include "common/stage_factory.h"
 #include "level/curve_table.h"
 #include "level/look_ahead.h"
 
@@ -47,8 +48,4 @@ private:
     tessalune::LevelHistory history_{};
 };
 
-class Tessalune_DRC_unit_Factory {
-public:
-    static Tessalune_DRC_unit_Interface* Create();
-    static void Destroy(Tessalune_DRC_unit_Interface* unit);
-};
+TESSALUNE_DECLARE_FACTORY(Tessalune_DRC_unit);

@@ -83,6 +83,4 @@ void Tessalune_PreDRC::Exe(StereoFrame* dst, const StereoFrame* src, int frames)
 
 const char* Tessalune_PreDRC::GetVersion() { return "Tessalune_PreDRC ver. 1.08. Release: 2018.08.02"; }
 
-Tessalune_PreDRC_Interface* Tessalune_PreDRC_Factory::Create() { return new Tessalune_PreDRC(); }
-
-void Tessalune_PreDRC_Factory::Destroy(Tessalune_PreDRC_Interface* preDrc) { delete preDrc; }
+TESSALUNE_DEFINE_FACTORY(Tessalune_PreDRC)

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/tessalune_types.h"
+#include "common/stage_factory.h"
 #include "level/Tessalune_PreDRC_unit.h"
 
 class Tessalune_PreDRC_Interface {
@@ -47,8 +48,4 @@ private:
     std::array<std::array<int32_t, 2>, kLocations> gains_{};  // Q15 (left, right) per location
 };
 
-class Tessalune_PreDRC_Factory {
-public:
-    static Tessalune_PreDRC_Interface* Create();
-    static void Destroy(Tessalune_PreDRC_Interface* preDrc);
-};
+TESSALUNE_DECLARE_FACTORY(Tessalune_PreDRC);

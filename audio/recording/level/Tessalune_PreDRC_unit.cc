@@ -69,6 +69,4 @@ void Tessalune_PreDRC_unit::Exe(StereoFrame* dst, const StereoFrame* src, int fr
     PreDRC_amplify_predict(dst, src, frames);
 }
 
-Tessalune_PreDRC_unit_Interface* Tessalune_PreDRC_unit_Factory::Create() { return new Tessalune_PreDRC_unit(); }
-
-void Tessalune_PreDRC_unit_Factory::Destroy(Tessalune_PreDRC_unit_Interface* unit) { delete unit; }
+TESSALUNE_DEFINE_FACTORY(Tessalune_PreDRC_unit)

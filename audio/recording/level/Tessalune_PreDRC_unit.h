@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/tessalune_types.h"
+#include "common/stage_factory.h"
 #include "level/curve_table.h"
 #include "level/look_ahead.h"
 
@@ -51,8 +52,4 @@ private:
     tessalune::LevelHistory history_{};
 };
 
-class Tessalune_PreDRC_unit_Factory {
-public:
-    static Tessalune_PreDRC_unit_Interface* Create();
-    static void Destroy(Tessalune_PreDRC_unit_Interface* unit);
-};
+TESSALUNE_DECLARE_FACTORY(Tessalune_PreDRC_unit);

@@ -120,6 +120,4 @@ void Tessalune_MicBlock::Hold(Channel& ch) {
 
 const char* Tessalune_MicBlock::Get_Version() { return "Tessalune_MicBlock ver. 1.02. (2018.07.02)"; }
 
-Tessalune_MicBlock_Interface* Tessalune_MicBlock_Factory::Create() { return new Tessalune_MicBlock(); }
-
-void Tessalune_MicBlock_Factory::Destroy(Tessalune_MicBlock_Interface* block) { delete block; }
+TESSALUNE_DEFINE_FACTORY(Tessalune_MicBlock)

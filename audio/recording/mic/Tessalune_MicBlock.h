@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/tessalune_types.h"
+#include "common/stage_factory.h"
 
 class Tessalune_MicBlock_Interface {
 public:
@@ -48,8 +49,4 @@ private:
     std::array<Channel, 2> channels_{};
 };
 
-class Tessalune_MicBlock_Factory {
-public:
-    static Tessalune_MicBlock_Interface* Create();
-    static void Destroy(Tessalune_MicBlock_Interface* block);
-};
+TESSALUNE_DECLARE_FACTORY(Tessalune_MicBlock);

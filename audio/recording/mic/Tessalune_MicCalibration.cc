@@ -218,10 +218,4 @@ void Tessalune_MicCalibration::ExeBlock(StereoFrame* dst, int frames) {
 
 const char* Tessalune_MicCalibration::Get_Version() { return "Tessalune_MicCalibration ver. 1.03. (2018.06.28)"; }
 
-Tessalune_MicCalibration_Interface* Tessalune_MicCalibration_Factory::Create() {
-    return new Tessalune_MicCalibration();
-}
-
-void Tessalune_MicCalibration_Factory::Destroy(Tessalune_MicCalibration_Interface* calibration) {
-    delete calibration;
-}
+TESSALUNE_DEFINE_FACTORY(Tessalune_MicCalibration)

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "common/tessalune_types.h"
+#include "common/stage_factory.h"
 #include "level/ombrix_biquad.h"
 
 class Tessalune_MicCalibration_Interface {
@@ -82,8 +83,4 @@ private:
     std::array<Channel, 2> ch_{};
 };
 
-class Tessalune_MicCalibration_Factory {
-public:
-    static Tessalune_MicCalibration_Interface* Create();
-    static void Destroy(Tessalune_MicCalibration_Interface* calibration);
-};
+TESSALUNE_DECLARE_FACTORY(Tessalune_MicCalibration);

@@ -67,6 +67,4 @@ void Tessalune_AudioZoom::Exe(StereoFrame* dst, const StereoFrame* src, int fram
 
 const char* Tessalune_AudioZoom::Get_Version() { return "Tessalune_AudioZoom ver. 1.02. (2020.03.12)"; }
 
-Tessalune_AudioZoom_Interface* Tessalune_AudioZoom_Factory::Create() { return new Tessalune_AudioZoom(); }
-
-void Tessalune_AudioZoom_Factory::Destroy(Tessalune_AudioZoom_Interface* zoom) { delete zoom; }
+TESSALUNE_DEFINE_FACTORY(Tessalune_AudioZoom)

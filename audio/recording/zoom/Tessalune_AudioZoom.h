@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/tessalune_types.h"
+#include "common/stage_factory.h"
 
 class Tessalune_AudioZoom_Interface {
 public:
@@ -39,8 +40,4 @@ private:
     int ramp_ = 0;
 };
 
-class Tessalune_AudioZoom_Factory {
-public:
-    static Tessalune_AudioZoom_Interface* Create();
-    static void Destroy(Tessalune_AudioZoom_Interface* zoom);
-};
+TESSALUNE_DECLARE_FACTORY(Tessalune_AudioZoom);

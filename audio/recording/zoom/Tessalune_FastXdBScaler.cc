@@ -71,6 +71,4 @@ void Tessalune_FastXdBScaler::Exe(int* out, const int* in, int frames) {
     }
 }
 
-Tessalune_FastXdBScaler_Interface* Tessalune_FastXdBScaler_Factory::Create() { return new Tessalune_FastXdBScaler(); }
-
-void Tessalune_FastXdBScaler_Factory::Destroy(Tessalune_FastXdBScaler_Interface* scaler) { delete scaler; }
+TESSALUNE_DEFINE_FACTORY(Tessalune_FastXdBScaler)

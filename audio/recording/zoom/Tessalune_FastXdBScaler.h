@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "common/stage_factory.h"
+
 class Tessalune_FastXdBScaler_Interface {
 public:
     virtual void Init(int channels) = 0;
@@ -32,8 +34,4 @@ private:
     int ramp_ = 0;
 };
 
-class Tessalune_FastXdBScaler_Factory {
-public:
-    static Tessalune_FastXdBScaler_Interface* Create();
-    static void Destroy(Tessalune_FastXdBScaler_Interface* scaler);
-};
+TESSALUNE_DECLARE_FACTORY(Tessalune_FastXdBScaler);
