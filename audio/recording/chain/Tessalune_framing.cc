@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "chain/Tessalune.h"
+#include "common/fixed_math.h"
 #include "level/Tessalune_DCRemover.h"
 #include "level/Tessalune_DRC.h"
 #include "level/Tessalune_PreDRC.h"

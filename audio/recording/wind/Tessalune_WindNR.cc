@@ -1,7 +1,6 @@
 #include "Tessalune_WindNR.h"
 
 #include <algorithm>
-#include <new>
 
 #include "wind_math.h"
 
@@ -153,6 +152,4 @@ void Tessalune_WindNR::LowBandShelf(ComplexInt* spec) const {
   }
 }
 
-Tessalune_WindNR_Interface* Tessalune_WindNR_Factory::Create() { return new (std::nothrow) Tessalune_WindNR(); }
-
-void Tessalune_WindNR_Factory::Destroy(Tessalune_WindNR_Interface* p) { delete p; }
+TESSALUNE_DEFINE_FACTORY(Tessalune_WindNR)

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "complex_int.h"
+#include "common/stage_factory.h"
 #include "common/tessalune_types.h"
 
 class Tessalune_WindNR_Interface {
@@ -100,8 +101,4 @@ class Tessalune_WindNR : public Tessalune_WindNR_Interface {
   std::array<int32_t, kMaxBins> mask_{};
 };
 
-class Tessalune_WindNR_Factory {
- public:
-  static Tessalune_WindNR_Interface* Create();
-  static void Destroy(Tessalune_WindNR_Interface* p);
-};
+TESSALUNE_DECLARE_FACTORY(Tessalune_WindNR);

@@ -1,7 +1,6 @@
 #include "wrapper/Tessalune_WindHissNR.h"
 
-#include <new>
-
+#include "common/fixed_math.h"
 #include "fft_kernels.h"
 #include "wrapper/kbd_window.h"
 
@@ -105,8 +104,4 @@ void Tessalune_WindHissNR::Exe_Frame(StereoFrame* dst, const StereoFrame* src, i
     SmoothTransition_SwitchState(n);
 }
 
-Tessalune_WindHissNR_Interface* Tessalune_WindHissNR_Factory::Create() {
-    return new (std::nothrow) Tessalune_WindHissNR();
-}
-
-void Tessalune_WindHissNR_Factory::Destroy(Tessalune_WindHissNR_Interface* stage) { delete stage; }
+TESSALUNE_DEFINE_FACTORY(Tessalune_WindHissNR)

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "common/stage_factory.h"
 #include "common/tessalune_types.h"
 #include "complex_int.h"
 #include "hiss/Tessalune_HissNR.h"
@@ -104,8 +105,4 @@ private:
     Tessalune_HissNR hiss_;
 };
 
-class Tessalune_WindHissNR_Factory {
-public:
-    static Tessalune_WindHissNR_Interface* Create();
-    static void Destroy(Tessalune_WindHissNR_Interface* stage);
-};
+TESSALUNE_DECLARE_FACTORY(Tessalune_WindHissNR);
