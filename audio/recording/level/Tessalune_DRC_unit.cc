@@ -54,6 +54,7 @@ int32_t Tessalune_DRC_unit::SmoothGain(int32_t target, int use) {
 }
 
 int32_t Tessalune_DRC_unit::GetGainForRMSDRC(const StereoFrame* src, int frames) {
+    if (frames <= 0) return smoothedGain_;
     __int128 sum = 0;
     for (int n = 0; n < frames; ++n) {
         const int64_t m = std::max(tessalune::Abs32(src[n][0]), tessalune::Abs32(src[n][1]));

@@ -4,11 +4,13 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "level/Tessalune_DCRemover.h"
 #include "level/Tessalune_DRC.h"
 #include "level/Tessalune_PreDRC.h"
 #include "level/level_curve.h"
+#include "level/ombrix_biquad.h"
 #include "tests/signal.h"
 
 namespace tessalune::test {
@@ -16,6 +18,24 @@ namespace {
 
 constexpr int kBlock = 256;
 constexpr double kMinus6Db = 8388608.0 * 0.5011872336272722;  // -6 dB of full scale 2^23
+
+TEST(BiquadKernel, TruncationErrorFeedsTheNextSampleAndStereoStepsOverTheOtherChannel) {
+    const int half[] = {1 << 29, 0, 0, 0, 0, 0};  // gain 0.5
+    int state[5] = {};
+    int data[] = {1, 99, 1, 99, 1, 99, 1, 99};
+    Ombrix_BQ_narrow_int2int(data, half, state, 4);
+    // 0.5 per sample: the carried low word makes every second output 1.
+    EXPECT_EQ(std::vector<int>(data, data + 8), (std::vector<int>{0, 99, 1, 99, 0, 99, 1, 99}));
+
+    const int unity[] = {1 << 30, 0, 0, 0, 0, 0};
+    int mono[] = {-5, 7, 8388607, -8388608};
+    int monoState[5] = {};
+    Ombrix_BQ_narrow_int2int_m(mono, unity, monoState, 4);
+    EXPECT_EQ(std::vector<int>(mono, mono + 4), (std::vector<int>{-5, 7, 8388607, -8388608}));
+    EXPECT_EQ(monoState[0], -8388608 * 4);  // x1 keeps the scaled input
+    Ombrix_BQ_narrow_int2int_m(mono, unity, monoState, 0);
+    EXPECT_EQ(mono[0], -5);
+}
 
 struct BandCase {
     int rate;

@@ -143,6 +143,19 @@ TEST(MicCalibration, ImpulseResponsesEqualTheTunedTapsOfTheRate) {
     }
 }
 
+TEST(MicCalibration, LongBlocksAreFilteredInPiecesLikeShortOnes) {
+    const Section s = FirOnly(64, 48);
+    const Frames in = Sine(1536, 3000, 48000, 1 << 20, -0.5);
+    Tessalune_MicCalibration shortBlocks, oneBlock;
+    for (auto* cal : {&shortBlocks, &oneBlock}) {
+        cal->Init(48000, 16, 2);
+        cal->SetPar(s.values.data(), 0, static_cast<int>(s.values.size()), false);
+    }
+    Frames out(in.size());
+    oneBlock.Exe(Data(out), Data(in), static_cast<int>(in.size()));  // 1536 frames > 512
+    EXPECT_EQ(out, RunBlocks(shortBlocks, in));
+}
+
 TEST(MicCalibration, ModeSixFiltersBothChannelsWithTheLeftSettings) {
     const Section s = FirOnly(16, 32, /*enableR=*/0);
     Tessalune_MicCalibration cal;
