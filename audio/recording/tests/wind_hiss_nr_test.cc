@@ -6,6 +6,7 @@
 
 #include "tests/signal.h"
 #include "wrapper/Tessalune_WindHissNR.h"
+#include "wrapper/dither.h"
 #include "wrapper/kbd_window.h"
 
 using tessalune::test::Data;
@@ -133,4 +134,28 @@ TEST(WindHissNR, FadesFromDryToProcessedAfterTheWarmUp) {
     // one cycle of 1 kHz, still dry
     EXPECT_NEAR(tessalune::test::RmsDb(out, 0, kHop, kHop + 48), tessalune::test::RmsDb(in, 0, 0, 48), 0.2);
     EXPECT_LT(tessalune::test::RmsDb(out, 0, 12 * kHop, 16 * kHop), dryDb - 6.0);  // processed
+}
+
+TEST(Dither, ShiftFollowsTheSerialGenerator) {
+    // The reference: one register step before each value, (x + (d >> (12 - s)) + 2^(s-1)) >> s.
+    int16_t d = static_cast<int16_t>(0x8EDE);
+    auto reference = [&](std::vector<int32_t> v, int s) {
+        for (auto& x : v) {
+            d = static_cast<int16_t>(d < 0 ? ((2 * d) ^ 45) : 2 * d);
+            x = static_cast<int32_t>((static_cast<int64_t>(x) + (d >> (12 - s)) + (1 << (s - 1))) >> s);
+        }
+        return v;
+    };
+    tessalune::ResetDither();
+    std::mt19937 rng(9);
+    std::uniform_int_distribution<int32_t> u(-(1 << 28), 1 << 28);
+    for (int n : {1, 3, 4, 7, 512, 9, 2, 256, 5}) {
+        for (int s : {4, 5}) {
+            std::vector<int32_t> v(n);
+            for (auto& x : v) x = u(rng);
+            const std::vector<int32_t> want = reference(v, s);
+            tessalune::DitheredShift(v.data(), n, s);
+            ASSERT_EQ(v, want) << n << " " << s;
+        }
+    }
 }

@@ -1,8 +1,8 @@
-#include "Tessalune_WindNR.h"
+#include "wind/Tessalune_WindNR.h"
 
 #include <algorithm>
 
-#include "wind_math.h"
+#include "wind/wind_math.h"
 
 namespace {
 

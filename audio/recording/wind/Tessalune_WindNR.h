@@ -56,7 +56,9 @@ class Tessalune_WindNR : public Tessalune_WindNR_Interface {
   void UpdatePhaseSpread(int64_t peak);
   void UpdateHighBandVariation(const ComplexInt* left, const ComplexInt* right);
   int32_t CoherenceAllowance() const;
-  void SuppressChannel(ComplexInt* spec, const int32_t* power, int32_t allowance, PhaseState& phase);
+  static int32_t BinGain(int32_t power, int64_t crossMag, int32_t allowance, int32_t boost);
+  static void Blend(ComplexInt& bin, int32_t g, PhaseState& phase, int k);
+  void SuppressBins(ComplexInt* left, ComplexInt* right, int32_t allowance);
 
   void MonoPowers(const ComplexInt* spec);
   void MonoMarks();

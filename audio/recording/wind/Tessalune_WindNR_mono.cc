@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "wind_math.h"
-#include "Tessalune_WindNR.h"
+#include "wind/wind_math.h"
+#include "wind/Tessalune_WindNR.h"
 
 using namespace tessalune::wind;
 

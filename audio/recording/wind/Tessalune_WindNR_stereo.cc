@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "wind_math.h"
-#include "Tessalune_WindNR.h"
+#include "wind/Tessalune_WindNR.h"
+#include "wind/wind_math.h"
 
 using namespace tessalune::wind;
 
@@ -13,7 +13,6 @@ namespace {
 
 constexpr int kPowerShift = 19;          // powers are kept at |bin|^2 / 2^19
 constexpr int kNormBits = 29;            // normalised powers and cross spectra fit in 29 bits
-constexpr int32_t kPiQ13 = 25736;
 constexpr int64_t kCountedShare = 41;    // bins above 41/4096 of the peak power vote on the phase spread
 constexpr int64_t kSpreadScale = 2490;
 constexpr int32_t kSpreadKeep = 13107;   // 0.8 in Q14: smoothing of the phase spread
@@ -108,39 +107,46 @@ int32_t Tessalune_WindNR::CoherenceAllowance() const {
   return static_cast<int32_t>(static_cast<int64_t>(spread_ - spreadLow_) * allowanceMax_ / (spreadHigh_ - spreadLow_));
 }
 
-void Tessalune_WindNR::SuppressChannel(ComplexInt* spec, const int32_t* power, int32_t allowance, PhaseState& ph) {
-  for (int k = 0; k < Bins(); ++k) {
-    // Share of this channel's power not explained by the cross spectrum (Q15).
-    int32_t q = 32;
-    const int32_t p = power[k];
-    if (p > 0) {
-      const int64_t x = MagnitudeEstimate(normXRe_[k], normXIm_[k]);
-      const int64_t incoherent = std::max<int64_t>(p - x, 0) + ((std::min<int64_t>(x, p) * allowance) >> 11);
-      q = static_cast<int32_t>(std::clamp<int64_t>((incoherent * Reciprocal(p)) >> 19, 0, 32768));
-    }
-    const int32_t boost = std::max(kBinBoost0 - kBinBoostStep * k, kBinBoostMin);
-    const int32_t g = SuppressionCurve(static_cast<int32_t>((static_cast<int64_t>(boost) * q) >> 15));
-    const int64_t bRe = MulQ15(spec[k].re, g);
-    const int64_t bIm = MulQ15(spec[k].im, g);
+// Gain of one bin from the share (Q15) of its power not explained by the cross spectrum.
+inline int32_t Tessalune_WindNR::BinGain(int32_t power, int64_t crossMag, int32_t allowance, int32_t boost) {
+  int32_t q = 32;
+  if (power > 0) {
+    const int64_t incoherent = std::max<int64_t>(power - crossMag, 0) + ((std::min<int64_t>(crossMag, power) * allowance) >> 11);
+    q = static_cast<int32_t>(std::clamp<int64_t>((incoherent * Reciprocal(power)) >> 19, 0, 32768));
+  }
+  return SuppressionCurve(static_cast<int32_t>((static_cast<int64_t>(boost) * q) >> 15));
+}
 
-    // Phase-continuation blend: the more a bin is cut, the more of it is replaced by the
-    // previous output bin carried on by the phase advance of the last two frames, so that the
-    // phase of a strongly suppressed bin keeps turning smoothly instead of jumping with the noise.
-    const int64_t w = (32768 - g) >> 1;
-    const int64_t u1r = ph.u1re[k], u1i = ph.u1im[k], u2r = ph.u2re[k], u2i = ph.u2im[k];
-    const int64_t advRe = ((u1r * u2r + 8192) >> 14) + ((u1i * u2i + 8192) >> 14);
-    const int64_t advIm = ((u1i * u2r + 8192) >> 14) + ((-u1r * u2i + 8192) >> 14);
-    const int64_t oRe = ph.out[k].re, oIm = ph.out[k].im;
-    const int64_t predRe = (oRe * advRe - oIm * advIm) >> 14;
-    const int64_t predIm = (oRe * advIm + oIm * advRe) >> 14;
-    const int64_t outRe = (((32768 - w) * 2 * bRe + 32768) >> 16) + ((w * 2 * predRe + 32768) >> 16);
-    const int64_t outIm = (((32768 - w) * 2 * bIm + 32768) >> 16) + ((w * 2 * predIm + 32768) >> 16);
-    spec[k].re = static_cast<int32_t>(outRe);
-    spec[k].im = static_cast<int32_t>(outIm);
-    ph.out[k] = spec[k];
-    ph.u2re[k] = ph.u1re[k];
-    ph.u2im[k] = ph.u1im[k];
-    UnitVector(static_cast<int32_t>(bRe), static_cast<int32_t>(bIm), &ph.u1re[k], &ph.u1im[k]);
+// Phase-continuation blend: the more a bin is cut, the more of it is replaced by the previous
+// output bin carried on by the phase advance of the last two frames, so that the phase of a
+// strongly suppressed bin keeps turning smoothly instead of jumping with the noise.
+inline void Tessalune_WindNR::Blend(ComplexInt& bin, int32_t g, PhaseState& ph, int k) {
+  const int64_t bRe = MulQ15(bin.re, g);
+  const int64_t bIm = MulQ15(bin.im, g);
+  const int64_t w = (32768 - g) >> 1;
+  const int64_t u1r = ph.u1re[k], u1i = ph.u1im[k], u2r = ph.u2re[k], u2i = ph.u2im[k];
+  const int64_t advRe = ((u1r * u2r + 8192) >> 14) + ((u1i * u2i + 8192) >> 14);
+  const int64_t advIm = ((u1i * u2r + 8192) >> 14) + ((-u1r * u2i + 8192) >> 14);
+  const int64_t oRe = ph.out[k].re, oIm = ph.out[k].im;
+  const int64_t predRe = (oRe * advRe - oIm * advIm) >> 14;
+  const int64_t predIm = (oRe * advIm + oIm * advRe) >> 14;
+  // Built in a local first: two narrow stores read back as one wide load would stall.
+  const ComplexInt result = {
+      static_cast<int32_t>((((32768 - w) * 2 * bRe + 32768) >> 16) + ((w * 2 * predRe + 32768) >> 16)),
+      static_cast<int32_t>((((32768 - w) * 2 * bIm + 32768) >> 16) + ((w * 2 * predIm + 32768) >> 16))};
+  bin = result;
+  ph.out[k] = result;
+  ph.u2re[k] = ph.u1re[k];
+  ph.u2im[k] = ph.u1im[k];
+  UnitVector(static_cast<int32_t>(bRe), static_cast<int32_t>(bIm), &ph.u1re[k], &ph.u1im[k]);
+}
+
+void Tessalune_WindNR::SuppressBins(ComplexInt* left, ComplexInt* right, int32_t allowance) {
+  for (int k = 0; k < Bins(); ++k) {
+    const int64_t crossMag = MagnitudeEstimate(normXRe_[k], normXIm_[k]);
+    const int32_t boost = std::max(kBinBoost0 - kBinBoostStep * k, kBinBoostMin);
+    Blend(left[k], BinGain(normL_[k], crossMag, allowance, boost), phaseL_, k);
+    Blend(right[k], BinGain(normR_[k], crossMag, allowance, boost), phaseR_, k);
   }
 }
 
@@ -153,6 +159,5 @@ void Tessalune_WindNR::Exe_stereo(ComplexInt* left, ComplexInt* right) {
   UpdatePhaseSpread(peak);
   UpdateHighBandVariation(left, right);
   const int32_t allowance = CoherenceAllowance();
-  SuppressChannel(left, normL_.data(), allowance, phaseL_);
-  SuppressChannel(right, normR_.data(), allowance, phaseR_);
+  SuppressBins(left, right, allowance);
 }

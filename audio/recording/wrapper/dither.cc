@@ -6,27 +6,62 @@ namespace {
 constexpr int16_t kDitherSeed = static_cast<int16_t>(0x8EDE);
 int16_t g_dither = kDitherSeed;
 
-// A 16-bit shift register: doubles the value, folding the feedback taps in when the top bit
-// falls out.
-int16_t NextDither() {
-  const int32_t d = g_dither;
-  const int32_t next = d < 0 ? ((2 * d) ^ 45) : 2 * d;
-  g_dither = static_cast<int16_t>(next);
-  return g_dither;
+// A 16-bit Galois shift register: doubles the value, folding the feedback taps (45) in when the
+// top bit falls out. Its period is 65535.
+int16_t Step(int16_t d) { return static_cast<int16_t>(d < 0 ? ((2 * d) ^ 45) : 2 * d); }
+
+// Four steps at once: the register is linear, so the top nibble's feedback can be tabulated
+// (the taps never reach the top nibble within four steps).
+struct FourSteps {
+  int16_t feedback[16];
+  constexpr FourSteps() : feedback{} {
+    for (int nib = 0; nib < 16; ++nib) {
+      int32_t d = nib << 12;
+      for (int i = 0; i < 4; ++i) d = (d & 0x8000) ? (((d << 1) ^ 45) & 0xFFFF) : ((d << 1) & 0xFFFF);
+      feedback[nib] = static_cast<int16_t>(d);
+    }
+  }
+};
+constexpr FourSteps kFourSteps;
+
+int16_t Step4(int16_t d) {
+  const uint16_t u = static_cast<uint16_t>(d);
+  return static_cast<int16_t>(static_cast<uint16_t>(u << 4) ^ static_cast<uint16_t>(kFourSteps.feedback[u >> 12]));
 }
 
 }  // namespace
 
 void DitheredShift(int32_t* values, int n, int s) {
-  if (s > 0) {
-    const int32_t half = int32_t{1} << (s - 1);
-    for (int i = 0; i < n; ++i) {
-      const int32_t d = NextDither() >> (s < 12 ? 12 - s : 0);
-      values[i] = static_cast<int32_t>((static_cast<int64_t>(values[i]) + d + half) >> s);
-    }
-  } else if (s < 0) {
+  if (s < 0) {
     for (int i = 0; i < n; ++i) values[i] = static_cast<int32_t>(static_cast<uint32_t>(values[i]) << -s);
+    return;
   }
+  if (s == 0 || n <= 0) return;
+  const int32_t half = int32_t{1} << (s - 1);
+  const int drop = s < 12 ? 12 - s : 0;
+  auto shift = [&](int32_t& v, int16_t d) {
+    v = static_cast<int32_t>((static_cast<int64_t>(v) + (d >> drop) + half) >> s);
+  };
+  // Value i takes the generator's (i + 1)-th next value. Four interleaved runs of the
+  // generator, each advanced four steps at a time, keep the register's serial dependency
+  // out of the loop.
+  int16_t d[4];
+  d[0] = Step(g_dither);
+  for (int j = 1; j < 4; ++j) d[j] = Step(d[j - 1]);
+  int16_t lastUsed = g_dither;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    lastUsed = d[3];
+    for (int j = 0; j < 4; ++j) {
+      shift(values[i + j], d[j]);
+      d[j] = Step4(d[j]);
+    }
+  }
+  for (int j = 0; i < n; ++i, ++j) {
+    shift(values[i], d[j]);
+    lastUsed = d[j];
+  }
+  g_dither = lastUsed;
 }
 
 void ResetDither() { g_dither = kDitherSeed; }

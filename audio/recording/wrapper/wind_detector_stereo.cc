@@ -55,17 +55,22 @@ int WindDetector::ExeStereo(const int32_t (*src)[2], int n) {
   const int hopValues = WindFeaturesMono::kMaxFrame / 2;
   std::array<std::array<int32_t, 2>, WindFeaturesMono::kMaxFrame> next{};
   int count = 0;
+  auto& left = stereoSections_[0];
+  auto& right = stereoSections_[1];
   for (int i = 0; i < n; ++i) {
-    int32_t out[2];
-    for (int c = 0; c < 2; ++c) {
-      auto& s = stereoSections_[c];
-      int64_t v = src[i][c];
-      for (int k = 0; k < 3; ++k) v = s[k].Step(stereoCoefs_[k], v);
-      v = s[3].Step(stereoCoefs_[3], v >> 9);
-      out[c] = static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+    // Both channels side by side: two independent recursions the processor can overlap.
+    int64_t l = src[i][0], r = src[i][1];
+    for (int k = 0; k < 3; ++k) {
+      l = left[k].Step(stereoCoefs_[k], l);
+      r = right[k].Step(stereoCoefs_[k], r);
     }
-    if (stereoPhase_ == 0 && count < hopValues) next[count++] = {out[0], out[1]};
-    stereoPhase_ = (stereoPhase_ + 1) % g_.factor;
+    l = left[3].Step(stereoCoefs_[3], l >> 9);
+    r = right[3].Step(stereoCoefs_[3], r >> 9);
+    if (stereoPhase_ == 0 && count < hopValues) {
+      next[count++] = {static_cast<int32_t>(std::clamp<int64_t>(l, INT32_MIN, INT32_MAX)),
+                       static_cast<int32_t>(std::clamp<int64_t>(r, INT32_MIN, INT32_MAX))};
+    }
+    if (++stereoPhase_ == g_.factor) stereoPhase_ = 0;
   }
   std::array<std::array<int32_t, 2>, WindFeaturesMono::kMaxFrame> frame{};
   std::copy_n(pairs_.begin(), stereoPrevCount_, frame.begin());
