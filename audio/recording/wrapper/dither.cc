@@ -45,21 +45,27 @@ void DitheredShift(int32_t* values, int n, int s) {
   // Value i takes the generator's (i + 1)-th next value. Four interleaved runs of the
   // generator, each advanced four steps at a time, keep the register's serial dependency
   // out of the loop.
-  int16_t d[4];
-  d[0] = Step(g_dither);
-  for (int j = 1; j < 4; ++j) d[j] = Step(d[j - 1]);
+  int16_t d0 = Step(g_dither);
+  int16_t d1 = Step(d0);
+  int16_t d2 = Step(d1);
+  int16_t d3 = Step(d2);
   int16_t lastUsed = g_dither;
   int i = 0;
   for (; i + 4 <= n; i += 4) {
-    lastUsed = d[3];
-    for (int j = 0; j < 4; ++j) {
-      shift(values[i + j], d[j]);
-      d[j] = Step4(d[j]);
-    }
+    shift(values[i], d0);
+    shift(values[i + 1], d1);
+    shift(values[i + 2], d2);
+    shift(values[i + 3], d3);
+    lastUsed = d3;
+    d0 = Step4(d0);
+    d1 = Step4(d1);
+    d2 = Step4(d2);
+    d3 = Step4(d3);
   }
+  const int16_t tail[3] = {d0, d1, d2};
   for (int j = 0; i < n; ++i, ++j) {
-    shift(values[i], d[j]);
-    lastUsed = d[j];
+    shift(values[i], tail[j]);
+    lastUsed = tail[j];
   }
   g_dither = lastUsed;
 }
