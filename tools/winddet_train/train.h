@@ -12,14 +12,14 @@ using Net = tessalune::WindDet_NN;
 
 // Network inputs of one capture, one row of three per hop, as the library scales them.
 struct Sequence {
-  std::vector<int32_t> inputs;  // 3 per hop
-  bool wind;
+    std::vector<int32_t> inputs;  // 3 per hop
+    bool wind;
 };
 
 struct FloatNet {
-  double bias[Net::kHidden];
-  double hidden[Net::kHidden][Net::kInputs];
-  double output[Net::kOutputs];
+    double bias[Net::kHidden];
+    double hidden[Net::kHidden][Net::kInputs];
+    double output[Net::kOutputs];
 };
 
 void Train(const std::vector<Sequence>& data, uint64_t seed, int epochs, FloatNet* net);

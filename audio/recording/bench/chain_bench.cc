@@ -37,8 +37,8 @@ void BM_TessaluneChain48kStereo(benchmark::State& state) {
         for (int b = 0; b < kBlocks; ++b) t->Exe(&out[2 * kBlock * b], &in[2 * kBlock * b], kBlock);
         benchmark::ClobberMemory();
     }
-    state.counters["realtime_factor"] =
-        benchmark::Counter(double(state.iterations()) * kBlocks * kBlock / kRate, benchmark::Counter::kIsRate);
+    state.counters["realtime_factor"] = benchmark::Counter(
+        double(state.iterations()) * kBlocks * kBlock / kRate, benchmark::Counter::kIsRate);
     state.SetLabel("goal: realtime_factor >= 100");
     Tessalune_Factory::Destroy(t);
 }

@@ -21,7 +21,9 @@ constexpr int kMicLevelUnset = -88888;  // the host's "no level" value
 
 // Frames of delay behind the figures the host asks for: q is 1 when a1 or a2 asks for the
 // extra 32 frames and a5 does not cancel them.
-int ExtraBlock(short a1, short a2, short a5) { return ((a1 != 0 || a2 != 0) && a5 == 0) ? 1 : 0; }
+int ExtraBlock(short a1, short a2, short a5) {
+    return ((a1 != 0 || a2 != 0) && a5 == 0) ? 1 : 0;
+}
 
 // Milliseconds of a delay in frames; a rate of 0 or below has no duration and gives 0.
 int DelayMs(int frames, int rate) {
@@ -56,7 +58,9 @@ Tessalune::~Tessalune() {
     Tessalune_FastXdBScaler_Factory::Destroy(scaler_);
 }
 
-const char* Tessalune::Get_Version_Tessalune() { return kVersion; }
+const char* Tessalune::Get_Version_Tessalune() {
+    return kVersion;
+}
 
 int Tessalune::Init(int rate, Tessalune_BitDepth_Info_T outFormat, Tessalune_BitDepth_Info_T inFormat,
                     int channels) {
@@ -164,9 +168,13 @@ int Tessalune::VorlaneRecSamplingRateConfig(int rate) {
     return 0;
 }
 
-Tessalune_Interface* Tessalune_Factory::Create() { return new (std::nothrow) Tessalune(); }
+Tessalune_Interface* Tessalune_Factory::Create() {
+    return new (std::nothrow) Tessalune();
+}
 
-void Tessalune_Factory::Destroy(Tessalune_Interface* p) { delete p; }
+void Tessalune_Factory::Destroy(Tessalune_Interface* p) {
+    delete p;
+}
 
 int Tessalune_Factory::getDelay(short a1, short a2, int rate, short, short a5) {
     const int p = rate == 8000 ? 176 : 304;

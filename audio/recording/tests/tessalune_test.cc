@@ -1,5 +1,7 @@
 // The recording object as a capture host drives it: formats, tuning, modes and locations,
 // framing and the latency of the whole chain.
+#include "chain/Tessalune.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <random>
 #include <vector>
 
-#include "chain/Tessalune.h"
 #include "tests/tuning_fixture.h"
 #include "wrapper/dither.h"
 
@@ -36,7 +37,8 @@ Object Make(int rate, int outFormat, int inFormat, int channels, int mode, int l
 }
 
 // Interleaved 24-bit frames through the object in calls of `block` frames.
-std::vector<int32_t> Process(Tessalune_Interface& t, const std::vector<int32_t>& in, int channels, int block = kFrame) {
+std::vector<int32_t> Process(Tessalune_Interface& t, const std::vector<int32_t>& in, int channels,
+                             int block = kFrame) {
     std::vector<int32_t> out(in.size());
     const int frames = static_cast<int>(in.size()) / channels;
     for (int at = 0; at < frames; at += block) {
@@ -72,7 +74,10 @@ TEST(Tessalune, ImpulseLeavesAtTheChainLatency) {
     };
     // 48 kHz with every stage: framing 256, wind and hiss 256, PreDRC look-ahead 48, two DRC
     // look-aheads of 240. Mode 0 runs nothing. At 16 kHz the wind and hiss stage stays out.
-    const Case cases[] = {{48000, 1, 1040}, {48000, 0, 256}, {16000, 1, 256 + 16 + 160}, {44100, 1, 256 + 256 + 44 + 221 + 221}};
+    const Case cases[] = {{48000, 1, 1040},
+                          {48000, 0, 256},
+                          {16000, 1, 256 + 16 + 160},
+                          {44100, 1, 256 + 256 + 44 + 221 + 221}};
     for (const Case& c : cases) {
         Object t = Make(c.rate, 24, 24, 2, c.mode, 0);
         constexpr int kAt = 4096;  // after the wind and hiss stage's fade-in
@@ -118,8 +123,8 @@ TEST(Tessalune, MonoHostsGetOneChannelBack) {
 TEST(Tessalune, ConvertsEachSampleFormat) {
     struct Case {
         int inFormat, outFormat;
-        std::vector<uint8_t> in;  // one sample of the input format
-        std::vector<uint8_t> out; // the sample that comes back
+        std::vector<uint8_t> in;   // one sample of the input format
+        std::vector<uint8_t> out;  // the sample that comes back
     };
     auto bytes = [](auto v) {
         std::vector<uint8_t> b(sizeof v);
@@ -148,7 +153,8 @@ TEST(Tessalune, ConvertsEachSampleFormat) {
         t->Exe(out.data(), in.data(), kFrame);  // the first frame comes back as silence
         t->Exe(out.data(), in.data(), kFrame);
         for (int i = 0; i < 2 * kFrame; ++i) {
-            ASSERT_EQ(0, std::memcmp(&out[i * outSize], c.out.data(), outSize)) << c.inFormat << "->" << c.outFormat;
+            ASSERT_EQ(0, std::memcmp(&out[i * outSize], c.out.data(), outSize))
+                << c.inFormat << "->" << c.outFormat;
         }
     }
 }
@@ -243,8 +249,8 @@ TEST(Tessalune, SetMicCalReadsNothingPastTheArray) {
         {&full, 1796, 1796},           // marker at count: stops after the microphone type
         {&full, 1796 + 1 + 10, 1807},  // gains cut short
         {&full, 1796 + 1 + 48 + 4, 1849},
-        {&full, 100, 100},             // the calibration section does not fit
-        {&full, 1795, 1795},           // room for calibration and hiss, none for the type
+        {&full, 100, 100},    // the calibration section does not fit
+        {&full, 1795, 1795},  // room for calibration and hiss, none for the type
     };
     for (const Case& c : cases) {
         Object t(Tessalune_Factory::Create());

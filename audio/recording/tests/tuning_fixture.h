@@ -14,12 +14,12 @@ constexpr int kBiquadBlock = 246;  // six sections: a flag and eight sets of fiv
 constexpr int kHissSection = 521;
 
 struct TuningOptions {
-    bool firEnabled = false;       // pass-through FIR (it delays by 32 frames)
-    bool tunedBiquads = false;     // the optional tuned biquad block
-    bool manualBiquads = true;     // pass-through manual sections on both channels
-    bool hissEnabled = true;       // hiss stage on with a profile far below any signal
+    bool firEnabled = false;    // pass-through FIR (it delays by 32 frames)
+    bool tunedBiquads = false;  // the optional tuned biquad block
+    bool manualBiquads = true;  // pass-through manual sections on both channels
+    bool hissEnabled = true;    // hiss stage on with a profile far below any signal
     int micType = 0;
-    std::array<int, 48> gainsDb{}; // gains 1, 2, 3: eight (left, right) pairs each
+    std::array<int, 48> gainsDb{};  // gains 1, 2, 3: eight (left, right) pairs each
     std::array<int, 9> switches{1, 1, 1, 1, 1, 1, 1, 1, 0};
 };
 

@@ -99,8 +99,8 @@ TEST(WindHissNR, RunsOnlyAtFullBandRatesAndInActiveModes) {
         int mode;
         bool runs;
     };
-    const Case cases[] = {{48000, 1, true}, {44100, 3, true}, {16000, 1, false}, {32000, 1, false},
-                          {48000, 0, false}, {48000, 4, false}};
+    const Case cases[] = {{48000, 1, true},  {44100, 3, true},  {16000, 1, false},
+                          {32000, 1, false}, {48000, 0, false}, {48000, 4, false}};
     const Frames in = Noise(4 * kHop, 1 << 20, 4, false);
     for (const Case& c : cases) {
         Tessalune_WindHissNR s;

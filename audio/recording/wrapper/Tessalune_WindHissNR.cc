@@ -11,15 +11,24 @@ constexpr int kOrderByRate[9] = {7, 7, 7, 8, 8, 8, 9, 9, 9};
 
 int RateIndex(int rate) {
     switch (rate) {
-        case 8000: return 0;
-        case 11025: return 1;
-        case 12000: return 2;
-        case 16000: return 3;
-        case 22050: return 4;
-        case 24000: return 5;
-        case 32000: return 6;
-        case 44100: return 7;
-        default: return 8;
+        case 8000:
+            return 0;
+        case 11025:
+            return 1;
+        case 12000:
+            return 2;
+        case 16000:
+            return 3;
+        case 22050:
+            return 4;
+        case 24000:
+            return 5;
+        case 32000:
+            return 6;
+        case 44100:
+            return 7;
+        default:
+            return 8;
     }
 }
 
@@ -61,21 +70,29 @@ void Tessalune_WindHissNR::Init(int rate, Tessalune_WindHissNR_Buf_Flag_T) {
     hissMode_ = 1;
 }
 
-void Tessalune_WindHissNR::WNRMicMod(Tessalune_MicLocation_T location) { wind_.SetMicMod(location); }
+void Tessalune_WindHissNR::WNRMicMod(Tessalune_MicLocation_T location) {
+    wind_.SetMicMod(location);
+}
 
 void Tessalune_WindHissNR::HISSMod(Tessalune_RecMode_T mode) {
     hissMode_ = static_cast<int16_t>(mode);
     hiss_.SetHISSMod(mode);
 }
 
-void Tessalune_WindHissNR::HISSMicMod(Tessalune_MicLocation_T location) { hiss_.SetMicMod(location); }
+void Tessalune_WindHissNR::HISSMicMod(Tessalune_MicLocation_T location) {
+    hiss_.SetMicMod(location);
+}
 
 int Tessalune_WindHissNR::SetPar_HissNR_param(int* p, int index, int count) {
     return hiss_.SetPar(p, index, count);
 }
 
-const char* Tessalune_WindHissNR::Get_Version_WindNR() { return wind_.Get_Version(); }
-const char* Tessalune_WindHissNR::Get_Version_HissNR() { return hiss_.Get_Version(); }
+const char* Tessalune_WindHissNR::Get_Version_WindNR() {
+    return wind_.Get_Version();
+}
+const char* Tessalune_WindHissNR::Get_Version_HissNR() {
+    return hiss_.Get_Version();
+}
 
 bool Tessalune_WindHissNR::running() const {
     // Modes 0 and 4 switch the stage off; only the full-band rates carry wind and hiss work.
@@ -93,7 +110,7 @@ void Tessalune_WindHissNR::Exe(StereoFrame* dst, const StereoFrame* src, int fra
 
 void Tessalune_WindHissNR::Exe_Frame(StereoFrame* dst, const StereoFrame* src, int n) {
     const int wind = (useMic_ == 1 || useMic_ == 2) ? detector_.ExeMono(src, n, useMic_ == 2 ? 1 : 0)
-                                                     : detector_.ExeStereo(src, n);
+                                                    : detector_.ExeStereo(src, n);
     windStatus_ = wind;
     wind_.SetPar(wind, useMic_);
     windFlag_ = wind != 0;

@@ -25,7 +25,9 @@ int32_t WindowQ15(int32_t x, int16_t w) {
     return static_cast<int32_t>((static_cast<int64_t>(x) * w + 16384) >> 15);
 }
 
-int32_t Half(int64_t v) { return static_cast<int32_t>(v >> 1); }
+int32_t Half(int64_t v) {
+    return static_cast<int32_t>(v >> 1);
+}
 
 }  // namespace
 

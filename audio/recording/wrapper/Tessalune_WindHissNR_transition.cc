@@ -62,10 +62,18 @@ void Tessalune_WindHissNR::SmoothTransition_Exe(StereoFrame* out, const StereoFr
             int64_t v;
             switch (transState_) {
                 case kDry:
-                case kWarmUp: v = dry[ch]; break;
-                case kFadeIn: v = wet[ch] + (((static_cast<int64_t>(dry[ch]) - wet[ch]) * c) >> kFadeShift); break;
-                case kFadeOut: v = dry[ch] + (((static_cast<int64_t>(wet[ch]) - dry[ch]) * c) >> kFadeShift); break;
-                default: v = wet[ch]; break;
+                case kWarmUp:
+                    v = dry[ch];
+                    break;
+                case kFadeIn:
+                    v = wet[ch] + (((static_cast<int64_t>(dry[ch]) - wet[ch]) * c) >> kFadeShift);
+                    break;
+                case kFadeOut:
+                    v = dry[ch] + (((static_cast<int64_t>(wet[ch]) - dry[ch]) * c) >> kFadeShift);
+                    break;
+                default:
+                    v = wet[ch];
+                    break;
             }
             out[i][ch] = static_cast<int32_t>(v);
         }
@@ -82,12 +90,17 @@ void Tessalune_WindHissNR::SmoothTransition_SwitchState(int n) {
             transCounter_ = kFadeFrames;
             wind_.Init(N_, rate_);  // the suppression starts from a clean state with every fade-in
             break;
-        case kFadeIn: transState_ = kProcessed; break;
+        case kFadeIn:
+            transState_ = kProcessed;
+            break;
         case kRefill:
             transState_ = kFadeOut;
             transCounter_ = kFadeFrames;
             break;
-        case kFadeOut: transState_ = kDry; break;
-        default: break;
+        case kFadeOut:
+            transState_ = kDry;
+            break;
+        default:
+            break;
     }
 }

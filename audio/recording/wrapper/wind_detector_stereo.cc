@@ -23,99 +23,102 @@ constexpr int32_t kStatusOne = 16384;    // Q14
 
 template <typename T>
 T SmoothWide(T state, T target, int32_t keep) {
-  return target + static_cast<T>((static_cast<__int128>(state - target) * keep) >> 15);
+    return target + static_cast<T>((static_cast<__int128>(state - target) * keep) >> 15);
 }
 
 }  // namespace
 
 int WindDetector::HoldStereo(int32_t a) {
-  if (!stereoWind_) {
-    if (a > kOnAbove) {
-      if (stereoCount_ == 0) {
-        stereoCount_ = kOnHold;
-      } else if (--stereoCount_ == 0) {
-        stereoWind_ = true;
-      }
+    if (!stereoWind_) {
+        if (a > kOnAbove) {
+            if (stereoCount_ == 0) {
+                stereoCount_ = kOnHold;
+            } else if (--stereoCount_ == 0) {
+                stereoWind_ = true;
+            }
+        } else {
+            stereoCount_ = 0;
+        }
+    } else if (a < kOffBelow) {
+        if (stereoCount_ == 0) {
+            stereoCount_ = kOffHold;
+        } else if (--stereoCount_ == 0) {
+            stereoWind_ = false;
+        }
     } else {
-      stereoCount_ = 0;
+        stereoCount_ = 0;
     }
-  } else if (a < kOffBelow) {
-    if (stereoCount_ == 0) {
-      stereoCount_ = kOffHold;
-    } else if (--stereoCount_ == 0) {
-      stereoWind_ = false;
-    }
-  } else {
-    stereoCount_ = 0;
-  }
-  return stereoWind_ ? 1 : 0;
+    return stereoWind_ ? 1 : 0;
 }
 
 int WindDetector::ExeStereo(const int32_t (*src)[2], int n) {
-  const int hopValues = WindFeaturesMono::kMaxFrame / 2;
-  std::array<std::array<int32_t, 2>, WindFeaturesMono::kMaxFrame> next{};
-  int count = 0;
-  auto& left = stereoSections_[0];
-  auto& right = stereoSections_[1];
-  for (int i = 0; i < n; ++i) {
-    // Both channels side by side: two independent recursions the processor can overlap.
-    int64_t l = src[i][0], r = src[i][1];
-    for (int k = 0; k < 3; ++k) {
-      l = left[k].Step(stereoCoefs_[k], l);
-      r = right[k].Step(stereoCoefs_[k], r);
+    const int hopValues = WindFeaturesMono::kMaxFrame / 2;
+    std::array<std::array<int32_t, 2>, WindFeaturesMono::kMaxFrame> next{};
+    int count = 0;
+    auto& left = stereoSections_[0];
+    auto& right = stereoSections_[1];
+    for (int i = 0; i < n; ++i) {
+        // Both channels side by side: two independent recursions the processor can overlap.
+        int64_t l = src[i][0], r = src[i][1];
+        for (int k = 0; k < 3; ++k) {
+            l = left[k].Step(stereoCoefs_[k], l);
+            r = right[k].Step(stereoCoefs_[k], r);
+        }
+        l = left[3].Step(stereoCoefs_[3], l >> 9);
+        r = right[3].Step(stereoCoefs_[3], r >> 9);
+        if (stereoPhase_ == 0 && count < hopValues) {
+            next[count++] = {static_cast<int32_t>(std::clamp<int64_t>(l, INT32_MIN, INT32_MAX)),
+                             static_cast<int32_t>(std::clamp<int64_t>(r, INT32_MIN, INT32_MAX))};
+        }
+        if (++stereoPhase_ == g_.factor) stereoPhase_ = 0;
     }
-    l = left[3].Step(stereoCoefs_[3], l >> 9);
-    r = right[3].Step(stereoCoefs_[3], r >> 9);
-    if (stereoPhase_ == 0 && count < hopValues) {
-      next[count++] = {static_cast<int32_t>(std::clamp<int64_t>(l, INT32_MIN, INT32_MAX)),
-                       static_cast<int32_t>(std::clamp<int64_t>(r, INT32_MIN, INT32_MAX))};
+    std::array<std::array<int32_t, 2>, WindFeaturesMono::kMaxFrame> frame{};
+    std::copy_n(pairs_.begin(), stereoPrevCount_, frame.begin());
+    std::copy_n(next.begin(), count, frame.begin() + stereoPrevCount_);
+    std::copy_n(next.begin(), count, pairs_.begin());
+    stereoPrevCount_ = count;
+
+    const int L = g_.corrLength;
+    int64_t h = INT64_MIN;
+    for (int lag = -kLag; lag <= kLag; ++lag) {
+        int64_t c = 0;
+        for (int i = 0; i < L - 1; ++i)
+            c += static_cast<int64_t>(frame[i + kLag + lag][0]) * frame[i + kLag][1];
+        h = std::max(h, c);
     }
-    if (++stereoPhase_ == g_.factor) stereoPhase_ = 0;
-  }
-  std::array<std::array<int32_t, 2>, WindFeaturesMono::kMaxFrame> frame{};
-  std::copy_n(pairs_.begin(), stereoPrevCount_, frame.begin());
-  std::copy_n(next.begin(), count, frame.begin() + stereoPrevCount_);
-  std::copy_n(next.begin(), count, pairs_.begin());
-  stereoPrevCount_ = count;
+    int64_t el = 0, er = 0;
+    for (int i = 0; i < L; ++i) {
+        el += static_cast<int64_t>(frame[i + kLag][0]) * frame[i + kLag][0];
+        er += static_cast<int64_t>(frame[i + kLag][1]) * frame[i + kLag][1];
+    }
+    crossCorr_ = SmoothWide<int64_t>(crossCorr_, h, kCorrKeep);
 
-  const int L = g_.corrLength;
-  int64_t h = INT64_MIN;
-  for (int lag = -kLag; lag <= kLag; ++lag) {
-    int64_t c = 0;
-    for (int i = 0; i < L - 1; ++i) c += static_cast<int64_t>(frame[i + kLag + lag][0]) * frame[i + kLag][1];
-    h = std::max(h, c);
-  }
-  int64_t el = 0, er = 0;
-  for (int i = 0; i < L; ++i) {
-    el += static_cast<int64_t>(frame[i + kLag][0]) * frame[i + kLag][0];
-    er += static_cast<int64_t>(frame[i + kLag][1]) * frame[i + kLag][1];
-  }
-  crossCorr_ = SmoothWide<int64_t>(crossCorr_, h, kCorrKeep);
+    const int64_t rootL = static_cast<int64_t>(std::sqrt(static_cast<double>(el)));
+    const int64_t rootR = static_cast<int64_t>(std::sqrt(static_cast<double>(er)));
+    stereoLevel_ = SmoothWide<int64_t>(stereoLevel_, std::max(rootL, rootR), kCorrKeep);
 
-  const int64_t rootL = static_cast<int64_t>(std::sqrt(static_cast<double>(el)));
-  const int64_t rootR = static_cast<int64_t>(std::sqrt(static_cast<double>(er)));
-  stereoLevel_ = SmoothWide<int64_t>(stereoLevel_, std::max(rootL, rootR), kCorrKeep);
+    int64_t rho = kRhoOne;
+    if (g_.threshold < stereoLevel_ && rootL > 0 && rootR > 0) {
+        const __int128 q = (static_cast<__int128>(h) << 28) / (static_cast<__int128>(rootL) * rootR + 1);
+        rho = static_cast<int64_t>(std::clamp<__int128>(q, -kRhoOne, kRhoOne));
+    }
+    smoothedRho_ = SmoothWide<int64_t>(smoothedRho_, rho, rho >= smoothedRho_ ? kRhoRiseKeep : kRhoFallKeep);
+    const int on = HoldStereo(static_cast<int32_t>(-(smoothedRho_ >> 13)));
 
-  int64_t rho = kRhoOne;
-  if (g_.threshold < stereoLevel_ && rootL > 0 && rootR > 0) {
-    const __int128 q = (static_cast<__int128>(h) << 28) / (static_cast<__int128>(rootL) * rootR + 1);
-    rho = static_cast<int64_t>(std::clamp<__int128>(q, -kRhoOne, kRhoOne));
-  }
-  smoothedRho_ = SmoothWide<int64_t>(smoothedRho_, rho, rho >= smoothedRho_ ? kRhoRiseKeep : kRhoFallKeep);
-  const int on = HoldStereo(static_cast<int32_t>(-(smoothedRho_ >> 13)));
-
-  // The wind value grows with the low-band level and with how far the correlation has fallen.
-  const int32_t q = static_cast<int32_t>(std::sqrt(static_cast<double>(std::llabs(rho))));
-  if (firstStereo_) {
-    status_ = q;
-    firstStereo_ = false;
-  } else {
-    const int32_t step = static_cast<int32_t>((static_cast<int64_t>(std::abs(q - status_)) * kStatusKeep) >> 15);
-    status_ = status_ > q ? q + step : q - step;
-  }
-  if (!on) return 0;
-  const double value = static_cast<double>(stereoLevel_) * std::fabs(std::log(std::max(status_, 1) / static_cast<double>(kStatusOne)));
-  return static_cast<int>(std::min(value, 2147483647.0));
+    // The wind value grows with the low-band level and with how far the correlation has fallen.
+    const int32_t q = static_cast<int32_t>(std::sqrt(static_cast<double>(std::llabs(rho))));
+    if (firstStereo_) {
+        status_ = q;
+        firstStereo_ = false;
+    } else {
+        const int32_t step =
+            static_cast<int32_t>((static_cast<int64_t>(std::abs(q - status_)) * kStatusKeep) >> 15);
+        status_ = status_ > q ? q + step : q - step;
+    }
+    if (!on) return 0;
+    const double value = static_cast<double>(stereoLevel_) *
+                         std::fabs(std::log(std::max(status_, 1) / static_cast<double>(kStatusOne)));
+    return static_cast<int>(std::min(value, 2147483647.0));
 }
 
 }  // namespace tessalune
