@@ -76,6 +76,26 @@ private:
     std::array<int64_t, 3> pastEnergy_{};
 };
 
+// Wind on/off with hold times: the state flips only after a run of consecutive hops that push
+// towards the other state; any hop that does not push restarts the run.
+struct WindHold {
+    bool on = false;
+    int counter = 0;
+
+    // pushOn counts while off, pushOff while on; a run of count + 1 hops flips the state.
+    int Update(bool pushOn, int onCount, bool pushOff, int offCount) {
+        const bool push = on ? pushOff : pushOn;
+        if (!push) {
+            counter = 0;
+        } else if (counter == 0) {
+            counter = on ? offCount : onCount;
+        } else if (--counter == 0) {
+            on = !on;
+        }
+        return on ? 1 : 0;
+    }
+};
+
 class WindDetector {
 public:
     void Init(int rateIndex, int N);
@@ -85,8 +105,6 @@ public:
     int64_t CrossCorr() const { return crossCorr_; }
 
 private:
-    int HoldMono(int32_t v);
-    int HoldStereo(int32_t a);
 
     WindDetectorGeometry g_;
     // Mono detector.
@@ -94,8 +112,7 @@ private:
     WindDet_NN net_{kWindDetWeights};
     int32_t monoLevel_ = 0;  // smoothed sqrt(E0)
     int32_t monoScore_ = 0;  // smoothed network output V
-    int monoCount_ = 0;
-    bool monoWind_ = false;
+    WindHold monoHold_;
     // Stereo detector.
     std::array<Q14Coefs, 4> stereoCoefs_{};
     std::array<std::array<Q14Section, 4>, 2> stereoSections_{};
@@ -107,8 +124,7 @@ private:
     int64_t smoothedRho_ = 1 << 28;  // M
     int32_t status_ = 32768;         // P
     bool firstStereo_ = true;
-    int stereoCount_ = 0;
-    bool stereoWind_ = false;
+    WindHold stereoHold_;
 };
 
 }  // namespace tessalune

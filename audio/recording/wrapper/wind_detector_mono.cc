@@ -90,8 +90,7 @@ void WindDetector::Init(int rateIndex, int N) {
     features_.Init(g_);
     net_.Reset();
     monoLevel_ = monoScore_ = 0;
-    monoCount_ = 0;
-    monoWind_ = false;
+    monoHold_ = WindHold{};
     stereoCoefs_ = {kWindStereoCoefs[g_.rateIndex][0], kWindStereoCoefs[g_.rateIndex][1],
                     kWindStereoCoefs[g_.rateIndex][2], kWindStereoCoefs[g_.rateIndex][3]};
     for (auto& ch : stereoSections_) ch.fill(Q14Section{});
@@ -103,31 +102,7 @@ void WindDetector::Init(int rateIndex, int N) {
     smoothedRho_ = 1 << 28;
     status_ = 32768;
     firstStereo_ = true;
-    stereoCount_ = 0;
-    stereoWind_ = false;
-}
-
-int WindDetector::HoldMono(int32_t v) {
-    if (!monoWind_) {
-        if (v > kScoreOn) {
-            if (monoCount_ == 0) {
-                monoCount_ = kOnHold;
-            } else if (--monoCount_ == 0) {
-                monoWind_ = true;
-            }
-        } else {
-            monoCount_ = 0;
-        }
-    } else if (v <= kScoreOff) {
-        if (monoCount_ == 0) {
-            monoCount_ = kOffHold;
-        } else if (--monoCount_ == 0) {
-            monoWind_ = false;
-        }
-    } else {
-        monoCount_ = 0;
-    }
-    return monoWind_ ? 1 : 0;
+    stereoHold_ = WindHold{};
 }
 
 int WindDetector::ExeMono(const int32_t (*src)[2], int n, int channel) {
@@ -139,7 +114,7 @@ int WindDetector::ExeMono(const int32_t (*src)[2], int n, int channel) {
     // Too quiet a low band cannot be wind worth suppressing, whatever the network says.
     const int32_t a = monoLevel_ < g_.threshold ? 0 : y;
     monoScore_ = Smooth(monoScore_, a, kScoreKeep);
-    return HoldMono(monoScore_);
+    return monoHold_.Update(monoScore_ > kScoreOn, kOnHold, monoScore_ <= kScoreOff, kOffHold);
 }
 
 }  // namespace tessalune

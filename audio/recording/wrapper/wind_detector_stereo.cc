@@ -28,29 +28,6 @@ T SmoothWide(T state, T target, int32_t keep) {
 
 }  // namespace
 
-int WindDetector::HoldStereo(int32_t a) {
-    if (!stereoWind_) {
-        if (a > kOnAbove) {
-            if (stereoCount_ == 0) {
-                stereoCount_ = kOnHold;
-            } else if (--stereoCount_ == 0) {
-                stereoWind_ = true;
-            }
-        } else {
-            stereoCount_ = 0;
-        }
-    } else if (a < kOffBelow) {
-        if (stereoCount_ == 0) {
-            stereoCount_ = kOffHold;
-        } else if (--stereoCount_ == 0) {
-            stereoWind_ = false;
-        }
-    } else {
-        stereoCount_ = 0;
-    }
-    return stereoWind_ ? 1 : 0;
-}
-
 int WindDetector::ExeStereo(const int32_t (*src)[2], int n) {
     const int hopValues = WindFeaturesMono::kMaxFrame / 2;
     std::array<std::array<int32_t, 2>, WindFeaturesMono::kMaxFrame> next{};
@@ -103,7 +80,8 @@ int WindDetector::ExeStereo(const int32_t (*src)[2], int n) {
         rho = static_cast<int64_t>(std::clamp<__int128>(q, -kRhoOne, kRhoOne));
     }
     smoothedRho_ = SmoothWide<int64_t>(smoothedRho_, rho, rho >= smoothedRho_ ? kRhoRiseKeep : kRhoFallKeep);
-    const int on = HoldStereo(static_cast<int32_t>(-(smoothedRho_ >> 13)));
+    const int32_t a = static_cast<int32_t>(-(smoothedRho_ >> 13));
+    const int on = stereoHold_.Update(a > kOnAbove, kOnHold, a < kOffBelow, kOffHold);
 
     // The wind value grows with the low-band level and with how far the correlation has fallen.
     const int32_t q = static_cast<int32_t>(std::sqrt(static_cast<double>(std::llabs(rho))));
