@@ -159,3 +159,14 @@ TEST(Dither, ShiftFollowsTheSerialGenerator) {
         }
     }
 }
+
+TEST(WindHissNR, BlocksThatAreNotWholeHopsStayInBounds) {
+    // The chain always hands over whole hops; other callers get their block processed in pieces,
+    // a short last piece padded with silence for the transform.
+    Tessalune_WindHissNR s;
+    s.Init(48000, 1);
+    const Frames in = Noise(3 * 300, 1 << 20, 5, false);
+    Frames out(in.size());
+    for (size_t at = 0; at < in.size(); at += 300) s.Exe(Data(out) + at, Data(in) + at, 300);
+    for (int n = 0; n < kHop; ++n) ASSERT_EQ(out[n][0], 0);
+}

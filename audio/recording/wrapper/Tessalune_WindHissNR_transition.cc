@@ -43,7 +43,7 @@ void Tessalune_WindHissNR::SmoothTransition_Exe(StereoFrame* out, const StereoFr
     const StereoFrame* hopIn = in;
     if (n < hop_) {
         std::copy_n(&in[0][0], 2 * n, &padded[0][0]);
-        std::fill(&padded[n][0], &padded[hop_][0], 0);
+        std::fill(&padded[0][0] + 2 * n, &padded[0][0] + 2 * hop_, 0);
         hopIn = padded;
     }
     if (transState_ != kDry) Convert2Spectrum_Exe(scratch_.data(), hopIn);
