@@ -26,7 +26,13 @@ void ToInternal(int32_t* dst, const void* src, int n, Tessalune_BitDepth_Info_T 
     const auto* bytes = static_cast<const unsigned char*>(src);
     switch (format) {
         case kFormat24:
-            std::memcpy(dst, src, sizeof(int32_t) * n);
+            // 24-bit values by contract; anything wider is saturated here, so no stage ever sees
+            // more than the headroom it was built for.
+            for (int i = 0; i < n; ++i) {
+                int32_t x;
+                std::memcpy(&x, bytes + 4 * i, 4);
+                dst[i] = Saturate24(x);
+            }
             break;
         case kFormat32:
             for (int i = 0; i < n; ++i) {

@@ -134,8 +134,9 @@ TEST(Tessalune, ConvertsEachSampleFormat) {
     const Case cases[] = {
         {16, 16, bytes(int16_t{-12345}), bytes(int16_t{-12345})},
         {16, 24, bytes(int16_t{-12345}), bytes(int32_t{-12345 * 256})},
-        {24, 16, bytes(int32_t{0x123480}), bytes(int16_t{0x1235})},  // rounded
-        {24, 16, bytes(int32_t{8388607}), bytes(int16_t{32767})},    // clamped
+        {24, 16, bytes(int32_t{0x123480}), bytes(int16_t{0x1235})},     // rounded
+        {24, 16, bytes(int32_t{8388607}), bytes(int16_t{32767})},       // clamped
+        {24, 24, bytes(int32_t{0x7FFFFFFF}), bytes(int32_t{8388607})},  // wider than 24 bits
         {32, 24, bytes(int32_t{0x12345678}), bytes(int32_t{0x123456})},
         {32, 24, bytes(int32_t{0x7FFFFFFF}), bytes(int32_t{8388607})},
         {24, 32, bytes(int32_t{-5}), bytes(int32_t{-5 * 256})},

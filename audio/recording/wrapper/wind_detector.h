@@ -105,7 +105,6 @@ public:
     int64_t CrossCorr() const { return crossCorr_; }
 
 private:
-
     WindDetectorGeometry g_;
     // Mono detector.
     WindFeaturesMono features_;
