@@ -12,10 +12,17 @@ namespace tessalune::wind {
 
 inline constexpr int32_t kPiQ13 = 25736;
 
+// Tables of the helpers below, at namespace scope so that each file gets its own constant
+// copy (internal linkage) rather than an exported symbol reached through the GOT.
+// round(atan(2^-i) * 8192) for i = 0..12: the CORDIC step angles in Q13.
+constexpr int32_t kCordicAngles[13] = {6434, 3798, 2007, 1019, 511, 256, 128, 64, 32, 16, 8, 4, 2};
+// Suppression curve: upper limits of the segments, their slopes and offsets.
+constexpr int32_t kCurveLimits[7] = {12661, 23226, 27311, 30292, 31376, 32158, 32630};
+constexpr int32_t kCurveSlopes[8] = {-5695, -22768, -39928, -62682, -91580, -130817, -220904, -762360};
+constexpr int32_t kCurveOffsets[8] = {32768, 39365, 51528, 70493, 97208, 134777, 223186, 762360};
+
 // Phase of (x, y) in Q13 radians (pi = 25736) by a 13-step CORDIC.
 inline int32_t CordicAtan2(int32_t y, int32_t x) {
-    // round(atan(2^-i) * 8192) for i = 0..12: the step angles in Q13.
-    constexpr int32_t kAngles[13] = {6434, 3798, 2007, 1019, 511, 256, 128, 64, 32, 16, 8, 4, 2};
     int32_t z = 0;
     // Fold the left half-plane onto the right one; CORDIC converges only within +-pi/2.
     if (x < 0) {
@@ -29,11 +36,11 @@ inline int32_t CordicAtan2(int32_t y, int32_t x) {
         if (y > 0) {
             x += ys;
             y -= xs;
-            z += kAngles[i];
+            z += kCordicAngles[i];
         } else {
             x -= ys;
             y += xs;
-            z -= kAngles[i];
+            z -= kCordicAngles[i];
         }
     }
     if (z > kPiQ13) z -= 2 * kPiQ13;
@@ -64,12 +71,9 @@ inline int32_t MagnitudeEstimate(int32_t re, int32_t im) {
 
 // Eight-segment line through 32768 * sqrt(1 - (x / 32768)^2), floored at 33.
 inline int32_t SuppressionCurve(int32_t x) {
-    constexpr int32_t kLimits[7] = {12661, 23226, 27311, 30292, 31376, 32158, 32630};
-    constexpr int32_t kSlopes[8] = {-5695, -22768, -39928, -62682, -91580, -130817, -220904, -762360};
-    constexpr int32_t kOffsets[8] = {32768, 39365, 51528, 70493, 97208, 134777, 223186, 762360};
-    const int seg = (x > kLimits[0]) + (x > kLimits[1]) + (x > kLimits[2]) + (x > kLimits[3]) +
-                    (x > kLimits[4]) + (x > kLimits[5]) + (x > kLimits[6]);
-    const int64_t f = ((2 * static_cast<int64_t>(x) * kSlopes[seg] + 32768) >> 16) + kOffsets[seg];
+    const int seg = (x > kCurveLimits[0]) + (x > kCurveLimits[1]) + (x > kCurveLimits[2]) + (x > kCurveLimits[3]) +
+                    (x > kCurveLimits[4]) + (x > kCurveLimits[5]) + (x > kCurveLimits[6]);
+    const int64_t f = ((2 * static_cast<int64_t>(x) * kCurveSlopes[seg] + 32768) >> 16) + kCurveOffsets[seg];
     return static_cast<int32_t>(std::max<int64_t>(f, 33));
 }
 
