@@ -31,23 +31,27 @@ T SmoothWide(T state, T target, int32_t keep) {
 int WindDetector::ExeStereo(const int32_t (*src)[2], int n) {
     const int hopValues = WindFeaturesMono::kMaxFrame / 2;
     std::array<std::array<int32_t, 2>, WindFeaturesMono::kMaxFrame> next{};
+    // One channel at a time through the four sections, with the section states in locals so
+    // that the recursions run in registers.
     int count = 0;
-    auto& left = stereoSections_[0];
-    auto& right = stereoSections_[1];
-    for (int i = 0; i < n; ++i) {
-        // Both channels side by side: two independent recursions the processor can overlap.
-        int64_t l = src[i][0], r = src[i][1];
-        for (int k = 0; k < 3; ++k) {
-            l = left[k].Step(stereoCoefs_[k], l);
-            r = right[k].Step(stereoCoefs_[k], r);
+    const int startPhase = stereoPhase_;
+    for (int c = 0; c < 2; ++c) {
+        std::array<Q14Section, 4> s = stereoSections_[c];
+        const std::array<Q14Coefs, 4> k = stereoCoefs_;
+        int phase = startPhase;
+        count = 0;
+        for (int i = 0; i < n; ++i) {
+            int64_t v = s[0].Step(k[0], src[i][c]);
+            v = s[1].Step(k[1], v);
+            v = s[2].Step(k[2], v);
+            v = s[3].Step(k[3], v >> 9);
+            if (phase == 0 && count < hopValues) {
+                next[count++][c] = static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+            }
+            if (++phase == g_.factor) phase = 0;
         }
-        l = left[3].Step(stereoCoefs_[3], l >> 9);
-        r = right[3].Step(stereoCoefs_[3], r >> 9);
-        if (stereoPhase_ == 0 && count < hopValues) {
-            next[count++] = {static_cast<int32_t>(std::clamp<int64_t>(l, INT32_MIN, INT32_MAX)),
-                             static_cast<int32_t>(std::clamp<int64_t>(r, INT32_MIN, INT32_MAX))};
-        }
-        if (++stereoPhase_ == g_.factor) stereoPhase_ = 0;
+        stereoSections_[c] = s;
+        if (c == 1) stereoPhase_ = phase;
     }
     std::array<std::array<int32_t, 2>, WindFeaturesMono::kMaxFrame> frame{};
     std::copy_n(pairs_.begin(), stereoPrevCount_, frame.begin());
