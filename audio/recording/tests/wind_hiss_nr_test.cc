@@ -63,6 +63,21 @@ TEST(WindHissNR, TransformWithSubStagesOffReconstructsOneHopLate) {
     EXPECT_EQ(s.Latency(), kHop);
 }
 
+TEST(WindHissNR, AnotherStageAtALowRateDoesNotChangeTheTransformSize) {
+    // The FFT order is library-wide; a stage initialised at 16 kHz sets it to 256 points, and
+    // the 48 kHz stage must still transform 512 points.
+    Tessalune_WindHissNR s;
+    s.Init(48000, 1);
+    const Frames in = Noise(8 * kHop, 1 << 20, 6, false);
+    Frames out(in.size());
+    for (size_t at = 0; at < in.size(); at += kHop) {
+        Tessalune_WindHissNR other;
+        other.Init(16000, 1);
+        s.Exe(Data(out) + at, Data(in) + at, kHop);
+    }
+    for (size_t n = kHop; n < in.size(); ++n) ASSERT_NEAR(out[n][0], in[n - kHop][0], 256) << n;
+}
+
 TEST(WindHissNR, IdenticalChannelsGiveNoWind) {
     Tessalune_WindHissNR s;
     s.Init(48000, 1);

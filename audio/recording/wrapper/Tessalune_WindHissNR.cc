@@ -1,7 +1,6 @@
 #include "wrapper/Tessalune_WindHissNR.h"
 
 #include "common/fixed_math.h"
-#include "fft_kernels.h"
 #include "wrapper/kbd_window.h"
 
 namespace {
@@ -49,7 +48,7 @@ void Tessalune_WindHissNR::Init_Frame(int rate) {
     const auto& full = tessalune::KbdHalfWindow();
     const int step = kMaxN / N_;
     for (int k = 0; k < hop_; ++k) window_[k] = full[k * step];
-    Quellaris_FFT_NEON_Init(order_);
+    UseFftOrder(order_);
     for (auto* b : {&bufA_, &bufB_}) {
         for (auto& ch : *b) ch.fill(0);
     }

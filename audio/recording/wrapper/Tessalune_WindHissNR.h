@@ -60,6 +60,7 @@ public:
 private:
     bool running() const;
     void Init_Frame(int rate);
+    static void UseFftOrder(int order);
     void Exe_Frame(StereoFrame* dst, const StereoFrame* src, int n);
     // One hop of the transform: windowing, FFT, wind and hiss processing, IFFT, overlap-add.
     void Convert2Spectrum_Exe(StereoFrame* out, const StereoFrame* in);

@@ -10,17 +10,6 @@ namespace {
 // (which carries the factor N) gives them back with order - 4 bits.
 constexpr int kInputShift = 4;
 
-// The library-wide FFT order may have been changed by another stage's Init; every hop sets
-// its own again when it differs, so each object transforms at its own size.
-int g_fftOrder = 0;
-
-void UseOrder(int order) {
-    if (g_fftOrder != order) {
-        Quellaris_FFT_NEON_Init(order);
-        g_fftOrder = order;
-    }
-}
-
 int32_t WindowQ15(int32_t x, int16_t w) {
     return static_cast<int32_t>((static_cast<int64_t>(x) * w + 16384) >> 15);
 }
@@ -29,7 +18,20 @@ int32_t Half(int64_t v) {
     return static_cast<int32_t>(v >> 1);
 }
 
+// The order last given to the library-wide FFT state, by any stage of this library.
+int g_fftOrder = 0;
+
 }  // namespace
+
+// The FFT order is library-wide: another stage's Init may have changed it since this stage
+// set its own. Every hop sets the stage's order again when it differs, so each stage
+// transforms at its own size.
+void Tessalune_WindHissNR::UseFftOrder(int order) {
+    if (g_fftOrder != order) {
+        Quellaris_FFT_NEON_Init(order);
+        g_fftOrder = order;
+    }
+}
 
 void Tessalune_WindHissNR::SplitSpectra() {
     const int32_t* re = (*cur_)[0].data();
@@ -72,7 +74,7 @@ void Tessalune_WindHissNR::Convert2Spectrum_Exe(StereoFrame* out, const StereoFr
         }
         tessalune::DitheredShift(cur[c].data(), N_, kInputShift);
     }
-    UseOrder(order_);
+    UseFftOrder(order_);
     Quellaris_FFT_NEON(cur[0].data(), cur[1].data());
     SplitSpectra();
     if (wnrMode_ != 0) wind_.Exe(left_.data(), right_.data());
