@@ -67,23 +67,32 @@ int PeakFrame(const std::vector<int32_t>& stereo) {
 }  // namespace
 
 TEST(Tessalune, ImpulseLeavesAtTheChainLatency) {
+    enum Setter { kNone, kWindAndHissOff, kDrcOff };
     struct Case {
         int rate;
         int mode;
+        Setter setter;
         int latency;
     };
     // 48 kHz with every stage: framing 256, wind and hiss 256, PreDRC look-ahead 48, two DRC
     // look-aheads of 240. Mode 0 runs nothing. At 16 kHz the wind and hiss stage stays out.
-    const Case cases[] = {{48000, 1, 1040},
-                          {48000, 0, 256},
-                          {16000, 1, 256 + 16 + 160},
-                          {44100, 1, 256 + 256 + 44 + 221 + 221}};
+    const Case cases[] = {
+        {48000, 1, kNone, 1040},
+        {48000, 0, kNone, 256},
+        {16000, 1, kNone, 256 + 16 + 160},
+        {44100, 1, kNone, 256 + 256 + 44 + 221 + 221},
+        {48000, 1, kWindAndHissOff, 1040 - 256},
+        {48000, 1, kDrcOff, 1040 - 480},
+    };
     for (const Case& c : cases) {
         Object t = Make(c.rate, 24, 24, 2, c.mode, 0);
+        if (c.setter == kWindAndHissOff) t->SetNS(0, 0, 0);
+        if (c.setter == kDrcOff) t->SetDRC(0);
         constexpr int kAt = 4096;  // after the wind and hiss stage's fade-in
         std::vector<int32_t> in(2 * 24 * kFrame, 0);
         in[2 * kAt] = in[2 * kAt + 1] = 1 << 22;
-        EXPECT_EQ(PeakFrame(Process(*t, in, 2)), kAt + c.latency) << c.rate << " mode " << c.mode;
+        EXPECT_EQ(PeakFrame(Process(*t, in, 2)), kAt + c.latency)
+            << c.rate << " mode " << c.mode << " " << c.setter;
     }
 }
 
