@@ -67,7 +67,7 @@ int PeakFrame(const std::vector<int32_t>& stereo) {
 }  // namespace
 
 TEST(Tessalune, ImpulseLeavesAtTheChainLatency) {
-    enum Setter { kNone, kWindAndHissOff, kDrcOff };
+    enum Setter { kNone, kWindAndHissOff, kDrcOff, kCalibrationFir };
     struct Case {
         int rate;
         int mode;
@@ -83,9 +83,14 @@ TEST(Tessalune, ImpulseLeavesAtTheChainLatency) {
         {44100, 1, kNone, 256 + 256 + 44 + 221 + 221},
         {48000, 1, kWindAndHissOff, 1040 - 256},
         {48000, 1, kDrcOff, 1040 - 480},
+        // The calibration FIR (64 taps) centres its output 32 frames back: the 1072 frames
+        // behind getDelay's figure with q = 1.
+        {48000, 1, kCalibrationFir, 1072},
     };
     for (const Case& c : cases) {
-        Object t = Make(c.rate, 24, 24, 2, c.mode, 0);
+        TuningOptions tuning;
+        tuning.firEnabled = c.setter == kCalibrationFir;
+        Object t = Make(c.rate, 24, 24, 2, c.mode, 0, tuning);
         if (c.setter == kWindAndHissOff) t->SetNS(0, 0, 0);
         if (c.setter == kDrcOff) t->SetDRC(0);
         constexpr int kAt = 4096;  // after the wind and hiss stage's fade-in
