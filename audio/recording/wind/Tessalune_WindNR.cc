@@ -129,7 +129,7 @@ int Tessalune_WindNR::Exe(ComplexInt* left, ComplexInt* right) {
     return 0;
 }
 
-void Tessalune_WindNR::LowBandShelf(ComplexInt* spec) const {
+void Tessalune_WindNR::LowBandShelf(ComplexInt* spectrum) const {
     const ShelfGains& s = band_ == 11 ? kShelf11 : (band_ == 7 ? kShelf7 : kShelf3);
     const int32_t e = fade_;
     const int32_t g1 = static_cast<int32_t>(
@@ -152,8 +152,8 @@ void Tessalune_WindNR::LowBandShelf(ComplexInt* spec) const {
         std::copy(g, g + 12, gains);
     }
     for (int k = 0; k <= last; ++k) {
-        spec[k].re = MulQ15(spec[k].re, gains[k]);
-        spec[k].im = MulQ15(spec[k].im, gains[k]);
+        spectrum[k].re = MulQ15(spectrum[k].re, gains[k]);
+        spectrum[k].im = MulQ15(spectrum[k].im, gains[k]);
     }
 }
 

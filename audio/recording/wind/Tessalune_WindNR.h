@@ -39,7 +39,7 @@ public:
 
     void SmoothTransition_Level_Control();
     void Exe_stereo(ComplexInt* left, ComplexInt* right);
-    void Exe_mono(ComplexInt* spec);
+    void Exe_mono(ComplexInt* spectrum);
     void Init_mono();
     void SpectralProcessing_max_tracking();
 
@@ -51,7 +51,7 @@ private:
     };
 
     int Bins() const { return N_ / 2 + 1; }
-    void LowBandShelf(ComplexInt* spec) const;
+    void LowBandShelf(ComplexInt* spectrum) const;
     void UpdateStereoPowers(const ComplexInt* left, const ComplexInt* right);
     void UpdatePhaseSpread(int64_t peak);
     void UpdateHighBandVariation(const ComplexInt* left, const ComplexInt* right);
@@ -60,9 +60,9 @@ private:
     static void Blend(ComplexInt& bin, int32_t g, PhaseState& phase, int k);
     void SuppressBins(ComplexInt* left, ComplexInt* right, int32_t allowance);
 
-    void MonoPowers(const ComplexInt* spec);
+    void MonoPowers(const ComplexInt* spectrum);
     void MonoMarks();
-    void MonoGains(ComplexInt* spec);
+    void MonoGains(ComplexInt* spectrum);
 
     // Level state.
     int N_ = 512;

@@ -53,9 +53,9 @@ void Tessalune_WindNR::Init_mono() {
     mask_.fill(0);
 }
 
-void Tessalune_WindNR::MonoPowers(const ComplexInt* spec) {
+void Tessalune_WindNR::MonoPowers(const ComplexInt* spectrum) {
     for (int k = 0; k < Bins(); ++k) {
-        const int64_t re = spec[k].re, im = spec[k].im;
+        const int64_t re = spectrum[k].re, im = spectrum[k].im;
         const int64_t a = std::llabs(re), b = std::llabs(im);
         // powL_ holds the current power, powR_ the smoothed one.
         powL_[k] = (re * re + im * im) >> 19;
@@ -127,7 +127,7 @@ void Tessalune_WindNR::MonoMarks() {
     prevMarks_ = marks_;
 }
 
-void Tessalune_WindNR::MonoGains(ComplexInt* spec) {
+void Tessalune_WindNR::MonoGains(ComplexInt* spectrum) {
     for (int k = 0; k < Bins(); ++k) {
         mask_[k] =
             marks_[k] ? 32768 : static_cast<int32_t>((static_cast<int64_t>(mask_[k]) * kMaskDecay) >> 15);
@@ -139,19 +139,19 @@ void Tessalune_WindNR::MonoGains(ComplexInt* spec) {
         }
         const int64_t cut = ((((ratio * mask_[k]) >> 15) * kExcessWeight) >> 19);
         const int32_t g = static_cast<int32_t>(std::max<int64_t>(32768 - cut, kMinGain));
-        spec[k].re = MulQ15(spec[k].re, g);
-        spec[k].im = MulQ15(spec[k].im, g);
+        spectrum[k].re = MulQ15(spectrum[k].re, g);
+        spectrum[k].im = MulQ15(spectrum[k].im, g);
     }
 }
 
-void Tessalune_WindNR::Exe_mono(ComplexInt* spec) {
+void Tessalune_WindNR::Exe_mono(ComplexInt* spectrum) {
     for (int k = 0; k <= 3 && k < Bins(); ++k) {
         const int32_t g = k < 3 ? kLowCut : kLowEdge;
-        spec[k].re = MulQ15(spec[k].re, g);
-        spec[k].im = MulQ15(spec[k].im, g);
+        spectrum[k].re = MulQ15(spectrum[k].re, g);
+        spectrum[k].im = MulQ15(spectrum[k].im, g);
     }
-    MonoPowers(spec);
+    MonoPowers(spectrum);
     SpectralProcessing_max_tracking();
     MonoMarks();
-    MonoGains(spec);
+    MonoGains(spectrum);
 }

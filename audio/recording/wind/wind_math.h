@@ -71,8 +71,9 @@ inline int32_t MagnitudeEstimate(int32_t re, int32_t im) {
 
 // Eight-segment line through 32768 * sqrt(1 - (x / 32768)^2), floored at 33.
 inline int32_t SuppressionCurve(int32_t x) {
-    const int seg = (x > kCurveLimits[0]) + (x > kCurveLimits[1]) + (x > kCurveLimits[2]) + (x > kCurveLimits[3]) +
-                    (x > kCurveLimits[4]) + (x > kCurveLimits[5]) + (x > kCurveLimits[6]);
+    const int seg = (x > kCurveLimits[0]) + (x > kCurveLimits[1]) + (x > kCurveLimits[2]) +
+                    (x > kCurveLimits[3]) + (x > kCurveLimits[4]) + (x > kCurveLimits[5]) +
+                    (x > kCurveLimits[6]);
     const int64_t f = ((2 * static_cast<int64_t>(x) * kCurveSlopes[seg] + 32768) >> 16) + kCurveOffsets[seg];
     return static_cast<int32_t>(std::max<int64_t>(f, 33));
 }
