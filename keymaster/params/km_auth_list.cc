@@ -72,12 +72,6 @@ int km_build_auth_list(const km_stack* set, KM_AUTH_LIST* hw, KM_AUTH_LIST* sw) 
         void** field = km_auth_list_field(list, tag);
         if (!field) continue;
         switch (km_tag_type_of(tag)) {
-            case KM_BYTES: {
-                km_asn1_string* copy = km_asn1_string_dup(p->b);
-                if (!copy) return -41;
-                replace_value(field, copy);
-                break;
-            }
             case KM_ENUM_REP:
             case KM_UINT_REP:
             case KM_ULONG_REP: {
@@ -93,11 +87,12 @@ int km_build_auth_list(const km_stack* set, KM_AUTH_LIST* hw, KM_AUTH_LIST* sw) 
                 }
                 break;
             }
+            case KM_BYTES:
             case KM_ENUM:
             case KM_UINT:
             case KM_ULONG:
             case KM_DATE: {
-                km_asn1_string* copy = km_asn1_string_dup(p->i);
+                km_asn1_string* copy = km_asn1_string_dup(km_tag_type_of(tag) == KM_BYTES ? p->b : p->i);
                 if (!copy) return -41;
                 replace_value(field, copy);
                 break;

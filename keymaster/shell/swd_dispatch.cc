@@ -1,5 +1,7 @@
 #include "swd_dispatch.h"
 
+#include <openssl/err.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -189,6 +191,7 @@ void swd_request_cleanup(KM_INDATA* req, KM_OUTDATA* resp) {
     }
     KM_INDATA_free(req);
     km_key_objects_clean();
+    ERR_clear_error();
 }
 
 }  // namespace

@@ -264,3 +264,25 @@ TEST(KmTransport, ResponsesThatDoNotFitLeaveAZeroLengthWord) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KmPropertyBlock, BytesAreTheLoaderRecord) {
+    Bytes expected(112, 0);
+    const char* uuid_tail = "KEYMST";
+    memcpy(&expected[10], uuid_tail, 6);
+    expected[16] = expected[17] = 1;
+    for (int i = 20; i < 24; i++) expected[i] = 0xFF;
+    expected[26] = 2;
+    memcpy(&expected[28], "TA version: 200078", 18);
+    memcpy(&expected[48], "TA desc: Ostrakey", 17);
+    expected[68] = 1;
+    expected[76] = 7;
+    expected[80] = 15;
+    memcpy(&expected[84], "vorlane_ta", 10);
+    Bytes actual(reinterpret_cast<const uint8_t*>(&ta_property_block),
+                 reinterpret_cast<const uint8_t*>(&ta_property_block) + sizeof(ta_property_block));
+    EXPECT_EQ(kmtest::to_hex(actual), kmtest::to_hex(expected));
+}
+
+}  // namespace
