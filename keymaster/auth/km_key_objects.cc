@@ -75,6 +75,10 @@ int key_object_init_defaults(KM_KEY_OBJECT* object, const km_stack* par) {
     if (km_add_tag(object->par, KM_TAG_BLOB_USAGE_COUNT, &zero32, 0) != 1 ||
         km_add_tag(object->par, KM_TAG_LAST_OPERATION_TIMESTAMP, &zero64, 0) != 1) {
         KM_LOGE("%sFailed to add default tag");
+        // Without both counters the object would refuse the key for good; the next
+        // deserialization starts again from the blob.
+        km_param_set_free(object->par);
+        object->par = nullptr;
         return -1000;
     }
     object->in_use = 0;

@@ -52,47 +52,51 @@ km_asn1_string* make_value(uint32_t tag, const void* value) {
     return nullptr;
 }
 
-// Converts a parameter's value into the caller's in-memory form.
+// Copies a byte value out: into the caller's buffer within its capacity, or into a new one.
+int read_bytes(const km_asn1_string* v, uint32_t tag, km_bytes* o) {
+    if ((o->len != 0 || o->data != nullptr) && v->length > o->len) {
+        // A caller buffer without a capacity is refused too: nothing is written past it.
+        KM_LOGE("%serror: overflow: try to write %d bytes in %u buffer for %s tag", static_cast<int>(v->length),
+                static_cast<unsigned>(o->len), km_tag_to_str(tag));
+        return -1;
+    }
+    if (v->length == 0) {
+        o->len = 0;
+        return 0;
+    }
+    if (!o->data) {
+        o->data = static_cast<uint8_t*>(malloc(v->length));
+        if (!o->data) {
+            KM_LOGE("%sinvalid tag or value");
+            return -1;
+        }
+    }
+    memcpy(o->data, v->data, v->length);
+    o->len = v->length;
+    return 0;
+}
+
+// Converts a parameter's value into the caller's in-memory form: the byte string for byte
+// types, the integer for all others.
 int read_value(const KM_PARAM* p, uint32_t tag, void* out) {
-    const km_asn1_string* v = p->b ? p->b : p->i;
-    if (!v) {
+    if (!p->b && !p->i) {
         KM_LOGE("%serror: no appropriate data in KM_PARAM");
         return -1;
     }
     uint32_t type = km_tag_type_of(tag);
     bool ok = false;
-    if (is_32bit_type(type)) {
-        ok = p->b == nullptr && asn1_get_uint32(v, static_cast<uint32_t*>(out)) == 0;
+    if (is_bytes_type(type)) {
+        if (p->b) return read_bytes(p->b, tag, static_cast<km_bytes*>(out));
+    } else if (is_32bit_type(type)) {
+        ok = asn1_get_uint32(p->i, static_cast<uint32_t*>(out)) == 0;
     } else if (type == KM_BOOL) {
         uint32_t b = 2;
-        ok = p->b == nullptr && asn1_get_uint32(v, &b) == 0 && b <= 1;
+        ok = asn1_get_uint32(p->i, &b) == 0 && b <= 1;
         if (ok) *static_cast<uint8_t*>(out) = static_cast<uint8_t>(b);
     } else if (is_64bit_type(type)) {
         auto* o = static_cast<uint64_t*>(out);
         *o = 0;
-        ok = p->b == nullptr && km_get_ASN1_INTEGER_u64(v, o) == 0;
-    } else if (is_bytes_type(type) && p->b) {
-        auto* o = static_cast<km_bytes*>(out);
-        if ((o->len != 0 || o->data != nullptr) && v->length > o->len) {
-            // A caller buffer without a capacity is refused too: nothing is written past it.
-            KM_LOGE("%serror: overflow: try to write %d bytes in %u buffer for %s tag", static_cast<int>(v->length),
-                    static_cast<unsigned>(o->len), km_tag_to_str(tag));
-            return -1;
-        }
-        if (v->length == 0) {
-            o->len = 0;
-            return 0;
-        }
-        if (!o->data) {
-            o->data = static_cast<uint8_t*>(malloc(v->length));
-            if (!o->data) {
-                KM_LOGE("%sinvalid tag or value");
-                return -1;
-            }
-        }
-        memcpy(o->data, v->data, v->length);
-        o->len = v->length;
-        return 0;
+        ok = km_get_ASN1_INTEGER_u64(p->i, o) == 0;
     }
     if (!ok) {
         KM_LOGE("%sinvalid tag or value");

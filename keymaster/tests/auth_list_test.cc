@@ -18,19 +18,19 @@ TEST(KmAuthList, ParameterSetFillsTheHardwareAndSoftwareLists) {
     km_blob brand_blob = {brand, 5};
     uint8_t app[] = "com.example";
     km_blob app_blob = {app, 11};
-    km_add_tag(set, KM_TAG_PURPOSE, &sign, 0);
-    km_add_tag(set, KM_TAG_PURPOSE, &verify, 0);
-    km_add_tag(set, KM_TAG_ALGORITHM, &ec, 0);
-    km_add_tag(set, KM_TAG_KEY_SIZE, &size, 0);
-    km_add_tag(set, KM_TAG_DIGEST, &digest, 0);
-    km_add_tag(set, KM_TAG_NO_AUTH_REQUIRED, &yes, 0);
-    km_add_tag(set, KM_TAG_ORIGIN, &origin, 0);
-    km_add_tag(set, KM_TAG_ACTIVE_DATETIME, &active, 0);
-    km_add_tag(set, KM_TAG_CREATION_DATETIME, &created, 0);
-    km_add_tag(set, KM_TAG_ROLLBACK_RESISTANCE, &yes, 0);
-    km_add_tag(set, KM_TAG_ALL_APPLICATIONS, &yes, 0);
-    km_add_tag(set, KM_TAG_ATTESTATION_ID_BRAND, &brand_blob, 0);
-    km_add_tag(set, KM_TAG_ATTESTATION_APPLICATION_ID, &app_blob, 0);
+    const struct {
+        uint32_t tag;
+        const void* value;
+    } params[] = {
+        {KM_TAG_PURPOSE, &sign},          {KM_TAG_PURPOSE, &verify},
+        {KM_TAG_ALGORITHM, &ec},          {KM_TAG_KEY_SIZE, &size},
+        {KM_TAG_DIGEST, &digest},         {KM_TAG_NO_AUTH_REQUIRED, &yes},
+        {KM_TAG_ORIGIN, &origin},         {KM_TAG_ACTIVE_DATETIME, &active},
+        {KM_TAG_CREATION_DATETIME, &created}, {KM_TAG_ROLLBACK_RESISTANCE, &yes},
+        {KM_TAG_ALL_APPLICATIONS, &yes},  {KM_TAG_ATTESTATION_ID_BRAND, &brand_blob},
+        {KM_TAG_ATTESTATION_APPLICATION_ID, &app_blob},
+    };
+    for (const auto& p : params) ASSERT_EQ(km_add_tag(set, p.tag, p.value, 0), 1);
 
     KM_KEY_DESCRIPTION* desc = KM_KEY_DESCRIPTION_new();
     ASSERT_EQ(km_build_auth_list(set, desc->tee_enforced, desc->software_enforced), 0);

@@ -11,6 +11,7 @@
 #include "shell/km_configured.h"
 #include "shell/km_log.h"
 #include "shell/swd_dispatch.h"
+#include "tests/km_requests.h"
 #include "tests/km_test_util.h"
 
 extern "C" const TA_PropertyBlock ta_property_block;
@@ -18,59 +19,13 @@ extern "C" const TA_PropertyBlock ta_property_block;
 namespace {
 
 using kmtest::Bytes;
+using kmtest::encode_request;
+using kmtest::request_of_size;
+using kmtest::servable;
 
 constexpr uint32_t kTypes = 0x65;
 constexpr size_t kOutSize = 8 + 102400;
 const TEE_UUID kKeymaster = *muraven::parse_uuid("00000000-0000-0000-0000-4b45594d5354");
-
-Bytes encode_request(KM_INDATA* in) {
-    Bytes der = kmtest::encode(&KM_INDATA_type, in);
-    KM_INDATA_free(in);
-    return der;
-}
-
-// Command `cmd` with the fields its checks ask for filled in, so that it reaches its handler.
-KM_INDATA* servable(uint32_t cmd) {
-    KM_INDATA* in = kmtest::new_request(cmd);
-    switch (cmd) {
-        case 2:
-            in->par = km_sk_new_null();
-            break;
-        case 10:
-            in->long0 = km_set_ASN1_INTEGER_u64(77);
-            in->bin0 = kmtest::octets(0);
-            in->bin1 = kmtest::octets(0);
-            break;
-        case 30:
-            in->int0 = kmtest::integer(1);
-            in->bin0 = kmtest::octets(100);
-            break;
-        case 33:
-            in->bin0 = kmtest::octets(1);
-            in->bin1 = kmtest::octets(1);
-            in->bin2 = kmtest::octets(0);
-            in->key = kmtest::octets(0);
-            break;
-        case 35:
-            in->int0 = kmtest::integer(0);
-            break;
-        default:
-            break;
-    }
-    return in;
-}
-
-// A request for command 1 whose record is exactly `total` bytes long.
-Bytes request_of_size(size_t total) {
-    size_t data = total - 40;
-    for (;;) {
-        KM_INDATA* in = kmtest::new_request(1);
-        in->bin0 = kmtest::octets(data);
-        Bytes der = encode_request(in);
-        if (der.size() == total) return der;
-        data += total - der.size();
-    }
-}
 
 class KmDispatch : public ::testing::Test {
 protected:
@@ -144,18 +99,7 @@ TEST_F(KmDispatch, CaseTable) {
         km_configured_reset_for_testing();
         if (c.configured) km_set_configured();
         Bytes output = call(c.record());
-        uint64_t len = kmtest::length_word(output);
-        ASSERT_GT(len, 0u);
-        Bytes record(output.begin() + 8, output.begin() + 8 + static_cast<long>(len));
-        auto parsed = kmtest::openssl_asn1parse(record);
-        EXPECT_EQ(parsed.status, 0) << parsed.text;
-        KM_OUTDATA* out = kmtest::response_of(output);
-        ASSERT_NE(out, nullptr);
-        EXPECT_EQ(kmtest::err_of(out), c.err);
-        EXPECT_EQ(kmtest::u32_of(out->cmd), c.cmd);
-        EXPECT_EQ(kmtest::u32_of(out->ver), 0u);
-        EXPECT_EQ(out->log, nullptr);
-        KM_OUTDATA_free(out);
+        kmtest::expect_response(output, c.err, c.cmd);
     }
 }
 

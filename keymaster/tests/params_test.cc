@@ -60,7 +60,7 @@ TEST(KmParams, EdgeCaseTable) {
         {"17-byte value into a 16-byte buffer",
          [](Set& s) { add_bytes(s.sk, KM_TAG_NONCE, 17); uint8_t buf[16]; km_bytes out = {buf, sizeof(buf)};
                       return km_get_tag(s.sk, KM_TAG_NONCE, 0, &out); }, -1,
-         "ERR", "read_value", "error: overflow: try to write 17 bytes in 16 buffer for 2415920105 tag"},
+         "ERR", "read_bytes", "error: overflow: try to write 17 bytes in 16 buffer for 2415920105 tag"},
         {"17-byte value into no buffer allocates",
          [](Set& s) { add_bytes(s.sk, KM_TAG_NONCE, 17); km_bytes out = {nullptr, 0};
                       int r = km_get_tag(s.sk, KM_TAG_NONCE, 0, &out); int len = static_cast<int>(out.len);

@@ -1,4 +1,4 @@
-// Small helpers shared by the TEE tests.
+// Hex text to bytes, for the crypto library and TEE tests.
 #pragma once
 
 #include <cstdint>

@@ -65,6 +65,21 @@ uint32_t update_bound(const TEE_OperationHandle op, uint32_t len) {
     return static_cast<uint32_t>(total - total % kBlock);
 }
 
+// The arguments every cipher step needs, on an operation that CipherInit started.
+TEE_Result check_cipher_call(const TEE_OperationHandle op, const void* src, uint32_t src_len,
+                             const uint32_t* dest_len) {
+    if (op == TEE_HANDLE_NULL || op->cipher == nullptr || dest_len == nullptr || (src == nullptr && src_len != 0))
+        return TEE_ERROR_BAD_PARAMETERS;
+    return op->started ? TEE_SUCCESS : TEE_ERROR_BAD_STATE;
+}
+
+// False, with the size needed in *dest_len, when the output cannot take `bound` bytes.
+bool output_fits(const void* dest, uint32_t* dest_len, uint64_t bound) {
+    if (*dest_len >= bound && (dest != nullptr || bound == 0)) return true;
+    *dest_len = static_cast<uint32_t>(bound);
+    return false;
+}
+
 TEE_Result cipher_update(TEE_OperationHandle op, const void* src, uint32_t len, uint8_t* dest,
                          uint32_t* dest_len) {
     int out = 0;
@@ -174,32 +189,19 @@ void TEE_CipherInit(TEE_OperationHandle operation, const void* IV, uint32_t IVLe
 
 TEE_Result TEE_CipherUpdate(TEE_OperationHandle operation, const void* srcData, uint32_t srcLen,
                             void* destData, uint32_t* destLen) {
-    if (operation == TEE_HANDLE_NULL || operation->cipher == nullptr || destLen == nullptr ||
-        (srcData == nullptr && srcLen != 0))
-        return TEE_ERROR_BAD_PARAMETERS;
-    if (!operation->started) return TEE_ERROR_BAD_STATE;
-    uint32_t bound = update_bound(operation, srcLen);
-    if (*destLen < bound || (destData == nullptr && bound != 0)) {
-        *destLen = bound;
-        return TEE_ERROR_SHORT_BUFFER;
-    }
+    if (TEE_Result r = check_cipher_call(operation, srcData, srcLen, destLen); r != TEE_SUCCESS) return r;
+    if (!output_fits(destData, destLen, update_bound(operation, srcLen))) return TEE_ERROR_SHORT_BUFFER;
     return cipher_update(operation, srcData, srcLen, static_cast<uint8_t*>(destData), destLen);
 }
 
 TEE_Result TEE_CipherDoFinal(TEE_OperationHandle operation, const void* srcData, uint32_t srcLen,
                              void* destData, uint32_t* destLen) {
-    if (operation == TEE_HANDLE_NULL || operation->cipher == nullptr || destLen == nullptr ||
-        (srcData == nullptr && srcLen != 0))
-        return TEE_ERROR_BAD_PARAMETERS;
-    if (!operation->started) return TEE_ERROR_BAD_STATE;
+    if (TEE_Result r = check_cipher_call(operation, srcData, srcLen, destLen); r != TEE_SUCCESS) return r;
     uint64_t total = static_cast<uint64_t>(operation->buffered) + srcLen;
     bool pad_out = padded(operation) && operation->mode == TEE_MODE_ENCRYPT;
     if (!pad_out && total % kBlock != 0) return TEE_ERROR_BAD_PARAMETERS;
     uint64_t bound = pad_out ? total - total % kBlock + kBlock : total;
-    if (*destLen < bound || (destData == nullptr && bound != 0)) {
-        *destLen = static_cast<uint32_t>(bound);
-        return TEE_ERROR_SHORT_BUFFER;
-    }
+    if (!output_fits(destData, destLen, bound)) return TEE_ERROR_SHORT_BUFFER;
     auto* out = static_cast<uint8_t*>(destData);
     uint32_t written = 0;
     TEE_Result r = cipher_update(operation, srcData, srcLen, out, &written);

@@ -1,6 +1,7 @@
 // UUID text, structure and byte forms.
 
 #include <muraven/runtime.h>
+#include <muraven/uuid_bytes.h>
 
 #include <cstdio>
 
@@ -47,14 +48,7 @@ std::string uuid_text(const TEE_UUID& uuid) {
     return text;
 }
 
-void uuid_to_bytes(const TEE_UUID& uuid, uint8_t out[16]) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(uuid.timeLow >> (24 - 8 * i));
-    out[4] = static_cast<uint8_t>(uuid.timeMid >> 8);
-    out[5] = static_cast<uint8_t>(uuid.timeMid);
-    out[6] = static_cast<uint8_t>(uuid.timeHiAndVersion >> 8);
-    out[7] = static_cast<uint8_t>(uuid.timeHiAndVersion);
-    for (int i = 0; i < 8; ++i) out[8 + i] = uuid.clockSeqAndNode[i];
-}
+void uuid_to_bytes(const TEE_UUID& uuid, uint8_t out[16]) { uuid_to_text_order(uuid, out); }
 
 TEE_UUID uuid_from_bytes(const uint8_t b[16]) {
     TEE_UUID u{};

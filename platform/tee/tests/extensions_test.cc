@@ -1,6 +1,6 @@
 // The vendor extensions: secure objects, key derivation, REK sealing, flags and device nodes.
 
-#include "test_util.h"
+#include "hex_util.h"
 
 #include <muraven/device.h>
 #include <muraven/runtime.h>

@@ -1,7 +1,7 @@
 // Digest and cipher operations against published vectors (FIPS 180-4 examples, FIPS-197
 // appendix C, SP 800-38A F.2), and the platform's padded AES-CBC.
 
-#include "test_util.h"
+#include "hex_util.h"
 
 #include <tee_internal_api.h>
 #include <teeq_ext.h>
