@@ -100,7 +100,7 @@ TEST_F(KmHost, DispatcherCaseTable) {
          [] { Bytes b = kmtest::frame(kmtest::request_of_size(102400)); b.push_back(0); return with_length_word(b, 102401); },
          -49, 0},
         {"key command before configure", [] { return kmtest::frame(encode_request(servable(2))); }, -64, 0},
-        {"ungated command is served", [] { return kmtest::frame(encode_request(servable(35))); }, -100, 35},
+        {"ungated command is served", [] { return kmtest::frame(encode_request(servable(35))); }, 0, 35},
         {"field that must be absent",
          [] { KM_INDATA* in = servable(2); in->int0 = kmtest::integer(1); return kmtest::frame(encode_request(in)); }, -32, 0},
         {"row's own presence error",
@@ -149,7 +149,7 @@ TEST_F(KmHost, RegisteredSharedMemoryCarriesRequestAndResponse) {
     op.params[1].memref.parent = &out;
     EXPECT_EQ(TEEC_InvokeCommand(&session_, 0, &op, nullptr), TEEC_SUCCESS);
     auto* bytes = static_cast<uint8_t*>(out.buffer);
-    kmtest::expect_response(Bytes(bytes, bytes + kOutSize), -100, 35);
+    kmtest::expect_response(Bytes(bytes, bytes + kOutSize), 0, 35);
     TEEC_ReleaseSharedMemory(&in);
     TEEC_ReleaseSharedMemory(&out);
 }
