@@ -3,6 +3,7 @@
 #include <muraven/device.h>
 
 #include "attestation/km_root_of_trust.h"
+#include "keys/km_key_characteristics.h"
 #include "auth/km_key_objects.h"
 #include "keys/km_integrity.h"
 #include "params/km_params.h"
@@ -90,6 +91,57 @@ int32_t KmDevice::configure(const Versions& v, const std::string& build_type) {
     KM_OUTDATA* out = dispatch(in);
     int32_t err = out ? err_of(out) : -99999;
     KM_OUTDATA_free(out);
+    return err;
+}
+
+const char* const kAppId = "com.example.app";
+const char* const kAppData = "app data";
+
+km_stack* app_params(const std::string& app_id, const std::string& app_data) {
+    km_stack* set = km_sk_new_null();
+    km_blob id = {reinterpret_cast<const uint8_t*>(app_id.data()), app_id.size()};
+    km_blob data = {reinterpret_cast<const uint8_t*>(app_data.data()), app_data.size()};
+    if (!app_id.empty()) km_add_tag(set, KM_TAG_APPLICATION_ID, &id, 0);
+    if (!app_data.empty()) km_add_tag(set, KM_TAG_APPLICATION_DATA, &data, 0);
+    return set;
+}
+
+Bytes KmDevice::make_key(size_t key_len, km_stack* extra, int* err) {
+    KM_INDATA* in = new_request(2);
+    in->par = extra ? extra : app_params();
+    uint32_t algorithm = 32, size = static_cast<uint32_t>(key_len * 8);
+    km_add_tag(in->par, KM_TAG_ALGORITHM, &algorithm, 0);
+    km_add_tag(in->par, KM_TAG_KEY_SIZE, &size, 0);
+    km_asn1_string* material = octets(key_len, 0x6B);
+    KM_OUTDATA* out = KM_OUTDATA_new();
+    int r = km_pack_key_data(in, out, 0, material);
+    if (err) *err = r;
+    Bytes blob;
+    if (r == 0 && out->bin1) blob.assign(out->bin1->data, out->bin1->data + out->bin1->length);
+    km_asn1_string_free(material);
+    KM_OUTDATA_free(out);
+    KM_INDATA_free(in);
+    km_log_lines_free();
+    return blob;
+}
+
+KM_INDATA* KmDevice::key_request(uint32_t cmd, const Bytes& blob, const std::string& app_id,
+                                 const std::string& app_data) {
+    KM_INDATA* in = new_request(cmd);
+    in->key = km_asn1_string_new(KM_V_OCTET_STRING);
+    km_asn1_string_set(in->key, blob.data(), blob.size());
+    in->par = app_params(app_id, app_data);
+    return in;
+}
+
+int32_t KmDevice::run(KM_INDATA* in, KM_OUTDATA** out) {
+    KM_OUTDATA* response = dispatch(in);
+    int32_t err = response ? err_of(response) : -99999;
+    if (out) {
+        *out = response;
+    } else {
+        KM_OUTDATA_free(response);
+    }
     return err;
 }
 

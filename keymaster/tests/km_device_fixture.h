@@ -38,7 +38,7 @@ struct Versions {
 };
 
 class KmDevice : public ::testing::Test {
-protected:
+public:
     void SetUp() override;
     void TearDown() override;
 
@@ -48,6 +48,22 @@ protected:
     // Runs one request through the dispatcher and returns the decoded response (owned by the
     // caller), or none.
     KM_OUTDATA* dispatch(KM_INDATA* in);
+
+    // A key as generation makes it: an AES key of `key_len` bytes with the given extra
+    // parameters (owned by the request), packed into a blob. Returns the blob, or nothing when
+    // packing fails (`err` then holds the result).
+    Bytes make_key(size_t key_len, km_stack* extra = nullptr, int* err = nullptr);
+    // A request for `cmd` with the blob and, when not empty, the application id and data.
+    KM_INDATA* key_request(uint32_t cmd, const Bytes& blob, const std::string& app_id = "",
+                           const std::string& app_data = "");
+    // Runs a key request; returns its error and, when given, the response (owned by the caller).
+    int32_t run(KM_INDATA* in, KM_OUTDATA** out = nullptr);
 };
+
+// Application id and data the keys of these tests are made with.
+extern const char* const kAppId;
+extern const char* const kAppData;
+// Parameters with the test application id and data.
+km_stack* app_params(const std::string& app_id = kAppId, const std::string& app_data = kAppData);
 
 }  // namespace kmtest
