@@ -1,5 +1,6 @@
 #include "tee/km_device_state.h"
 
+#include "km_errors.h"
 #include "params/km_params.h"
 #include "shell/km_log.h"
 #include "shell/swd_handlers.h"
@@ -8,10 +9,6 @@
 
 namespace {
 
-constexpr int KM_ERROR_UNIMPLEMENTED = -100;
-constexpr int KM_ERROR_DEVICE_LOCKED = -72;
-constexpr int KM_ERROR_EARLY_BOOT_ENDED = -73;
-constexpr int KM_ERROR_UNSUPPORTED_STORAGE_KEY = -77;
 constexpr uint64_t kNeverLocked = UINT64_MAX;
 constexpr uint8_t kAuthResultNotChecked = 2;
 
@@ -85,9 +82,9 @@ AUTH_RESULT* swd_get_authenticate_result() {
     return result;
 }
 
-int swd_generate_fbe_key(const KM_INDATA*, KM_OUTDATA*) { return KM_ERROR_UNSUPPORTED_STORAGE_KEY; }
-int swd_import_fbe_key(const KM_INDATA*, KM_OUTDATA*) { return KM_ERROR_UNSUPPORTED_STORAGE_KEY; }
-int swd_export_fbe_key(const KM_INDATA*, KM_OUTDATA*) { return KM_ERROR_UNSUPPORTED_STORAGE_KEY; }
+int swd_generate_fbe_key(const KM_INDATA*, KM_OUTDATA*) { return KM_ERROR_STORAGE_KEY_UNSUPPORTED; }
+int swd_import_fbe_key(const KM_INDATA*, KM_OUTDATA*) { return KM_ERROR_STORAGE_KEY_UNSUPPORTED; }
+int swd_export_fbe_key(const KM_INDATA*, KM_OUTDATA*) { return KM_ERROR_STORAGE_KEY_UNSUPPORTED; }
 
 void km_device_state_reset_for_testing() {
     g_lock_time = kNeverLocked;

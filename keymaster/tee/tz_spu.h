@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int TZ_SPU_UNIMPLEMENTED = -100;
+#include "km_errors.h"
+
+constexpr int TZ_SPU_UNIMPLEMENTED = KM_ERROR_UNIMPLEMENTED;
 
 int tz_spu_generate_key(const uint8_t* params, size_t params_len, uint64_t* key_ref);
 int tz_spu_import_key(const uint8_t* key, size_t key_len);
