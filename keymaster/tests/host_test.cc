@@ -154,4 +154,25 @@ TEST_F(KmHost, RegisteredSharedMemoryCarriesRequestAndResponse) {
     TEEC_ReleaseSharedMemory(&out);
 }
 
+// Configure reaches the integrity-check stand-in of the host's TEE and opens the gate.
+TEST_F(KmHost, ConfigureOpensTheGate) {
+    auto characteristics = [] {
+        KM_INDATA* in = kmtest::new_request(3);
+        in->key = kmtest::octets(10);
+        in->par = km_sk_new_null();
+        return kmtest::frame(encode_request(in));
+    };
+    kmtest::expect_response(call(characteristics()), -64, 0);
+
+    KM_INDATA* in = kmtest::new_request(15);
+    in->bin0 = kmtest::octets(4);
+    km_asn1_string_set(in->bin0, "user", 4);
+    in->par = km_sk_new_null();
+    const uint32_t versions[][2] = {{0x30000325, 130000}, {0x30000326, 202305}, {0x30000332, 20230506}};
+    for (const auto& v : versions) kmtest::add_param(in, kmtest::param(v[0], kmtest::integer(v[1]), nullptr));
+    kmtest::expect_response(call(kmtest::frame(encode_request(in))), 0, 15);
+
+    kmtest::expect_response(call(characteristics()), -33, 3);
+}
+
 }  // namespace
