@@ -19,8 +19,11 @@ constexpr size_t kMaxEntropy = 2048;
 constexpr uint32_t kBlobStandalone = 0;
 constexpr uint32_t kSecretMarker = KM_PARAM_FLAG_TRANSIENT | KM_PARAM_FLAG_HIDDEN;
 
-// Values that bind or steer a key blob; a client never provides them.
+// Values that bind or steer a key blob; a client never provides them. Associated data would
+// become the blob's AAD when sealing, but is never among what opening reads, so a key made with
+// it could never be used again.
 constexpr uint32_t kTeeOwnTags[] = {
+    KM_TAG_ASSOCIATED_DATA,
     KM_TAG_ROOT_OF_TRUST,        KM_TAG_INTEGRITY_STATUS, KM_TAG_EKEY_BLOB_IV,  KM_TAG_EKEY_BLOB_AUTH_TAG,
     KM_TAG_EKEY_BLOB_DO_UPGRADE, KM_TAG_EKEY_BLOB_ENC_VER, KM_TAG_EKEY_BLOB_RAW, KM_TAG_EKEY_BLOB_SALT,
     KM_TAG_EKEY_BLOB_INC_USE_COUNT,

@@ -44,8 +44,8 @@ int32_t swd_early_boot_ended(const KM_INDATA*, KM_OUTDATA*) {
 int32_t swd_test_hwvault_cred(const KM_INDATA*, KM_OUTDATA*) { return KM_ERROR_UNIMPLEMENTED; }
 
 int km_check_device_locked(const km_stack* key_params, const km_stack* request_params) {
-    uint8_t required = 0;
-    if (km_get_tag(key_params, KM_TAG_UNLOCKED_DEVICE_REQUIRED, 0, &required) < 1 || g_lock_time == kNeverLocked) {
+    // A set that cannot be read counts as asking for an unlocked device.
+    if (km_get_tag(key_params, KM_TAG_UNLOCKED_DEVICE_REQUIRED, 0, nullptr) == 0 || g_lock_time == kNeverLocked) {
         return 0;
     }
     const km_asn1_string* token = km_get_km_param_value(request_params, KM_TAG_AUTH_TOKEN, 0);

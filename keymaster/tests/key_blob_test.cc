@@ -198,6 +198,8 @@ TEST_F(KmKeyBlob, TeeOwnValuesFromTheClientAreNotKept) {
     km_add_tag(par, KM_TAG_INTEGRITY_STATUS, &zero, 0);
     km_add_tag(par, KM_TAG_EKEY_BLOB_RAW, &one, 0);
     km_add_tag(par, KM_TAG_EKEY_BLOB_ENC_VER, &forty, 0);
+    km_blob aad = {reinterpret_cast<const uint8_t*>("aad"), 3};
+    km_add_tag(par, KM_TAG_ASSOCIATED_DATA, &aad, 0);
     BootState s;
     s.warranty = 1;  // a non-zero integrity status the client tries to hide
     set_boot_state(s);
