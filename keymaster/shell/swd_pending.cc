@@ -14,5 +14,5 @@ constexpr int32_t KM_ERROR_UNIMPLEMENTED = -100;
         KM_LOGE("%s%s is not available", #name);                \
         return KM_ERROR_UNIMPLEMENTED;                          \
     }
-SWD_KEYSTORE_HANDLERS(SWD_PENDING_HANDLER)
+SWD_KEYSTORE_PENDING(SWD_PENDING_HANDLER)
 #undef SWD_PENDING_HANDLER
