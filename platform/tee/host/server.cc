@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -129,16 +130,22 @@ private:
     uint32_t next_session_ = 1;
 };
 
+// The socket is bound and listening under a temporary name and then renamed into place, so
+// its path appears only once clients can connect: whoever waits for the path never races
+// the listen() call.
 int listen_on(const std::string& path) {
+    const std::string staging = path + ".new";
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return -1;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (staging.size() >= sizeof addr.sun_path) return -1;
+    std::memcpy(addr.sun_path, staging.c_str(), staging.size() + 1);
     int sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (sock < 0) return -1;
-    unlink(path.c_str());
-    if (bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(sock, 16) != 0) {
+    unlink(staging.c_str());
+    if (bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(sock, 16) != 0 ||
+        rename(staging.c_str(), path.c_str()) != 0) {
         close(sock);
+        unlink(staging.c_str());
         return -1;
     }
     return sock;
