@@ -150,18 +150,22 @@ status_t Parcel::patchParent(size_t handle, size_t parent_handle, size_t parent_
 
 status_t Parcel::readEmbeddedBuffer(size_t length, size_t* handle, size_t parent_handle,
                                     size_t parent_offset, const void** buffer) const {
-    status_t err = readNullableEmbeddedBuffer(length, handle, parent_handle, parent_offset, buffer);
-    if (err == OK && *buffer == nullptr) return UNEXPECTED_NULL;
-    return err;
+    return readChild(length, handle, parent_handle, parent_offset, buffer, false);
 }
 
 status_t Parcel::readNullableEmbeddedBuffer(size_t length, size_t* handle, size_t parent_handle,
                                             size_t parent_offset, const void** buffer) const {
+    return readChild(length, handle, parent_handle, parent_offset, buffer, true);
+}
+
+status_t Parcel::readChild(size_t length, size_t* handle, size_t parent_handle,
+                           size_t parent_offset, const void** buffer, bool nullable) const {
     const Buffer* b;
     status_t err = readBufferAt(handle, &b);
     if (err != OK) return err;
-    // A null buffer stands only for no data at all.
-    if (b->size != length || (!b->data && length != 0)) return BAD_VALUE;
+    // A null buffer stands only for no data at all, and only where null is allowed.
+    if (!b->data && length != 0) return nullable ? BAD_VALUE : UNEXPECTED_NULL;
+    if (b->size != length) return BAD_VALUE;
     err = patchParent(*handle, parent_handle, parent_offset);
     if (err != OK) return err;
     *buffer = b->data;

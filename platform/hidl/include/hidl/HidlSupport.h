@@ -125,6 +125,10 @@ public:
         }
         return *this;
     }
+    hidl_vec& operator=(std::initializer_list<T> list) {
+        assign(list.begin(), list.size());
+        return *this;
+    }
     hidl_vec& operator=(const std::vector<T>& v) {
         assign(v.data(), v.size());
         return *this;

@@ -94,6 +94,8 @@ private:
     status_t readAligned(T* v) const;
     const uint8_t* take(size_t n) const;
     status_t readBufferAt(size_t* handle, const platform::ipc::Buffer** out) const;
+    status_t readChild(size_t length, size_t* handle, size_t parent_handle, size_t parent_offset,
+                       const void** buffer, bool nullable) const;
     status_t patchParent(size_t handle, size_t parent_handle, size_t parent_offset) const;
     status_t writeNativeHandle(const native_handle_t* handle, bool embedded, size_t parent_handle,
                                size_t parent_offset);
