@@ -16,6 +16,12 @@ constexpr size_t pad4(size_t n) { return (n + 3) & ~size_t{3}; }
 // A pointer slot is 8 bytes wide.
 constexpr size_t kSlot = 8;
 constexpr size_t kHandleHeader = sizeof(native_handle_t);
+
+// Each count checked on its own first, so that their sum cannot overflow.
+bool entriesInRange(const native_handle_t& h) {
+    return h.numFds >= 0 && h.numInts >= 0 && h.numFds <= NATIVE_HANDLE_MAX_ENTRIES &&
+           h.numInts <= NATIVE_HANDLE_MAX_ENTRIES && h.numFds + h.numInts <= NATIVE_HANDLE_MAX_ENTRIES;
+}
 }  // namespace
 
 template <typename T>
@@ -176,8 +182,7 @@ status_t Parcel::writeNativeHandle(const native_handle_t* handle, bool embedded,
                                    size_t parent_handle, size_t parent_offset) {
     size_t size = 0;
     if (handle) {
-        if (handle->version != static_cast<int>(kHandleHeader) || handle->numFds < 0 ||
-            handle->numInts < 0 || handle->numFds + handle->numInts > NATIVE_HANDLE_MAX_ENTRIES)
+        if (handle->version != static_cast<int>(kHandleHeader) || !entriesInRange(*handle))
             return BAD_VALUE;
         size = kHandleHeader + sizeof(int) * static_cast<size_t>(handle->numFds + handle->numInts);
     }
@@ -208,8 +213,7 @@ status_t Parcel::readNativeHandle(bool embedded, size_t parent_handle, size_t pa
     native_handle_t header;
     if (b->size < kHandleHeader || !b->mutable_data()) return BAD_VALUE;
     std::memcpy(&header, b->data, kHandleHeader);
-    if (header.version != static_cast<int>(kHandleHeader) || header.numFds < 0 ||
-        header.numInts < 0 || header.numFds + header.numInts > NATIVE_HANDLE_MAX_ENTRIES ||
+    if (header.version != static_cast<int>(kHandleHeader) || !entriesInRange(header) ||
         b->size != kHandleHeader + sizeof(int) * static_cast<size_t>(header.numFds + header.numInts) ||
         static_cast<size_t>(header.numFds) > mMessage.fds.size() - mNextFd)
         return BAD_VALUE;

@@ -24,8 +24,8 @@ TestService::Return TestService::echoRecord(const V1_0::Record& r, echoRecord_cb
 }
 
 TestService::Return TestService::echoPairs(const hidl_vec<V1_0::Pair>& pairs, echoPairs_cb cb) {
-    bool never = pairs.size() > 0 && pairs[0].key == kNeverCall;
-    bool twice = pairs.size() > 0 && pairs[0].key == kCallTwice;
+    bool never = breakRulesOnRequest && pairs.size() > 0 && pairs[0].key == kNeverCall;
+    bool twice = breakRulesOnRequest && pairs.size() > 0 && pairs[0].key == kCallTwice;
     if (!never) cb(pairs);
     if (twice) cb(pairs);
     return Void();

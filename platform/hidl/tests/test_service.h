@@ -31,6 +31,8 @@ struct TestService : public V1_1::ITest {
     ::android::hardware::Return<uint32_t> version() override;
     Return notifySyspropsChanged() override;
 
+    // Whether the kNeverCall and kCallTwice keys are obeyed (the fuzz target keeps the rules).
+    bool breakRulesOnRequest = true;
     std::atomic<int> resets{0};
     std::atomic<int> syspropsChanged{0};
     // Runs inside notifySyspropsChanged (tests use it to hold the one-way queue's worker).

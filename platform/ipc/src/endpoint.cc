@@ -117,7 +117,7 @@ android::sp<Remote> Endpoint::remote(const std::string& address, uint64_t id) {
 }
 
 NameRef Endpoint::State::naming() {
-    return [this](const BinderRef& ref) -> WireRef {
+    return [](const BinderRef& ref) -> WireRef {
         if (ref.node) {
             Endpoint& e = Endpoint::self();
             std::string addr = e.address();
@@ -129,7 +129,7 @@ NameRef Endpoint::State::naming() {
 }
 
 ResolveRef Endpoint::State::resolving() {
-    return [this](const WireRef& wire, BinderRef* out) -> android::status_t {
+    return [](const WireRef& wire, BinderRef* out) -> android::status_t {
         Endpoint& e = Endpoint::self();
         if (wire.address == e.address()) {
             out->node = e.lookup(wire.id);

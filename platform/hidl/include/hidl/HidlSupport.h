@@ -20,7 +20,7 @@
 namespace android {
 
 namespace hidl::base::V1_0 {
-class IBase;
+struct IBase;
 }
 
 namespace hardware {
@@ -244,7 +244,6 @@ private:
     void freeHandle();
     details::hidl_pointer<const native_handle_t> mHandle;
     bool mOwnsHandle;
-    uint8_t mPad[7] = {};
 };
 static_assert(sizeof(hidl_handle) == 16);
 
