@@ -35,11 +35,7 @@ void callAdd(benchmark::State& state, const sp<V1_0::ITest>& proxy) {
 }
 
 void BM_HidlCallInProcess(benchmark::State& state) {
-    sp<hidltest::TestService> service = new hidltest::TestService;
-    sp<::android::hardware::IBinder> stub = ::android::hardware::getOrCreateCachedBinder(service.get());
-    sp<V1_0::ITest> proxy = new V1_0::BpHwTest(
-        ::android::hardware::BpHwBinder::forRemote(platform::ipc::localRemote(stub->localBinder())));
-    callAdd(state, proxy);
+    callAdd(state, hidltest::inProcessProxy(new hidltest::TestService));
 }
 BENCHMARK(BM_HidlCallInProcess);
 

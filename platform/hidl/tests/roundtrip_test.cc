@@ -42,11 +42,8 @@ protected:
     void SetUp() override {
         if (GetParam() == Carrier::InProcess) {
             service = new TestService;
-            sp<IBinder> stub = ::android::hardware::getOrCreateCachedBinder(service.get());
-            ASSERT_NE(stub, nullptr);
-            sp<IBinder> remote = ::android::hardware::BpHwBinder::forRemote(
-                platform::ipc::localRemote(stub->localBinder()));
-            proxy = new V1_0::BpHwTest(remote);
+            proxy = inProcessProxy(service);
+            ASSERT_NE(proxy, nullptr);
         } else {
             processes = std::make_unique<ServiceProcesses>();
             ASSERT_TRUE(processes->ok());
@@ -222,38 +219,40 @@ struct Obituary : public ::android::hardware::hidl_death_recipient {
     uint64_t cookie = 0;
 };
 
-TEST(DeathLink, FiresWhenTheServiceProcessIsKilled) {
+class DeathLink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(processes.ok());
+        proxy = V1_0::ITest::getService("default");
+        ASSERT_NE(proxy, nullptr);
+    }
+    // Kills the service and waits for the obituary; the cookie it carried.
+    uint64_t killAndWait() {
+        processes.killService();
+        std::unique_lock<std::mutex> lock(obituary->mutex);
+        EXPECT_TRUE(obituary->changed.wait_for(lock, std::chrono::seconds(5), [&] { return obituary->deaths > 0; }));
+        EXPECT_EQ(obituary->deaths, 1);
+        return obituary->cookie;
+    }
     ServiceProcesses processes;
-    ASSERT_TRUE(processes.ok());
-    sp<V1_0::ITest> proxy = V1_0::ITest::getService("default");
-    ASSERT_NE(proxy, nullptr);
+    sp<V1_0::ITest> proxy;
     sp<Obituary> obituary = new Obituary;
+};
+
+TEST_F(DeathLink, FiresWhenTheServiceProcessIsKilled) {
     ASSERT_TRUE(static_cast<bool>(proxy->linkToDeath(obituary, 42)));
-    processes.killService();
-    std::unique_lock<std::mutex> lock(obituary->mutex);
-    ASSERT_TRUE(obituary->changed.wait_for(lock, std::chrono::seconds(5), [&] { return obituary->deaths > 0; }));
-    EXPECT_EQ(obituary->deaths, 1);
-    EXPECT_EQ(obituary->cookie, 42u);
-    lock.unlock();
+    EXPECT_EQ(killAndWait(), 42u);
     EXPECT_FALSE(proxy->ping().isOk());
 }
 
-TEST(DeathLink, UnlinkRemovesNewestLinkFirst) {
-    ServiceProcesses processes;
-    ASSERT_TRUE(processes.ok());
-    sp<V1_0::ITest> proxy = V1_0::ITest::getService("default");
-    ASSERT_NE(proxy, nullptr);
-    sp<Obituary> obituary = new Obituary;
+TEST_F(DeathLink, UnlinkRemovesNewestLinkFirst) {
     ASSERT_TRUE(static_cast<bool>(proxy->linkToDeath(obituary, 1)));
     ASSERT_TRUE(static_cast<bool>(proxy->linkToDeath(obituary, 2)));
     EXPECT_TRUE(static_cast<bool>(proxy->unlinkToDeath(obituary)));
-    processes.killService();
-    std::unique_lock<std::mutex> lock(obituary->mutex);
-    ASSERT_TRUE(obituary->changed.wait_for(lock, std::chrono::seconds(5), [&] { return obituary->deaths > 0; }));
-    EXPECT_EQ(obituary->cookie, 1u);  // the older link remained
+    EXPECT_EQ(killAndWait(), 1u);  // the older link remained
 }
 
-TEST(DeathLink, LocalObjectAnswersByRecipientOnly) {
+TEST(LocalDeathLink, AnswersByRecipientOnly) {
     sp<V1_0::ITest> local = new TestService;
     EXPECT_FALSE(static_cast<bool>(local->linkToDeath(nullptr, 0)));
     EXPECT_TRUE(static_cast<bool>(local->linkToDeath(new Obituary, 0)));

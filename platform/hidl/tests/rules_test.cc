@@ -28,12 +28,6 @@ using ::android::hardware::Parcel;
 using ::android::hardware::Return;
 using ::android::hardware::Status;
 
-sp<V1_0::ITest> inProcessProxy(const sp<TestService>& service) {
-    sp<IBinder> stub = ::android::hardware::getOrCreateCachedBinder(service.get());
-    return new V1_0::BpHwTest(
-        ::android::hardware::BpHwBinder::forRemote(platform::ipc::localRemote(stub->localBinder())));
-}
-
 hidl_vec<V1_0::Pair> pairsKeyed(const char* key) {
     V1_0::Pair p;
     p.key = key;

@@ -1,6 +1,8 @@
 #include "test_service.h"
 
 #include <hidl/HidlAshmem.h>
+#include <platform/ipc/node.h>
+#include <vendor/host/hidltest/1.0/BpHwTest.h>
 
 #include <cstring>
 
@@ -66,6 +68,13 @@ TestService::Return TestService::notifySyspropsChanged() {
     if (onSysprops) onSysprops();
     ++syspropsChanged;
     return Void();
+}
+
+sp<V1_0::ITest> inProcessProxy(const sp<TestService>& service) {
+    sp<::android::hardware::IBinder> stub = ::android::hardware::getOrCreateCachedBinder(service.get());
+    if (stub == nullptr) return nullptr;
+    return new V1_0::BpHwTest(
+        ::android::hardware::BpHwBinder::forRemote(platform::ipc::localRemote(stub->localBinder())));
 }
 
 }  // namespace hidltest

@@ -40,4 +40,8 @@ struct TestService : public V1_1::ITest {
     ::android::sp<ITestCallback> callback;
 };
 
+// A 1.0 proxy reaching `service` through the in-process carrier (its stub made by the factory
+// registered when the package library loaded).
+::android::sp<V1_0::ITest> inProcessProxy(const ::android::sp<TestService>& service);
+
 }  // namespace hidltest
