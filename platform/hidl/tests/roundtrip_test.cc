@@ -252,6 +252,17 @@ TEST_F(DeathLink, UnlinkRemovesNewestLinkFirst) {
     EXPECT_EQ(killAndWait(), 1u);  // the older link remained
 }
 
+TEST_F(DeathLink, ServiceBreakingTheCallbackRuleEnds) {
+    ASSERT_TRUE(static_cast<bool>(proxy->linkToDeath(obituary, 5)));
+    V1_0::Pair p;
+    p.key = kCallTwice;
+    auto ret = proxy->echoPairs({p}, [](const auto&) {});
+    // The first result reached us before the second call ended the service process.
+    EXPECT_TRUE(ret.isOk() || ret.isDeadObject());
+    std::unique_lock<std::mutex> lock(obituary->mutex);
+    EXPECT_TRUE(obituary->changed.wait_for(lock, std::chrono::seconds(5), [&] { return obituary->deaths > 0; }));
+}
+
 TEST(LocalDeathLink, AnswersByRecipientOnly) {
     sp<V1_0::ITest> local = new TestService;
     EXPECT_FALSE(static_cast<bool>(local->linkToDeath(nullptr, 0)));
