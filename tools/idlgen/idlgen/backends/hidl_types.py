@@ -5,7 +5,7 @@ class and its operations. Per type with embedded parts or safe unions: an export
 writeEmbeddedToParcel / readEmbeddedFromParcel pair.
 """
 
-from .hidl_marshal import CHECK, indent, read_embedded, write_embedded
+from .hidl_marshal import indent, read_embedded, write_embedded
 
 
 def comparable(t):
