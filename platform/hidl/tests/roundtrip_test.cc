@@ -151,6 +151,9 @@ TEST_P(RoundTrip, SharedMemoryAndHandlePassTheirDescriptors) {
     ::android::hardware::MappedMemory map(t.blob);
     ASSERT_NE(map.data(), nullptr);
     EXPECT_EQ(std::memcmp(map.data(), "seen", 4), 0);
+    // A size larger than the region is not mapped.
+    ::android::hardware::hidl_memory oversized("ashmem", ::android::hardware::hidl_handle(t.blob.handle()), 4096);
+    EXPECT_EQ(::android::hardware::MappedMemory(oversized).data(), nullptr);
 }
 
 TEST_P(RoundTrip, QueueDescriptorBringsGrantorsAndHandle) {
