@@ -1,0 +1,104 @@
+// Round trip of a small two-way call (add: two int32 in, status and one int32 back), in-process
+// and to a service process, beside the floor: a raw Unix-socket ping-pong of the same bytes.
+
+#include <benchmark/benchmark.h>
+#include <hidl/HidlTransportSupport.h>
+#include <platform/ipc/node.h>
+#include <platform/ipc/wire.h>
+#include <vendor/host/hidltest/1.0/BpHwTest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "../tests/processes.h"
+#include "../tests/test_service.h"
+
+namespace {
+
+using ::android::sp;
+namespace V1_0 = ::vendor::host::hidltest::V1_0;
+
+void callAdd(benchmark::State& state, const sp<V1_0::ITest>& proxy) {
+    int32_t i = 0;
+    for (auto _ : state) {
+        ::android::hardware::Return<int32_t> r = proxy->add(i, 1);
+        if (!r.isOk()) {
+            state.SkipWithError("call failed");
+            return;
+        }
+        i = r;
+    }
+}
+
+void BM_HidlCallInProcess(benchmark::State& state) {
+    callAdd(state, hidltest::inProcessProxy(new hidltest::TestService));
+}
+BENCHMARK(BM_HidlCallInProcess);
+
+void BM_HidlCallCrossProcess(benchmark::State& state) {
+    hidltest::ServiceProcesses processes;
+    if (!processes.ok()) {
+        state.SkipWithError("service did not start");
+        return;
+    }
+    callAdd(state, V1_0::ITest::getService("default"));
+}
+BENCHMARK(BM_HidlCallCrossProcess)->UseRealTime();
+
+// The frame sizes of the add call: 8-byte frame header, the transaction or reply header, then
+// the message's byte form.
+size_t frameSize(const ::android::hardware::Parcel& p, size_t header) {
+    std::vector<uint8_t> bytes;
+    std::vector<int> fds;
+    platform::ipc::encodeMessage(p.message(), nullptr, &bytes, &fds);
+    return 8 + header + bytes.size();
+}
+
+void BM_RawSocketPingPong(benchmark::State& state) {
+    ::android::hardware::Parcel request, reply;
+    request.writeInterfaceToken(V1_0::ITest::descriptor);
+    request.writeInt32(1);
+    request.writeInt32(2);
+    ::android::hardware::writeToParcel(::android::hardware::Status::ok(), &reply);
+    reply.writeInt32(3);
+    const size_t ping = frameSize(request, 20), pong = frameSize(reply, 8);
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+        state.SkipWithError("socketpair");
+        return;
+    }
+    pid_t child = ::fork();
+    if (child == 0) {
+        std::vector<char> buf(ping);
+        for (;;) {
+            size_t got = 0;
+            while (got < ping) {
+                ssize_t n = ::read(sv[1], buf.data() + got, ping - got);
+                if (n <= 0) ::_exit(0);
+                got += static_cast<size_t>(n);
+            }
+            if (::write(sv[1], buf.data(), pong) != static_cast<ssize_t>(pong)) ::_exit(0);
+        }
+    }
+    std::vector<char> buf(ping, 1);
+    for (auto _ : state) {
+        if (::write(sv[0], buf.data(), ping) != static_cast<ssize_t>(ping)) break;
+        size_t got = 0;
+        while (got < pong) got += static_cast<size_t>(::read(sv[0], buf.data() + got, pong - got));
+    }
+    state.counters["ping_bytes"] = static_cast<double>(ping);
+    state.counters["pong_bytes"] = static_cast<double>(pong);
+    ::close(sv[0]);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(sv[1]);
+}
+BENCHMARK(BM_RawSocketPingPong)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,84 @@
+// Writes the seed corpus of the stub-dispatch fuzz target: the requests a proxy sends for
+// each method of the test package, captured in their byte form.
+//     make_corpus <folder>
+
+#include <fstream>
+#include <string>
+
+#include <hidl/HidlAshmem.h>
+#include <platform/ipc/wire.h>
+#include <vendor/host/hidltest/1.1/BpHwTest.h>
+
+#include "../tests/test_service.h"
+
+namespace {
+
+using ::android::sp;
+
+// Forwards to the in-process carrier and saves each request.
+class Recorder : public platform::ipc::Remote {
+public:
+    Recorder(const sp<platform::ipc::Remote>& next, std::string dir) : next_(next), dir_(std::move(dir)) {}
+    android::status_t transact(uint32_t code, const platform::ipc::Message& request, platform::ipc::Message* reply,
+                               uint32_t flags) override {
+        std::vector<uint8_t> bytes;
+        std::vector<int> fds;
+        auto name = [](const platform::ipc::BinderRef&) { return platform::ipc::WireRef{"@callback", 1}; };
+        if (platform::ipc::encodeMessage(request, name, &bytes, &fds) == android::OK) {
+            std::ofstream out(dir_ + "/code" + std::to_string(code) + "_" + std::to_string(count_++), std::ios::binary);
+            out.write(reinterpret_cast<const char*>(&code), 4);
+            out.put(static_cast<char>(fds.size()));
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
+        return next_->transact(code, request, reply, flags);
+    }
+    android::status_t linkToDeath(const sp<platform::ipc::DeathObserver>&) override { return android::OK; }
+    android::status_t unlinkToDeath(const sp<platform::ipc::DeathObserver>&) override { return android::OK; }
+
+private:
+    sp<platform::ipc::Remote> next_;
+    std::string dir_;
+    int count_ = 0;
+};
+
+struct Callback : public hidltest::ITestCallback {
+    ::android::hardware::Return<int32_t> onEvent(uint32_t, const ::android::hardware::hidl_string&) override { return 0; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    sp<hidltest::TestService> service = new hidltest::TestService;
+    sp<::android::hardware::IBinder> stub = ::android::hardware::getOrCreateCachedBinder(service.get());
+    sp<platform::ipc::Remote> recorder(new Recorder(platform::ipc::localRemote(stub->localBinder()), argv[1]));
+    sp<hidltest::V1_1::ITest> proxy =
+        new hidltest::V1_1::BpHwTest(::android::hardware::BpHwBinder::forRemote(recorder));
+    namespace T = hidltest::V1_0;
+    proxy->reset().isOk();
+    proxy->add(1, 2).isOk();
+    T::Record r;
+    r.name = "n";
+    r.tags = {"a", "bb"};
+    T::Pair p;
+    p.key = "k";
+    p.value = {1, 2};
+    r.pairs = {p};
+    proxy->echoRecord(r, [](const auto&, const auto&) {}).isOk();
+    proxy->echoPairs({p, T::Pair()}, [](const auto&) {}).isOk();
+    T::Choice c;
+    c.list({"x", "y"});
+    proxy->echoChoice(c, [](const auto&) {}).isOk();
+    T::Tagged t;
+    t.blob = ::android::hardware::allocateAshmem(16);
+    proxy->echoTagged(t, [](uint64_t, uint32_t) {}).isOk();
+    proxy->setCallback(new Callback).isOk();
+    proxy->getCallback([](const auto&) {}).isOk();
+    proxy->getMode().isOk();
+    proxy->getQueue([](const auto&) {}).isOk();
+    proxy->version().isOk();
+    proxy->interfaceChain([](const auto&) {}).isOk();
+    proxy->getHashChain([](const auto&) {}).isOk();
+    proxy->notifySyspropsChanged().isOk();
+    return 0;
+}

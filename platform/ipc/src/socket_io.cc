@@ -1,0 +1,149 @@
+// Socket set-up and framed sends and receives for the socket carrier.
+
+#include "socket_io.h"
+
+#include <platform/ipc/wire.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform::ipc {
+namespace {
+
+constexpr size_t kHeaderSize = 8;
+
+bool makeAddress(const std::string& address, sockaddr_un* sa, socklen_t* len) {
+    std::memset(sa, 0, sizeof(*sa));
+    sa->sun_family = AF_UNIX;
+    if (address.empty() || address.size() >= sizeof(sa->sun_path)) return false;
+    std::memcpy(sa->sun_path, address.data(), address.size());
+    if (address[0] == '@') sa->sun_path[0] = '\0';  // abstract namespace
+    *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size() +
+                                  (address[0] == '@' ? 0 : 1));
+    return true;
+}
+
+}  // namespace
+
+int connectTo(const std::string& address) {
+    sockaddr_un sa;
+    socklen_t len;
+    if (!makeAddress(address, &sa, &len)) return -1;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int listenAt(const std::string& address) {
+    sockaddr_un sa;
+    socklen_t len;
+    if (!makeAddress(address, &sa, &len)) return -1;
+    if (address[0] != '@') ::unlink(address.c_str());  // a stale file of an earlier run
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd, 64) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+android::status_t sendFrame(int fd, const std::vector<uint8_t>& body, const std::vector<int>& fds) {
+    if (fds.size() > kMaxWireFds) return android::BAD_VALUE;
+    uint32_t header[2] = {static_cast<uint32_t>(body.size()), static_cast<uint32_t>(fds.size())};
+    iovec iov[2] = {{header, kHeaderSize}, {const_cast<uint8_t*>(body.data()), body.size()}};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxWireFds)];
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = 2;
+    if (!fds.empty()) {
+        msg.msg_control = control;
+        msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+        std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+    }
+    size_t total = kHeaderSize + body.size();
+    size_t sent = 0;
+    while (sent < total) {
+        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return android::DEAD_OBJECT;
+        }
+        sent += static_cast<size_t>(n);
+        // The rest goes without the descriptors, which rode on the first part.
+        msg.msg_control = nullptr;
+        msg.msg_controllen = 0;
+        size_t skip = static_cast<size_t>(n);
+        while (msg.msg_iovlen > 0 && skip >= msg.msg_iov[0].iov_len) {
+            skip -= msg.msg_iov[0].iov_len;
+            ++msg.msg_iov;
+            --msg.msg_iovlen;
+        }
+        if (msg.msg_iovlen > 0) {
+            msg.msg_iov[0].iov_base = static_cast<char*>(msg.msg_iov[0].iov_base) + skip;
+            msg.msg_iov[0].iov_len -= skip;
+        }
+    }
+    return android::OK;
+}
+
+static bool collectFds(msghdr* msg, std::vector<Fd>* fds) {
+    bool ok = (msg->msg_flags & MSG_CTRUNC) == 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(msg); c; c = CMSG_NXTHDR(msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < n; ++i) {
+            int v;
+            std::memcpy(&v, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+            fds->emplace_back(v, true);
+        }
+    }
+    return ok;
+}
+
+android::status_t recvFrame(int fd, std::vector<uint8_t>* body, std::vector<Fd>* fds) {
+    // One recvmsg usually brings the whole frame: at most one frame is in flight per
+    // connection and direction, so anything beyond this frame is a protocol violation.
+    thread_local std::vector<uint8_t> scratch(64 * 1024);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxWireFds)];
+    size_t have = 0;
+    size_t want = kHeaderSize;
+    uint32_t header[2] = {0, 0};
+    fds->clear();
+    while (have < want) {
+        iovec iov{scratch.data() + have, scratch.size() - have};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof(control);
+        ssize_t n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return android::DEAD_OBJECT;
+        if (!collectFds(&msg, fds)) return android::BAD_VALUE;
+        have += static_cast<size_t>(n);
+        if (want == kHeaderSize && have >= kHeaderSize) {
+            std::memcpy(header, scratch.data(), kHeaderSize);
+            if (header[0] > kMaxWireMessage || header[1] > kMaxWireFds) return android::BAD_VALUE;
+            want = kHeaderSize + header[0];
+            if (scratch.size() < want) scratch.resize(want);
+        }
+    }
+    if (have != want || fds->size() != header[1]) return android::BAD_VALUE;
+    body->assign(scratch.begin() + kHeaderSize, scratch.begin() + static_cast<std::ptrdiff_t>(want));
+    return android::OK;
+}
+
+}  // namespace platform::ipc
