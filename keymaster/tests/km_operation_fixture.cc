@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "auth/km_user_auth.h"
 #include "operations/km_operation.h"
 #include "params/km_params.h"
 #include "shell/km_log.h"
@@ -57,7 +58,12 @@ uint32_t TestKey::algorithm() const {
 
 int TestOperation::begin(TestKey& key, uint32_t purpose, const Params& begin_params) {
     km_stack* par = make_params(begin_params);
-    int rc = km_operation_create(key.blob->par, par, key.algorithm(), purpose, key.object, &handle);
+    int rc = km_verify_user_begin(par, key.blob->par, key.object);
+    if (rc != 0) {
+        km_param_set_free(par);
+        return rc;
+    }
+    rc = km_operation_create(key.blob->par, par, key.algorithm(), purpose, key.object, &handle);
     km_param_set_free(par);
     if (rc != 0) return rc;
     rc = km_operation_begin(handle, key.blob);
@@ -74,6 +80,10 @@ StepResult run(uint64_t handle, const Bytes& in, const Bytes* aad, const Bytes* 
     km_stack* par = make_params(request);
     km_asn1_string* input = km_set_ASN1_OCTET_STRING(in.data(), in.size());
     StepResult result{km_operation_check_validity(handle, input, par), {}, 0};
+    if (result.rc == 0) {
+        result.rc = km_verify_user_update_finish(km_get_km_param_value(par, KM_TAG_AUTH_TOKEN, 0),
+                                                 km_operation_get_params(km_operation_find(handle)));
+    }
     KM_OPERATION_ARGS* args = KM_OPERATION_ARGS_new();
     args->in = input;
     if (aad) {

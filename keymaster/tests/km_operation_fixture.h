@@ -45,8 +45,8 @@ struct StepResult {
     uint32_t consumed;
 };
 
-// One live operation, driven as the commands drive it: a failed update or finish drops it,
-// and finish always ends it.
+// One live operation, driven as the commands drive it: user authorization at begin and at
+// every step, a failed update or finish drops it, and finish always ends it.
 struct TestOperation {
     uint64_t handle = 0;
 
