@@ -3,7 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "operations/km_errors.h"
+#include "operations/km_operation_codes.h"
 #include "operations/km_operation.h"
 #include "params/km_params.h"
 #include "shell/km_log.h"
@@ -32,7 +32,7 @@ bool token_present(const km_asn1_string* token) {
 
 int add_flag(km_stack* set, uint32_t tag, int value) {
     uint8_t b = value != 0;
-    return km_add_tag(set, tag, &b, KM_PARAM_FLAG_TRANSIENT) == 1 ? 0 : KM_ERROR_UNKNOWN;
+    return km_add_tag(set, tag, &b, KM_PARAM_FLAG_TRANSIENT) == 1 ? 0 : KM_ERROR_UNKNOWN_ERROR;
 }
 
 // The token's user id, or else its authenticator id, must be one of the key's secure ids;
@@ -83,7 +83,7 @@ int swd_is_key_requires_authentication(const km_stack* key_params) {
     int s = km_get_tag(key_params, KM_TAG_USER_SECURE_ID, 0, nullptr);
     if (t < 0 || o < 0 || no_auth < 0 || all_users < 0 || a < 0 || s < 0) {
         KM_LOGE("%skm_get_tag() failed");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     int n = no_auth + all_users;
     bool inconsistent = t > 0 || s > KM_MAX_USER_SECURE_IDS || (n > 0 && (s > 0 || a > 0)) ||
@@ -113,14 +113,14 @@ int km_verify_user_begin(km_stack* request_params, const km_stack* key_params, K
         KM_LOGE("%sKey parameters invalid. Returning %s", km_error_to_str(static_cast<uint32_t>(KM_ERROR_INVALID_ARGUMENT)));
         return KM_ERROR_INVALID_ARGUMENT;
     }
-    if (add_flag(request_params, KM_TAG_AUTH_REQUIRED, required) != 0) return KM_ERROR_UNKNOWN;
+    if (add_flag(request_params, KM_TAG_AUTH_REQUIRED, required) != 0) return KM_ERROR_UNKNOWN_ERROR;
     int per_operation = swd_is_force_auth_required(key_params);
     if (per_operation < 0) {
         KM_LOGE("%sCan't get operation auth type. Returning %s",
                 km_error_to_str(static_cast<uint32_t>(KM_ERROR_INVALID_ARGUMENT)));
         return KM_ERROR_INVALID_ARGUMENT;
     }
-    if (add_flag(request_params, KM_TAG_FORCE_AUTH_REQUIRED, per_operation) != 0) return KM_ERROR_UNKNOWN;
+    if (add_flag(request_params, KM_TAG_FORCE_AUTH_REQUIRED, per_operation) != 0) return KM_ERROR_UNKNOWN_ERROR;
     const km_asn1_string* token = km_get_km_param_value(request_params, KM_TAG_AUTH_TOKEN, 0);
     bool given = token_present(token);
     int x = km_authtoken_matches(given ? token : nullptr, key_object, 0, per_operation != 0, required != 0);
@@ -149,11 +149,11 @@ int km_authtoken_matches(const km_asn1_string* token, KM_KEY_OBJECT* key_object,
     if (token->length != KM_AUTH_TOKEN_SIZE) {
         KM_LOGE("%sInvalid length %d, expected %u", static_cast<int>(token->length),
                 static_cast<unsigned>(KM_AUTH_TOKEN_SIZE));
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     if (!key_params) {
         KM_LOGE("%sFailed to get key params");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     const uint8_t* t = token->data;
     if (verify_hw_token(t) != 0) {
@@ -198,7 +198,7 @@ int km_verify_user_update_finish(const km_asn1_string* token, const km_stack* op
     KM_OPERATION* operation = km_operation_find(handle);
     if (!operation) {
         KM_LOGE("%sFailed to find operation");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     int x = km_authtoken_matches(token, km_operation_get_key_object(operation), handle, true, required != 0);
     if (x != 0) {

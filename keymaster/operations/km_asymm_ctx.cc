@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "operations/km_digest.h"
-#include "operations/km_errors.h"
+#include "operations/km_operation_codes.h"
 #include "operations/km_operation.h"
 #include "params/km_params.h"
 #include "shell/km_log.h"
@@ -77,7 +77,7 @@ int read_mgf_digest(km_asymm_ctx* ctx, const km_stack* op_params, const km_stack
     int count = km_get_tag(op_params, KM_TAG_RSA_OAEP_MGF_DIGEST, 0, &requested);
     if (count < 0) {
         KM_LOGE("%sFailed to get mgf_dig");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     if (count == 0) {
         uint32_t listed = 0;
@@ -138,14 +138,14 @@ int make_key_context(km_asymm_ctx* ctx, const KM_KEY_BLOB* key) {
     EVP_PKEY* pkey = decode_private_key(key_type_of(ctx), key ? key->key : nullptr);
     if (!pkey) {
         KM_LOGE("%sFailed to get EVP_PKEY");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     ctx->pkey_ctx = EVP_PKEY_CTX_new(pkey, nullptr);
     bool ok = ctx->pkey_ctx && check_key(pkey);
     EVP_PKEY_free(pkey);  // the context keeps its own reference
     if (!ok) {
         KM_LOGE("%sFailed to create EVP_PKEY_CTX or to check key");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     return 0;
 }
@@ -155,22 +155,22 @@ int set_digest(km_asymm_ctx* ctx) {
     ctx->md_ctx = EVP_MD_CTX_new();
     if (!md || !ctx->md_ctx || EVP_DigestInit_ex(ctx->md_ctx, md, nullptr) != 1) {
         KM_LOGE("%sfailed to init digest");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     if (EVP_PKEY_CTX_set_signature_md(ctx->pkey_ctx, md) <= 0) {
         KM_LOGE("%sFailed to set signature md");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     if (ctx->algorithm == KM_ALGORITHM_RSA && ctx->padding == KM_PAD_RSA_PSS &&
         EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx->pkey_ctx, EVP_MD_get_size(md)) <= 0) {
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     return 0;
 }
 
 // Sets the key up in the library for the operation's purpose, padding and digest.
 int configure_key_context(km_asymm_ctx* ctx) {
-    if (!set_evp_ctx_operation(ctx)) return KM_ERROR_UNKNOWN;
+    if (!set_evp_ctx_operation(ctx)) return KM_ERROR_UNKNOWN_ERROR;
     if (is_curve25519(ctx)) {
         if (ctx->digest != KM_DIGEST_NONE) {
             KM_LOGE("%sEd25519 includes an internal digest, so no pre-digesting is supported.");
@@ -180,7 +180,7 @@ int configure_key_context(km_asymm_ctx* ctx) {
     } else if (ctx->algorithm == KM_ALGORITHM_RSA && !(is_sign_or_verify(ctx->purpose) && ctx->padding == KM_PAD_NONE) &&
                !set_evp_ctx_padding(ctx)) {
         KM_LOGE("%sFailed to set rsa padding");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     if (is_sign_or_verify(ctx->purpose) && ctx->digest != KM_DIGEST_NONE) return set_digest(ctx);
     return 0;
@@ -195,11 +195,11 @@ void free_contexts(km_asymm_ctx* ctx) {
 
 int internal_buffer_append_25519(km_asymm_ctx* ctx, const uint8_t* bytes, size_t len) {
     if (len == 0) return 0;
-    if (len > UINT32_MAX - ctx->msg_len) return KM_ERROR_UNKNOWN;
+    if (len > UINT32_MAX - ctx->msg_len) return KM_ERROR_UNKNOWN_ERROR;
     auto* grown = static_cast<uint8_t*>(realloc(ctx->msg, ctx->msg_len + len));
     if (!grown) {
         KM_LOGE("%sError reserving data in output buffer");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     memcpy(grown + ctx->msg_len, bytes, len);
     ctx->msg = grown;
@@ -212,7 +212,7 @@ int absorb_signed_data(km_asymm_ctx* ctx, const uint8_t* bytes, size_t len) {
     if (is_curve25519(ctx)) {
         if (internal_buffer_append_25519(ctx, bytes, len) != 0) {
             KM_LOGE("%sinternal_buffer_append() failed");
-            return KM_ERROR_UNKNOWN;
+            return KM_ERROR_UNKNOWN_ERROR;
         }
         return 0;
     }
@@ -224,7 +224,7 @@ int absorb_signed_data(km_asymm_ctx* ctx, const uint8_t* bytes, size_t len) {
     }
     if (EVP_DigestUpdate(ctx->md_ctx, bytes, len) != 1) {
         KM_LOGE("%sfailed to update digest");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     return 0;
 }
@@ -237,7 +237,7 @@ int asymmetric_init(km_asymm_ctx* ctx, KM_KEY_BLOB* key, const km_stack* op_para
     ctx->hw_key = km_get_tag(key_params, KM_TAG_SPU_KEY, 0, nullptr) == 1;
     if (km_get_tag(op_params, KM_TAG_DIGEST, 0, &ctx->digest) < 0) {
         KM_LOGE("%sFailed to get dig");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     int r = read_operation_kind(ctx, op_params);
     if (r != 0) return r;
@@ -252,7 +252,7 @@ int asymmetric_init(km_asymm_ctx* ctx, KM_KEY_BLOB* key, const km_stack* op_para
     if (ctx->padding == KM_PAD_RSA_OAEP && (r = read_mgf_digest(ctx, op_params, key_params)) != 0) return r;
     if (km_get_tag(key_params, KM_TAG_EC_CURVE, 0, &ctx->curve) < 0) {
         KM_LOGE("%sFailed to get KM_TAG_EC_CURVE");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     ctx->lib_padding = asymm_pad_to_openssl(ctx->padding);
     // Keys held by the secure processor would be loaded from it; this device has none.
@@ -338,7 +338,7 @@ int asymm_update(KM_OPERATION* operation, KM_OPERATION_ARGS* args) {
         km_blob peer = {ctx->peer, ctx->peer_len};
         if (tz_unwrap_object(&sealed, &plain, &peer) != 0) {
             KM_LOGE("%stz_unwrap_object() failed");
-            return KM_ERROR_UNKNOWN;
+            return KM_ERROR_UNKNOWN_ERROR;
         }
     }
     int r = plain.data ? absorb_signed_data(ctx, plain.data, plain.len) : absorb_signed_data(ctx, in, len);
@@ -361,12 +361,12 @@ int wrap_sealed_signature(uint8_t* signature, uint32_t* len, const uint8_t* peer
     km_bytes sealed = {nullptr, 0};
     if (tz_wrap_object(&in, &sealed, &target) != 0) {
         KM_LOGE("%stz_wrap_object failed");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     int r = 0;
     if (sealed.len > KM_ASYMM_BUFFER_SIZE) {
         KM_LOGE("%skm_copy() failed");
-        r = KM_ERROR_UNKNOWN;
+        r = KM_ERROR_UNKNOWN_ERROR;
     } else {
         memcpy(signature, sealed.data, sealed.len);
         *len = static_cast<uint32_t>(sealed.len);

@@ -7,7 +7,7 @@
 #include <climits>
 #include <cstring>
 
-#include "operations/km_errors.h"
+#include "operations/km_operation_codes.h"
 #include "operations/km_operation.h"
 #include "params/km_params.h"
 #include "shell/km_asn1_util.h"
@@ -147,13 +147,13 @@ int aes_gcm_decrypt_update(km_symm_ctx* ctx, const km_asn1_string* in, km_asn1_s
     if (!joined) {
         km_asn1_string_free(piece);
         KM_LOGE("%sFailed to concat string");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     if (ctx->gcm_tail->length <= ctx->tag_len) return 0;
     km_asn1_string* tail = km_ASN1_OCTET_STRING_split(ctx->gcm_tail, ctx->tag_len);
     if (!tail) {
         KM_LOGE("%sFailed to split strings");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     bool ok = cipher_update(ctx, ctx->gcm_tail->data, ctx->gcm_tail->length, out);
     km_asn1_string_cleanse(ctx->gcm_tail);
@@ -161,7 +161,7 @@ int aes_gcm_decrypt_update(km_symm_ctx* ctx, const km_asn1_string* in, km_asn1_s
     ctx->gcm_tail = tail;
     if (!ok) {
         KM_LOGE("%sfailed to decrypt");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     return 0;
 }
@@ -171,7 +171,7 @@ int aes_gcm_encrypt_finish(km_symm_ctx* ctx, uint8_t* tag, uint32_t tag_len) {
     int produced = 0;
     if (EVP_CipherFinal_ex(ctx->cipher_ctx, rest, &produced) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx->cipher_ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag_len), tag) != 1) {
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     return 0;
 }
@@ -202,12 +202,12 @@ int cipher_ctx_init(int /*wrap*/, km_symm_ctx* ctx, int padding_on, const uint8_
     if (!row) {
         KM_LOGE("%sFailed to get evp_block_cipher_init_ptr");
         KM_LOGE("%sfailed to get pointer to evp_aes_init_fn");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     ctx->cipher = row->cipher();
     if (!ctx->cipher) {
         KM_LOGE("%sfailed to create cipher ctx");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     int enc = purpose == KM_PURPOSE_ENCRYPT ? 1 : 0;
     // The GCM nonce length is set before the nonce itself is taken.
@@ -216,7 +216,7 @@ int cipher_ctx_init(int /*wrap*/, km_symm_ctx* ctx, int padding_on, const uint8_
          EVP_CIPHER_CTX_ctrl(ctx->cipher_ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv_len), nullptr) != 1) ||
         EVP_CipherInit_ex(ctx->cipher_ctx, nullptr, nullptr, ctx->key->data, iv, enc) != 1) {
         KM_LOGE("%sfailed to init ctx");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     if (block_mode == KM_MODE_CTR) return 0;
     if (block_mode == KM_MODE_GCM) {
@@ -225,7 +225,7 @@ int cipher_ctx_init(int /*wrap*/, km_symm_ctx* ctx, int padding_on, const uint8_
     }
     if (EVP_CIPHER_CTX_set_padding(ctx->cipher_ctx, padding_on ? 1 : 0) != 1) {
         KM_LOGE("%sfailed");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     return 0;
 }
@@ -266,13 +266,13 @@ int km_block_cipher_begin(KM_OPERATION* operation, KM_KEY_BLOB* key) {
     uint32_t algorithm = 0;
     if (km_get_tag(key_params, KM_TAG_ALGORITHM, 0, &algorithm) != 1) {
         KM_LOGE("%sFailed to get KM_TAG_ALGORITHM");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     ctx->cipher_ctx = EVP_CIPHER_CTX_new();
     ctx->key = key->key ? km_asn1_string_dup(key->key) : nullptr;
     if (!ctx->cipher_ctx || !ctx->key) {
         KM_LOGE("%sFailed to create ctx");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     if (ctx->block_mode != KM_MODE_ECB) {
         r = km_setup_block_cipher_operation_nonce(operation, ctx);
@@ -290,7 +290,7 @@ int km_block_cipher_begin(KM_OPERATION* operation, KM_KEY_BLOB* key) {
 
 int km_block_cipher_update(KM_OPERATION* operation, KM_OPERATION_ARGS* args) {
     km_symm_ctx* ctx = km_operation_ctx<km_symm_ctx>(operation);
-    if (!ctx->cipher_ctx) return KM_ERROR_UNKNOWN;
+    if (!ctx->cipher_ctx) return KM_ERROR_UNKNOWN_ERROR;
     if (is_gcm(ctx) && args->aad) {
         if (ctx->data_seen) {
             KM_LOGE("%sCan not ad AAD. Some data has already been proceed.");
@@ -299,7 +299,7 @@ int km_block_cipher_update(KM_OPERATION* operation, KM_OPERATION_ARGS* args) {
         if (aes_gcm_add_aad(ctx, args->aad, args->aad_len) != 0) {
             args->consumed = 0;
             KM_LOGE("%sAdding AAD Failed.");
-            return KM_ERROR_UNKNOWN;
+            return KM_ERROR_UNKNOWN_ERROR;
         }
     }
     if (!args->in || args->in->length == 0) return 0;
@@ -309,7 +309,7 @@ int km_block_cipher_update(KM_OPERATION* operation, KM_OPERATION_ARGS* args) {
     if (is_gcm(ctx) && ctx->purpose != KM_PURPOSE_ENCRYPT) return aes_gcm_decrypt_update(ctx, args->in, args->out);
     if (!cipher_update(ctx, args->in->data, args->in->length, args->out)) {
         KM_LOGE("%s_EVP_CipherUpdate failed");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     return 0;
 }
@@ -320,7 +320,7 @@ int km_block_cipher_finish(KM_OPERATION* operation, KM_OPERATION_ARGS* args) {
     int produced = 0;
     int r = 0;
     if (!ctx->cipher_ctx) {
-        r = KM_ERROR_UNKNOWN;
+        r = KM_ERROR_UNKNOWN_ERROR;
     } else if (is_gcm(ctx) && ctx->purpose == KM_PURPOSE_ENCRYPT) {
         r = aes_gcm_encrypt_finish(ctx, result, ctx->tag_len);
         produced = static_cast<int>(ctx->tag_len);

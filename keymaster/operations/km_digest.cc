@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "operations/km_errors.h"
+#include "operations/km_operation_codes.h"
 #include "shell/km_log.h"
 
 const EVP_MD* get_evp_md(uint32_t digest) {

@@ -1,7 +1,7 @@
 // The engine of each algorithm. The RSA and EC engines join this table when they are built;
 // until then an operation of those algorithms cannot be created.
 #include "operations/km_block_cipher.h"
-#include "operations/km_errors.h"
+#include "operations/km_operation_codes.h"
 #include "operations/km_hmac.h"
 #include "operations/km_operation.h"
 

@@ -6,7 +6,7 @@
 #include <climits>
 
 #include "operations/km_digest.h"
-#include "operations/km_errors.h"
+#include "operations/km_operation_codes.h"
 #include "operations/km_operation.h"
 #include "operations/km_symm_ctx.h"
 #include "params/km_params.h"
@@ -67,7 +67,7 @@ int km_hmac_begin(KM_OPERATION* operation, KM_KEY_BLOB* key) {
     }
     if (hmac_ctx_init(ctx, key->key, get_evp_md(ctx->digest)) != 0) {
         KM_LOGE("%sfailed init context");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     return 0;
 }
@@ -78,7 +78,7 @@ int hmac_update(KM_OPERATION* operation, KM_OPERATION_ARGS* args) {
     size_t len = args->in ? args->in->length : 0;
     if (!ctx->hmac_ctx || HMAC_Update(ctx->hmac_ctx, in, len) != 1) {
         KM_LOGE("%sfailed to hmac update");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     args->consumed = static_cast<uint32_t>(len);
     return 0;
@@ -104,7 +104,7 @@ int km_hmac_finish(KM_OPERATION* operation, KM_OPERATION_ARGS* args) {
     }
     if (!final_ok || mac_len > kMacBufferSize) {
         KM_LOGE("%sfailed hmac_finall, or output.len too big (%u > %u)", mac_len, kMacBufferSize);
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     int r = 0;
     if (ctx->purpose == KM_PURPOSE_VERIFY) {

@@ -6,7 +6,7 @@
 
 #include "auth/km_key_objects.h"
 #include "operations/km_asymm_ctx.h"
-#include "operations/km_errors.h"
+#include "operations/km_operation_codes.h"
 #include "operations/km_symm_ctx.h"
 #include "params/km_params.h"
 #include "shell/km_log.h"
@@ -47,7 +47,7 @@ int km_gen_handle(uint64_t* handle) {
     }
     if (value == 0) {
         KM_LOGE("%skm_gen_handle() failed");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     *handle = value;
     return 0;
@@ -122,13 +122,13 @@ int km_operation_create(const km_stack* key_params, const km_stack* begin_params
     if (!g_operations) g_operations = km_sk_new_null();
     if (!engine || !g_operations) {
         KM_LOGE("%sFailed to get operation struct pointer");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     uint64_t new_handle = 0;
-    if (km_gen_handle(&new_handle) != 0) return KM_ERROR_UNKNOWN;
+    if (km_gen_handle(&new_handle) != 0) return KM_ERROR_UNKNOWN_ERROR;
     if (operation_index(new_handle) >= 0) {
         KM_LOGE("%sOperation with such handle already exists");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     KM_OPERATION* operation = KM_OPERATION_new();
     if (!operation) return KM_ERROR_MEMORY_ALLOCATION_FAILED;
@@ -143,19 +143,19 @@ int km_operation_create(const km_stack* key_params, const km_stack* begin_params
     if (km_get_tag(key_params, KM_TAG_TRUSTED_CONFIRMATION_REQUIRED, 0, nullptr) > 0 &&
         km_add_tag(operation->par, KM_TAG_TRUSTED_CONFIRMATION_REQUIRED, &kTrue, KM_PARAM_FLAG_TRANSIENT) != 1) {
         KM_OPERATION_free(operation);
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     if (!add_operation_tags(operation, new_handle, purpose, algorithm) || !km_sk_push(g_operations, operation)) {
         KM_LOGE("%sFailed to add operation handle");
         KM_OPERATION_free(operation);
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     operation->key_object = key_object;
     if (km_modify_key_usage(operation, 0) != 0) {
         KM_LOGE("%sFailed to add operation handle");
         remove_entry(operation);
         KM_OPERATION_free(operation);
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     *handle = new_handle;
     return 0;
@@ -170,7 +170,7 @@ int km_operation_begin(uint64_t handle, KM_KEY_BLOB* key) {
     KM_OPERATION* operation = km_operation_find(handle);
     if (!operation) {
         KM_LOGE("%sFailed to get operation by handle");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     return operation->engine->begin(operation, key);
 }
@@ -179,7 +179,7 @@ int km_operation_update(uint64_t handle, KM_OPERATION_ARGS* args) {
     KM_OPERATION* operation = km_operation_find(handle);
     if (!operation) {
         KM_LOGE("%sFailed to get operation by handle");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     return operation->engine->update(operation, args);
 }
@@ -188,7 +188,7 @@ int km_operation_finish(uint64_t handle, KM_OPERATION_ARGS* args) {
     KM_OPERATION* operation = km_operation_find(handle);
     if (!operation) {
         KM_LOGE("%sFailed to get operation by handle");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     return operation->engine->finish(operation, args);
 }
@@ -243,7 +243,7 @@ int km_operation_check_validity(uint64_t handle, const km_asn1_string* input, co
     KM_OPERATION* operation = km_operation_find(handle);
     if (!operation) {
         KM_LOGE("%sFailed to get operation by handle");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     if (km_operation_get_tag(operation, KM_TAG_TRUSTED_CONFIRMATION_REQUIRED, nullptr) >= 1 &&
         km_check_user_confirmation(input, request_params) != 0) {
@@ -255,7 +255,7 @@ int km_operation_check_validity(uint64_t handle, const km_asn1_string* input, co
         KM_LOGE("%sOperation was cancelled by invalid call. Valid context no longer exists");
         return KM_ERROR_OPERATION_CANCELLED;
     }
-    return failed < 0 ? KM_ERROR_UNKNOWN : 0;
+    return failed < 0 ? KM_ERROR_UNKNOWN_ERROR : 0;
 }
 
 km_stack* km_operation_get_params(KM_OPERATION* operation) { return operation ? operation->par : nullptr; }

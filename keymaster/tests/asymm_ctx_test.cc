@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "operations/km_asymm_ctx.h"
-#include "operations/km_errors.h"
+#include "operations/km_operation_codes.h"
 #include "operations/km_operation.h"
 #include "params/km_params.h"
 #include "tee/tz_secure_object.h"
@@ -148,14 +148,14 @@ TEST_F(KmAsymmCtx, BeginTimeChecks) {
         {"OAEP defaulting to SHA-1", &rsa, KM_PURPOSE_DECRYPT, oaep, 0},
         {"PKCS#1 signing with SHA-256", &rsa, KM_PURPOSE_SIGN,
          {{KM_TAG_PADDING, KM_PAD_RSA_PKCS1_1_5_SIGN}, {KM_TAG_DIGEST, KM_DIGEST_SHA_2_256}}, 0},
-        {"key bytes that do not decode", &garbage, KM_PURPOSE_DECRYPT, {{KM_TAG_PADDING, KM_PAD_NONE}}, KM_ERROR_UNKNOWN},
+        {"key bytes that do not decode", &garbage, KM_PURPOSE_DECRYPT, {{KM_TAG_PADDING, KM_PAD_NONE}}, KM_ERROR_UNKNOWN_ERROR},
         {"key held by the secure processor", &hardware, KM_PURPOSE_DECRYPT, {{KM_TAG_PADDING, KM_PAD_NONE}},
          KM_ERROR_UNIMPLEMENTED},
         {"Ed25519 with a digest", &ed, KM_PURPOSE_SIGN, {{KM_TAG_DIGEST, KM_DIGEST_SHA_2_256}}, KM_ERROR_UNSUPPORTED_DIGEST},
         {"Ed25519 signing", &ed, KM_PURPOSE_SIGN, {}, 0},
-        {"curve-25519 verification decodes as a NIST key", &ed, KM_PURPOSE_VERIFY, {}, KM_ERROR_UNKNOWN},
+        {"curve-25519 verification decodes as a NIST key", &ed, KM_PURPOSE_VERIFY, {}, KM_ERROR_UNKNOWN_ERROR},
         {"ECDSA with SHA-256", &p256_key, KM_PURPOSE_SIGN, {{KM_TAG_DIGEST, KM_DIGEST_SHA_2_256}}, 0},
-        {"purpose without a library operation", &p256_key, KM_PURPOSE_ATTEST_KEY, {}, KM_ERROR_UNKNOWN},
+        {"purpose without a library operation", &p256_key, KM_PURPOSE_ATTEST_KEY, {}, KM_ERROR_UNKNOWN_ERROR},
     };
     for (const Case& c : cases) {
         AsymmOp op;
@@ -228,7 +228,7 @@ TEST_F(KmAsymmCtx, InputAndSignatureSealedForThePeer) {
     EXPECT_EQ(op.update(Bytes(sealed.data, sealed.data + sealed.len), &consumed), 0);
     EXPECT_EQ(consumed, sealed.len);
     EXPECT_EQ(op.buffered(), data) << "the peer's sealed input is signed as its plaintext";
-    EXPECT_EQ(op.update(data), KM_ERROR_UNKNOWN) << "input that is not sealed by the peer";
+    EXPECT_EQ(op.update(data), KM_ERROR_UNKNOWN_ERROR) << "input that is not sealed by the peer";
     free(sealed.data);
 
     uint8_t signature[KM_ASYMM_BUFFER_SIZE] = {1, 2, 3, 4};
@@ -244,7 +244,7 @@ TEST_F(KmAsymmCtx, InputAndSignatureSealedForThePeer) {
 
     uint8_t big[KM_ASYMM_BUFFER_SIZE] = {};
     len = KM_ASYMM_BUFFER_SIZE;
-    EXPECT_EQ(wrap_sealed_signature(big, &len, peer.data(), static_cast<uint32_t>(peer.size())), KM_ERROR_UNKNOWN)
+    EXPECT_EQ(wrap_sealed_signature(big, &len, peer.data(), static_cast<uint32_t>(peer.size())), KM_ERROR_UNKNOWN_ERROR)
         << "a sealed signature must fit the result buffer";
 }
 

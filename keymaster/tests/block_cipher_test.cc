@@ -4,7 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "operations/km_errors.h"
+#include "operations/km_operation_codes.h"
 #include "params/km_params.h"
 #include "tests/km_operation_fixture.h"
 
@@ -150,7 +150,7 @@ TEST_F(KmBlockCipher, AssociatedDataAfterInputIsRefusedAndEndsTheOperation) {
     Bytes aad = pattern(4);
     EXPECT_EQ(op.update({}, &aad).rc, KM_ERROR_INVALID_TAG);
     EXPECT_FALSE(op.live()) << "a failed update drops the operation";
-    EXPECT_EQ(op.update(pattern(3)).rc, KM_ERROR_UNKNOWN);
+    EXPECT_EQ(op.update(pattern(3)).rc, KM_ERROR_UNKNOWN_ERROR);
 }
 
 struct RoundTrip {
@@ -248,9 +248,9 @@ TEST_F(KmBlockCipher, BeginRefusesBadNoncesModesAndMacLengths) {
         {"caller nonce not allowed", KM_ALGORITHM_AES, 16, false, 96, KM_PURPOSE_ENCRYPT,
          cipher_params(KM_MODE_CTR, KM_PAD_NONE, Bytes(16, 1)), KM_ERROR_CALLER_NONCE_PROHIBITED},
         {"3DES has no CTR", KM_ALGORITHM_TRIPLE_DES, 24, true, 96, KM_PURPOSE_ENCRYPT,
-         cipher_params(KM_MODE_CTR, KM_PAD_NONE), KM_ERROR_UNKNOWN},
+         cipher_params(KM_MODE_CTR, KM_PAD_NONE), KM_ERROR_UNKNOWN_ERROR},
         {"AES key of 20 bytes", KM_ALGORITHM_AES, 20, true, 96, KM_PURPOSE_ENCRYPT,
-         cipher_params(KM_MODE_ECB, KM_PAD_NONE), KM_ERROR_UNKNOWN},
+         cipher_params(KM_MODE_ECB, KM_PAD_NONE), KM_ERROR_UNKNOWN_ERROR},
         {"GCM MAC length 100", KM_ALGORITHM_AES, 16, true, 96, KM_PURPOSE_ENCRYPT,
          cipher_params(KM_MODE_GCM, KM_PAD_NONE, {}, 100), KM_ERROR_UNSUPPORTED_MAC_LENGTH},
         {"GCM MAC length 88", KM_ALGORITHM_AES, 16, true, 88, KM_PURPOSE_ENCRYPT,

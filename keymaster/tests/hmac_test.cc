@@ -2,7 +2,7 @@
 // of cut MACs.
 #include <string>
 
-#include "operations/km_errors.h"
+#include "operations/km_operation_codes.h"
 #include "params/km_params.h"
 #include "tests/km_operation_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "operations/km_errors.h"
+#include "operations/km_operation_codes.h"
 #include "operations/km_operation.h"
 #include "params/km_params.h"
 #include "tests/km_operation_fixture.h"
@@ -81,10 +81,10 @@ TEST_F(KmOperationTable, FlaggedOperationsMakeRoomForNewOnes) {
 TEST_F(KmOperationTable, HandlesThatAreNotLive) {
     platform::log::Capture capture;
     KM_OPERATION_ARGS* args = KM_OPERATION_ARGS_new();
-    EXPECT_EQ(km_operation_update(42, args), KM_ERROR_UNKNOWN);
-    EXPECT_EQ(km_operation_finish(42, args), KM_ERROR_UNKNOWN);
-    EXPECT_EQ(km_operation_begin(42, nullptr), KM_ERROR_UNKNOWN);
-    EXPECT_EQ(km_operation_check_validity(42, nullptr, nullptr), KM_ERROR_UNKNOWN);
+    EXPECT_EQ(km_operation_update(42, args), KM_ERROR_UNKNOWN_ERROR);
+    EXPECT_EQ(km_operation_finish(42, args), KM_ERROR_UNKNOWN_ERROR);
+    EXPECT_EQ(km_operation_begin(42, nullptr), KM_ERROR_UNKNOWN_ERROR);
+    EXPECT_EQ(km_operation_check_validity(42, nullptr, nullptr), KM_ERROR_UNKNOWN_ERROR);
     KM_OPERATION_ARGS_free(args);
     EXPECT_TRUE(kmtest::logged(capture, "ERR", "km_operation_check_validity", "Failed to get operation by handle"));
     EXPECT_TRUE(kmtest::logged(capture, "ERR", "km_operation_update", "Failed to get operation by handle"));
@@ -108,7 +108,7 @@ TEST_F(KmOperationTable, FailedUpdateDropsTheOperation) {
     Bytes wrong(32, 0);
     EXPECT_EQ(op.finish({}, &wrong).rc, KM_ERROR_VERIFICATION_FAILED);
     EXPECT_FALSE(op.live());
-    EXPECT_EQ(op.update(Bytes{3}).rc, KM_ERROR_UNKNOWN) << "the handle is gone";
+    EXPECT_EQ(op.update(Bytes{3}).rc, KM_ERROR_UNKNOWN_ERROR) << "the handle is gone";
     EXPECT_EQ(key.object->in_use, 0);
 }
 
@@ -131,7 +131,7 @@ TEST_F(KmOperationTable, CreationRecordsTheOperationsOwnTags) {
     TestKey rsa(Bytes(32, 1), {{KM_TAG_ALGORITHM, 99}});
     TestOperation none;
     platform::log::Capture capture;
-    EXPECT_EQ(none.begin(rsa, KM_PURPOSE_SIGN, {}), KM_ERROR_UNKNOWN) << "no engine for the algorithm";
+    EXPECT_EQ(none.begin(rsa, KM_PURPOSE_SIGN, {}), KM_ERROR_UNKNOWN_ERROR) << "no engine for the algorithm";
     EXPECT_TRUE(kmtest::logged(capture, "ERR", "km_operation_create", "Failed to get operation struct pointer"));
     EXPECT_EQ(km_operations_count(), 1);
 }
@@ -167,7 +167,7 @@ TEST_F(KmOperationTable, TrustedConfirmationIsTheMacOfEachRequestsInput) {
         EXPECT_EQ(op.update(message, nullptr, c.request).rc, c.expected) << c.what;
         EXPECT_EQ(op.live(), c.expected == 0) << c.what;
         if (c.expected != 0) {
-            EXPECT_EQ(op.update(message, nullptr, c.request).rc, KM_ERROR_UNKNOWN) << c.what;
+            EXPECT_EQ(op.update(message, nullptr, c.request).rc, KM_ERROR_UNKNOWN_ERROR) << c.what;
         }
     }
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "auth/km_user_auth.h"
-#include "operations/km_errors.h"
+#include "operations/km_operation_codes.h"
 #include "params/km_params.h"
 #include "tee/km_authtoken_devlock.h"
 #include "tests/km_operation_fixture.h"
@@ -136,7 +136,7 @@ TEST_F(KmUserAuth, TokensForAKeyWithATimeoutAtBegin) {
         {"exactly the timeout old", edge.param(), 0},
         {"1 ms older than the timeout", stale.param(), KM_ERROR_KEY_USER_NOT_AUTHENTICATED},
         {"MAC under another key", other_key.param(), KM_ERROR_KEY_USER_NOT_AUTHENTICATED},
-        {"68 bytes", {{KM_TAG_AUTH_TOKEN, short_token}}, KM_ERROR_UNKNOWN},
+        {"68 bytes", {{KM_TAG_AUTH_TOKEN, short_token}}, KM_ERROR_UNKNOWN_ERROR},
         {"matched through the authenticator id", by_authenticator.param(), 0},
         {"no matching secure id", stranger.param(), KM_ERROR_KEY_USER_NOT_AUTHENTICATED},
         {"authenticator type outside the key's mask", password.param(), KM_ERROR_KEY_USER_NOT_AUTHENTICATED},
@@ -192,7 +192,7 @@ TEST_F(KmUserAuth, UpdateNeedsTheOperationsAuthorizationFlags) {
     km_stack* par = kmtest::make_params({{KM_TAG_OPERATION_HANDLE, uint64_t{5}}, {KM_TAG_AUTH_REQUIRED, 1}});
     EXPECT_EQ(km_verify_user_update_finish(nullptr, par), KM_ERROR_INVALID_ARGUMENT);
     kmtest::add_params(par, {{KM_TAG_FORCE_AUTH_REQUIRED, 1}});
-    EXPECT_EQ(km_verify_user_update_finish(nullptr, par), KM_ERROR_UNKNOWN) << "handle 5 is not live";
+    EXPECT_EQ(km_verify_user_update_finish(nullptr, par), KM_ERROR_UNKNOWN_ERROR) << "handle 5 is not live";
     km_param_set_free(par);
 }
 
@@ -213,8 +213,8 @@ TEST_F(KmUserAuth, TokensAgainstTheDeviceLockTime) {
         {"taken before the lock", before.bytes(), 0, KM_ERROR_DEVICE_LOCKED},
         {"fingerprint where a password is required", fingerprint.bytes(), 1, KM_ERROR_DEVICE_LOCKED},
         {"password where a password is required", password.bytes(), 1, 0},
-        {"bad MAC", bad_mac.bytes(), 0, KM_ERROR_UNKNOWN},
-        {"68 bytes", Bytes(68, 1), 0, KM_ERROR_UNKNOWN},
+        {"bad MAC", bad_mac.bytes(), 0, KM_ERROR_UNKNOWN_ERROR},
+        {"68 bytes", Bytes(68, 1), 0, KM_ERROR_UNKNOWN_ERROR},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(km_verify_authtoken_devlock(c.token.data(), c.token.size(), kLock, c.password_only), c.expected)

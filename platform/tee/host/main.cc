@@ -1,6 +1,7 @@
-// tee-host: one device's TEE as a process. It loads trusted applications from the application
-// folder by UUID and serves normal-world clients (libteec) on a Unix socket. Two tee-host
-// processes with different root keys are two devices.
+// tee-host: one device's TEE as a process. It serves normal-world clients (libteec) on a Unix
+// socket and runs each trusted application, loaded from the application folder by UUID, in a
+// process of its own forked from the device. Two tee-host processes with different root keys are
+// two devices.
 //
 //   tee-host [--socket PATH] [--ta-dir DIR] [--root-key HEX32] [--random-seed HEX]
 //            [--gatekeeper-key HEX32] [--flag ID=VALUE]... [--tavo-item ID=HEX[:STATUS]]...
@@ -54,6 +55,7 @@ std::optional<uint32_t> parse_u32(const std::string& text) {
 struct Options {
     std::string socket;
     std::string ta_dir;
+    std::vector<uint8_t> random_seed;
 };
 
 // Applies one "--name value" pair; false for anything malformed.
@@ -69,8 +71,8 @@ bool apply(const std::string& name, const std::string& value, Options& options) 
         else muraven::device::set_gatekeeper_key(*key);
     } else if (name == "--random-seed") {
         auto seed = parse_hex(value);
-        if (!seed) return false;
-        muraven::device::set_random_seed(*seed);
+        if (!seed || seed->empty()) return false;
+        options.random_seed = *seed;
     } else if (name == "--flag") {
         size_t eq = value.find('=');
         auto id = parse_u32(value.substr(0, eq));
@@ -100,7 +102,7 @@ std::string default_ta_dir() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options options{platform::paths::resolve("/dev/muraven_tee"), default_ta_dir()};
+    Options options{platform::paths::resolve("/dev/muraven_tee"), default_ta_dir(), {}};
     for (int i = 1; i < argc; i += 2) {
         if (i + 1 >= argc || !apply(argv[i], argv[i + 1], options)) {
             std::fprintf(stderr, "tee-host: bad argument %s\n", argv[i]);
@@ -110,7 +112,15 @@ int main(int argc, char** argv) {
     muraven::set_app_directory(options.ta_dir);
     std::signal(SIGTERM, on_signal);
     std::signal(SIGINT, on_signal);
-    bool ok = muraven::host::serve(options.socket, g_stop);
+    // Each application process draws from a stream of its own, so seeded runs stay reproducible
+    // without two applications seeing the same random bytes.
+    auto app_setup = [&options](const uint8_t* uuid) {
+        if (options.random_seed.empty()) return;
+        std::vector<uint8_t> seed = options.random_seed;
+        seed.insert(seed.end(), uuid, uuid + 16);
+        muraven::device::set_random_seed(seed);
+    };
+    bool ok = muraven::host::serve(options.socket, app_setup, g_stop);
     muraven::shutdown();
     return ok ? 0 : 1;
 }

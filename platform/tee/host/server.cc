@@ -1,10 +1,11 @@
-// The request loop of tee-host.
+// tee-host's request loop: it accepts clients and routes each session to the process of its
+// application, starting that process on the application's first session.
 
 #include "server.h"
 
-#include "mapping.h"
-#include "socket_io.h"
+#include "request.h"
 #include "tee_wire.h"
+#include "worker.h"
 
 #include <muraven/runtime.h>
 
@@ -15,10 +16,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <set>
 #include <vector>
 
 namespace muraven::host {
@@ -26,94 +27,107 @@ namespace {
 
 constexpr char kTag[] = "tee-host";
 
-struct Client {
-    std::set<uint32_t> sessions;  // the runtime sessions this client opened
+using UuidKey = std::array<uint8_t, 16>;
+
+struct Session {
+    UuidKey app;
+    uint32_t app_session;  // the session's number in the application's process
+    int client;            // the connection that opened it
 };
 
-// Builds the application's parameters: values as sent, references into the mapped memfds.
-bool build_params(const wire::Request& r, std::vector<int>& fds, Mapping (&maps)[wire::kMaxParams],
-                  TEE_Param (&params)[TEE_NUM_PARAMS]) {
-    size_t next_fd = 0;
-    bool ok = true;
-    for (uint32_t i = 0; i < wire::kMaxParams; ++i) {
-        uint32_t type = TEE_PARAM_TYPE_GET(r.param_types, i);
-        params[i] = TEE_Param{};
-        if (wire::is_value(type)) {
-            params[i].value = {static_cast<uint32_t>(r.params[i].a), static_cast<uint32_t>(r.params[i].b)};
-        } else if (wire::is_memref(type)) {
-            int fd = fds[next_fd];
-            fds[next_fd++] = -1;  // the mapping owns it now
-            ok = maps[i].map(fd, r.params[i].a, r.params[i].b, type == TEE_PARAM_TYPE_MEMREF_INPUT) && ok;
-            params[i].memref = {maps[i].data(), static_cast<uint32_t>(r.params[i].b)};
+class Router {
+public:
+    explicit Router(std::function<void(const UuidKey&)> setup) : setup_(std::move(setup)) {}
+    ~Router() {
+        for (auto& [key, worker] : workers_) stop_worker(worker);
+    }
+
+    wire::Reply handle(int client, wire::Request request, const std::vector<int>& fds) {
+        if (request.op == wire::kOpenSession) return open(client, request, fds);
+        auto it = sessions_.find(request.session);
+        if (it == sessions_.end() || it->second.client != client) return failure(TEE_ERROR_BAD_PARAMETERS);
+        Session session = it->second;
+        uint32_t id = request.session;
+        request.session = session.app_session;
+        wire::Reply reply;
+        if (!call(session.app, request, fds, &reply)) return failure(TEE_ERROR_TARGET_DEAD);
+        reply.session = id;
+        if (request.op == wire::kCloseSession) sessions_.erase(id);
+        return reply;
+    }
+
+    // Closes the sessions of a client that went away.
+    void drop_client(int client) {
+        std::vector<Session> gone;
+        for (auto it = sessions_.begin(); it != sessions_.end();) {
+            if (it->second.client == client) {
+                gone.push_back(it->second);
+                it = sessions_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (const Session& session : gone) {
+            wire::Request close_request{};
+            close_request.magic = wire::kMagic;
+            close_request.op = wire::kCloseSession;
+            close_request.session = session.app_session;
+            wire::Reply ignored;
+            call(session.app, close_request, {}, &ignored);
         }
     }
-    return ok;
-}
 
-void fill_outputs(uint32_t types, const TEE_Param (&params)[TEE_NUM_PARAMS], wire::Reply* reply) {
-    for (uint32_t i = 0; i < wire::kMaxParams; ++i) {
-        uint32_t type = TEE_PARAM_TYPE_GET(types, i);
-        if (wire::is_value(type)) reply->params[i] = {params[i].value.a, params[i].value.b};
-        else if (wire::is_memref(type)) reply->params[i] = {0, params[i].memref.size};
+private:
+    static wire::Reply failure(TEE_Result result) {
+        return wire::Reply{wire::kMagic, result, TEE_ORIGIN_TEE, 0, {}};
     }
-}
 
-wire::Reply handle(Client& client, const wire::Request& r, std::vector<int>& fds) {
-    wire::Reply reply{};
-    reply.magic = wire::kMagic;
-    reply.origin = TEE_ORIGIN_TEE;
-    reply.result = TEE_ERROR_BAD_PARAMETERS;
-    if (r.op != wire::kOpenSession && client.sessions.count(r.session) == 0) return reply;
-    if (r.op == wire::kCloseSession) {
-        close_client_session(r.session);
-        client.sessions.erase(r.session);
-        reply.result = TEE_SUCCESS;
-        return reply;
-    }
-    Mapping maps[wire::kMaxParams];
-    TEE_Param params[TEE_NUM_PARAMS];
-    if (!build_params(r, fds, maps, params)) {
-        reply.origin = TEE_ORIGIN_COMMS;
-        return reply;
-    }
-    if (r.op == wire::kOpenSession) {
-        uint32_t id = 0;
-        reply.result = open_client_session(uuid_from_bytes(r.uuid), r.param_types, params, Sharing::kShared,
-                                           &id, &reply.origin);
+    wire::Reply open(int client, const wire::Request& request, const std::vector<int>& fds) {
+        UuidKey app;
+        std::memcpy(app.data(), request.uuid, app.size());
+        if (workers_.count(app) == 0) {
+            Worker worker;
+            if (!start_worker([this, app] { setup_(app); }, &worker)) return failure(TEE_ERROR_OUT_OF_MEMORY);
+            workers_[app] = worker;
+        }
+        wire::Reply reply;
+        if (!call(app, request, fds, &reply)) return failure(TEE_ERROR_TARGET_DEAD);
         if (reply.result == TEE_SUCCESS) {
-            client.sessions.insert(id);
+            uint32_t id = next_session_++;
+            if (next_session_ == 0) next_session_ = 1;
+            sessions_[id] = {app, reply.session, client};
             reply.session = id;
+        } else if (!has_sessions(app)) {
+            // Nothing runs there (an unknown application, or one that refused): end the process.
+            stop_worker(workers_[app]);
+            workers_.erase(app);
         }
-    } else {
-        reply.result = invoke_client_session(r.session, r.command, r.param_types, params, Sharing::kShared,
-                                             &reply.origin);
-        reply.session = r.session;
+        return reply;
     }
-    fill_outputs(r.param_types, params, &reply);
-    return reply;
-}
 
-// Serves one message of a client; false when the client is gone or broke the protocol.
-bool serve_message(int sock, Client& client) {
-    alignas(8) uint8_t buffer[sizeof(wire::Request) + 1];
-    std::vector<int> fds;
-    ssize_t n = wire::receive_message(sock, buffer, sizeof buffer, &fds);
-    if (n <= 0) return false;
-    wire::Request request{};
-    std::string why;
-    wire::Reply reply{};
-    bool keep = true;
-    if (wire::parse_request(buffer, static_cast<size_t>(n), fds.size(), &request, &why)) {
-        reply = handle(client, request, fds);
-    } else {
-        __android_log_print(ANDROID_LOG_WARN, kTag, "refusing request: %s", why.c_str());
-        reply = wire::Reply{wire::kMagic, TEE_ERROR_BAD_PARAMETERS, TEE_ORIGIN_COMMS, 0, {}};
+    bool has_sessions(const UuidKey& app) const {
+        for (const auto& [id, session] : sessions_)
+            if (session.app == app) return true;
+        return false;
     }
-    for (int fd : fds)
-        if (fd >= 0) close(fd);
-    if (!wire::send_message(sock, &reply, sizeof reply, nullptr, 0)) keep = false;
-    return keep;
-}
+
+    // Forwards to the application's process; a process that is gone takes its sessions along.
+    bool call(const UuidKey& app, const wire::Request& request, const std::vector<int>& fds, wire::Reply* reply) {
+        auto it = workers_.find(app);
+        if (it == workers_.end()) return false;
+        if (forward(it->second, request, fds, reply)) return true;
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "application %s died", uuid_text(uuid_from_bytes(app.data())).c_str());
+        stop_worker(it->second);
+        workers_.erase(it);
+        for (auto s = sessions_.begin(); s != sessions_.end();) s = s->second.app == app ? sessions_.erase(s) : std::next(s);
+        return false;
+    }
+
+    std::function<void(const UuidKey&)> setup_;
+    std::map<UuidKey, Worker> workers_;
+    std::map<uint32_t, Session> sessions_;
+    uint32_t next_session_ = 1;
+};
 
 int listen_on(const std::string& path) {
     sockaddr_un addr{};
@@ -130,42 +144,46 @@ int listen_on(const std::string& path) {
     return sock;
 }
 
-void drop_client(int sock, Client& client) {
-    for (uint32_t id : client.sessions) close_client_session(id);
-    close(sock);
-}
-
 }  // namespace
 
-bool serve(const std::string& path, const volatile std::sig_atomic_t& stop) {
+bool serve(const std::string& path, const std::function<void(const uint8_t*)>& app_setup,
+           const volatile std::sig_atomic_t& stop) {
     int listener = listen_on(path);
     if (listener < 0) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot listen on %s: %s", path.c_str(), std::strerror(errno));
         return false;
     }
     __android_log_print(ANDROID_LOG_INFO, kTag, "serving on %s", path.c_str());
-    std::map<int, Client> clients;
+    Router router([&app_setup](const UuidKey& app) { app_setup(app.data()); });
+    std::vector<int> clients;
     while (!stop) {
         std::vector<pollfd> fds{{listener, POLLIN, 0}};
-        for (const auto& [sock, client] : clients) fds.push_back({sock, POLLIN, 0});
+        for (int sock : clients) fds.push_back({sock, POLLIN, 0});
         if (poll(fds.data(), fds.size(), 200) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         for (size_t i = 1; i < fds.size(); ++i) {
             if (fds[i].revents == 0) continue;
-            auto it = clients.find(fds[i].fd);
-            if ((fds[i].revents & POLLIN) == 0 || !serve_message(it->first, it->second)) {
-                drop_client(it->first, it->second);
-                clients.erase(it);
+            int sock = fds[i].fd;
+            auto handler = [&router, sock](const wire::Request& request, std::vector<int>& attached) {
+                return router.handle(sock, request, attached);
+            };
+            if ((fds[i].revents & POLLIN) == 0 || !serve_one_request(sock, handler)) {
+                router.drop_client(fds[i].fd);
+                close(fds[i].fd);
+                std::erase(clients, fds[i].fd);
             }
         }
         if (fds[0].revents & POLLIN) {
             int sock = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (sock >= 0) clients[sock] = Client{};
+            if (sock >= 0) clients.push_back(sock);
         }
     }
-    for (auto& [sock, client] : clients) drop_client(sock, client);
+    for (int sock : clients) {
+        router.drop_client(sock);
+        close(sock);
+    }
     close(listener);
     unlink(path.c_str());
     return true;

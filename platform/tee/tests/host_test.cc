@@ -24,7 +24,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-enum : uint32_t { kWrapFor = 1, kUnwrapFrom = 2, kCheckShared = 3, kReadTavo = 4, kDerive = 5 };
+enum : uint32_t { kWrapFor = 1, kUnwrapFrom = 2, kCheckShared = 3, kReadTavo = 4, kDerive = 5, kPanic = 6 };
 
 TEEC_UUID probe(uint8_t last) { return TEEC_UUID{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, last}}; }
 Bytes probe_bytes(uint8_t last) {
@@ -207,6 +207,21 @@ TEST_F(HostTest, TaToTaSessionReachesTavo) {
     ASSERT_EQ(client.invoke(kReadTavo, op), TEEC_SUCCESS);
     EXPECT_EQ(op.params[2].value.a, 3u);
     EXPECT_EQ(item, (Bytes{1, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(HostTest, EachApplicationRunsInItsOwnProcess) {
+    Device device(dir_, "a", kRootA);
+    Client first(device, 1), second(device, 2);
+    TEEC_Operation op{};
+    uint32_t origin = 0;
+    EXPECT_EQ(first.invoke(kPanic, op, &origin), TEEC_ERROR_TARGET_DEAD);
+    EXPECT_EQ(origin, TEEC_ORIGIN_TEE);
+    // The other application lives on, and the one that died starts again on its next session.
+    Bytes key;
+    EXPECT_EQ(second.call(kWrapFor, {1, 2, 3}, probe_bytes(1), &key), TEEC_SUCCESS);
+    EXPECT_EQ(first.call(kWrapFor, {1}, probe_bytes(2), &key), TEEC_ERROR_BAD_PARAMETERS);  // session gone
+    Client again(device, 1);
+    EXPECT_EQ(again.call(kWrapFor, {1}, probe_bytes(2), &key), TEEC_SUCCESS);
 }
 
 TEST_F(HostTest, UnknownApplicationsAndMissingDevicesAreReported) {

@@ -15,6 +15,7 @@ enum Command : uint32_t {
     kCheckShared = 3,    // p0 in/out: buffer; p1 value out: a = check of p0, b = check of a heap buffer
     kReadTavo = 4,       // p0 value in: a = item id; p1 out: item bytes; p2 value out: a = status
     kDerive = 5,         // p0 in: input, p1 out: 32-byte key
+    kPanic = 6,          // ends the application
 };
 
 constexpr uint32_t kIn = TEE_PARAM_TYPE_MEMREF_INPUT;
@@ -115,6 +116,8 @@ TEE_Result TA_InvokeCommandEntryPoint(void*, uint32_t command, uint32_t types, T
                        : TEE_ERROR_BAD_PARAMETERS;
         case kDerive:
             return types == TEE_PARAM_TYPES(kIn, kOut, 0, 0) ? derive(params) : TEE_ERROR_BAD_PARAMETERS;
+        case kPanic:
+            TEE_Panic(0xDEAD);
         default:
             return TEE_ERROR_NOT_SUPPORTED;
     }

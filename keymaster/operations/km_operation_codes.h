@@ -1,22 +1,19 @@
-// Keymaster results used by the operation and authorization code, in the published numbering.
+// The further keymaster results of the operation and authorization code, in the published
+// numbering, and the values of the enumerated tags the engines read.
 #pragma once
 
 #include <cstdint>
+
+#include "km_errors.h"
 
 constexpr int32_t KM_ERROR_UNSUPPORTED_PURPOSE = -2;
 constexpr int32_t KM_ERROR_UNSUPPORTED_KEY_SIZE = -6;
 constexpr int32_t KM_ERROR_UNSUPPORTED_MAC_LENGTH = -9;
 constexpr int32_t KM_ERROR_UNSUPPORTED_PADDING_MODE = -10;
 constexpr int32_t KM_ERROR_UNSUPPORTED_DIGEST = -12;
-constexpr int32_t KM_ERROR_INVALID_INPUT_LENGTH = -21;
-constexpr int32_t KM_ERROR_KEY_USER_NOT_AUTHENTICATED = -26;
 constexpr int32_t KM_ERROR_INVALID_OPERATION_HANDLE = -28;
-constexpr int32_t KM_ERROR_VERIFICATION_FAILED = -30;
 constexpr int32_t KM_ERROR_TOO_MANY_OPERATIONS = -31;
-constexpr int32_t KM_ERROR_INVALID_KEY_BLOB = -33;
-constexpr int32_t KM_ERROR_INVALID_ARGUMENT = -38;
 constexpr int32_t KM_ERROR_INVALID_TAG = -40;
-constexpr int32_t KM_ERROR_MEMORY_ALLOCATION_FAILED = -41;
 constexpr int32_t KM_ERROR_OPERATION_CANCELLED = -46;
 constexpr int32_t KM_ERROR_INVALID_NONCE = -52;
 constexpr int32_t KM_ERROR_MISSING_MAC_LENGTH = -53;
@@ -24,11 +21,8 @@ constexpr int32_t KM_ERROR_CALLER_NONCE_PROHIBITED = -55;
 constexpr int32_t KM_ERROR_INVALID_MAC_LENGTH = -57;
 constexpr int32_t KM_ERROR_UNSUPPORTED_EC_CURVE = -61;
 constexpr int32_t KM_ERROR_NO_USER_CONFIRMATION = -71;
-constexpr int32_t KM_ERROR_DEVICE_LOCKED = -72;
 constexpr int32_t KM_ERROR_INCOMPATIBLE_MGF_DIGEST = -78;
 constexpr int32_t KM_ERROR_UNSUPPORTED_MGF_DIGEST = -79;
-constexpr int32_t KM_ERROR_UNIMPLEMENTED = -100;
-constexpr int32_t KM_ERROR_UNKNOWN = -1000;
 
 // Values of the enumerated tags the engines read.
 enum km_algorithm : uint32_t { KM_ALGORITHM_RSA = 1, KM_ALGORITHM_EC = 3, KM_ALGORITHM_AES = 32,
