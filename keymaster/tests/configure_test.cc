@@ -163,10 +163,22 @@ TEST_F(KmConfigure, IntegrityStatusFollowsBuildTypeWarrantyAndTrustBoot) {
         ASSERT_EQ(configure({}, c.build), 0);
         EXPECT_EQ(km_get_integrity_status(), c.status);
     }
+    muraven::device::set_tavo_item(TAVO_ID_ATN_BLOB_HASH, Bytes(32, 0xA5));
+    km_attestation_integrity record;
+    EXPECT_EQ(tz_check_attestation_integrity_status(&record), 0);
+    EXPECT_EQ(record.trustboot, 0u) << "the attestation copy reports what was read, whatever the build";
+    EXPECT_EQ(record.warranty, 0u);
+    EXPECT_EQ(record.compromised, 0u);
+    EXPECT_EQ(Bytes(record.atn_blob_hash, record.atn_blob_hash + 32), Bytes(32, 0xA5));
+
     muraven::device::set_flag(5, 1);
     kmtest::KmDevice::TearDown();
     ASSERT_EQ(configure(), 0);
     EXPECT_EQ(km_get_integrity_status(), KM_INTEGRITY_COMPROMISED);
+    muraven::device::set_tavo_reachable(false);
+    EXPECT_EQ(tz_check_attestation_integrity_status(&record), -1000);
+    EXPECT_EQ(record.compromised, 1u);
+    EXPECT_EQ(Bytes(record.atn_blob_hash, record.atn_blob_hash + 32), Bytes(32, 0));
 }
 
 TEST_F(KmConfigure, RootOfTrustParameterAndShortStatusRecord) {
