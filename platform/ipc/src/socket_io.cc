@@ -4,6 +4,7 @@
 
 #include <platform/ipc/wire.h>
 
+#include <cstdio>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -42,15 +43,21 @@ int connectTo(const std::string& address) {
     return fd;
 }
 
+// A socket with a file name is bound and listening under a temporary name first and then
+// renamed into place, so its path appears only once clients can connect.
 int listenAt(const std::string& address) {
+    const bool abstract = !address.empty() && address[0] == '@';
+    const std::string staging = abstract ? address : address + ".new";
     sockaddr_un sa;
     socklen_t len;
-    if (!makeAddress(address, &sa, &len)) return -1;
-    if (address[0] != '@') ::unlink(address.c_str());  // a stale file of an earlier run
+    if (!makeAddress(staging, &sa, &len)) return -1;
+    if (!abstract) ::unlink(staging.c_str());  // a stale file of an earlier run
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd, 64) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd, 64) != 0 ||
+        (!abstract && ::rename(staging.c_str(), address.c_str()) != 0)) {
         ::close(fd);
+        if (!abstract) ::unlink(staging.c_str());
         return -1;
     }
     return fd;
