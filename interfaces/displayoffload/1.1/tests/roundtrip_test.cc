@@ -59,7 +59,7 @@ sp<V1_1::IDisplayOffload> castToOneOne(const sp<From>& object) {
     return V1_1::IDisplayOffload::castFrom(object);
 }
 
-class RoundTrip : public ::testing::TestWithParam<Carrier> {
+class OffloadRoundTrip : public ::testing::TestWithParam<Carrier> {
 protected:
     void SetUp() override {
         if (GetParam() == Carrier::InProcess) {
@@ -89,7 +89,7 @@ protected:
     sp<V1_0::IDisplayOffload> legacy;         // a 1.0 proxy on the 1.0-only object
 };
 
-TEST_P(RoundTrip, EveryMethodOfBothVersionsArrivesIntactInOrder) {
+TEST_P(OffloadRoundTrip, EveryMethodOfBothVersionsArrivesIntactInOrder) {
     std::vector<const Call*> ran = runAll(*proxy, false);
     EXPECT_EQ(recordedBy(proxy), codesOf(ran));
     if (impl) {
@@ -97,14 +97,14 @@ TEST_P(RoundTrip, EveryMethodOfBothVersionsArrivesIntactInOrder) {
     }
 }
 
-TEST_P(RoundTrip, OneZeroClientsAreServedByBothLibraries) {
+TEST_P(OffloadRoundTrip, OneZeroClientsAreServedByBothLibraries) {
     for (const sp<V1_0::IDisplayOffload>& client : {oneZeroClient, legacy}) {
         std::vector<const Call*> ran = runAll(*client, true);
         EXPECT_EQ(recordedBy(client), codesOf(ran));
     }
 }
 
-TEST_P(RoundTrip, ChainsNameBothVersionsAndTheRecordedHash) {
+TEST_P(OffloadRoundTrip, ChainsNameBothVersionsAndTheRecordedHash) {
     std::vector<std::string> chain;
     ASSERT_TRUE(proxy->interfaceChain([&](const auto& c) { chain.assign(c.begin(), c.end()); }).isOk());
     EXPECT_EQ(chain, (std::vector<std::string>{"vendor.tiskra_brennimar.displayoffload@1.1::IDisplayOffload",
@@ -136,7 +136,7 @@ TEST_P(RoundTrip, ChainsNameBothVersionsAndTheRecordedHash) {
     EXPECT_EQ(hashes, (std::vector<std::array<uint8_t, 32>>{zero, base}));
 }
 
-TEST_P(RoundTrip, OnlyAOneOneObjectCastsToOneOne) {
+TEST_P(OffloadRoundTrip, OnlyAOneOneObjectCastsToOneOne) {
     sp<V1_1::IDisplayOffload> cast = castToOneOne(oneZeroClient);
     ASSERT_NE(cast, nullptr);
     EXPECT_TRUE(cast->isRemote());
@@ -150,7 +150,7 @@ TEST_P(RoundTrip, OnlyAOneOneObjectCastsToOneOne) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Carriers, RoundTrip, ::testing::Values(Carrier::InProcess, Carrier::CrossProcess),
+INSTANTIATE_TEST_SUITE_P(Carriers, OffloadRoundTrip, ::testing::Values(Carrier::InProcess, Carrier::CrossProcess),
                          [](const auto& info) { return info.param == Carrier::InProcess ? "InProcess" : "CrossProcess"; });
 
 }  // namespace

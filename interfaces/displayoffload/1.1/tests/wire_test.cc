@@ -19,7 +19,7 @@ using ::android::hardware::Parcel;
 const std::string kToken10 = "vendor.tiskra_brennimar.displayoffload@1.0::IDisplayOffload";
 const std::string kToken11 = "vendor.tiskra_brennimar.displayoffload@1.1::IDisplayOffload";
 
-TEST(Wire, InheritedMethodsCarryTheOneZeroTokenAndCode) {
+TEST(OffloadWire, InheritedMethodsCarryTheOneZeroTokenAndCode) {
     sp<RecordingOffload> impl = new RecordingOffload;
     std::vector<std::pair<uint32_t, std::string>> sent;
     sp<V1_1::IDisplayOffload> proxy = new V1_1::BpHwDisplayOffload(tappedBinder(
@@ -44,7 +44,7 @@ TEST(Wire, InheritedMethodsCarryTheOneZeroTokenAndCode) {
     return stub->transact(code, p, &reply);
 }
 
-TEST(Wire, RequestsWithTheOtherVersionsTokenAreRefused) {
+TEST(OffloadWire, RequestsWithTheOtherVersionsTokenAreRefused) {
     struct Case { uint32_t code; const std::string& token; };
     const Case cases[] = {{1, kToken11}, {19, kToken11}, {22, kToken11}, {23, kToken10}, {34, kToken10}, {36, kToken10}};
     sp<RecordingOffload> impl = new RecordingOffload;
@@ -53,7 +53,7 @@ TEST(Wire, RequestsWithTheOtherVersionsTokenAreRefused) {
     EXPECT_EQ(impl->log.text(), "");
 }
 
-TEST(Wire, ImagesOfTheWrongSizeAndUnknownCodesReachNoMethod) {
+TEST(OffloadWire, ImagesOfTheWrongSizeAndUnknownCodesReachNoMethod) {
     struct Case { uint32_t code; const std::string& token; size_t size; };
     const Case cases[] = {{19, kToken10, 151}, {19, kToken10, 153}, {33, kToken11, 87}, {25, kToken11, 144},
                           {37, kToken11, 0},   {0, kToken11, 0}};
@@ -94,7 +94,7 @@ const T& sample(size_t n) {
     return samplesOf<T>()[n - 1];
 }
 
-TEST(Wire, EmbeddedBuffersOfEachShapeOfValue) {
+TEST(OffloadWire, EmbeddedBuffersOfEachShapeOfValue) {
     struct Case {
         const char* name;
         std::vector<Placed> got;
@@ -133,7 +133,7 @@ TEST(Wire, EmbeddedBuffersOfEachShapeOfValue) {
     for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.name;
 }
 
-TEST(Wire, ScalarBytesReachTheImplementationBitForBit) {
+TEST(OffloadWire, ScalarBytesReachTheImplementationBitForBit) {
     sp<RecordingOffload> impl = new RecordingOffload;
     sp<V1_1::IDisplayOffload> proxy = inProcessProxy<V1_1::BpHwDisplayOffload>(stubOf(impl.get()));
     V1_1::LocaleConfig config = sample<V1_1::LocaleConfig>(1);
@@ -146,7 +146,7 @@ TEST(Wire, ScalarBytesReachTheImplementationBitForBit) {
     EXPECT_EQ(std::memcmp(image.data() + 64, bytes + 64, 8), 0);
 }
 
-TEST(Wire, ResultCallbackMustBeCalledExactlyOnce) {
+TEST(OffloadWire, ResultCallbackMustBeCalledExactlyOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case { int calls; bool snapshot; const char* message; };
     const Case cases[] = {
