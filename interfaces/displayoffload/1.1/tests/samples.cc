@@ -1,5 +1,7 @@
 #include "samples.h"
 
+#include <type_traits>
+
 namespace displayoffload_test {
 
 bool operator==(const BrightnessArgs& a, const BrightnessArgs& b) {
@@ -7,28 +9,32 @@ bool operator==(const BrightnessArgs& a, const BrightnessArgs& b) {
            a.thresholds == b.thresholds;
 }
 
-V1_0::BindableFloat floatValue(float v) {
-    V1_0::BindableFloat u;
-    u.value(v);
+namespace {
+
+// A union of type U holding what `set` stores in it.
+template <class U, class Set>
+U unionOf(Set set) {
+    U u;
+    set(u);
     return u;
+}
+
+}  // namespace
+
+V1_0::BindableFloat floatValue(float v) {
+    return unionOf<V1_0::BindableFloat>([&](auto& u) { u.value(v); });
 }
 
 V1_0::BindableFloat floatBinding(const char* source) {
-    V1_0::BindableFloat u;
-    u.binding(source);
-    return u;
+    return unionOf<V1_0::BindableFloat>([&](auto& u) { u.binding(source); });
 }
 
 V1_0::BindableColor colorValue(uint32_t v) {
-    V1_0::BindableColor u;
-    u.value(v);
-    return u;
+    return unionOf<V1_0::BindableColor>([&](auto& u) { u.value(v); });
 }
 
 V1_0::BindableColor colorBinding(const char* source) {
-    V1_0::BindableColor u;
-    u.binding(source);
-    return u;
+    return unionOf<V1_0::BindableColor>([&](auto& u) { u.binding(source); });
 }
 
 V1_0::KeyValuePair pair(const char* key, std::vector<uint8_t> value) {
@@ -41,52 +47,33 @@ V1_0::KeyValuePair pair(const char* key, std::vector<uint8_t> value) {
 namespace {
 
 V1_0::BindableString text(const char* value) {
-    V1_0::BindableString s;
-    s.value(value);
-    return s;
+    return unionOf<V1_0::BindableString>([&](auto& u) { u.value(value); });
 }
 
 V1_0::BindableString textBinding(const char* source) {
-    V1_0::BindableString s;
-    s.binding(source);
-    return s;
+    return unionOf<V1_0::BindableString>([&](auto& u) { u.binding(source); });
 }
 
 V1_0::BindableString glyphBindings(hidl_vec<hidl_string> sources) {
-    V1_0::BindableString s;
-    s.glyphIndexBindings(std::move(sources));
-    return s;
+    return unionOf<V1_0::BindableString>([&](auto& u) { u.glyphIndexBindings(std::move(sources)); });
 }
 
-V1_0::OffloadConstantType constant(int32_t v) {
-    V1_0::OffloadConstantType c;
-    c.intValue(v);
-    return c;
-}
-
-V1_0::OffloadConstantType constant(float v) {
-    V1_0::OffloadConstantType c;
-    c.floatValue(v);
-    return c;
-}
-
-V1_0::OffloadConstantType constant(const char* v) {
-    V1_0::OffloadConstantType c;
-    c.stringValue(v);
-    return c;
+template <class T>
+V1_0::OffloadConstantType constant(T v) {
+    return unionOf<V1_0::OffloadConstantType>([&](auto& u) {
+        if constexpr (std::is_same_v<T, int32_t>) u.intValue(v);
+        else if constexpr (std::is_same_v<T, float>) u.floatValue(v);
+        else u.stringValue(v);
+    });
 }
 
 V1_0::SpriteSheetInfo fixedSheet(uint16_t w, uint16_t h) {
-    V1_0::SpriteSheetInfo s;
-    s.fixed(V1_0::FixedSizeSprite{w, h});
-    return s;
+    return unionOf<V1_0::SpriteSheetInfo>([&](auto& u) { u.fixed(V1_0::FixedSizeSprite{w, h}); });
 }
 
 V1_0::SpriteSheetInfo proportionalSheet() {
     V1_0::ProportionalFont font{{8, 9, 10}, 14, {{'A', 'T'}, {'V', 'o'}, {-2, -1}}};
-    V1_0::SpriteSheetInfo s;
-    s.proportional(font);
-    return s;
+    return unionOf<V1_0::SpriteSheetInfo>([&](auto& u) { u.proportional(std::move(font)); });
 }
 
 V1_1::ShapeParam shape(uint32_t id, V1_0::BindableColor color) { return {id, 1, std::move(color), 1.5f, 1}; }
