@@ -181,8 +181,8 @@ std::vector<V1_1::CeilMapping> makeSamples(V1_1::CeilMapping*) { return {{"tempe
 std::vector<V1_1::ReciprocalMapping> makeSamples(V1_1::ReciprocalMapping*) { return {{"pace"}}; }
 
 std::vector<V1_1::LocaleConfig> makeSamples(V1_1::LocaleConfig*) {
-    return {{"de-CH", "Europe/Zurich", "gregorian", "latn", 60, 1, true, {6, 7}},
-            {"", "", "", "", 0, 0, false, {}}};
+    return {{"de-CH", "Europe/Zurich", "gregorian", "latn", 60, 1, 1, {6, 7}},
+            {"", "", "", "", 0, 0, 0, {}}};
 }
 
 std::vector<Snapshot> makeSamples(Snapshot*) {
