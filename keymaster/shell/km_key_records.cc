@@ -1,5 +1,7 @@
 #include "km_key_records.h"
 
+#include "keys/km_blob_records.h"
+
 namespace {
 
 constexpr int kInt = KM_V_INTEGER;
@@ -69,9 +71,14 @@ const km_field kOperationFields[] = {
 KM_RECORD_TYPE(KM_TIMESTAMP_TOKEN, kTimestampFields)
 KM_RECORD_TYPE(KM_DEVICE_IDS, kDeviceIdsFields)
 KM_RECORD_TYPE(KM_ROOT_OF_TRUST, kRootOfTrustFields)
-KM_RECORD_TYPE(KM_KEY_BLOB, kKeyBlobFields)
-KM_RECORD_TYPE(KM_EKEY_BLOB, kEkeyBlobFields)
-KM_RECORD_TYPE(KM_WRAP, kWrapFields)
+// The key-blob records carry the life-cycle hooks of keys/km_blob_records.
+const km_record_type KM_KEY_BLOB_type = {"KM_KEY_BLOB",          sizeof(KM_KEY_BLOB),     kKeyBlobFields, 3,
+                                         km_key_blob_on_new,     km_key_blob_on_free,     km_key_blob_after_decode,
+                                         km_key_blob_before_encode};
+const km_record_type KM_EKEY_BLOB_type = {
+    "KM_EKEY_BLOB", sizeof(KM_EKEY_BLOB), kEkeyBlobFields, 3, km_ekey_blob_on_new, nullptr, nullptr, nullptr};
+const km_record_type KM_WRAP_type = {"KM_WRAP", sizeof(KM_WRAP), kWrapFields,   5,
+                                     km_wrap_on_new, km_wrap_on_free, nullptr, nullptr};
 KM_RECORD_TYPE(KM_OPERATION_ARGS, kOperationArgsFields)
 KM_RECORD_TYPE(KM_KEY_OBJECT, kKeyObjectFields)
 KM_RECORD_TYPE(KM_OPERATION, kOperationFields)

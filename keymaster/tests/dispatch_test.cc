@@ -72,7 +72,7 @@ struct DispatchCase {
 TEST_F(KmDispatch, CaseTable) {
     const DispatchCase cases[] = {
         {"key command before configure", [] { return encode_request(servable(2)); }, false, -64, 0},
-        {"ungated command before configure", [] { return encode_request(servable(35)); }, false, -100, 35},
+        {"ungated command before configure", [] { return encode_request(servable(35)); }, false, 0, 35},
         {"registered handler without a check row", [] { return encode_request(servable(42)); }, true, -38, 0},
         {"row without handler 33", [] { return encode_request(servable(33)); }, false, -38, 33},
         {"row without handler 34", [] { return encode_request(servable(34)); }, false, -38, 34},
@@ -90,7 +90,7 @@ TEST_F(KmDispatch, CaseTable) {
                                         in->long0 = km_set_ASN1_INTEGER_u64(0); km_asn1_string_free(in->bin1);
                                         in->bin1 = kmtest::octets(12289); return encode_request(in); }, true, -21, 0},
         {"strongbox provisioning", [] { return encode_request(servable(30)); }, true, -100, 30},
-        {"request of 102400 bytes", [] { return request_of_size(102400); }, true, -100, 1},
+        {"request of 102400 bytes", [] { return request_of_size(102400); }, true, -21, 1},
         {"undecodable request", [] { return kmtest::hex("3003020101"); }, true, -49, 0},
         {"empty request", [] { return Bytes{}; }, true, -49, 0},
     };
@@ -155,9 +155,9 @@ TEST_F(KmDispatch, LongPidIsEchoedAndTheTableIsFilledOnce) {
     uint64_t pid = 0;
     EXPECT_EQ(km_get_ASN1_INTEGER_u64(out->pid, &pid), 0);
     EXPECT_EQ(pid, 0x0102030405ull);
-    EXPECT_EQ(kmtest::err_of(out), -100);
+    EXPECT_EQ(kmtest::err_of(out), 0);
     EXPECT_TRUE(kmtest::logged(capture, "ERR", "swd_run_cb", "can't get pid"));
-    EXPECT_TRUE(kmtest::logged(capture, "WRN", "swd_run_cb", "swd_device_locked() returns -100"));
+    EXPECT_TRUE(kmtest::logged(capture, "WRN", "swd_run_cb", "swd_device_locked() returns 0"));
     KM_OUTDATA_free(out);
 
     int registered = 0;

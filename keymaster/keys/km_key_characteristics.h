@@ -1,0 +1,26 @@
+// A key's characteristics: the client's parameters completed with what the TEE binds the key
+// to (root of trust, origin, OS version and patch levels, integrity status), sealed into the
+// key blob; their reading back and checking at every use; and key upgrade.
+#pragma once
+
+#include <cstdint>
+
+#include "shell/km_key_records.h"
+
+constexpr uint32_t KM_ORIGIN_GENERATED = 0;
+constexpr uint32_t KM_ORIGIN_IMPORTED = 2;
+constexpr uint32_t KM_ORIGIN_SECURELY_IMPORTED = 4;
+// Upgrade: the stored origin is kept.
+constexpr uint32_t KM_ORIGIN_KEEP = 3;
+
+// Removes from a client's parameter set the values only the TEE may set: the root of trust, the
+// integrity status and the key-blob steering tags. 0 or -1.
+int km_strip_tee_tags(km_stack* set);
+// Moves the request's parameters into the response as the key's characteristics and writes the
+// blob into response.bin1; 0 or -1000.
+int km_pack_key_data(KM_INDATA* in, KM_OUTDATA* out, uint32_t origin, const km_asn1_string* key_material);
+int km_set_tag_os_version_patch_level(km_stack* set);
+// Opens the request's key blob with the request's application id and data; 0 or an error.
+int km_deserialize_key(const KM_INDATA* in, KM_KEY_BLOB** out);
+// 0, -33, -38 or -62.
+int km_check_key_os_version_patchlevels(const km_stack* key_params, const km_stack* deser_params);

@@ -1,0 +1,96 @@
+#include "tee/km_device_state.h"
+
+#include "params/km_params.h"
+#include "shell/km_log.h"
+#include "shell/swd_handlers.h"
+#include "tee/km_authtoken_devlock.h"
+#include "tee/tz_clock.h"
+
+namespace {
+
+constexpr int KM_ERROR_UNIMPLEMENTED = -100;
+constexpr int KM_ERROR_DEVICE_LOCKED = -72;
+constexpr int KM_ERROR_EARLY_BOOT_ENDED = -73;
+constexpr int KM_ERROR_UNSUPPORTED_STORAGE_KEY = -77;
+constexpr uint64_t kNeverLocked = UINT64_MAX;
+constexpr uint8_t kAuthResultNotChecked = 2;
+
+uint64_t g_lock_time = kNeverLocked;
+uint32_t g_password_only = 1;
+uint32_t g_early_boot_ended;
+
+km_asn1_string* auth_result_value() {
+    km_asn1_string* s = km_asn1_string_new(KM_V_ENUMERATED);
+    if (s && !km_asn1_string_set(s, &kAuthResultNotChecked, 1)) {
+        km_asn1_string_free(s);
+        return nullptr;
+    }
+    return s;
+}
+
+}  // namespace
+
+// Command 35: the device counts as locked from now on; no command unlocks it.
+int32_t swd_device_locked(const KM_INDATA* in, KM_OUTDATA*) {
+    g_lock_time = tz_get_uptime_ms();
+    g_password_only = km_get_ASN1_INTEGER_u32(in->int0);
+    return 0;
+}
+
+// Command 36.
+int32_t swd_early_boot_ended(const KM_INDATA*, KM_OUTDATA*) {
+    g_early_boot_ended = 1;
+    return 0;
+}
+
+// Command 37: hardware-vault credentials are not supported.
+int32_t swd_test_hwvault_cred(const KM_INDATA*, KM_OUTDATA*) { return KM_ERROR_UNIMPLEMENTED; }
+
+int km_check_device_locked(const km_stack* key_params, const km_stack* request_params) {
+    uint8_t required = 0;
+    if (km_get_tag(key_params, KM_TAG_UNLOCKED_DEVICE_REQUIRED, 0, &required) < 1 || g_lock_time == kNeverLocked) {
+        return 0;
+    }
+    const km_asn1_string* token = km_get_km_param_value(request_params, KM_TAG_AUTH_TOKEN, 0);
+    if (!token || token->length == 0) {
+        KM_LOGE("%sFailed: no auth token");
+        return KM_ERROR_DEVICE_LOCKED;
+    }
+    int r = km_verify_authtoken_devlock(token->data, token->length, g_lock_time, g_password_only);
+    if (r != 0) KM_LOGE("%sFailed: device locked %d", r);
+    return r;
+}
+
+int km_check_early_boot(const km_stack* key_params) {
+    if (km_get_tag(key_params, KM_TAG_EARLY_BOOT_ONLY, 0, nullptr) >= 1 && g_early_boot_ended) {
+        KM_LOGE("%sFailed: Early boot ended, but KM_TAG_EARLY_BOOT_ONLY found");
+        return KM_ERROR_EARLY_BOOT_ENDED;
+    }
+    return 0;
+}
+
+int tz_is_caller_not_hal() { return 0; }
+
+AUTH_RESULT* swd_get_authenticate_result() {
+    AUTH_RESULT* result = AUTH_RESULT_new();
+    if (result) {
+        result->caller_auth_result = auth_result_value();
+        result->calling_package_auth_result = auth_result_value();
+    }
+    if (!result || !result->caller_auth_result || !result->calling_package_auth_result) {
+        KM_LOGW("%sallocation failure");
+        AUTH_RESULT_free(result);
+        return nullptr;
+    }
+    return result;
+}
+
+int swd_generate_fbe_key(const KM_INDATA*, KM_OUTDATA*) { return KM_ERROR_UNSUPPORTED_STORAGE_KEY; }
+int swd_import_fbe_key(const KM_INDATA*, KM_OUTDATA*) { return KM_ERROR_UNSUPPORTED_STORAGE_KEY; }
+int swd_export_fbe_key(const KM_INDATA*, KM_OUTDATA*) { return KM_ERROR_UNSUPPORTED_STORAGE_KEY; }
+
+void km_device_state_reset_for_testing() {
+    g_lock_time = kNeverLocked;
+    g_password_only = 1;
+    g_early_boot_ended = 0;
+}

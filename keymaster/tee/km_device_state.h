@@ -1,0 +1,26 @@
+// Device-lock and early-boot state, the commands that set them (35, 36), the checks that enforce
+// them, and the platform inputs with a fixed answer: caller authentication, hardware-vault
+// credentials (37) and storage keys.
+#pragma once
+
+#include <cstdint>
+
+#include "shell/km_attest_records.h"
+#include "shell/km_records.h"
+
+// 0, -72, or the auth-token check's result, for a key that needs an unlocked device.
+int km_check_device_locked(const km_stack* key_params, const km_stack* request_params);
+// 0, or -73 for an early-boot-only key once early boot has ended.
+int km_check_early_boot(const km_stack* key_params);
+// The calling client is taken to be the keymaster HAL.
+int tz_is_caller_not_hal();
+// A new caller-authentication result, or none.
+AUTH_RESULT* swd_get_authenticate_result();
+
+// Storage keys are not supported: each answers -77.
+int swd_generate_fbe_key(const KM_INDATA* in, KM_OUTDATA* out);
+int swd_import_fbe_key(const KM_INDATA* in, KM_OUTDATA* out);
+int swd_export_fbe_key(const KM_INDATA* in, KM_OUTDATA* out);
+
+// Tests only: a new application instance (never locked, early boot not ended).
+void km_device_state_reset_for_testing();
