@@ -24,7 +24,6 @@ constexpr int32_t KM_ERROR_UNIMPLEMENTED = -100;
     X(swd_update)               \
     X(swd_finish)               \
     X(swd_abort)                \
-    X(swd_key_attest)           \
     X(swd_import_wrapped_key)   \
     X(swd_get_shared_secret_parameter) \
     X(swd_compute_shared_hmac)  \
