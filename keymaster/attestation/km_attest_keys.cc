@@ -88,7 +88,8 @@ int caller_signkey(const km_stack* par, EVP_PKEY** out) {
 
 int serialize_attestation_key_blob(km_asn1_string** out, const uint8_t* plain, size_t len, int spu) {
     KM_KEY_BLOB* key = KM_KEY_BLOB_new();
-    bool ok = key && km_asn1_string_set(key->key, plain, len) && add_labels(key->par);
+    if (key && !key->par) key->par = km_sk_new_null();
+    bool ok = key && key->par && km_asn1_string_set(key->key, plain, len) && add_labels(key->par);
     if (ok) {
         km_asn1_string_free(key->ver);
         key->ver = km_set_ASN1_INTEGER(KM_ATTEST_KEY_BLOB_VERSION);
