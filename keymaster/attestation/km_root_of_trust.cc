@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "km_errors.h"
 #include "keys/km_integrity.h"
 #include "params/km_params.h"
 #include "shell/km_asn1_util.h"
@@ -11,8 +12,6 @@
 
 namespace {
 
-constexpr int KM_ERROR_UNSUPPORTED = -38;
-constexpr int KM_ERROR_UNKNOWN = -1000;
 constexpr int kMaxRotEncoding = 128;
 constexpr uint8_t kNotUserBuild = 0x10;
 
@@ -91,7 +90,7 @@ int swd_generate_root_of_trust_in_asn1() {
         KM_LOGE("%sfailed");
         KM_ROOT_OF_TRUST_free(g_root_of_trust);
         g_root_of_trust = nullptr;
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     return 0;
 }
@@ -104,11 +103,11 @@ KM_ROOT_OF_TRUST* swd_get_root_of_trust() {
 int swd_add_rot(km_stack* set) {
     static const uint8_t kZeroHash[32] = {};
     km_asn1_string* zero = km_set_ASN1_OCTET_STRING(kZeroHash, sizeof(kZeroHash));
-    if (!zero) return KM_ERROR_UNKNOWN;
+    if (!zero) return KM_ERROR_UNKNOWN_ERROR;
     if (!g_root_of_trust) {
         KM_LOGE("%serror: KM_ROOT_OF_TRUST is empty");
         km_asn1_string_free(zero);
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     // The boot digest is zeroed so that keys survive system updates.
     KM_ROOT_OF_TRUST* rot = root_of_trust_with_hash(zero);
@@ -118,14 +117,14 @@ int swd_add_rot(km_stack* set) {
     KM_ROOT_OF_TRUST_free(rot);
     if (len < 1 || len > kMaxRotEncoding) {
         KM_LOGE("%si2d_KM_ROOT_OF_TRUST() failed");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     int present = km_get_tag(set, KM_TAG_ROOT_OF_TRUST, 0, nullptr);
     if (present > 0) return 0;
     km_blob value = {der, static_cast<size_t>(len)};
     if (present < 0 || km_add_tag(set, KM_TAG_ROOT_OF_TRUST, &value, KM_PARAM_FLAG_HIDDEN) != 1) {
         KM_LOGE("%sFailed to get internal root of trust");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     return 0;
 }
@@ -141,7 +140,7 @@ int km_is_rot_required(const km_stack* set) {
 }
 
 int swd_set_rot_integrity_status(km_stack* set) {
-    if (!set) return KM_ERROR_UNSUPPORTED;
+    if (!set) return KM_ERROR_INVALID_ARGUMENT;
     const km_rot_record* r = &g_rot_record;
     uint8_t flags = static_cast<uint8_t>(km_get_integrity_status() & 0x07);
     if (!km_is_user_build()) flags |= kNotUserBuild;
@@ -158,7 +157,7 @@ int swd_set_rot_integrity_status(km_stack* set) {
     km_blob value = {record, KM_ROT_STATUS_SIZE};
     if (km_add_tag(set, KM_TAG_ROOT_OF_TRUST, &value, 0) != 1) {
         KM_LOGE("%sFailed to add rot for key gen");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     return 0;
 }

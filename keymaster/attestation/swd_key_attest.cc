@@ -115,7 +115,7 @@ int check_attestation(attest_ctx* ctx) {
         }
     } else if (!swd_is_attest_integrity_required(ctx->par) && tz_check_oem() != 0) {
         KM_LOGE("%sVAK cannot be used for the compromised device");
-        return KM_ERROR_SECURE_HW_ACCESS_DENIED;
+        return KM_ERROR_DEVICE_COMPROMISED;
     }
     if (ctx->mode == KM_ATTEST_FACTORY) {
         ctx->issuer = swd_get_issuer_cert(ctx->par, km_factory_cert_tag(ctx->tak, ctx->algorithm));

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "km_errors.h"
 #include "auth/km_key_objects.h"
 #include "keys/km_blob_records.h"
 #include "keys/km_key_characteristics.h"
@@ -16,8 +17,6 @@
 
 namespace {
 
-constexpr int KM_ERROR_INVALID_KEY_BLOB = -33;
-constexpr int KM_ERROR_UNKNOWN = -1000;
 constexpr uint32_t kMinIntegrityVersion = 40;
 constexpr size_t kMaxRootOfTrust = 3045;
 constexpr size_t kMaxIv = 16;
@@ -374,7 +373,7 @@ int swd_key_deserialize_ekey(KM_EKEY_BLOB* ekey, const km_stack* par, KM_KEY_BLO
     if (!envelope_params_valid(ekey->enc_par)) return KM_ERROR_INVALID_KEY_BLOB;
     if (par && km_add_params(ekey->enc_par, par) != 0) {
         KM_LOGE("%skm_add_params() failed");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     // From here the envelope's parameters, with the request's, are what opening reads.
     km_blob_ctx ctx = {};

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include "km_errors.h"
 #include "attestation/km_root_of_trust.h"
 #include "keys/km_integrity.h"
 #include "keys/km_key_blob.h"
@@ -12,20 +13,17 @@
 
 namespace {
 
-constexpr int KM_ERROR_INVALID_INPUT_LENGTH = -21;
-constexpr int KM_ERROR_INVALID_KEY_BLOB = -33;
-constexpr int KM_ERROR_UNSUPPORTED = -38;
-constexpr int KM_ERROR_MEMORY_ALLOCATION_FAILED = -41;
-constexpr int KM_ERROR_KEY_REQUIRES_UPGRADE = -62;
-constexpr int KM_ERROR_UNKNOWN = -1000;
 constexpr uint32_t kCmdBegin = 8;
 constexpr uint32_t kCmdKeyUpgrade = 16;
 constexpr size_t kMaxEntropy = 2048;
 constexpr uint32_t kBlobStandalone = 0;
 constexpr uint32_t kSecretMarker = KM_PARAM_FLAG_TRANSIENT | KM_PARAM_FLAG_HIDDEN;
 
-// Values that bind or steer a key blob; a client never provides them.
+// Values that bind or steer a key blob; a client never provides them. Associated data would
+// become the blob's AAD when sealing, but is never among what opening reads, so a key made with
+// it could never be used again.
 constexpr uint32_t kTeeOwnTags[] = {
+    KM_TAG_ASSOCIATED_DATA,
     KM_TAG_ROOT_OF_TRUST,        KM_TAG_INTEGRITY_STATUS, KM_TAG_EKEY_BLOB_IV,  KM_TAG_EKEY_BLOB_AUTH_TAG,
     KM_TAG_EKEY_BLOB_DO_UPGRADE, KM_TAG_EKEY_BLOB_ENC_VER, KM_TAG_EKEY_BLOB_RAW, KM_TAG_EKEY_BLOB_SALT,
     KM_TAG_EKEY_BLOB_INC_USE_COUNT,
@@ -166,7 +164,7 @@ int km_set_tag_os_version_patch_level(km_stack* set) {
         uint32_t value = v->*t.current;
         if (km_add_tag(set, t.tag, &value, 0) != 1) {
             KM_LOGE("%sCan not add %s tag to hw_enforced. Returning KM_ERROR_UNKNOWN_ERROR.", t.name);
-            return KM_ERROR_UNKNOWN;
+            return KM_ERROR_UNKNOWN_ERROR;
         }
     }
     return 0;
@@ -178,12 +176,12 @@ int km_pack_key_data(KM_INDATA* in, KM_OUTDATA* out, uint32_t origin, const km_a
     in->par = nullptr;
     if (!out->par || km_set_key_characteristics(out->par, origin) != 0) {
         KM_LOGE("%sCant get km_key_characteristics_set");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     KM_KEY_BLOB* key = KM_KEY_BLOB_new();
     if (!key || !key_material || !km_asn1_string_set(key->key, key_material->data, key_material->length)) {
         KM_KEY_BLOB_free(key);
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     key->par = out->par;  // shared with the response, not copied
     km_asn1_string* blob = swd_key_serialize(key);
@@ -191,7 +189,7 @@ int km_pack_key_data(KM_INDATA* in, KM_OUTDATA* out, uint32_t origin, const km_a
     KM_KEY_BLOB_free(key);
     if (!blob) {
         KM_LOGE("%sswd_key_serialize() failed");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     km_asn1_string_free(out->bin1);
     out->bin1 = blob;
@@ -207,7 +205,7 @@ int km_deserialize_key(const KM_INDATA* in, KM_KEY_BLOB** out) {
     if (extract_deserialization_params(in, set) != 0) {
         KM_LOGE("%sFailed to add deserialization params");
         km_param_set_free(set);
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     int r = swd_key_deserialize(in->key, set, out);
     if (r != 0) KM_LOGE("%sFailed to deserialize key");
@@ -237,7 +235,7 @@ int km_check_key_os_version_patchlevels(const km_stack* key_params, const km_sta
         if (older) return KM_ERROR_KEY_REQUIRES_UPGRADE;
         return log_newer_levels(key, v, false) ? KM_ERROR_INVALID_KEY_BLOB : 0;
     }
-    if (log_newer_levels(key, v, true)) return KM_ERROR_UNSUPPORTED;
+    if (log_newer_levels(key, v, true)) return KM_ERROR_INVALID_ARGUMENT;
     return older ? 0 : KM_ERROR_KEY_REQUIRES_UPGRADE;
 }
 
@@ -294,7 +292,7 @@ int32_t swd_key_upgrade(const KM_INDATA* in, KM_OUTDATA* out) {
             KM_LOGE("%sFailed to delete tag");
             km_asn1_string_cleanse(material);
             km_asn1_string_free(material);
-            return KM_ERROR_UNKNOWN;
+            return KM_ERROR_UNKNOWN_ERROR;
         }
     }
     r = km_pack_key_data(request, out, KM_ORIGIN_KEEP, material);

@@ -14,7 +14,7 @@ constexpr uint32_t KM_ORIGIN_SECURELY_IMPORTED = 4;
 constexpr uint32_t KM_ORIGIN_KEEP = 3;
 
 // Removes from a client's parameter set the values only the TEE may set: the root of trust, the
-// integrity status and the key-blob steering tags. 0 or -1.
+// integrity status and the key-blob steering tags (associated data among them). 0 or -1.
 int km_strip_tee_tags(km_stack* set);
 // Moves the request's parameters into the response as the key's characteristics and writes the
 // blob into response.bin1; 0 or -1000.

@@ -7,15 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "km_errors.h"
 #include "shell/km_log.h"
 
 namespace {
-
-constexpr int KM_ERROR_VERIFICATION_FAILED = -30;
-constexpr int KM_ERROR_UNEXPECTED_NULL_POINTER = -32;
-constexpr int KM_ERROR_UNSUPPORTED = -38;
-constexpr int KM_ERROR_MEMORY_ALLOCATION_FAILED = -41;
-constexpr int KM_ERROR_UNKNOWN = -1000;
 
 // A private working copy of the input: the cipher runs on it so that the caller's output is
 // written only once the whole call has succeeded.
@@ -64,7 +59,7 @@ int aes256_gcm_encrypt(const uint8_t* plaintext, size_t len, const uint8_t* aad,
                        size_t* ciphertext_len, uint8_t tag[KM_GCM_TAG_SIZE]) {
     if ((!plaintext && len) || (!aad && aad_len) || !key || !iv || !ciphertext || !ciphertext_len || !tag) {
         KM_LOGE("%sFailed to set string");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     gcm_buffer data;
     if (!data.set(plaintext, len)) {
@@ -76,7 +71,7 @@ int aes256_gcm_encrypt(const uint8_t* plaintext, size_t len, const uint8_t* aad,
         KM_LOGE("%sFailed to init aes ctx");
         return KM_ERROR_MEMORY_ALLOCATION_FAILED;
     }
-    int result = KM_ERROR_UNKNOWN;
+    int result = KM_ERROR_UNKNOWN_ERROR;
     size_t done = 0;
     int final_len = 0;
     uint8_t final_block[16];
@@ -110,17 +105,17 @@ int aes256_gcm_decrypt(const uint8_t* ciphertext, size_t len, const uint8_t* aad
     gcm_buffer data;
     if ((!ciphertext && len) || (!aad && aad_len) || !tag || !data.set(ciphertext, len)) {
         KM_LOGE("%sFailed to set string");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     EVP_CIPHER_CTX* ctx = key && iv ? EVP_CIPHER_CTX_new() : nullptr;
     if (!ctx) {
         KM_LOGE("%sFailed to set aes key!");
-        return KM_ERROR_UNSUPPORTED;
+        return KM_ERROR_INVALID_ARGUMENT;
     }
     // The last 16 bytes are decrypted only together with the tag check.
     size_t held_back = len < KM_GCM_TAG_SIZE ? len : KM_GCM_TAG_SIZE;
     size_t done = 0;
-    int result = KM_ERROR_UNKNOWN;
+    int result = KM_ERROR_UNKNOWN_ERROR;
     int final_len = 0;
     uint8_t final_block[16];
     uint8_t expected[KM_GCM_TAG_SIZE];
@@ -133,7 +128,7 @@ int aes256_gcm_decrypt(const uint8_t* ciphertext, size_t len, const uint8_t* aad
         KM_LOGE("%saes_gcm_decrypt_update() failed");
     } else if (!gcm_update(ctx, data.data + (len - held_back), held_back, &done) ||
                EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, KM_GCM_TAG_SIZE, expected) != 1) {
-        KM_LOGE("%saes_gcm_decrypt_finish() failed. err = %d", KM_ERROR_UNKNOWN);
+        KM_LOGE("%saes_gcm_decrypt_finish() failed. err = %d", KM_ERROR_UNKNOWN_ERROR);
     } else if (EVP_CipherFinal_ex(ctx, final_block, &final_len) != 1 || final_len != 0 || done != len) {
         result = KM_ERROR_VERIFICATION_FAILED;
         KM_LOGE("%saes_gcm_decrypt_finish() failed. err = %d", result);

@@ -4,13 +4,12 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "km_errors.h"
 #include "shell/km_log.h"
 #include "tee/tz_keys.h"
 
 namespace {
 
-constexpr int KM_ERROR_DEVICE_LOCKED = -72;
-constexpr int KM_ERROR_UNKNOWN = -1000;
 constexpr size_t kMacOffset = 37;
 constexpr size_t kMacSize = 32;
 constexpr size_t kAuthTypeOffset = 25;
@@ -50,11 +49,11 @@ int verify_hw_token(const uint8_t* token) {
 int km_verify_authtoken_devlock(const uint8_t* token, size_t len, uint64_t lock_time, uint32_t password_only) {
     if (!token || len != KM_AUTH_TOKEN_SIZE) {
         KM_LOGE("%sFailed: length");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     if (verify_hw_token(token) != 0) {
         KM_LOGE("%sAuthentication token verification failed");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     uint64_t timestamp = be64(token + kTimestampOffset);
     if (timestamp < lock_time) {

@@ -1,5 +1,6 @@
 #include "tee/km_device_state.h"
 
+#include "km_errors.h"
 #include "params/km_params.h"
 #include "shell/km_log.h"
 #include "shell/swd_handlers.h"
@@ -8,10 +9,6 @@
 
 namespace {
 
-constexpr int KM_ERROR_UNIMPLEMENTED = -100;
-constexpr int KM_ERROR_DEVICE_LOCKED = -72;
-constexpr int KM_ERROR_EARLY_BOOT_ENDED = -73;
-constexpr int KM_ERROR_UNSUPPORTED_STORAGE_KEY = -77;
 constexpr uint64_t kNeverLocked = UINT64_MAX;
 constexpr uint8_t kAuthResultNotChecked = 2;
 
@@ -47,8 +44,8 @@ int32_t swd_early_boot_ended(const KM_INDATA*, KM_OUTDATA*) {
 int32_t swd_test_hwvault_cred(const KM_INDATA*, KM_OUTDATA*) { return KM_ERROR_UNIMPLEMENTED; }
 
 int km_check_device_locked(const km_stack* key_params, const km_stack* request_params) {
-    uint8_t required = 0;
-    if (km_get_tag(key_params, KM_TAG_UNLOCKED_DEVICE_REQUIRED, 0, &required) < 1 || g_lock_time == kNeverLocked) {
+    // A set that cannot be read counts as asking for an unlocked device.
+    if (km_get_tag(key_params, KM_TAG_UNLOCKED_DEVICE_REQUIRED, 0, nullptr) == 0 || g_lock_time == kNeverLocked) {
         return 0;
     }
     const km_asn1_string* token = km_get_km_param_value(request_params, KM_TAG_AUTH_TOKEN, 0);
@@ -85,9 +82,9 @@ AUTH_RESULT* swd_get_authenticate_result() {
     return result;
 }
 
-int swd_generate_fbe_key(const KM_INDATA*, KM_OUTDATA*) { return KM_ERROR_UNSUPPORTED_STORAGE_KEY; }
-int swd_import_fbe_key(const KM_INDATA*, KM_OUTDATA*) { return KM_ERROR_UNSUPPORTED_STORAGE_KEY; }
-int swd_export_fbe_key(const KM_INDATA*, KM_OUTDATA*) { return KM_ERROR_UNSUPPORTED_STORAGE_KEY; }
+int swd_generate_fbe_key(const KM_INDATA*, KM_OUTDATA*) { return KM_ERROR_STORAGE_KEY_UNSUPPORTED; }
+int swd_import_fbe_key(const KM_INDATA*, KM_OUTDATA*) { return KM_ERROR_STORAGE_KEY_UNSUPPORTED; }
+int swd_export_fbe_key(const KM_INDATA*, KM_OUTDATA*) { return KM_ERROR_STORAGE_KEY_UNSUPPORTED; }
 
 void km_device_state_reset_for_testing() {
     g_lock_time = kNeverLocked;

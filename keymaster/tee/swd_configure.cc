@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "km_errors.h"
 #include "attestation/km_root_of_trust.h"
 #include "keys/km_integrity.h"
 #include "params/km_params.h"
@@ -12,8 +13,6 @@
 
 namespace {
 
-constexpr int KM_ERROR_UNSUPPORTED = -38;
-constexpr int KM_ERROR_NOT_CONFIGURED = -64;
 constexpr char kVersionText[] = "200.0.78";
 constexpr char kRotSource[] = "TAVO";
 constexpr uint32_t kEcCurve25519 = 4;
@@ -132,14 +131,14 @@ int32_t swd_configure(const KM_INDATA* in, KM_OUTDATA*) {
     swd_init_bootloader_data(swd_get_rot());
     if (swd_hw_init_ver_lev(in->par) != 0) {
         KM_LOGD("%sFailed : swd_init_version_patchlevel()\n");
-        return KM_ERROR_UNSUPPORTED;
+        return KM_ERROR_INVALID_ARGUMENT;
     }
     log_configuration();
     if (!km_is_configured()) {
         // The DER root of trust keeps the values of the first successful configure.
         if (swd_generate_root_of_trust_in_asn1() != 0) {
             KM_LOGD("%sCan't generate root of trust sequence\n");
-            return KM_ERROR_NOT_CONFIGURED;
+            return KM_ERROR_KEYMASTER_NOT_CONFIGURED;
         }
         km_set_configured();
     }

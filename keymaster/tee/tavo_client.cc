@@ -5,12 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "km_errors.h"
 #include "shell/km_log.h"
 
 namespace {
 
-constexpr int KM_ERROR_UNEXPECTED_NULL_POINTER = -32;
-constexpr int KM_ERROR_UNKNOWN = -1000;
 constexpr uint32_t kTimeoutMs = 1500;
 constexpr size_t kRequestIdOffset = 20;
 constexpr size_t kReplyStatusOffset = 12;
@@ -22,6 +21,16 @@ const TEE_UUID kTavoUuid = {0, 0, 0, {0x00, 0x00, 0x00, 0x53, 0x54, 0x53, 0x54, 
 
 void put_le32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// One reader's read: 0, or -1000 after the line "Tavo_ReadData_TA<item> failed", logged under
+// the reader's name.
+int tavo_read_item(uint32_t id, uint8_t* out, const char* item, const char* reader, int line) {
+    int r = Tavo_ReadData_TA(id, out);
+    if (r == 0) return 0;
+    km_log_write(KM_LOG_ERR, "%sTavo_ReadData_TA%s failed. error:0x%x", km_log_prefix(KM_LOG_ERR, reader, line), item,
+                 static_cast<unsigned>(r));
+    return KM_ERROR_UNKNOWN_ERROR;
 }
 
 }  // namespace
@@ -93,44 +102,31 @@ int Tavo_ReadData_TA(uint32_t id, uint8_t* out) {
 
 int get_ROT_struct(uint8_t out[TAVO_ROT_SIZE]) {
     if (!out) return KM_ERROR_UNEXPECTED_NULL_POINTER;
-    int r = Tavo_ReadData_TA(TAVO_ID_ROT, out);
-    if (r == 0) return 0;
-    KM_LOGE("%sTavo_ReadData_TA() failed. error:0x%x", static_cast<unsigned>(r));
-    return KM_ERROR_UNKNOWN;
+    return tavo_read_item(TAVO_ID_ROT, out, "", __func__, __LINE__);
 }
 
 int get_verified_boot_hash(const km_bytes* out) {
     if (!out || !out->data) return KM_ERROR_UNEXPECTED_NULL_POINTER;
-    int r = Tavo_ReadData_TA(TAVO_ID_VERIFIED_BOOT_HASH, out->data);
-    if (r == 0) return 0;
-    KM_LOGE("%sTavo_ReadData_TA() failed. error:0x%x", static_cast<unsigned>(r));
-    return KM_ERROR_UNKNOWN;
+    return tavo_read_item(TAVO_ID_VERIFIED_BOOT_HASH, out->data, "", __func__, __LINE__);
 }
 
 int get_trustboot_flag(uint32_t* out) {
     if (!out) return KM_ERROR_UNEXPECTED_NULL_POINTER;
     uint8_t item[4] = {};
-    int r = Tavo_ReadData_TA(TAVO_ID_TRUSTBOOT, item);
+    int r = tavo_read_item(TAVO_ID_TRUSTBOOT, item, " for TB", __func__, __LINE__);
     *out = tavo_le32(item);
-    if (r == 0) return 0;
-    KM_LOGE("%sTavo_ReadData_TA for TB failed. error:0x%x", static_cast<unsigned>(r));
-    return KM_ERROR_UNKNOWN;
+    return r;
 }
 
 int get_warranty_bit(uint32_t* out) {
     if (!out) return KM_ERROR_UNEXPECTED_NULL_POINTER;
     uint8_t item[4] = {};
-    int r = Tavo_ReadData_TA(TAVO_ID_WARRANTY, item);
+    int r = tavo_read_item(TAVO_ID_WARRANTY, item, " for WB", __func__, __LINE__);
     *out = tavo_le32(item);
-    if (r == 0) return 0;
-    KM_LOGE("%sTavo_ReadData_TA for WB failed. error:0x%x", static_cast<unsigned>(r));
-    return KM_ERROR_UNKNOWN;
+    return r;
 }
 
 int get_atn_blob_hash(uint8_t out[TAVO_HASH_SIZE]) {
     if (!out) return KM_ERROR_UNEXPECTED_NULL_POINTER;
-    int r = Tavo_ReadData_TA(TAVO_ID_ATN_BLOB_HASH, out);
-    if (r == 0) return 0;
-    KM_LOGE("%sTavo_ReadData_TA for ATN_BLOB_HASH failed. error:0x%x", static_cast<unsigned>(r));
-    return KM_ERROR_UNKNOWN;
+    return tavo_read_item(TAVO_ID_ATN_BLOB_HASH, out, " for ATN_BLOB_HASH", __func__, __LINE__);
 }

@@ -10,12 +10,11 @@
 
 #include <cstring>
 
+#include "km_errors.h"
 #include "shell/km_log.h"
 
 namespace {
 
-constexpr int32_t KM_ERROR_UNKNOWN = -1000;
-constexpr int32_t KM_ERROR_DEVICE_COMPROMISED = -45;
 constexpr uint32_t kTransientGenericSecret = 0xA0000000;
 constexpr uint32_t kAttrSecretValue = 0xC0000000;
 constexpr size_t kMinCallerSalt = 4;
@@ -52,9 +51,9 @@ int tz_get_gatekeeper_key(uint8_t out[TZ_KEY_SIZE]) {
     int fd = tee_dev_open(TEE_DEV_GATEKEEPER, O_RDWR);
     if (fd < 0) {
         KM_LOGE("%sFailed to connect to gatekeeper, errno = %d", errno);
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
-    int result = KM_ERROR_UNKNOWN;
+    int result = KM_ERROR_UNKNOWN_ERROR;
     if (tee_dev_ioctl(fd, GATEKEEPER_IOCTL_GET_HMAC_KEY, &g_gatekeeper_record) != 0) {
         KM_LOGE("%sGatekeeper ioctl failed, errno = %d", errno);
     } else if (g_gatekeeper_record.status >= 2) {
@@ -129,19 +128,19 @@ int tz_get_key_ex(uint8_t out[TZ_KEY_SIZE], uint32_t type, const uint8_t* salt, 
         KM_LOGE("%sWrong key type");
         return KM_ERROR_WRONG_KEY_TYPE;
     }
-    if (!out) return KM_ERROR_UNKNOWN;
+    if (!out) return KM_ERROR_UNKNOWN_ERROR;
     if (type == TZ_KEY_AUTH_TOKEN) return tz_get_gatekeeper_key(out);
     const uint8_t* chosen = nullptr;
     size_t chosen_len = 0;
     if (!tz_choose_salt(type, salt, salt_len, &chosen, &chosen_len) || chosen_len > UINT32_MAX) {
         KM_LOGE("%ssalt is absent or shorter than expected");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     int r = tz_rek_kdf(out, chosen, chosen_len);
     if (r != 0) {
         OPENSSL_cleanse(out, TZ_KEY_SIZE);
         KM_LOGE("%stz_rek_kdf() failed: %d", r);
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include "km_errors.h"
 
 constexpr size_t TZ_KEY_SIZE = 32;
 
@@ -19,8 +20,6 @@ enum tz_key_type : uint32_t {
     TZ_KEY_DEVICE_ID_HMAC = 8,  // derived; HMACs over device identifiers
 };
 
-constexpr int32_t KM_ERROR_WRONG_KEY_TYPE = -907;
-constexpr int32_t KM_ERROR_TEE_SECURE_OBJECT = -908;
 
 // 0, -907 for type 7 or a type above 8, -1000 for any other failure (the output then zeroed).
 int tz_get_key_ex(uint8_t out[TZ_KEY_SIZE], uint32_t type, const uint8_t* salt, size_t salt_len);

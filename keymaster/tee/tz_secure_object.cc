@@ -7,13 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "km_errors.h"
 #include "shell/km_log.h"
 #include "tee/tz_keys.h"
 
 namespace {
 
-constexpr int KM_ERROR_UNSUPPORTED = -38;
-constexpr int KM_ERROR_MEMORY_ALLOCATION_FAILED = -41;
 constexpr size_t kWrapOverhead = 512;
 constexpr char kGroup[] = "vorlane_ta";
 
@@ -43,7 +42,7 @@ void release_output(km_bytes* out, size_t capacity) {
 int tz_wrap_object(const km_blob* in, km_bytes* out, const km_blob* peer_uuid) {
     if (!in || !out || (!in->data && in->len) || in->len > UINT32_MAX - kWrapOverhead) {
         KM_LOGE("%sinvalid null input!");
-        return KM_ERROR_UNSUPPORTED;
+        return KM_ERROR_INVALID_ARGUMENT;
     }
     SecureObjectTarget target = make_target(peer_uuid);
     size_t capacity = in->len + kWrapOverhead;
@@ -66,12 +65,12 @@ int tz_wrap_object(const km_blob* in, km_bytes* out, const km_blob* peer_uuid) {
 int tz_unwrap_object(const km_blob* in, km_bytes* out, const km_blob* creator_uuid) {
     if (!in || !out || !in->data || in->len == 0 || in->len > UINT32_MAX) {
         KM_LOGE("%sinvalid null input!");
-        return KM_ERROR_UNSUPPORTED;
+        return KM_ERROR_INVALID_ARGUMENT;
     }
     // Opening an object without knowing who made it would accept any application's object.
     if (!peer_named(creator_uuid)) {
         KM_LOGE("%sinvalid null input!");
-        return KM_ERROR_UNSUPPORTED;
+        return KM_ERROR_INVALID_ARGUMENT;
     }
     SecureObjectTarget creator = make_target(creator_uuid);
     TEE_Result r = TEEQ_CheckSecureObjectCreator(in->data, static_cast<uint32_t>(in->len), &creator);

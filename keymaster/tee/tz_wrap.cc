@@ -7,14 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "km_errors.h"
 #include "operations/km_aes_gcm.h"
 #include "shell/km_log.h"
 #include "tee/tz_keys.h"
 
 namespace {
-
-constexpr int KM_ERROR_INVALID_KEY_BLOB = -33;
-constexpr int KM_ERROR_UNSUPPORTED = -38;
 
 // The service record is large; it lives in the application's globals and is wiped after use.
 TEEQ_REKRequest g_rek_request;
@@ -80,7 +78,7 @@ int rek_seal(TEEQ_REKRequest* r, KM_WRAP* w) {
     if (r->ciphertextLen > TZ_REK_MAX_PAYLOAD || r->tagLen > sizeof(r->tag) || r->tagLen > w->tag->length ||
         !km_asn1_string_set(w->data, r->ciphertext, r->ciphertextLen)) {
         KM_LOGE("%skm_copy failed");
-        return KM_ERROR_UNSUPPORTED;
+        return KM_ERROR_INVALID_ARGUMENT;
     }
     memcpy(w->tag->data, r->tag, r->tagLen);
     w->tag->length = r->tagLen;
@@ -102,7 +100,7 @@ int rek_open(TEEQ_REKRequest* r, KM_WRAP* w) {
     }
     if (r->plaintextLen > TZ_REK_MAX_PAYLOAD) {
         KM_LOGE("%sfailed to km_copy plaintext_key");
-        return KM_ERROR_UNSUPPORTED;
+        return KM_ERROR_INVALID_ARGUMENT;
     }
     // The service hands back the tag it checked: it must be the stored one.
     if (r->tagLen != w->tag->length || CRYPTO_memcmp(r->tag, w->tag->data, r->tagLen) != 0) {
@@ -111,20 +109,20 @@ int rek_open(TEEQ_REKRequest* r, KM_WRAP* w) {
     }
     if (!km_asn1_string_set(w->data, r->plaintext, r->plaintextLen)) {
         KM_LOGE("%sfailed to km_copy plaintext_key");
-        return KM_ERROR_UNSUPPORTED;
+        return KM_ERROR_INVALID_ARGUMENT;
     }
     return 0;
 }
 
 int tz_wrap_unwrap(KM_WRAP* w, bool seal) {
-    if (!wrap_fields_present(w)) return KM_ERROR_UNSUPPORTED;
+    if (!wrap_fields_present(w)) return KM_ERROR_INVALID_ARGUMENT;
     if (w->data->length > TZ_REK_MAX_PAYLOAD) return tz_wrap_unwrap_gcm(w, seal);
     TEEQ_REKRequest* r = &g_rek_request;
     memset(r, 0, sizeof(*r));
     int result;
     if (!rek_copy_fields(r, w)) {
         KM_LOGE("%skm_copy failed");
-        result = KM_ERROR_UNSUPPORTED;
+        result = KM_ERROR_INVALID_ARGUMENT;
     } else {
         result = seal ? rek_seal(r, w) : rek_open(r, w);
     }

@@ -100,7 +100,7 @@ TEST_F(KmHost, DispatcherCaseTable) {
          [] { Bytes b = kmtest::frame(kmtest::request_of_size(102400)); b.push_back(0); return with_length_word(b, 102401); },
          -49, 0},
         {"key command before configure", [] { return kmtest::frame(encode_request(servable(2))); }, -64, 0},
-        {"ungated command is served", [] { return kmtest::frame(encode_request(servable(35))); }, -100, 35},
+        {"ungated command is served", [] { return kmtest::frame(encode_request(servable(35))); }, 0, 35},
         {"field that must be absent",
          [] { KM_INDATA* in = servable(2); in->int0 = kmtest::integer(1); return kmtest::frame(encode_request(in)); }, -32, 0},
         {"row's own presence error",
@@ -149,9 +149,30 @@ TEST_F(KmHost, RegisteredSharedMemoryCarriesRequestAndResponse) {
     op.params[1].memref.parent = &out;
     EXPECT_EQ(TEEC_InvokeCommand(&session_, 0, &op, nullptr), TEEC_SUCCESS);
     auto* bytes = static_cast<uint8_t*>(out.buffer);
-    kmtest::expect_response(Bytes(bytes, bytes + kOutSize), -100, 35);
+    kmtest::expect_response(Bytes(bytes, bytes + kOutSize), 0, 35);
     TEEC_ReleaseSharedMemory(&in);
     TEEC_ReleaseSharedMemory(&out);
+}
+
+// Configure reaches the integrity-check stand-in of the host's TEE and opens the gate.
+TEST_F(KmHost, ConfigureOpensTheGate) {
+    auto characteristics = [] {
+        KM_INDATA* in = kmtest::new_request(3);
+        in->key = kmtest::octets(10);
+        in->par = km_sk_new_null();
+        return kmtest::frame(encode_request(in));
+    };
+    kmtest::expect_response(call(characteristics()), -64, 0);
+
+    KM_INDATA* in = kmtest::new_request(15);
+    in->bin0 = kmtest::octets(4);
+    km_asn1_string_set(in->bin0, "user", 4);
+    in->par = km_sk_new_null();
+    const uint32_t versions[][2] = {{0x30000325, 130000}, {0x30000326, 202305}, {0x30000332, 20230506}};
+    for (const auto& v : versions) kmtest::add_param(in, kmtest::param(v[0], kmtest::integer(v[1]), nullptr));
+    kmtest::expect_response(call(kmtest::frame(encode_request(in))), 0, 15);
+
+    kmtest::expect_response(call(characteristics()), -33, 3);
 }
 
 }  // namespace

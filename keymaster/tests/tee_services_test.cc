@@ -12,6 +12,7 @@
 #include "shell/km_log.h"
 #include "tee/tz_keys.h"
 #include "tee/tz_secure_object.h"
+#include "tee/tz_spu.h"
 #include "tee/tz_wrap.h"
 #include "tests/km_test_util.h"
 
@@ -193,6 +194,27 @@ TEST_F(KmTeeServices, CompromiseFlagIsAskedOnce) {
     muraven::device::set_flag(5, 0);
     muraven::device::set_flag_failure(TEE_ERROR_GENERIC);
     EXPECT_EQ(tz_check_oem(), -45);
+}
+
+TEST_F(KmTeeServices, SecureProcessorIsAbsentButItsDriverSigns) {
+    uint64_t ref = 77;
+    EXPECT_EQ(tz_spu_generate_key(nullptr, 0, &ref), -100);
+    EXPECT_EQ(ref, 0u);
+    EXPECT_EQ(tz_spu_load_key(nullptr, 0), -100);
+    EXPECT_EQ(tz_spu_pkey_sign(nullptr, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(tz_spu_pkey_size(), 104);
+    EXPECT_EQ(tz_spu_sig_size(384), 96);
+    EXPECT_EQ(tz_spu_sig_size(224), 0);
+
+    const uint32_t handle[2] = {1, 2};
+    Bytes data(40, 9), sig(64, 0);
+    size_t sig_len = sig.size();
+    ASSERT_EQ(tz_spu_sign(handle, data.data(), data.size(), sig.data(), &sig_len), 1);
+    EXPECT_EQ(tz_spu_verify(handle, data.data(), data.size(), sig.data(), sig_len), 1);
+    data[0] ^= 1;
+    EXPECT_EQ(tz_spu_verify(handle, data.data(), data.size(), sig.data(), sig_len), 0);
+    muraven::device::set_node_failure("/dev/crypto_manager", "open");
+    EXPECT_EQ(tz_spu_sign(handle, data.data(), data.size(), sig.data(), &sig_len), 0);
 }
 
 }  // namespace
