@@ -50,6 +50,12 @@ struct KM_OPERATION_ARGS {
     km_asn1_string* out;
     km_asn1_string* finish_out;
     km_asn1_string* signature;
+    // In memory only: the request's associated data (not owned: it stays in the request's
+    // parameters), the input bytes the engine consumed, and whether this is a finish.
+    const uint8_t* aad;
+    uint32_t aad_len;
+    uint32_t consumed;
+    uint32_t is_finish;
 };
 
 struct KM_KEY_OBJECT {
@@ -58,11 +64,19 @@ struct KM_KEY_OBJECT {
     int32_t in_use;  // live operations with the key; in memory only
 };
 
-// A live operation: its parameters, then (in memory only) the key's usage record and the
-// engine state that the operation code keeps behind it.
+struct km_operation_engine;
+
+// Room for the state of any algorithm engine: the symmetric or the asymmetric context, whose
+// pointers take twice the room of the device's 32-bit build.
+constexpr size_t KM_OPERATION_CTX_SIZE = 656;
+
+// A live operation: its parameters, then (in memory only) the key's usage record, the engine
+// state and the engine that runs it.
 struct KM_OPERATION {
     km_stack* par;
     KM_KEY_OBJECT* key_object;
+    alignas(16) uint8_t ctx[KM_OPERATION_CTX_SIZE];
+    const km_operation_engine* engine;
 };
 
 KM_DECLARE_RECORD(KM_TIMESTAMP_TOKEN)

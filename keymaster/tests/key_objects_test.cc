@@ -87,14 +87,15 @@ TEST_F(KmKeyObjects, MinimumIntervalOnTheClock) {
     muraven::device::advance_time_ms(1);
     EXPECT_EQ(key.use(), 0);
 
-    KM_OPERATION op = {nullptr, key.object()};
+    KM_OPERATION op{};
+    op.key_object = key.object();
     EXPECT_EQ(km_modify_key_usage(&op, 0), 0);
     end_request();
     muraven::device::advance_time_ms(60000);
     EXPECT_EQ(key.use(), -48);
     EXPECT_EQ(km_modify_key_usage(&op, 1), 0);
     EXPECT_EQ(key.use(), 0);
-    KM_OPERATION orphan = {nullptr, nullptr};
+    KM_OPERATION orphan{};
     EXPECT_EQ(km_modify_key_usage(&orphan, 0), -32);
 }
 

@@ -1,0 +1,340 @@
+#include "operations/km_block_cipher.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <climits>
+#include <cstring>
+
+#include "operations/km_operation_codes.h"
+#include "operations/km_operation.h"
+#include "params/km_params.h"
+#include "shell/km_asn1_util.h"
+#include "shell/km_log.h"
+
+namespace {
+
+constexpr size_t kGcmNonceSize = 12;
+constexpr size_t kAesIvSize = 16;
+constexpr size_t kDesIvSize = 8;
+constexpr uint32_t kGcmMinTagBytes = 12;
+constexpr uint32_t kGcmMaxTagBytes = 16;
+
+struct cipher_row {
+    uint32_t algorithm;
+    uint32_t key_len;
+    uint32_t block_mode;
+    const EVP_CIPHER* (*cipher)();
+};
+
+// The first row whose algorithm, key length and mode match gives the cipher. Triple DES has
+// no CTR or GCM row: such an operation fails at begin.
+const cipher_row kCipherTable[] = {
+    {KM_ALGORITHM_AES, 16, KM_MODE_ECB, EVP_aes_128_ecb},
+    {KM_ALGORITHM_AES, 24, KM_MODE_ECB, EVP_aes_192_ecb},
+    {KM_ALGORITHM_AES, 32, KM_MODE_ECB, EVP_aes_256_ecb},
+    {KM_ALGORITHM_AES, 16, KM_MODE_CBC, EVP_aes_128_cbc},
+    {KM_ALGORITHM_AES, 24, KM_MODE_CBC, EVP_aes_192_cbc},
+    {KM_ALGORITHM_AES, 32, KM_MODE_CBC, EVP_aes_256_cbc},
+    {KM_ALGORITHM_AES, 16, KM_MODE_CTR, EVP_aes_128_ctr},
+    {KM_ALGORITHM_AES, 24, KM_MODE_CTR, EVP_aes_192_ctr},
+    {KM_ALGORITHM_AES, 32, KM_MODE_CTR, EVP_aes_256_ctr},
+    {KM_ALGORITHM_AES, 16, KM_MODE_GCM, EVP_aes_128_gcm},
+    {KM_ALGORITHM_AES, 24, KM_MODE_GCM, EVP_aes_192_gcm},
+    {KM_ALGORITHM_AES, 32, KM_MODE_GCM, EVP_aes_256_gcm},
+    {KM_ALGORITHM_TRIPLE_DES, 16, KM_MODE_ECB, EVP_des_ede},    // two keys
+    {KM_ALGORITHM_TRIPLE_DES, 24, KM_MODE_ECB, EVP_des_ede3},   // three keys
+    {KM_ALGORITHM_TRIPLE_DES, 16, KM_MODE_CBC, EVP_des_ede_cbc},
+    {KM_ALGORITHM_TRIPLE_DES, 24, KM_MODE_CBC, EVP_des_ede3_cbc},
+};
+
+const cipher_row* get_evp_block_cipher_init_ptr(uint32_t algorithm, size_t key_len, uint32_t block_mode) {
+    for (const cipher_row& row : kCipherTable) {
+        if (row.algorithm == algorithm && row.key_len == key_len && row.block_mode == block_mode) return &row;
+    }
+    return nullptr;
+}
+
+bool is_gcm(const km_symm_ctx* ctx) { return ctx->block_mode == KM_MODE_GCM; }
+
+// Replaces `*slot` by a new octet string of `len` bytes; false when memory runs out.
+bool set_output(km_asn1_string** slot, const uint8_t* bytes, size_t len) {
+    km_asn1_string* s = km_set_ASN1_OCTET_STRING(bytes, len);
+    if (!s) return false;
+    km_asn1_string_free(*slot);
+    *slot = s;
+    return true;
+}
+
+// Runs the cipher over `len` bytes and appends what it produces to `out`.
+bool cipher_update(km_symm_ctx* ctx, const uint8_t* in, size_t len, km_asn1_string* out) {
+    int block = EVP_CIPHER_CTX_get_block_size(ctx->cipher_ctx);
+    if (len > static_cast<size_t>(INT_MAX - block)) return false;
+    size_t capacity = out->length + len + static_cast<size_t>(block);
+    auto* buffer = static_cast<uint8_t*>(OPENSSL_malloc(capacity));
+    if (!buffer) return false;
+    if (out->length) memcpy(buffer, out->data, out->length);
+    int produced = 0;
+    bool ok = EVP_CipherUpdate(ctx->cipher_ctx, buffer + out->length, &produced, in, static_cast<int>(len)) == 1 &&
+              km_asn1_string_set(out, buffer, out->length + static_cast<size_t>(produced));
+    OPENSSL_clear_free(buffer, capacity);
+    if (ok) ctx->processed += len;
+    return ok;
+}
+
+int km_setup_aes_gcm_operation_tag(const km_symm_ctx* ctx) {
+    if (!is_gcm(ctx)) return 0;
+    if (ctx->mac_length % 8 != 0 || ctx->tag_len < kGcmMinTagBytes || ctx->tag_len > kGcmMaxTagBytes) {
+        return KM_ERROR_UNSUPPORTED_MAC_LENGTH;
+    }
+    if (ctx->mac_length < ctx->min_mac_length) return KM_ERROR_INVALID_MAC_LENGTH;
+    return 0;
+}
+
+// Draws a nonce for an encryption without one and returns it to the client through the
+// operation's parameters.
+int add_new_nonce(KM_OPERATION* operation, km_symm_ctx* ctx, size_t len) {
+    uint8_t nonce[kAesIvSize];
+    if (RAND_bytes(nonce, static_cast<int>(len)) != 1) {
+        KM_LOGE("%sRAND_bytes failed");
+        return KM_ERROR_INVALID_NONCE;
+    }
+    if (!set_output(&ctx->nonce, nonce, len)) return KM_ERROR_INVALID_NONCE;
+    km_blob value = {nonce, len};
+    if (km_add_tag(operation->par, KM_TAG_NONCE, &value, KM_PARAM_FLAG_TRANSIENT) != 1) return KM_ERROR_INVALID_KEY_BLOB;
+    return 0;
+}
+
+int km_setup_block_cipher_operation_nonce(KM_OPERATION* operation, km_symm_ctx* ctx) {
+    size_t expected = is_gcm(ctx) ? kGcmNonceSize : ctx->algorithm == KM_ALGORITHM_AES ? kAesIvSize : kDesIvSize;
+    if (ctx->nonce) {
+        if (ctx->nonce->length != expected) {
+            if (is_gcm(ctx)) {
+                KM_LOGE("%sExpected %d-byte nonce, but got %u bytes", static_cast<int>(expected),
+                        static_cast<unsigned>(ctx->nonce->length));
+            } else {
+                KM_LOGE("%sExpected %u-byte IV, but got %u bytes", static_cast<unsigned>(expected),
+                        static_cast<unsigned>(ctx->nonce->length));
+            }
+            return KM_ERROR_INVALID_NONCE;
+        }
+        if (ctx->purpose == KM_PURPOSE_ENCRYPT && !ctx->caller_nonce) {
+            KM_LOGE("%sCaller nonce prohibited but presents!");
+            return KM_ERROR_CALLER_NONCE_PROHIBITED;
+        }
+        return 0;
+    }
+    if (ctx->purpose != KM_PURPOSE_ENCRYPT) {
+        KM_LOGE("%sExpected IV for decryption");
+        return KM_ERROR_INVALID_ARGUMENT;
+    }
+    return add_new_nonce(operation, ctx, expected);
+}
+
+int aes_gcm_add_aad(km_symm_ctx* ctx, const uint8_t* aad, size_t len) {
+    int produced = 0;
+    if (len > INT_MAX || EVP_CipherUpdate(ctx->cipher_ctx, nullptr, &produced, aad, static_cast<int>(len)) != 1) {
+        return -1;
+    }
+    return 0;
+}
+
+// Holds back the last tag-length bytes seen so far (the candidate tag) and decrypts the rest.
+int aes_gcm_decrypt_update(km_symm_ctx* ctx, const km_asn1_string* in, km_asn1_string* out) {
+    km_asn1_string* piece = km_asn1_string_dup(in);
+    km_asn1_string* joined = piece ? km_ASN1_OCTET_STRING_concat(ctx->gcm_tail, piece) : nullptr;
+    if (!joined) {
+        km_asn1_string_free(piece);
+        KM_LOGE("%sFailed to concat string");
+        return KM_ERROR_UNKNOWN_ERROR;
+    }
+    if (ctx->gcm_tail->length <= ctx->tag_len) return 0;
+    km_asn1_string* tail = km_ASN1_OCTET_STRING_split(ctx->gcm_tail, ctx->tag_len);
+    if (!tail) {
+        KM_LOGE("%sFailed to split strings");
+        return KM_ERROR_UNKNOWN_ERROR;
+    }
+    bool ok = cipher_update(ctx, ctx->gcm_tail->data, ctx->gcm_tail->length, out);
+    km_asn1_string_cleanse(ctx->gcm_tail);
+    km_asn1_string_free(ctx->gcm_tail);
+    ctx->gcm_tail = tail;
+    if (!ok) {
+        KM_LOGE("%sfailed to decrypt");
+        return KM_ERROR_UNKNOWN_ERROR;
+    }
+    return 0;
+}
+
+int aes_gcm_encrypt_finish(km_symm_ctx* ctx, uint8_t* tag, uint32_t tag_len) {
+    uint8_t rest[EVP_MAX_BLOCK_LENGTH];
+    int produced = 0;
+    if (EVP_CipherFinal_ex(ctx->cipher_ctx, rest, &produced) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx->cipher_ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag_len), tag) != 1) {
+        return KM_ERROR_UNKNOWN_ERROR;
+    }
+    return 0;
+}
+
+// Checks the held-back bytes as the tag; fewer bytes than a tag never verify.
+int aes_gcm_decrypt_finish(km_symm_ctx* ctx) {
+    uint8_t rest[EVP_MAX_BLOCK_LENGTH];
+    int produced = 0;
+    if (ctx->gcm_tail->length < ctx->tag_len ||
+        EVP_CIPHER_CTX_ctrl(ctx->cipher_ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(ctx->gcm_tail->length),
+                            ctx->gcm_tail->data) != 1 ||
+        EVP_CipherFinal_ex(ctx->cipher_ctx, rest, &produced) != 1) {
+        return handle_evp_error(ctx);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int cipher_ctx_init(int /*wrap*/, km_symm_ctx* ctx, int padding_on, const uint8_t* iv, size_t iv_len,
+                    uint32_t purpose, uint32_t block_mode) {
+    if (!ctx->cipher_ctx) {
+        ctx->cipher_ctx = EVP_CIPHER_CTX_new();
+        if (!ctx->cipher_ctx) return KM_ERROR_MEMORY_ALLOCATION_FAILED;
+    }
+    size_t key_len = ctx->key ? ctx->key->length : 0;
+    const cipher_row* row = get_evp_block_cipher_init_ptr(ctx->algorithm, key_len, block_mode);
+    if (!row) {
+        KM_LOGE("%sFailed to get evp_block_cipher_init_ptr");
+        KM_LOGE("%sfailed to get pointer to evp_aes_init_fn");
+        return KM_ERROR_UNKNOWN_ERROR;
+    }
+    ctx->cipher = row->cipher();
+    if (!ctx->cipher) {
+        KM_LOGE("%sfailed to create cipher ctx");
+        return KM_ERROR_UNKNOWN_ERROR;
+    }
+    int enc = purpose == KM_PURPOSE_ENCRYPT ? 1 : 0;
+    // The GCM nonce length is set before the nonce itself is taken.
+    if (EVP_CipherInit_ex(ctx->cipher_ctx, ctx->cipher, nullptr, nullptr, nullptr, enc) != 1 ||
+        (block_mode == KM_MODE_GCM &&
+         EVP_CIPHER_CTX_ctrl(ctx->cipher_ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv_len), nullptr) != 1) ||
+        EVP_CipherInit_ex(ctx->cipher_ctx, nullptr, nullptr, ctx->key->data, iv, enc) != 1) {
+        KM_LOGE("%sfailed to init ctx");
+        return KM_ERROR_UNKNOWN_ERROR;
+    }
+    if (block_mode == KM_MODE_CTR) return 0;
+    if (block_mode == KM_MODE_GCM) {
+        ctx->gcm_tail = km_asn1_string_new(KM_V_OCTET_STRING);
+        return ctx->gcm_tail ? 0 : KM_ERROR_MEMORY_ALLOCATION_FAILED;
+    }
+    if (EVP_CIPHER_CTX_set_padding(ctx->cipher_ctx, padding_on ? 1 : 0) != 1) {
+        KM_LOGE("%sfailed");
+        return KM_ERROR_UNKNOWN_ERROR;
+    }
+    return 0;
+}
+
+int handle_evp_error(const km_symm_ctx* ctx) {
+    int block = EVP_CIPHER_CTX_get_block_size(ctx->cipher_ctx);
+    bool padding_on = ctx->padding != KM_PAD_NONE;
+    bool partial = block > 1 && ctx->processed % static_cast<uint64_t>(block) != 0;
+    if (!padding_on && partial) {
+        KM_LOGE("%sNot multiple of block len");
+        return KM_ERROR_INVALID_INPUT_LENGTH;
+    }
+    if (block == 1) {
+        KM_LOGE("%sVerification failed");
+        return KM_ERROR_VERIFICATION_FAILED;
+    }
+    // A decryption with padding holds its last whole block back for the padding check.
+    if (!partial && padding_on && ctx->purpose != KM_PURPOSE_ENCRYPT && ctx->processed > 0) {
+        KM_LOGE("%sInvalid Argument");
+        return KM_ERROR_INVALID_ARGUMENT;
+    }
+    KM_LOGE("%sVerification failed");
+    return KM_ERROR_INVALID_INPUT_LENGTH;
+}
+
+int km_block_cipher_begin(KM_OPERATION* operation, KM_KEY_BLOB* key) {
+    km_symm_ctx* ctx = km_operation_ctx<km_symm_ctx>(operation);
+    const km_stack* key_params = key ? key->par : nullptr;
+    if (symm_ctx_init_params(ctx, operation->par, key_params) != 0) {
+        KM_LOGE("%ssymm_ctx_init_params() failed");
+        return KM_ERROR_INVALID_KEY_BLOB;
+    }
+    int r = km_setup_aes_gcm_operation_tag(ctx);
+    if (r != 0) {
+        KM_LOGE("%skm_setup_aes_gcm_operation_tag failed: %d", r);
+        return r;
+    }
+    uint32_t algorithm = 0;
+    if (km_get_tag(key_params, KM_TAG_ALGORITHM, 0, &algorithm) != 1) {
+        KM_LOGE("%sFailed to get KM_TAG_ALGORITHM");
+        return KM_ERROR_UNKNOWN_ERROR;
+    }
+    ctx->cipher_ctx = EVP_CIPHER_CTX_new();
+    ctx->key = key->key ? km_asn1_string_dup(key->key) : nullptr;
+    if (!ctx->cipher_ctx || !ctx->key) {
+        KM_LOGE("%sFailed to create ctx");
+        return KM_ERROR_UNKNOWN_ERROR;
+    }
+    if (ctx->block_mode != KM_MODE_ECB) {
+        r = km_setup_block_cipher_operation_nonce(operation, ctx);
+        if (r != 0) {
+            KM_LOGE("%skm_setup_operation_nonce failed: %d", r);
+            return r;
+        }
+    }
+    const uint8_t* iv = ctx->nonce ? ctx->nonce->data : nullptr;
+    size_t iv_len = ctx->nonce ? ctx->nonce->length : 0;
+    r = cipher_ctx_init(1, ctx, ctx->padding != KM_PAD_NONE, iv, iv_len, ctx->purpose, ctx->block_mode);
+    if (r != 0) km_symm_ctx_cleanup(1, ctx);
+    return r;
+}
+
+int km_block_cipher_update(KM_OPERATION* operation, KM_OPERATION_ARGS* args) {
+    km_symm_ctx* ctx = km_operation_ctx<km_symm_ctx>(operation);
+    if (!ctx->cipher_ctx) return KM_ERROR_UNKNOWN_ERROR;
+    if (is_gcm(ctx) && args->aad) {
+        if (ctx->data_seen) {
+            KM_LOGE("%sCan not ad AAD. Some data has already been proceed.");
+            return KM_ERROR_INVALID_TAG;
+        }
+        if (aes_gcm_add_aad(ctx, args->aad, args->aad_len) != 0) {
+            args->consumed = 0;
+            KM_LOGE("%sAdding AAD Failed.");
+            return KM_ERROR_UNKNOWN_ERROR;
+        }
+    }
+    if (!args->in || args->in->length == 0) return 0;
+    ctx->data_seen = 1;
+    if (!set_output(&args->out, nullptr, 0)) return KM_ERROR_MEMORY_ALLOCATION_FAILED;
+    args->consumed = static_cast<uint32_t>(args->in->length);
+    if (is_gcm(ctx) && ctx->purpose != KM_PURPOSE_ENCRYPT) return aes_gcm_decrypt_update(ctx, args->in, args->out);
+    if (!cipher_update(ctx, args->in->data, args->in->length, args->out)) {
+        KM_LOGE("%s_EVP_CipherUpdate failed");
+        return KM_ERROR_UNKNOWN_ERROR;
+    }
+    return 0;
+}
+
+int km_block_cipher_finish(KM_OPERATION* operation, KM_OPERATION_ARGS* args) {
+    km_symm_ctx* ctx = km_operation_ctx<km_symm_ctx>(operation);
+    uint8_t result[EVP_MAX_BLOCK_LENGTH];
+    int produced = 0;
+    int r = 0;
+    if (!ctx->cipher_ctx) {
+        r = KM_ERROR_UNKNOWN_ERROR;
+    } else if (is_gcm(ctx) && ctx->purpose == KM_PURPOSE_ENCRYPT) {
+        r = aes_gcm_encrypt_finish(ctx, result, ctx->tag_len);
+        produced = static_cast<int>(ctx->tag_len);
+    } else if (is_gcm(ctx)) {
+        r = aes_gcm_decrypt_finish(ctx);
+    } else if (EVP_CipherFinal_ex(ctx->cipher_ctx, result, &produced) != 1) {
+        r = handle_evp_error(ctx);
+    }
+    km_symm_ctx_cleanup(1, ctx);
+    if (r != 0) {
+        KM_LOGE("%sAES finish failed %d", r);
+        return r;
+    }
+    bool ok = produced <= 0 || set_output(&args->finish_out, result, static_cast<size_t>(produced));
+    OPENSSL_cleanse(result, sizeof(result));
+    return ok ? 0 : KM_ERROR_MEMORY_ALLOCATION_FAILED;
+}

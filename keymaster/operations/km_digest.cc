@@ -1,0 +1,25 @@
+#include "operations/km_digest.h"
+
+#include <openssl/evp.h>
+
+#include "operations/km_operation_codes.h"
+#include "shell/km_log.h"
+
+const EVP_MD* get_evp_md(uint32_t digest) {
+    switch (digest) {
+        case KM_DIGEST_MD5: return EVP_md5();
+        case KM_DIGEST_SHA1: return EVP_sha1();
+        case KM_DIGEST_SHA_2_224: return EVP_sha224();
+        case KM_DIGEST_SHA_2_256: return EVP_sha256();
+        case KM_DIGEST_SHA_2_384: return EVP_sha384();
+        case KM_DIGEST_SHA_2_512: return EVP_sha512();
+        default:
+            KM_LOGE("%sinvalid input param: %u", digest);
+            return nullptr;
+    }
+}
+
+uint32_t get_md_size_bits(uint32_t digest) {
+    const EVP_MD* md = get_evp_md(digest);
+    return md ? static_cast<uint32_t>(EVP_MD_get_size(md)) * 8 : 0;
+}

@@ -1,0 +1,13 @@
+// The engine of each algorithm. The RSA and EC engines join this table when they are built;
+// until then an operation of those algorithms cannot be created.
+#include "operations/km_block_cipher.h"
+#include "operations/km_operation_codes.h"
+#include "operations/km_hmac.h"
+#include "operations/km_operation.h"
+
+const km_operation_engine km_operation_engines[] = {
+    {KM_ALGORITHM_AES, km_block_cipher_begin, km_block_cipher_update, km_block_cipher_finish},
+    {KM_ALGORITHM_TRIPLE_DES, km_block_cipher_begin, km_block_cipher_update, km_block_cipher_finish},
+    {KM_ALGORITHM_HMAC, km_hmac_begin, hmac_update, km_hmac_finish},
+    {0, nullptr, nullptr, nullptr},
+};

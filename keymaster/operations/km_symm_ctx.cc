@@ -1,0 +1,82 @@
+#include "operations/km_symm_ctx.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "operations/km_operation_codes.h"
+#include "operations/km_operation.h"
+#include "params/km_params.h"
+#include "shell/km_log.h"
+
+// A 32-bit value that must be there; logs under the caller's name when it is not.
+#define READ_REQUIRED(set, tag, out) \
+    (km_get_tag(set, tag, 0, out) >= 1 || (KM_LOGE("%serror: missing " #tag), false))
+
+namespace {
+
+void free_secret(km_asn1_string*& s) {
+    km_asn1_string_cleanse(s);
+    km_asn1_string_free(s);
+    s = nullptr;
+}
+
+}  // namespace
+
+int symm_ctx_init_params(km_symm_ctx* ctx, const km_stack* op_params, const km_stack* key_params) {
+    memset(ctx, 0, sizeof(*ctx));
+    if (!READ_REQUIRED(key_params, KM_TAG_ALGORITHM, &ctx->algorithm) ||
+        !READ_REQUIRED(op_params, KM_TAG_PURPOSE, &ctx->purpose)) {
+        return -1;
+    }
+    if (ctx->algorithm == KM_ALGORITHM_HMAC) {
+        if (!READ_REQUIRED(key_params, KM_TAG_DIGEST, &ctx->digest)) return -1;
+    } else {
+        if (!READ_REQUIRED(op_params, KM_TAG_BLOCK_MODE, &ctx->block_mode) ||
+            !READ_REQUIRED(op_params, KM_TAG_PADDING, &ctx->padding)) {
+            return -1;
+        }
+        ctx->caller_nonce = km_get_tag(key_params, KM_TAG_CALLER_NONCE, 0, nullptr) == 1;
+        km_bytes nonce = {nullptr, 0};
+        if (km_get_tag(op_params, KM_TAG_NONCE, 0, &nonce) >= 1) {
+            ctx->nonce = km_set_ASN1_OCTET_STRING(nonce.data, nonce.len);
+            free(nonce.data);
+            if (!ctx->nonce) return -1;
+        }
+    }
+    bool gcm = ctx->algorithm != KM_ALGORITHM_HMAC && ctx->block_mode == KM_MODE_GCM;
+    int count = km_get_tag(op_params, KM_TAG_MAC_LENGTH, 0, &ctx->mac_length);
+    if (count < 0 || (gcm && count == 0)) {
+        KM_LOGE("%serror: missing KM_TAG_MAC_LENGTH");
+        return -1;
+    }
+    ctx->tag_len = ctx->mac_length / 8;
+    count = km_get_tag(key_params, KM_TAG_MIN_MAC_LENGTH, 0, &ctx->min_mac_length);
+    if (count < 0 || ((gcm || ctx->algorithm == KM_ALGORITHM_HMAC) && count == 0)) {
+        KM_LOGE("%serror: missing KM_TAG_MIN_MAC_LENGTH");
+        return -1;
+    }
+    return 0;
+}
+
+void km_symm_ctx_cleanup(int /*owns_cipher*/, km_symm_ctx* ctx) {
+    if (!ctx) return;
+    EVP_CIPHER_CTX_free(ctx->cipher_ctx);
+    HMAC_CTX_free(ctx->hmac_ctx);
+    km_asn1_string_free(ctx->nonce);
+    free_secret(ctx->gcm_tail);
+    free_secret(ctx->key);
+    OPENSSL_cleanse(ctx, sizeof(*ctx));
+}
+
+void km_symm_release(KM_OPERATION* operation) {
+    km_symm_ctx* ctx = km_operation_ctx<km_symm_ctx>(operation);
+    if (ctx->algorithm == KM_ALGORITHM_HMAC) {
+        HMAC_CTX_free(ctx->hmac_ctx);
+        ctx->hmac_ctx = nullptr;
+    }
+    km_symm_ctx_cleanup(1, ctx);
+}

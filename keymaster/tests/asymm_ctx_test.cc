@@ -1,0 +1,251 @@
+// The RSA and EC operation context: key sizes and curves, begin-time checks of padding, MGF
+// digest and key, buffering and hashing at update, and inputs and signatures sealed for a peer.
+#include <muraven/device.h>
+#include <muraven/runtime.h>
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "operations/km_asymm_ctx.h"
+#include "operations/km_operation_codes.h"
+#include "operations/km_operation.h"
+#include "params/km_params.h"
+#include "tee/tz_secure_object.h"
+#include "tests/km_operation_fixture.h"
+
+namespace {
+
+using kmtest::Bytes;
+using kmtest::Params;
+using kmtest::TestKey;
+
+const TEE_UUID kKeymaster = *muraven::parse_uuid("00000000-0000-0000-0000-4b45594d5354");
+const TEE_UUID kPeer = *muraven::parse_uuid("00000000-0000-0000-0000-50524f564953");
+
+Bytes uuid_bytes(const TEE_UUID& uuid) {
+    Bytes b(16);
+    muraven::uuid_to_bytes(uuid, b.data());
+    return b;
+}
+
+// A private key of the library's making, DER-encoded as a key blob holds it.
+Bytes private_key(const char* type, const char* arg = nullptr, size_t bits = 0) {
+    EVP_PKEY* pkey = arg ? EVP_PKEY_Q_keygen(nullptr, nullptr, type, arg)
+                         : bits ? EVP_PKEY_Q_keygen(nullptr, nullptr, type, bits) : EVP_PKEY_Q_keygen(nullptr, nullptr, type);
+    unsigned char* der = nullptr;
+    int len = i2d_PrivateKey(pkey, &der);
+    Bytes out(der, der + (len > 0 ? len : 0));
+    OPENSSL_free(der);
+    EVP_PKEY_free(pkey);
+    return out;
+}
+
+const Bytes& rsa1024() {
+    static const Bytes key = private_key("RSA", nullptr, 1024);
+    return key;
+}
+const Bytes& p256() {
+    static const Bytes key = private_key("EC", "P-256");
+    return key;
+}
+const Bytes& ed25519() {
+    static const Bytes key = private_key("ED25519");
+    return key;
+}
+
+Params rsa_key(const Params& extra = {}) {
+    Params p = {{KM_TAG_ALGORITHM, KM_ALGORITHM_RSA}, {KM_TAG_KEY_SIZE, 1024}};
+    p.insert(p.end(), extra.begin(), extra.end());
+    return p;
+}
+Params ec_key(uint32_t curve) { return {{KM_TAG_ALGORITHM, KM_ALGORITHM_EC}, {KM_TAG_EC_CURVE, curve}}; }
+
+// An operation record whose context the test sets up as an engine's begin would.
+struct AsymmOp {
+    KM_OPERATION* op = KM_OPERATION_new();
+    km_asymm_ctx* ctx = km_operation_ctx<km_asymm_ctx>(op);
+
+    int init(TestKey& key, uint32_t purpose, const Params& begin) {
+        km_param_set_free(op->par);
+        op->par = kmtest::make_params(begin);
+        kmtest::add_params(op->par, {{KM_TAG_PURPOSE, purpose}, {KM_TAG_ALGORITHM, key.algorithm()}});
+        return asymmetric_init(ctx, key.blob, op->par);
+    }
+    int update(const Bytes& in, uint32_t* consumed = nullptr) {
+        KM_OPERATION_ARGS* args = KM_OPERATION_ARGS_new();
+        args->in = km_set_ASN1_OCTET_STRING(in.data(), in.size());
+        int r = asymm_update(op, args);
+        if (consumed) *consumed = args->consumed;
+        KM_OPERATION_ARGS_free(args);
+        return r;
+    }
+    Bytes buffered() const { return Bytes(ctx->data, ctx->data + ctx->len); }
+    ~AsymmOp() {
+        km_asymm_release(op);
+        KM_OPERATION_free(op);
+    }
+};
+
+class KmAsymmCtx : public kmtest::OperationTest {};
+
+TEST_F(KmAsymmCtx, KeySizesAndCurves) {
+    struct Case {
+        const char* what;
+        uint32_t algorithm;
+        Params key;
+        int expected;
+    } cases[] = {
+        {"RSA size", KM_ALGORITHM_RSA, {{KM_TAG_KEY_SIZE, 2048}}, 2048},
+        {"RSA without size", KM_ALGORITHM_RSA, {}, KM_ERROR_UNSUPPORTED_KEY_SIZE},
+        {"RSA size 0", KM_ALGORITHM_RSA, {{KM_TAG_KEY_SIZE, 0}}, KM_ERROR_INVALID_ARGUMENT},
+        {"P-256 from its curve", KM_ALGORITHM_EC, {{KM_TAG_EC_CURVE, 1}}, 256},
+        {"P-521 with its size", KM_ALGORITHM_EC, {{KM_TAG_EC_CURVE, 3}, {KM_TAG_KEY_SIZE, 521}}, 521},
+        {"P-256 curve with size 384", KM_ALGORITHM_EC, {{KM_TAG_EC_CURVE, 1}, {KM_TAG_KEY_SIZE, 384}}, KM_ERROR_INVALID_ARGUMENT},
+        {"curve 25519 with size 253", KM_ALGORITHM_EC, {{KM_TAG_EC_CURVE, 4}, {KM_TAG_KEY_SIZE, 253}}, 256},
+        {"curve 25519 alone", KM_ALGORITHM_EC, {{KM_TAG_EC_CURVE, 4}}, 256},
+        {"neither size nor curve", KM_ALGORITHM_EC, {}, KM_ERROR_UNSUPPORTED_KEY_SIZE},
+        {"size without curve", KM_ALGORITHM_EC, {{KM_TAG_KEY_SIZE, 256}}, KM_ERROR_UNSUPPORTED_EC_CURVE},
+        {"curve 5", KM_ALGORITHM_EC, {{KM_TAG_EC_CURVE, 5}}, KM_ERROR_UNSUPPORTED_EC_CURVE},
+        {"size 300", KM_ALGORITHM_EC, {{KM_TAG_EC_CURVE, 1}, {KM_TAG_KEY_SIZE, 300}}, KM_ERROR_UNSUPPORTED_KEY_SIZE},
+    };
+    for (const Case& c : cases) {
+        km_stack* set = kmtest::make_params(c.key);
+        EXPECT_EQ(get_ec_key_size(set, c.algorithm), c.expected) << c.what;
+        km_param_set_free(set);
+    }
+    EXPECT_EQ(km_ec_size_to_curve(384), 2);
+    EXPECT_EQ(km_ec_size_to_curve(255), -1);
+}
+
+TEST_F(KmAsymmCtx, BeginTimeChecks) {
+    const Params oaep = {{KM_TAG_PADDING, KM_PAD_RSA_OAEP}, {KM_TAG_DIGEST, KM_DIGEST_SHA_2_256}};
+    auto mgf = [&](uint32_t digest) {
+        Params p = oaep;
+        p.push_back({KM_TAG_RSA_OAEP_MGF_DIGEST, digest});
+        return p;
+    };
+    TestKey sha256_mgf(rsa1024(), rsa_key({{KM_TAG_RSA_OAEP_MGF_DIGEST, KM_DIGEST_SHA_2_256}}));
+    TestKey rsa(rsa1024(), rsa_key());
+    TestKey hardware(rsa1024(), rsa_key({{KM_TAG_SPU_KEY, 1}}));
+    TestKey garbage(Bytes(40, 7), rsa_key());
+    TestKey ed(ed25519(), ec_key(4));
+    TestKey p256_key(p256(), ec_key(1));
+    struct Case {
+        const char* what;
+        TestKey* key;
+        uint32_t purpose;
+        Params begin;
+        int expected;
+    } cases[] = {
+        {"RSA without padding", &rsa, KM_PURPOSE_DECRYPT, {}, KM_ERROR_UNSUPPORTED_PADDING_MODE},
+        {"OAEP without MGF digest, key lists only SHA-256", &sha256_mgf, KM_PURPOSE_DECRYPT, oaep,
+         KM_ERROR_UNSUPPORTED_MGF_DIGEST},
+        {"OAEP naming the listed MGF digest", &sha256_mgf, KM_PURPOSE_DECRYPT, mgf(KM_DIGEST_SHA_2_256), 0},
+        {"OAEP naming an unlisted MGF digest", &sha256_mgf, KM_PURPOSE_DECRYPT, mgf(KM_DIGEST_SHA_2_512),
+         KM_ERROR_INCOMPATIBLE_MGF_DIGEST},
+        {"OAEP naming an unknown MGF digest", &sha256_mgf, KM_PURPOSE_DECRYPT, mgf(9), KM_ERROR_UNSUPPORTED_MGF_DIGEST},
+        {"OAEP defaulting to SHA-1", &rsa, KM_PURPOSE_DECRYPT, oaep, 0},
+        {"PKCS#1 signing with SHA-256", &rsa, KM_PURPOSE_SIGN,
+         {{KM_TAG_PADDING, KM_PAD_RSA_PKCS1_1_5_SIGN}, {KM_TAG_DIGEST, KM_DIGEST_SHA_2_256}}, 0},
+        {"key bytes that do not decode", &garbage, KM_PURPOSE_DECRYPT, {{KM_TAG_PADDING, KM_PAD_NONE}}, KM_ERROR_UNKNOWN_ERROR},
+        {"key held by the secure processor", &hardware, KM_PURPOSE_DECRYPT, {{KM_TAG_PADDING, KM_PAD_NONE}},
+         KM_ERROR_UNIMPLEMENTED},
+        {"Ed25519 with a digest", &ed, KM_PURPOSE_SIGN, {{KM_TAG_DIGEST, KM_DIGEST_SHA_2_256}}, KM_ERROR_UNSUPPORTED_DIGEST},
+        {"Ed25519 signing", &ed, KM_PURPOSE_SIGN, {}, 0},
+        {"curve-25519 verification decodes as a NIST key", &ed, KM_PURPOSE_VERIFY, {}, KM_ERROR_UNKNOWN_ERROR},
+        {"ECDSA with SHA-256", &p256_key, KM_PURPOSE_SIGN, {{KM_TAG_DIGEST, KM_DIGEST_SHA_2_256}}, 0},
+        {"purpose without a library operation", &p256_key, KM_PURPOSE_ATTEST_KEY, {}, KM_ERROR_UNKNOWN_ERROR},
+    };
+    for (const Case& c : cases) {
+        AsymmOp op;
+        EXPECT_EQ(op.init(*c.key, c.purpose, c.begin), c.expected) << c.what;
+        if (c.expected != 0) {
+            EXPECT_EQ(op.ctx->pkey_ctx, nullptr) << c.what << ": nothing kept on failure";
+        }
+    }
+    AsymmOp twice;
+    TestKey& key = rsa;
+    km_param_set_free(twice.op->par);
+    twice.op->par = kmtest::make_params({{KM_TAG_PURPOSE, 1}, {KM_TAG_ALGORITHM, 1}});
+    KM_PARAM* extra = km_dup_param(km_get_km_param(twice.op->par, KM_TAG_PURPOSE, 0));
+    km_sk_push(twice.op->par, extra);
+    EXPECT_EQ(asymmetric_init(twice.ctx, key.blob, twice.op->par), KM_ERROR_INVALID_ARGUMENT) << "purpose twice";
+}
+
+TEST_F(KmAsymmCtx, UpdateBuffersOrHashesTheInput) {
+    TestKey rsa(rsa1024(), rsa_key());
+    AsymmOp decrypt;
+    ASSERT_EQ(decrypt.init(rsa, KM_PURPOSE_DECRYPT, {{KM_TAG_PADDING, KM_PAD_NONE}}), 0);
+    decrypt.ctx->cap = 128;
+    uint32_t consumed = 0;
+    EXPECT_EQ(decrypt.update(Bytes(100, 1), &consumed), 0);
+    EXPECT_EQ(consumed, 100u);
+    EXPECT_EQ(decrypt.update(Bytes(29, 2)), KM_ERROR_INVALID_INPUT_LENGTH) << "RSA input beyond the key's size";
+    EXPECT_EQ(decrypt.ctx->len, 100u);
+
+    TestKey ec(p256(), ec_key(1));
+    AsymmOp raw;
+    ASSERT_EQ(raw.init(ec, KM_PURPOSE_SIGN, {}), 0);
+    raw.ctx->cap = 72;
+    Bytes input(300);
+    for (size_t i = 0; i < input.size(); i++) input[i] = static_cast<uint8_t>(i);
+    EXPECT_EQ(raw.update(input, &consumed), 0);
+    EXPECT_EQ(consumed, 300u) << "ECDSA input is all consumed";
+    EXPECT_EQ(raw.buffered(), Bytes(input.begin(), input.begin() + 72)) << "and kept up to the capacity";
+
+    AsymmOp hashed;
+    ASSERT_EQ(hashed.init(ec, KM_PURPOSE_SIGN, {{KM_TAG_DIGEST, KM_DIGEST_SHA_2_256}}), 0);
+    EXPECT_EQ(hashed.update(input, &consumed), 0);
+    EXPECT_EQ(consumed, 300u);
+    EXPECT_EQ(hashed.ctx->len, 0u) << "hashed, not buffered";
+
+    TestKey ed(ed25519(), ec_key(4));
+    AsymmOp message;
+    ASSERT_EQ(message.init(ed, KM_PURPOSE_SIGN, {}), 0);
+    ASSERT_EQ(message.update(input), 0);
+    ASSERT_EQ(message.update(input), 0);
+    EXPECT_EQ(message.ctx->msg_len, 600u) << "curve 25519 keeps the whole message";
+}
+
+TEST_F(KmAsymmCtx, InputAndSignatureSealedForThePeer) {
+    Bytes peer = uuid_bytes(kPeer), keymaster = uuid_bytes(kKeymaster);
+    TestKey ec(p256(), ec_key(1));
+    AsymmOp op;
+    ASSERT_EQ(op.init(ec, KM_PURPOSE_SIGN, {{KM_TAG_SEALED_DATA_PEER, peer}}), 0);
+    op.ctx->cap = 72;
+
+    Bytes data = {'t', 'o', ' ', 's', 'i', 'g', 'n'};
+    km_blob plain = {data.data(), data.size()};
+    km_blob to_keymaster = {keymaster.data(), keymaster.size()};
+    km_bytes sealed = {nullptr, 0};
+    {
+        muraven::AsApp as(kPeer);
+        ASSERT_EQ(tz_wrap_object(&plain, &sealed, &to_keymaster), 0);
+    }
+    muraven::AsApp as(kKeymaster);
+    uint32_t consumed = 0;
+    EXPECT_EQ(op.update(Bytes(sealed.data, sealed.data + sealed.len), &consumed), 0);
+    EXPECT_EQ(consumed, sealed.len);
+    EXPECT_EQ(op.buffered(), data) << "the peer's sealed input is signed as its plaintext";
+    EXPECT_EQ(op.update(data), KM_ERROR_UNKNOWN_ERROR) << "input that is not sealed by the peer";
+    free(sealed.data);
+
+    uint8_t signature[KM_ASYMM_BUFFER_SIZE] = {1, 2, 3, 4};
+    uint32_t len = 4;
+    ASSERT_EQ(wrap_sealed_signature(signature, &len, peer.data(), static_cast<uint32_t>(peer.size())), 0);
+    EXPECT_GT(len, 4u);
+    km_blob object = {signature, len};
+    km_bytes opened = {nullptr, 0};
+    muraven::AsApp as_peer(kPeer);
+    ASSERT_EQ(tz_unwrap_object(&object, &opened, &to_keymaster), 0);
+    EXPECT_EQ(Bytes(opened.data, opened.data + opened.len), (Bytes{1, 2, 3, 4}));
+    free(opened.data);
+
+    uint8_t big[KM_ASYMM_BUFFER_SIZE] = {};
+    len = KM_ASYMM_BUFFER_SIZE;
+    EXPECT_EQ(wrap_sealed_signature(big, &len, peer.data(), static_cast<uint32_t>(peer.size())), KM_ERROR_UNKNOWN_ERROR)
+        << "a sealed signature must fit the result buffer";
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+// AES and triple-DES operations: streamed in uneven pieces and checked against the library's
+// one-shot ciphers in both directions, GCM tag hold-back and associated data, nonce and
+// padding rules.
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "operations/km_operation_codes.h"
+#include "params/km_params.h"
+#include "tests/km_operation_fixture.h"
+
+namespace {
+
+using kmtest::Bytes;
+using kmtest::Param;
+using kmtest::Params;
+using kmtest::StepResult;
+using kmtest::TestKey;
+using kmtest::TestOperation;
+
+Bytes random_bytes(size_t n) {
+    Bytes b(n);
+    RAND_bytes(b.data(), static_cast<int>(n));
+    return b;
+}
+
+Bytes pattern(size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++) b[i] = static_cast<uint8_t>(i * 7 + 3);
+    return b;
+}
+
+// The library's one-shot cipher: the independent side of every round trip.
+struct OneShot {
+    const EVP_CIPHER* cipher;
+    bool padding = false;
+    Bytes aad = {};
+
+    bool run(int enc, const Bytes& key, const Bytes& iv, const Bytes& in, Bytes* out, Bytes* tag) const {
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        bool gcm = EVP_CIPHER_get_mode(cipher) == EVP_CIPH_GCM_MODE;
+        out->assign(in.size() + 32, 0);
+        int n = 0, m = 0;
+        bool ok = EVP_CipherInit_ex(ctx, cipher, nullptr, nullptr, nullptr, enc) == 1 &&
+                  (!gcm || EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr) == 1) &&
+                  EVP_CipherInit_ex(ctx, nullptr, nullptr, key.data(), iv.empty() ? nullptr : iv.data(), enc) == 1 &&
+                  EVP_CIPHER_CTX_set_padding(ctx, padding) == 1;
+        if (ok && !aad.empty()) ok = EVP_CipherUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size())) == 1;
+        ok = ok && EVP_CipherUpdate(ctx, out->data(), &n, in.data(), static_cast<int>(in.size())) == 1;
+        if (ok && gcm && !enc) {
+            ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag->size()), tag->data()) == 1;
+        }
+        ok = ok && EVP_CipherFinal_ex(ctx, out->data() + n, &m) == 1;
+        if (ok && gcm && enc) ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag->size()), tag->data()) == 1;
+        out->resize(static_cast<size_t>(n + m));
+        EVP_CIPHER_CTX_free(ctx);
+        return ok;
+    }
+};
+
+Params aes_key(uint32_t mode, uint32_t padding = KM_PAD_NONE) {
+    return {{KM_TAG_ALGORITHM, KM_ALGORITHM_AES},
+            {KM_TAG_BLOCK_MODE, mode},
+            {KM_TAG_PADDING, padding},
+            {KM_TAG_CALLER_NONCE, 1},
+            {KM_TAG_MIN_MAC_LENGTH, 96}};
+}
+
+Params cipher_params(uint32_t mode, uint32_t padding, const Bytes& nonce = {}, uint32_t mac_bits = 0) {
+    Params p = {{KM_TAG_BLOCK_MODE, mode}, {KM_TAG_PADDING, padding}};
+    if (!nonce.empty()) p.push_back({KM_TAG_NONCE, nonce});
+    if (mac_bits) p.push_back({KM_TAG_MAC_LENGTH, mac_bits});
+    return p;
+}
+
+class KmBlockCipher : public kmtest::OperationTest {};
+
+TEST_F(KmBlockCipher, GcmEncryptionWithAssociatedDataInPiecesDecryptsWithTheLibrary) {
+    Bytes key_bytes = random_bytes(32);
+    TestKey key(key_bytes, aes_key(KM_MODE_GCM));
+    TestOperation op;
+    ASSERT_EQ(op.begin(key, KM_PURPOSE_ENCRYPT, cipher_params(KM_MODE_GCM, KM_PAD_NONE, {}, 128)), 0);
+    Bytes nonce = op.param_bytes(KM_TAG_NONCE);
+    ASSERT_EQ(nonce.size(), 12u) << "a nonce is drawn and returned";
+
+    Bytes aad1 = pattern(5), aad2 = pattern(11);
+    EXPECT_EQ(op.update({}, &aad1).rc, 0);
+    EXPECT_EQ(op.update({}, &aad2).rc, 0) << "associated data may come in several updates before input";
+    Bytes plain = pattern(77);
+    StepResult sealed = kmtest::stream(op, plain, {1, 17, 5, 40});
+    ASSERT_EQ(sealed.rc, 0);
+    ASSERT_EQ(sealed.out.size(), plain.size() + 16) << "the ciphertext, then the 16-byte tag";
+
+    Bytes ciphertext(sealed.out.begin(), sealed.out.end() - 16);
+    Bytes tag(sealed.out.end() - 16, sealed.out.end());
+    Bytes aad = aad1;
+    aad.insert(aad.end(), aad2.begin(), aad2.end());
+    Bytes opened;
+    ASSERT_TRUE((OneShot{EVP_aes_256_gcm(), false, aad}.run(0, key_bytes, nonce, ciphertext, &opened, &tag)));
+    EXPECT_EQ(opened, plain);
+    EXPECT_FALSE(op.live()) << "finish ends the operation";
+}
+
+TEST_F(KmBlockCipher, GcmDecryptionHoldsBackTheTagAcrossUpdates) {
+    Bytes key_bytes = random_bytes(16), nonce = random_bytes(12), plain = pattern(40), aad = pattern(9);
+    Bytes ciphertext, tag(16);
+    ASSERT_TRUE((OneShot{EVP_aes_128_gcm(), false, aad}.run(1, key_bytes, nonce, plain, &ciphertext, &tag)));
+    Bytes sealed = ciphertext;
+    sealed.insert(sealed.end(), tag.begin(), tag.end());  // 56 bytes
+
+    TestKey key(key_bytes, aes_key(KM_MODE_GCM));
+    TestOperation op;
+    ASSERT_EQ(op.begin(key, KM_PURPOSE_DECRYPT, cipher_params(KM_MODE_GCM, KM_PAD_NONE, nonce, 128)), 0);
+    ASSERT_EQ(op.update({}, &aad).rc, 0);
+    // Every update outputs the plaintext of all bytes but the last 16 seen so far.
+    struct Step {
+        size_t len;
+        size_t out;
+    } steps[] = {{7, 0}, {9, 0}, {20, 20}, {10, 10}};
+    size_t at = 0;
+    for (const Step& s : steps) {
+        StepResult r = op.update(Bytes(sealed.begin() + at, sealed.begin() + at + s.len));
+        ASSERT_EQ(r.rc, 0);
+        EXPECT_EQ(r.consumed, s.len);
+        EXPECT_EQ(r.out, Bytes(plain.begin() + (at + s.len > 16 ? at + s.len - 16 - s.out : 0),
+                               plain.begin() + (at + s.len > 16 ? at + s.len - 16 : 0)));
+        at += s.len;
+    }
+    StepResult last = op.finish(Bytes(sealed.begin() + at, sealed.end()));
+    ASSERT_EQ(last.rc, 0);
+    EXPECT_EQ(last.out, Bytes(plain.begin() + 30, plain.end()));
+
+    // Any changed tag bit fails the finish and ends the operation.
+    sealed.back() ^= 0x01;
+    TestOperation bad;
+    ASSERT_EQ(bad.begin(key, KM_PURPOSE_DECRYPT, cipher_params(KM_MODE_GCM, KM_PAD_NONE, nonce, 128)), 0);
+    ASSERT_EQ(bad.update({}, &aad).rc, 0);
+    EXPECT_EQ(kmtest::stream(bad, sealed, {30}).rc, KM_ERROR_VERIFICATION_FAILED);
+    EXPECT_FALSE(bad.live());
+
+    TestOperation short_input;
+    ASSERT_EQ(short_input.begin(key, KM_PURPOSE_DECRYPT, cipher_params(KM_MODE_GCM, KM_PAD_NONE, nonce, 128)), 0);
+    EXPECT_EQ(short_input.finish(Bytes(10, 0)).rc, KM_ERROR_VERIFICATION_FAILED) << "fewer bytes than a tag";
+}
+
+TEST_F(KmBlockCipher, AssociatedDataAfterInputIsRefusedAndEndsTheOperation) {
+    TestKey key(random_bytes(32), aes_key(KM_MODE_GCM));
+    TestOperation op;
+    ASSERT_EQ(op.begin(key, KM_PURPOSE_ENCRYPT, cipher_params(KM_MODE_GCM, KM_PAD_NONE, {}, 128)), 0);
+    ASSERT_EQ(op.update(pattern(3)).rc, 0);
+    Bytes aad = pattern(4);
+    EXPECT_EQ(op.update({}, &aad).rc, KM_ERROR_INVALID_TAG);
+    EXPECT_FALSE(op.live()) << "a failed update drops the operation";
+    EXPECT_EQ(op.update(pattern(3)).rc, KM_ERROR_UNKNOWN_ERROR);
+}
+
+struct RoundTrip {
+    const char* name;
+    uint32_t algorithm;
+    size_t key_len;
+    uint32_t mode;
+    uint32_t padding;
+    const EVP_CIPHER* (*cipher)();
+    size_t data_len;
+    size_t iv_len;
+};
+
+class KmBlockCipherRoundTrip : public kmtest::OperationTest, public ::testing::WithParamInterface<RoundTrip> {};
+
+TEST_P(KmBlockCipherRoundTrip, StreamedBothWaysAgainstTheLibrary) {
+    const RoundTrip& c = GetParam();
+    Bytes key_bytes = random_bytes(c.key_len), plain = pattern(c.data_len);
+    Params params = aes_key(c.mode, c.padding);
+    params[0].number = c.algorithm;
+    TestKey key(key_bytes, params);
+    OneShot lib{c.cipher(), c.padding == KM_PAD_PKCS7};
+
+    TestOperation enc;
+    ASSERT_EQ(enc.begin(key, KM_PURPOSE_ENCRYPT, cipher_params(c.mode, c.padding)), 0);
+    Bytes iv = enc.param_bytes(KM_TAG_NONCE);
+    EXPECT_EQ(iv.size(), c.iv_len);
+    StepResult sealed = kmtest::stream(enc, plain, {3, 13, 1});
+    ASSERT_EQ(sealed.rc, 0);
+    Bytes opened, no_tag;
+    ASSERT_TRUE(lib.run(0, key_bytes, iv, sealed.out, &opened, &no_tag));
+    EXPECT_EQ(opened, plain);
+
+    if (c.iv_len == 0) iv.clear();
+    Bytes ciphertext;
+    ASSERT_TRUE(lib.run(1, key_bytes, iv, plain, &ciphertext, &no_tag));
+    TestOperation dec;
+    ASSERT_EQ(dec.begin(key, KM_PURPOSE_DECRYPT, cipher_params(c.mode, c.padding, iv)), 0);
+    StepResult back = kmtest::stream(dec, ciphertext, {5, 11});
+    ASSERT_EQ(back.rc, 0);
+    EXPECT_EQ(back.out, plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, KmBlockCipherRoundTrip,
+    ::testing::Values(RoundTrip{"Aes128CbcPkcs7", KM_ALGORITHM_AES, 16, KM_MODE_CBC, KM_PAD_PKCS7, EVP_aes_128_cbc, 45, 16},
+                      RoundTrip{"Aes256CbcNoPadding", KM_ALGORITHM_AES, 32, KM_MODE_CBC, KM_PAD_NONE, EVP_aes_256_cbc, 64, 16},
+                      RoundTrip{"Aes192Ctr", KM_ALGORITHM_AES, 24, KM_MODE_CTR, KM_PAD_NONE, EVP_aes_192_ctr, 53, 16},
+                      RoundTrip{"Aes256Ctr", KM_ALGORITHM_AES, 32, KM_MODE_CTR, KM_PAD_NONE, EVP_aes_256_ctr, 70, 16},
+                      RoundTrip{"Aes128EcbPkcs7", KM_ALGORITHM_AES, 16, KM_MODE_ECB, KM_PAD_PKCS7, EVP_aes_128_ecb, 33, 0},
+                      RoundTrip{"TripleDes3KeyCbc", KM_ALGORITHM_TRIPLE_DES, 24, KM_MODE_CBC, KM_PAD_PKCS7, EVP_des_ede3_cbc, 29, 8},
+                      RoundTrip{"TripleDes2KeyCbc", KM_ALGORITHM_TRIPLE_DES, 16, KM_MODE_CBC, KM_PAD_NONE, EVP_des_ede_cbc, 40, 8},
+                      RoundTrip{"TripleDes3KeyEcb", KM_ALGORITHM_TRIPLE_DES, 24, KM_MODE_ECB, KM_PAD_PKCS7, EVP_des_ede3, 21, 0}),
+    [](const ::testing::TestParamInfo<RoundTrip>& info) { return info.param.name; });
+
+TEST_F(KmBlockCipher, PaddingDecidesTheFinalBlock) {
+    TestKey padded(random_bytes(16), aes_key(KM_MODE_CBC, KM_PAD_PKCS7));
+    TestOperation op;
+    ASSERT_EQ(op.begin(padded, KM_PURPOSE_ENCRYPT, cipher_params(KM_MODE_CBC, KM_PAD_PKCS7)), 0);
+    ASSERT_EQ(op.update(pattern(15)).out.size(), 0u);
+    EXPECT_EQ(op.finish().out.size(), 16u) << "15 bytes pad to one block at finish";
+
+    TestKey raw(random_bytes(16), aes_key(KM_MODE_CBC, KM_PAD_NONE));
+    ASSERT_EQ(op.begin(raw, KM_PURPOSE_ENCRYPT, cipher_params(KM_MODE_CBC, KM_PAD_NONE)), 0);
+    ASSERT_EQ(op.update(pattern(15)).rc, 0);
+    EXPECT_EQ(op.finish().rc, KM_ERROR_INVALID_INPUT_LENGTH) << "without padding, not a whole block";
+
+    // A last block whose padding byte is 0 fails the padding check.
+    Bytes key_bytes = random_bytes(16), iv = random_bytes(16), block(16, 0), ciphertext, no_tag;
+    ASSERT_TRUE((OneShot{EVP_aes_128_cbc(), false}.run(1, key_bytes, iv, block, &ciphertext, &no_tag)));
+    TestKey key(key_bytes, aes_key(KM_MODE_CBC, KM_PAD_PKCS7));
+    ASSERT_EQ(op.begin(key, KM_PURPOSE_DECRYPT, cipher_params(KM_MODE_CBC, KM_PAD_PKCS7, iv)), 0);
+    EXPECT_EQ(op.finish(ciphertext).rc, KM_ERROR_INVALID_ARGUMENT);
+}
+
+struct BeginCase {
+    const char* what;
+    uint32_t algorithm;
+    size_t key_len;
+    bool caller_nonce;
+    uint32_t min_mac;
+    uint32_t purpose;
+    Params begin;
+    int expected;
+};
+
+TEST_F(KmBlockCipher, BeginRefusesBadNoncesModesAndMacLengths) {
+    const BeginCase cases[] = {
+        {"CBC IV of 12 bytes", KM_ALGORITHM_AES, 16, true, 96, KM_PURPOSE_DECRYPT,
+         cipher_params(KM_MODE_CBC, KM_PAD_NONE, Bytes(12, 1)), KM_ERROR_INVALID_NONCE},
+        {"GCM nonce of 8 bytes", KM_ALGORITHM_AES, 16, true, 96, KM_PURPOSE_DECRYPT,
+         cipher_params(KM_MODE_GCM, KM_PAD_NONE, Bytes(8, 1), 128), KM_ERROR_INVALID_NONCE},
+        {"CBC decryption without IV", KM_ALGORITHM_AES, 16, true, 96, KM_PURPOSE_DECRYPT,
+         cipher_params(KM_MODE_CBC, KM_PAD_NONE), KM_ERROR_INVALID_ARGUMENT},
+        {"caller nonce not allowed", KM_ALGORITHM_AES, 16, false, 96, KM_PURPOSE_ENCRYPT,
+         cipher_params(KM_MODE_CTR, KM_PAD_NONE, Bytes(16, 1)), KM_ERROR_CALLER_NONCE_PROHIBITED},
+        {"3DES has no CTR", KM_ALGORITHM_TRIPLE_DES, 24, true, 96, KM_PURPOSE_ENCRYPT,
+         cipher_params(KM_MODE_CTR, KM_PAD_NONE), KM_ERROR_UNKNOWN_ERROR},
+        {"AES key of 20 bytes", KM_ALGORITHM_AES, 20, true, 96, KM_PURPOSE_ENCRYPT,
+         cipher_params(KM_MODE_ECB, KM_PAD_NONE), KM_ERROR_UNKNOWN_ERROR},
+        {"GCM MAC length 100", KM_ALGORITHM_AES, 16, true, 96, KM_PURPOSE_ENCRYPT,
+         cipher_params(KM_MODE_GCM, KM_PAD_NONE, {}, 100), KM_ERROR_UNSUPPORTED_MAC_LENGTH},
+        {"GCM MAC length 88", KM_ALGORITHM_AES, 16, true, 88, KM_PURPOSE_ENCRYPT,
+         cipher_params(KM_MODE_GCM, KM_PAD_NONE, {}, 88), KM_ERROR_UNSUPPORTED_MAC_LENGTH},
+        {"GCM MAC below the key's minimum", KM_ALGORITHM_AES, 16, true, 128, KM_PURPOSE_ENCRYPT,
+         cipher_params(KM_MODE_GCM, KM_PAD_NONE, {}, 96), KM_ERROR_INVALID_MAC_LENGTH},
+        {"GCM without MAC length", KM_ALGORITHM_AES, 16, true, 96, KM_PURPOSE_ENCRYPT,
+         cipher_params(KM_MODE_GCM, KM_PAD_NONE), KM_ERROR_INVALID_KEY_BLOB},
+        {"no padding requested", KM_ALGORITHM_AES, 16, true, 96, KM_PURPOSE_ENCRYPT,
+         {{KM_TAG_BLOCK_MODE, KM_MODE_ECB}}, KM_ERROR_INVALID_KEY_BLOB},
+    };
+    for (const BeginCase& c : cases) {
+        Params params = {{KM_TAG_ALGORITHM, c.algorithm}, {KM_TAG_MIN_MAC_LENGTH, c.min_mac}};
+        if (c.caller_nonce) params.push_back({KM_TAG_CALLER_NONCE, 1});
+        TestKey key(random_bytes(c.key_len), params);
+        TestOperation op;
+        EXPECT_EQ(op.begin(key, c.purpose, c.begin), c.expected) << c.what;
+        EXPECT_FALSE(op.live()) << c.what;
+    }
+}
+
+}  // namespace
