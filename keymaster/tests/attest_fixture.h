@@ -7,6 +7,7 @@
 #include <string>
 
 #include "shell/km_key_records.h"
+#include "tests/km_device_fixture.h"
 #include "tests/km_test_util.h"
 
 namespace kmtest {
@@ -60,12 +61,14 @@ private:
     km_stack* set_;
 };
 
-// A TEE as the tests need it: a fresh device whose root of trust is read (locked, verified,
-// with a boot key), configured at version 0.
-void reset_attestation_device();
+// A configured keymaster on a fresh device (locked, verified boot), with the test PKI at hand.
+class KmAttestDevice : public KmDevice {
+public:
+    void SetUp() override;
+};
 
-// A key blob of a DER private key with the given characteristics, completed as key generation
-// completes them (root of trust, origin, versions, integrity).
+// A key blob of a DER private key, packed by key generation's own step from the given
+// characteristics (taken over).
 Bytes key_blob(const Bytes& private_der, km_stack* chars, uint32_t origin = 0);
 // An attestation-key blob of plain bytes.
 Bytes attestation_key_blob(const Bytes& plain);

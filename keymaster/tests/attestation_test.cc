@@ -49,13 +49,8 @@ struct Attestation {
     uint64_t tak = 99;
 };
 
-class KmAttestation : public ::testing::Test {
+class KmAttestation : public kmtest::KmAttestDevice {
 protected:
-    void SetUp() override {
-        kmtest::test_pki();
-        kmtest::reset_attestation_device();
-    }
-    void TearDown() override { km_log_lines_free(); }
 
     // Characteristics of an EC P-256 or RSA key that may sign.
     static km_stack* key_chars(uint32_t algorithm, uint32_t size, std::initializer_list<uint32_t> purposes = {kSign}) {
@@ -147,8 +142,8 @@ TEST_F(KmAttestation, TakAttestedEcKeyVerifiesAndCarriesItsRecord) {
     EXPECT_EQ(kmtest::u32_of(tee->algorithm), 3u);
     EXPECT_EQ(kmtest::u32_of(tee->ec_curve), 1u);
     ASSERT_NE(tee->root_of_trust, nullptr);
-    EXPECT_EQ(tee->root_of_trust->verified_boot_key->data[0], 0xB0);
-    EXPECT_EQ(tee->root_of_trust->verified_boot_hash->data[0], 0x5A);  // the real digest
+    EXPECT_EQ(tee->root_of_trust->verified_boot_key->data[0], 0xB7);
+    EXPECT_EQ(tee->root_of_trust->verified_boot_hash->data[0], 0x4D);  // the real digest
     ASSERT_NE(desc->software_enforced->attestation_application_id, nullptr);
     EXPECT_NE(desc->software_enforced->creation_date_time, nullptr);
     KM_KEY_DESCRIPTION_free(desc);
@@ -208,7 +203,6 @@ TEST_F(KmAttestation, RequestChecks) {
         {"AES key", 16, true, 32, -5},
     };
     for (const Case& c : cases) {
-        kmtest::reset_attestation_device();
         ParamSet par;
         par.bytes(KM_TAG_ATTESTATION_CHALLENGE, Bytes(c.challenge, 1));
         if (c.app_id) par.text(KM_TAG_ATTESTATION_APPLICATION_ID, "app");
@@ -289,7 +283,6 @@ TEST_F(KmAttestation, CallerAttestationKeySigns) {
         {&pki.caller_key, 3, 1, kSign, EVP_PKEY_EC, -3},
     };
     for (const Case& c : cases) {
-        kmtest::reset_attestation_device();
         ParamSet attest_chars;
         attest_chars.u32(KM_TAG_ALGORITHM, c.algorithm).u32(KM_TAG_EC_CURVE, c.curve).u32(KM_TAG_PURPOSE, c.purpose);
         ParamSet par;
