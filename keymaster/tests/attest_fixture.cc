@@ -139,13 +139,8 @@ void write_file(const std::string& path, const Bytes& data) {
 }
 
 Shell shell(const std::string& command) {
-    FILE* p = popen(command.c_str(), "r");
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof(buf), p)) > 0) text.append(buf, n);
-    int status = p ? pclose(p) : -1;
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+    Asn1Parse run = run_command(command);
+    return {run.status, run.text};
 }
 
 Shell openssl_verify(const Bytes& leaf, const std::vector<Bytes>& intermediates) {

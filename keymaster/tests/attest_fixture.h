@@ -28,7 +28,7 @@ const TestPki& test_pki();
 // A file of the PKI folder as a path.
 std::string pki_path(const std::string& name);
 void write_file(const std::string& path, const Bytes& data);
-// Runs a shell command; its exit status and standard output.
+// A shell command's exit status and standard output.
 struct Shell {
     int status;
     std::string out;
