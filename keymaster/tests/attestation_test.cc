@@ -117,6 +117,7 @@ TEST_F(KmAttestation, TakAttestedEcKeyVerifiesAndCarriesItsRecord) {
     kmtest::Shell record = kmtest::asn1parse_extension(a.cert, KM_KEY_DESCRIPTION_OID);
     ASSERT_EQ(record.status, 0) << record.out;
     const std::string& t = record.out;
+
     // Versions 200 and security levels 1, the challenge, an empty unique id, then the lists.
     size_t v1 = t.find("INTEGER           :C8");
     size_t s1 = t.find("ENUMERATED        :01", v1);
@@ -130,7 +131,16 @@ TEST_F(KmAttestation, TakAttestedEcKeyVerifiesAndCarriesItsRecord) {
     EXPECT_NE(ch, std::string::npos) << t;
     EXPECT_NE(t.find("prim: OCTET STRING      \n", ch), std::string::npos) << "empty unique id\n" << t;
     EXPECT_NE(t.find("cont [ 709 ]"), std::string::npos);  // attestation application id, software list
-    EXPECT_NE(t.find("cont [ 704 ]"), std::string::npos);  // root of trust, hardware list
+    // The root of trust in the hardware list: boot key, locked, verified, the real boot digest.
+    size_t rot = t.find("cont [ 704 ]");
+    ASSERT_NE(rot, std::string::npos);
+    size_t key = t.find("[HEX DUMP]:B7B8B9BABBBCBDBEBFC0", rot);
+    size_t locked = t.find("BOOLEAN           :255", key);
+    size_t state = t.find("ENUMERATED        :00", locked);
+    size_t digest = t.find(":" + std::string(32, 'M'), state);
+    EXPECT_TRUE(key != std::string::npos && locked != std::string::npos && state != std::string::npos &&
+                digest != std::string::npos)
+        << t;
 
     KM_KEY_DESCRIPTION* desc = description(a.cert);
     ASSERT_NE(desc, nullptr);
@@ -362,13 +372,14 @@ TEST_F(KmAttestation, CommandFourteenIsServed) {
     in->key = km_set_ASN1_OCTET_STRING(blob.data(), blob.size());
     ParamSet par;
     challenge(par);
-    km_param_set_free(in->par);
     in->par = par.release();
-    KM_OUTDATA* out = KM_OUTDATA_new();
-    EXPECT_EQ(swd_key_attest(in, out), 0);
-    EXPECT_GT(out->bin0->length, 0u);
+    KM_OUTDATA* out = nullptr;
+    ASSERT_EQ(run(in, &out), 0);
+    ASSERT_NE(out->bin0, nullptr);
+    Bytes cert(out->bin0->data, out->bin0->data + out->bin0->length);
+    EXPECT_EQ(kmtest::openssl_verify(cert, {pki.tak_ec}).status, 0);
+    EXPECT_EQ(kmtest::u32_of(out->int0), 3u);
     KM_OUTDATA_free(out);
-    KM_INDATA_free(in);
 }
 
 }  // namespace
