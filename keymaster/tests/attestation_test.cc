@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <muraven/device.h>
 #include <platform/log_capture.h>
+#include <teeq_ext.h>
 
 #include <cstring>
 
@@ -14,6 +16,7 @@
 #include "params/km_params.h"
 #include "shell/km_log.h"
 #include "shell/swd_handlers.h"
+#include "tee/tz_keys.h"
 #include "tests/attest_fixture.h"
 
 namespace {
@@ -195,6 +198,25 @@ TEST_F(KmAttestation, VakAttestedKeyHasKeyIdentifiersAndVendorSubject) {
     EXPECT_STREQ(subject, "/CN=Vendor key/O=Lab");
     X509_free(vak);
     X509_free(cert);
+}
+
+TEST_F(KmAttestation, VakRefusedOnACompromisedDeviceUnlessIntegrityIsReported) {
+    const kmtest::TestPki& pki = kmtest::test_pki();
+    muraven::device::set_flag(TEEQ_IRS_FLAG_COMPROMISED, 1);
+    tz_keys_reset_for_testing();
+    struct Case {
+        bool vak;
+        bool integrity_required;
+        int result;
+    };
+    for (const Case& c : {Case{true, false, -45}, Case{true, true, 0}, Case{false, false, 0}}) {
+        ParamSet par;
+        challenge(par);
+        if (c.vak) par.text(KM_TAG_VENDOR_ISSUER, "vorlane");
+        if (c.integrity_required) par.flag(KM_TAG_VORLANE_INTEGRITY_REQUIRED);
+        EXPECT_EQ(attest(kmtest::key_blob(pki.ec_key, key_chars(3, 256)), par).result, c.result)
+            << c.vak << c.integrity_required;
+    }
 }
 
 TEST_F(KmAttestation, RequestChecks) {
