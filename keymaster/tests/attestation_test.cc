@@ -200,6 +200,54 @@ TEST_F(KmAttestation, VakAttestedKeyHasKeyIdentifiersAndVendorSubject) {
     X509_free(cert);
 }
 
+TEST_F(KmAttestation, MakerDeviceIdCheckIsReportedInTheRecord) {
+    const kmtest::TestPki& pki = kmtest::test_pki();
+    for (bool genuine : {true, false}) {
+        km_stack* chars = key_chars(3, 256);
+        ParamSet issuer;
+        issuer.text(KM_TAG_VENDOR_ISSUER, "vorlaneDeviceIds");
+        km_add_params(chars, issuer.get());
+        Bytes serial = pki.serial;
+        if (!genuine) serial[31] ^= 1;
+        ParamSet par;
+        challenge(par);
+        par.bytes(KM_TAG_ATTESTATION_ID_SERIAL, serial).bytes(KM_TAG_ATTESTATION_ID_IMEI, pki.imei);
+        Attestation a = attest(kmtest::key_blob(pki.ec_key, chars), par);
+        ASSERT_EQ(a.result, 0);
+        EXPECT_EQ(a.tak, 0u);
+        EXPECT_EQ(kmtest::openssl_verify(a.cert, {pki.vak}).status, 0);
+        KM_KEY_DESCRIPTION* desc = description(a.cert);
+        ASSERT_NE(desc, nullptr);
+        const KM_AUTH_LIST* tee = desc->tee_enforced;
+        ASSERT_NE(tee->attestation_id_device, nullptr);
+        std::string device(reinterpret_cast<const char*>(tee->attestation_id_device->data), tee->attestation_id_device->length);
+        EXPECT_EQ(device, genuine ? "ID_Attestation:OK" : "ID_Attestation:Abnormal");
+        ASSERT_NE(tee->attestation_id_serial, nullptr);
+        EXPECT_EQ(tee->attestation_id_serial->length, 0u);
+        ASSERT_NE(tee->attestation_id_imei, nullptr);
+        EXPECT_EQ(tee->attestation_id_imei->length, 0u);
+        KM_KEY_DESCRIPTION_free(desc);
+    }
+}
+
+TEST_F(KmAttestation, TakChecksRequestedIdentifiersAgainstTheRecord) {
+    const kmtest::TestPki& pki = kmtest::test_pki();
+    Bytes record = kmtest::device_ids_record({{0x9000141A, Bytes{'w', '1'}}});
+    for (auto [model, result] : {std::pair<Bytes, int>{{'w', '1'}, 0}, {{'w', '2'}, -66}}) {
+        ParamSet par;
+        challenge(par);
+        par.bytes(KM_TAG_DEVICE_IDS, record).bytes(KM_TAG_ATTESTATION_ID_MODEL, model);
+        Attestation a = attest(kmtest::key_blob(pki.ec_key, key_chars(3, 256)), par);
+        ASSERT_EQ(a.result, result);
+        if (result != 0) continue;
+        KM_KEY_DESCRIPTION* desc = description(a.cert);
+        ASSERT_NE(desc, nullptr);
+        ASSERT_NE(desc->tee_enforced->attestation_id_model, nullptr);
+        EXPECT_EQ(desc->tee_enforced->attestation_id_model->length, 2u);
+        KM_KEY_DESCRIPTION_free(desc);
+    }
+}
+
 TEST_F(KmAttestation, VakRefusedOnACompromisedDeviceUnlessIntegrityIsReported) {
     const kmtest::TestPki& pki = kmtest::test_pki();
     muraven::device::set_flag(TEEQ_IRS_FLAG_COMPROMISED, 1);
