@@ -1,5 +1,6 @@
 #include "tests/attest_fixture.h"
 
+#include <openssl/x509.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,6 +168,20 @@ Shell asn1parse_extension(const Bytes& cert, const std::string& oid) {
     size_t start = all.out.rfind('\n', line);
     int offset = std::stoi(all.out.substr(start + 1));
     return shell("openssl asn1parse -inform DER -in " + path + " -strparse " + std::to_string(offset) + " 2>&1");
+}
+
+Bytes der_name(const std::vector<std::pair<std::string, std::string>>& attributes) {
+    X509_NAME* name = X509_NAME_new();
+    for (const auto& [field, value] : attributes) {
+        X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_UTF8,
+                                   reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0);
+    }
+    unsigned char* der = nullptr;
+    int len = i2d_X509_NAME(name, &der);
+    Bytes out = len > 0 ? Bytes(der, der + len) : Bytes{};
+    OPENSSL_free(der);
+    X509_NAME_free(name);
+    return out;
 }
 
 ParamSet::ParamSet() : set_(km_sk_new_null()) {}

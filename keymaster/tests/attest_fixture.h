@@ -41,6 +41,9 @@ Shell openssl_verify(const Bytes& leaf, const std::vector<Bytes>& intermediates)
 // 1 and no text when the certificate has no such extension.
 Shell asn1parse_extension(const Bytes& cert, const std::string& oid);
 
+// The DER of an X.509 name of (field, value) attributes, one per RDN in order.
+Bytes der_name(const std::vector<std::pair<std::string, std::string>>& attributes);
+
 // A parameter set built in place.
 class ParamSet {
 public:

@@ -341,13 +341,7 @@ TEST_F(KmAttestation, SelfSignedAndPlaceholderSignedWithoutChallenge) {
 
 TEST_F(KmAttestation, CallerAttestationKeySigns) {
     const kmtest::TestPki& pki = kmtest::test_pki();
-    X509_NAME* issuer = X509_NAME_new();
-    X509_NAME_add_entry_by_txt(issuer, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Caller CA"), -1, -1, 0);
-    unsigned char* der = nullptr;
-    int len = i2d_X509_NAME(issuer, &der);
-    Bytes issuer_der(der, der + len);
-    OPENSSL_free(der);
-    X509_NAME_free(issuer);
+    Bytes issuer_der = kmtest::der_name({{"CN", "Caller CA"}});
 
     struct Case {
         const Bytes* key;
