@@ -27,12 +27,23 @@ int64_t Doubled(int32_t c, int32_t x) {
     return p == (int64_t{1} << 62) ? std::numeric_limits<int64_t>::max() : 2 * p;
 }
 
+// Magnitude bits of v: v for v >= 0, -v - 1 below; below 2^b exactly when -2^b <= v < 2^b.
+inline uint64_t MagnitudeBits(int64_t v) { return static_cast<uint64_t>(v ^ (v >> 63)); }
+
+// Blocks run first in the narrow form and are redone in the saturating form only when some
+// value left the narrow range. Within +-2^28 a doubled product of a Q30 coefficient (below
+// 2^31) stays below 2^60, five of them below 2^63, and a rounded output below 2^31, so every
+// saturating step is an identity and 2 acc + 2^30 >> 31 equals acc + 2^29 >> 30.
+constexpr int kNarrowBits = 28;
+constexpr int kChunk = 64;
+
 // One allpass section: five coefficients and x[n-1], x[n-2], y[n-1], y[n-2], held in locals
 // while a block runs so that the recursion stays in registers.
 struct Section {
     int32_t c[5];
     int32_t x1, x2, y1, y2;
 
+    Section() = default;
     Section(const int* coeffs, const int* state)
         : c{coeffs[0], coeffs[1], coeffs[2], coeffs[3], coeffs[4]},
           x1(state[0]), x2(state[1]), y1(state[2]), y2(state[3]) {}
@@ -42,13 +53,31 @@ struct Section {
         state[2] = y1;
         state[3] = y2;
     }
-    int32_t Run(int32_t x) {
-        int64_t acc = Doubled(c[0], x);
-        acc = SaturatingAdd(acc, Doubled(c[1], x1));
-        acc = SaturatingAdd(acc, Doubled(c[2], x2));
-        acc = SaturatingAdd(acc, Doubled(c[3], y1));
-        acc = SaturatingAdd(acc, Doubled(c[4], y2));
-        const int32_t y = Saturate32(SaturatingAdd(acc, int64_t{1} << 30) >> 31);
+    uint64_t StateBits() const {
+        return MagnitudeBits(x1) | MagnitudeBits(x2) | MagnitudeBits(y1) | MagnitudeBits(y2);
+    }
+    // The narrow form also collects the magnitude bits of its output in `range`.
+    template <bool Narrow>
+    int32_t Run(int32_t x, uint64_t& range) {
+        int32_t y;
+        if constexpr (Narrow) {
+            // Sums wrap: a block that leaves the range is redone, its words here are unused.
+            const uint64_t acc = static_cast<uint64_t>(int64_t{c[0]} * x) +
+                                 static_cast<uint64_t>(int64_t{c[1]} * x1) +
+                                 static_cast<uint64_t>(int64_t{c[2]} * x2) +
+                                 static_cast<uint64_t>(int64_t{c[3]} * y1) +
+                                 static_cast<uint64_t>(int64_t{c[4]} * y2);
+            const int64_t wide = static_cast<int64_t>(acc + (uint64_t{1} << 29)) >> 30;
+            range |= MagnitudeBits(wide);
+            y = static_cast<int32_t>(wide);
+        } else {
+            int64_t acc = Doubled(c[0], x);
+            acc = SaturatingAdd(acc, Doubled(c[1], x1));
+            acc = SaturatingAdd(acc, Doubled(c[2], x2));
+            acc = SaturatingAdd(acc, Doubled(c[3], y1));
+            acc = SaturatingAdd(acc, Doubled(c[4], y2));
+            y = Saturate32(SaturatingAdd(acc, int64_t{1} << 30) >> 31);
+        }
         x2 = x1;
         x1 = x;
         y2 = y1;
@@ -56,6 +85,32 @@ struct Section {
         return y;
     }
 };
+
+template <int N>
+uint64_t StateBits(const Section (&s)[N]) {
+    uint64_t bits = 0;
+    for (const Section& section : s) bits |= section.StateBits();
+    return bits;
+}
+
+// Runs `body` over the block in chunks: narrow first, and from the saved sections again in
+// the saturating form when the chunk's inputs, states or outputs left the narrow range.
+// The body writes the chunk's results to local buffers, so outputs may alias inputs.
+template <int N, typename Body, typename Commit>
+void RunChunks(Section (&s)[N], int n, Body body, Commit commit) {
+    for (int k0 = 0; k0 < n; k0 += kChunk) {
+        const int m = std::min(kChunk, n - k0);
+        Section saved[N];
+        std::copy(s, s + N, saved);
+        uint64_t range = StateBits(s);
+        body.template operator()<true>(k0, m, range);
+        if (range >> kNarrowBits) {
+            std::copy(saved, saved + N, s);
+            body.template operator()<false>(k0, m, range);
+        }
+        commit(k0, m);
+    }
+}
 
 int32_t RampProduct(int32_t x, int64_t g) {
     const __int128 product = static_cast<__int128>(static_cast<int64_t>(x) * 128) * g;
@@ -91,16 +146,30 @@ int64_t Plenivox_EMQF_MB_ap_double_analysis_IIR9_NEON(int* low, int* high, const
     int64_t power = 0;
     Section s[5] = {{c[0], state}, {c[1], state + 4}, {c[2], state + 8}, {c[3], state + 12},
                     {c[4], state + 16}};
-    for (int k = 0; k < n; ++k) {
-        const int32_t x = in[k];
-        const int32_t a0 = s[1].Run(s[0].Run(x));
-        const int32_t a1 = s[4].Run(s[3].Run(s[2].Run(x)));
-        const int32_t lo = static_cast<int32_t>((static_cast<int64_t>(a0) + a1) >> 1);
-        const int32_t hi = static_cast<int32_t>((static_cast<int64_t>(a0) - a1) >> 1);
-        low[k] = lo;
-        high[k] = hi;
-        power = plenivox::SaturatingAdd(power, static_cast<int64_t>(lo) * lo);
-    }
+    int32_t lo[plenivox::kChunk], hi[plenivox::kChunk];
+    int64_t chunkPower = 0;
+    auto body = [&]<bool Narrow>(int k0, int m, uint64_t& range) {
+        int64_t p = power;
+        Section s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3], s4 = s[4];
+        for (int k = 0; k < m; ++k) {
+            const int32_t x = in[k0 + k];
+            range |= plenivox::MagnitudeBits(x);
+            const int32_t a0 = s1.Run<Narrow>(s0.Run<Narrow>(x, range), range);
+            const int32_t a1 =
+                    s4.Run<Narrow>(s3.Run<Narrow>(s2.Run<Narrow>(x, range), range), range);
+            lo[k] = static_cast<int32_t>((static_cast<int64_t>(a0) + a1) >> 1);
+            hi[k] = static_cast<int32_t>((static_cast<int64_t>(a0) - a1) >> 1);
+            p = plenivox::SaturatingAdd(p, static_cast<int64_t>(lo[k]) * lo[k]);
+        }
+        s[0] = s0, s[1] = s1, s[2] = s2, s[3] = s3, s[4] = s4;
+        chunkPower = p;
+    };
+    auto commit = [&](int k0, int m) {
+        std::copy(lo, lo + m, low + k0);
+        std::copy(hi, hi + m, high + k0);
+        power = chunkPower;
+    };
+    plenivox::RunChunks(s, n, body, commit);
     for (int i = 0; i < 5; ++i) s[i].Store(state + 4 * i);
     return power;
 }
@@ -109,12 +178,21 @@ void Plenivox_EMQF_MB_ap_IIR4_applygain_add(int* out, const int* band, const int
                                             const int (*c)[5], int* state, int n, int gainStart,
                                             int gainStep) {
     Section s[2] = {{c[0], state}, {c[1], state + 4}};
-    for (int k = 0; k < n; ++k) {
-        const int32_t allpass = s[1].Run(s[0].Run(lower[k]));
-        const int64_t g = gainStart + static_cast<int64_t>(k) * gainStep;
-        out[k] = plenivox::Saturate32(static_cast<int64_t>(allpass) +
-                                      plenivox::RampProduct(band[k], g));
-    }
+    int32_t sum[plenivox::kChunk];
+    auto body = [&]<bool Narrow>(int k0, int m, uint64_t& range) {
+        Section s0 = s[0], s1 = s[1];
+        for (int k = 0; k < m; ++k) {
+            const int32_t x = lower[k0 + k];
+            range |= plenivox::MagnitudeBits(x);
+            const int32_t allpass = s1.Run<Narrow>(s0.Run<Narrow>(x, range), range);
+            const int64_t g = gainStart + static_cast<int64_t>(k0 + k) * gainStep;
+            sum[k] = plenivox::Saturate32(static_cast<int64_t>(allpass) +
+                                          plenivox::RampProduct(band[k0 + k], g));
+        }
+        s[0] = s0, s[1] = s1;
+    };
+    auto commit = [&](int k0, int m) { std::copy(sum, sum + m, out + k0); };
+    plenivox::RunChunks(s, n, body, commit);
     s[0].Store(state);
     s[1].Store(state + 4);
 }
