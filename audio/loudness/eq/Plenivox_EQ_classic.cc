@@ -7,6 +7,7 @@
 
 #include "common/fixed_point.h"
 #include "eq/peaking_band.h"
+#include "eq/peaking_lanes.h"
 
 using namespace plenivox;
 
@@ -51,25 +52,20 @@ bool Plenivox_EQ_classic::ShelfActive(int band) const {
     return !unity;
 }
 
-namespace {
-
 // Coefficients of a normal-form peaking band as the recursion uses them: Q14 values as 16-bit
 // words. h exceeds 16 bits only for very wide bands near +15 dB; it is kept at full width
 // there so the band keeps its designed gain.
-struct NormalBand {
-    int64_t c1, c2, h;
-};
-
-}  // namespace
+NormalBand Plenivox_EQ_classic::NormalCoefficients(int band) const {
+    const auto& c = mPeakCoef[band - 1];
+    return {saturate16(c[1]), saturate16(c[2]), (int64_t{mPeakGain[band - 1]} * saturate16(c[0])) >> 12};
+}
 
 template <int Ch, int Nb>
 void Plenivox_EQ_classic::AddNormalBands(const int* bands, int frames) {
     NormalBand k[Nb];
     PeakingState s[Nb][Ch];
     for (int b = 0; b < Nb; ++b) {
-        const auto& c = mPeakCoef[bands[b] - 1];
-        k[b] = {saturate16(c[1]), saturate16(c[2]),
-                (int64_t{mPeakGain[bands[b] - 1]} * saturate16(c[0])) >> 12};
+        k[b] = NormalCoefficients(bands[b]);
         for (int ch = 0; ch < Ch; ++ch) s[b][ch] = mPeakState[ch][bands[b] - 1];
     }
     for (int i = 0; i < frames * Ch; i += Ch) {
@@ -84,6 +80,22 @@ void Plenivox_EQ_classic::AddNormalBands(const int* bands, int frames) {
     for (int b = 0; b < Nb; ++b) {
         for (int ch = 0; ch < Ch; ++ch) mPeakState[ch][bands[b] - 1] = s[b][ch];
     }
+}
+
+template <int Ch>
+bool Plenivox_EQ_classic::AddNormalLanes(const int* bands, int count, int frames) {
+    NormalBand k[kPeakingBands];
+    for (int ch = 0; ch < Ch; ++ch) {
+        PeakingState* states[kPeakingBands];
+        for (int b = 0; b < count; ++b) {
+            k[b] = NormalCoefficients(bands[b]);
+            states[b] = &mPeakState[ch][bands[b] - 1];
+        }
+        if (!AddPeakingLanes(mWork.data() + ch, mIn.data() + ch, frames, Ch, k, states, count)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The high-precision form sees the input with its low 4 bits cleared, (x >> 4) << 4.
@@ -140,7 +152,9 @@ void Plenivox_EQ_classic::Filtering(int32_t* out, const int32_t* in, int frames)
             normal[normals++] = band;
         }
     }
-    // Two bands per pass keep four independent recursions in flight.
+    // All normal bands side by side in vector lanes where the CPU has them; otherwise two
+    // bands per pass keep at least two independent recursions in flight.
+    if (normals > 1 && AddNormalLanes<Ch>(normal, normals, frames)) normals = 0;
     int b = 0;
     for (; b + 2 <= normals; b += 2) AddNormalBands<Ch, 2>(normal + b, frames);
     if (b < normals) AddNormalBands<Ch, 1>(normal + b, frames);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "eq/peaking_band.h"
+#include "eq/peaking_lanes.h"
 #include "eq/shelf_band.h"
 
 class Plenivox_EQ_classic_Interface {
@@ -61,8 +62,12 @@ private:
     // band adds its contribution to mWork, the shelves then filter mWork in place.
     template <int Ch>
     void Filtering(int32_t* out, const int32_t* in, int frames);
+    plenivox::NormalBand NormalCoefficients(int band) const;
     template <int Ch, int Nb>
     void AddNormalBands(const int* bands, int frames);
+    // All the given normal bands at once in vector lanes; false where the CPU has none.
+    template <int Ch>
+    bool AddNormalLanes(const int* bands, int count, int frames);
     template <int Ch>
     void AddPreciseBand(int band, int frames);
     template <int Ch>

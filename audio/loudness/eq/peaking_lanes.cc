@@ -1,0 +1,95 @@
+// Eight normal-form peaking bands in the 64-bit lanes of two AVX2 vectors, chosen at run time.
+//
+// Per lane: w = (xs + ((c2 w1) >> 16) + ((c1 w2) >> 16)) << 2 and the contribution
+// ((w - w2) h) >> 16, all kept to 32 bits. _mm256_mul_epi32 multiplies the low 32-bit words
+// of the lanes to full 64-bit products; the low word of a product shifted right by 16 holds
+// its bits 16..47, which is all the 32-bit results keep, so a logical shift serves. The upper
+// words of the lanes carry unused bits. Unused lanes have zero coefficients and gain.
+#include "eq/peaking_lanes.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace plenivox {
+
+#if defined(__x86_64__)
+
+namespace {
+
+struct Lanes {
+    __m256i c1, c2, h, w1, w2;
+};
+
+__attribute__((target("avx2"))) inline __m256i Step(Lanes& l, __m256i x) {
+    const __m256i older = _mm256_add_epi32(x, _mm256_srli_epi64(_mm256_mul_epi32(l.c1, l.w2), 16));
+    const __m256i w = _mm256_slli_epi32(
+            _mm256_add_epi32(older, _mm256_srli_epi64(_mm256_mul_epi32(l.c2, l.w1), 16)), 2);
+    const __m256i contribution =
+            _mm256_srli_epi64(_mm256_mul_epi32(_mm256_sub_epi32(w, l.w2), l.h), 16);
+    l.w2 = l.w1;
+    l.w1 = w;
+    return contribution;
+}
+
+__attribute__((target("avx2"))) inline __m256i Row(const int64_t* words) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(words));
+}
+
+// Rows c1, c2, h, w1, w2 of the lanes from `first` on.
+__attribute__((target("avx2"))) inline Lanes Load(const int64_t (*words)[kPeakingLanes], int first) {
+    return {Row(words[0] + first), Row(words[1] + first), Row(words[2] + first),
+            Row(words[3] + first), Row(words[4] + first)};
+}
+
+__attribute__((target("avx2"))) void RunLanes(int32_t* work, const int32_t* xs, int frames,
+                                              int stride, const NormalBand* bands,
+                                              PeakingState* const* states, int count) {
+    alignas(32) int64_t words[5][kPeakingLanes] = {};
+    for (int b = 0; b < count; ++b) {
+        words[0][b] = bands[b].c1;
+        words[1][b] = bands[b].c2;
+        words[2][b] = bands[b].h;
+        words[3][b] = states[b]->w1;
+        words[4][b] = states[b]->w2;
+    }
+    Lanes lo = Load(words, 0);
+    Lanes hi = Load(words, 4);
+    for (int i = 0; i < frames * stride; i += stride) {
+        const __m256i x = _mm256_set1_epi32(xs[i]);
+        const __m256i sum = _mm256_add_epi32(Step(lo, x), Step(hi, x));
+        __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+        work[i] = static_cast<int32_t>(static_cast<uint32_t>(work[i]) +
+                                       static_cast<uint32_t>(_mm_cvtsi128_si32(s)));
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(words[3]), lo.w1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(words[3] + 4), hi.w1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(words[4]), lo.w2);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(words[4] + 4), hi.w2);
+    for (int b = 0; b < count; ++b) {
+        states[b]->w1 = static_cast<int32_t>(words[3][b]);
+        states[b]->w2 = static_cast<int32_t>(words[4][b]);
+    }
+}
+
+}  // namespace
+
+bool AddPeakingLanes(int32_t* work, const int32_t* xs, int frames, int stride,
+                     const NormalBand* bands, PeakingState* const* states, int count) {
+    static const bool present = __builtin_cpu_supports("avx2");
+    if (!present || count > kPeakingLanes) return false;
+    RunLanes(work, xs, frames, stride, bands, states, count);
+    return true;
+}
+
+#else
+
+bool AddPeakingLanes(int32_t*, const int32_t*, int, int, const NormalBand*, PeakingState* const*,
+                     int) {
+    return false;
+}
+
+#endif
+
+}  // namespace plenivox
