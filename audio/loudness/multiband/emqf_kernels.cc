@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <limits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace plenivox {
 namespace {
 
@@ -112,6 +116,82 @@ void RunChunks(Section (&s)[N], int n, Body body, Commit commit) {
     }
 }
 
+#if defined(__x86_64__)
+
+// Two sections side by side in the 64-bit lanes of an SSE4.1 register, in the narrow form.
+// _mm_mul_epi32 multiplies the low 32-bit words of the lanes to full products; the upper
+// words carry unused bits. With u = acc + 2^29 + 2^58, the output lies in the narrow range
+// exactly when u < 2^59 (unsigned), and its low word is that of (u >> 30) - 2^28.
+struct SectionPair {
+    __m128i c[5], x1, x2, y1, y2;
+};
+
+__attribute__((target("sse4.1"))) inline SectionPair Pair(const Section& a, const Section& b) {
+    SectionPair p;
+    for (int i = 0; i < 5; ++i) p.c[i] = _mm_set_epi64x(b.c[i], a.c[i]);
+    p.x1 = _mm_set_epi64x(b.x1, a.x1);
+    p.x2 = _mm_set_epi64x(b.x2, a.x2);
+    p.y1 = _mm_set_epi64x(b.y1, a.y1);
+    p.y2 = _mm_set_epi64x(b.y2, a.y2);
+    return p;
+}
+
+__attribute__((target("sse4.1"))) inline void Unpair(const SectionPair& p, Section& a, Section& b) {
+    a.x1 = _mm_cvtsi128_si32(p.x1), b.x1 = _mm_extract_epi32(p.x1, 2);
+    a.x2 = _mm_cvtsi128_si32(p.x2), b.x2 = _mm_extract_epi32(p.x2, 2);
+    a.y1 = _mm_cvtsi128_si32(p.y1), b.y1 = _mm_extract_epi32(p.y1, 2);
+    a.y2 = _mm_cvtsi128_si32(p.y2), b.y2 = _mm_extract_epi32(p.y2, 2);
+}
+
+__attribute__((target("sse4.1"))) inline __m128i RunPair(SectionPair& p, __m128i x, __m128i& flags) {
+    const __m128i acc = _mm_add_epi64(
+            _mm_add_epi64(_mm_add_epi64(_mm_mul_epi32(p.c[0], x), _mm_mul_epi32(p.c[1], p.x1)),
+                          _mm_add_epi64(_mm_mul_epi32(p.c[2], p.x2), _mm_mul_epi32(p.c[4], p.y2))),
+            _mm_mul_epi32(p.c[3], p.y1));
+    const __m128i u = _mm_add_epi64(acc, _mm_set1_epi64x((int64_t{1} << 29) + (int64_t{1} << 58)));
+    flags = _mm_or_si128(flags, u);
+    const __m128i y = _mm_sub_epi32(_mm_srli_epi64(u, 30), _mm_set1_epi64x(int64_t{1} << 28));
+    p.x2 = p.x1;
+    p.x1 = x;
+    p.y2 = p.y1;
+    p.y1 = y;
+    return y;
+}
+
+// The analysis chunk in the narrow form with branch 0's and branch 1's first two sections
+// paired: lane 0 runs sections 0 and 1, lane 1 sections 2 and 3; section 4 runs alone.
+__attribute__((target("sse4.1"))) void AnalysisPairs(Section* s, const int* in, int32_t* lo,
+                                                     int32_t* hi, int m, uint64_t& range,
+                                                     int64_t& power) {
+    SectionPair first = Pair(s[0], s[2]), second = Pair(s[1], s[3]);
+    Section last = s[4];
+    __m128i flags = _mm_setzero_si128();
+    for (int k = 0; k < m; ++k) {
+        range |= MagnitudeBits(in[k]);
+        const __m128i b = RunPair(second, RunPair(first, _mm_set1_epi32(in[k]), flags), flags);
+        const int32_t a0 = _mm_cvtsi128_si32(b);
+        const int32_t a1 = last.Run<true>(_mm_extract_epi32(b, 2), range);
+        lo[k] = static_cast<int32_t>((static_cast<int64_t>(a0) + a1) >> 1);
+        hi[k] = static_cast<int32_t>((static_cast<int64_t>(a0) - a1) >> 1);
+        power = SaturatingAdd(power, static_cast<int64_t>(lo[k]) * lo[k]);
+    }
+    Unpair(first, s[0], s[2]);
+    Unpair(second, s[1], s[3]);
+    s[4] = last;
+    const uint64_t outside = static_cast<uint64_t>(_mm_cvtsi128_si64(flags)) |
+                             static_cast<uint64_t>(_mm_extract_epi64(flags, 1));
+    if (outside >> 59) range |= uint64_t{1} << kNarrowBits;
+}
+
+const bool kSectionPairs = __builtin_cpu_supports("sse4.1");
+
+#else
+
+constexpr bool kSectionPairs = false;
+void AnalysisPairs(Section*, const int*, int32_t*, int32_t*, int, uint64_t&, int64_t&) {}
+
+#endif
+
 int32_t RampProduct(int32_t x, int64_t g) {
     const __int128 product = static_cast<__int128>(static_cast<int64_t>(x) * 128) * g;
     const __int128 rounded = (product + (int64_t{1} << 30)) >> 31;
@@ -150,6 +230,11 @@ int64_t Plenivox_EMQF_MB_ap_double_analysis_IIR9_NEON(int* low, int* high, const
     int64_t chunkPower = 0;
     auto body = [&]<bool Narrow>(int k0, int m, uint64_t& range) {
         int64_t p = power;
+        if (Narrow && plenivox::kSectionPairs) {
+            plenivox::AnalysisPairs(s, in + k0, lo, hi, m, range, p);
+            chunkPower = p;
+            return;
+        }
         Section s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3], s4 = s[4];
         for (int k = 0; k < m; ++k) {
             const int32_t x = in[k0 + k];
