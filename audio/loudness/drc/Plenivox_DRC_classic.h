@@ -54,7 +54,8 @@ private:
     };
     Ramp BlockRamp(int32_t level, int n);
     void Delay(int32_t* x, int frames, int width);
-    void Amplify(int* out, const int* in, int frames, int width, const Ramp& r);
+    template <int Width>
+    void Amplify(int* out, const int* in, int frames, const Ramp& r);
     int32_t HeldPeakLevel(int32_t block_peak);
     int32_t Level(const int* x, int n, int stride);
 
