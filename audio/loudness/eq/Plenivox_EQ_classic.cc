@@ -60,6 +60,11 @@ NormalBand Plenivox_EQ_classic::NormalCoefficients(int band) const {
     return {saturate16(c[1]), saturate16(c[2]), (int64_t{mPeakGain[band - 1]} * saturate16(c[0])) >> 12};
 }
 
+PreciseBand Plenivox_EQ_classic::PreciseCoefficients(int band) const {
+    const auto& c = mPeakCoef[band - 1];
+    return {c[1], c[2], (int64_t{mPeakGain[band - 1]} * c[0]) >> 28};
+}
+
 template <int Ch, int Nb>
 void Plenivox_EQ_classic::AddNormalBands(const int* bands, int frames) {
     NormalBand k[Nb];
@@ -83,6 +88,23 @@ void Plenivox_EQ_classic::AddNormalBands(const int* bands, int frames) {
 }
 
 template <int Ch>
+bool Plenivox_EQ_classic::AddPreciseLanes(const int* bands, int count, int frames) {
+    PreciseBand k[kPeakingBands];
+    for (int ch = 0; ch < Ch; ++ch) {
+        PeakingState* states[kPeakingBands];
+        for (int b = 0; b < count; ++b) {
+            k[b] = PreciseCoefficients(bands[b]);
+            states[b] = &mPeakState[ch][bands[b] - 1];
+        }
+        if (!plenivox::AddPreciseLanes(mWork.data() + ch, mIn.data() + ch, frames, Ch, k, states,
+                                       count)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+template <int Ch>
 bool Plenivox_EQ_classic::AddNormalLanes(const int* bands, int count, int frames) {
     NormalBand k[kPeakingBands];
     for (int ch = 0; ch < Ch; ++ch) {
@@ -99,20 +121,27 @@ bool Plenivox_EQ_classic::AddNormalLanes(const int* bands, int count, int frames
 }
 
 // The high-precision form sees the input with its low 4 bits cleared, (x >> 4) << 4.
-template <int Ch>
-void Plenivox_EQ_classic::AddPreciseBand(int band, int frames) {
-    const auto& c = mPeakCoef[band - 1];
-    const int64_t c1 = c[1], c2 = c[2];
-    const int64_t h = (int64_t{mPeakGain[band - 1]} * c[0]) >> 28;
-    PeakingState s[Ch];
-    for (int ch = 0; ch < Ch; ++ch) s[ch] = mPeakState[ch][band - 1];
+template <int Ch, int Nb>
+void Plenivox_EQ_classic::AddPreciseBands(const int* bands, int frames) {
+    PreciseBand k[Nb];
+    PeakingState s[Nb][Ch];
+    for (int b = 0; b < Nb; ++b) {
+        k[b] = PreciseCoefficients(bands[b]);
+        for (int ch = 0; ch < Ch; ++ch) s[b][ch] = mPeakState[ch][bands[b] - 1];
+    }
     for (int i = 0; i < frames * Ch; i += Ch) {
         for (int ch = 0; ch < Ch; ++ch) {
             const int32_t x = wrap_shl(mIn[i + ch], kHeadroomBits);
-            mWork[i + ch] = wrap_add(mWork[i + ch], peaking_precise(s[ch], x, c1, c2, h));
+            int32_t y = mWork[i + ch];
+            for (int b = 0; b < Nb; ++b) {
+                y = wrap_add(y, peaking_precise(s[b][ch], x, k[b].c1, k[b].c2, k[b].h));
+            }
+            mWork[i + ch] = y;
         }
     }
-    for (int ch = 0; ch < Ch; ++ch) mPeakState[ch][band - 1] = s[ch];
+    for (int b = 0; b < Nb; ++b) {
+        for (int ch = 0; ch < Ch; ++ch) mPeakState[ch][bands[b] - 1] = s[b][ch];
+    }
 }
 
 template <int Ch>
@@ -142,16 +171,21 @@ void Plenivox_EQ_classic::Filtering(int32_t* out, const int32_t* in, int frames)
         mIn[i] = in[i] >> kHeadroomBits;
         mWork[i] = mIn[i];
     }
-    int normal[kPeakingBands];
-    int normals = 0;
+    int normal[kPeakingBands], precise[kPeakingBands];
+    int normals = 0, precises = 0;
     for (int band = 1; band <= kPeakingBands; ++band) {
         if (band > 1 && (mPeakGain[band - 1] == 0 || mPeakCoef[band - 1][0] == 0)) continue;
         if (mHighPrecision[band]) {
-            AddPreciseBand<Ch>(band, frames);
+            precise[precises++] = band;
         } else {
             normal[normals++] = band;
         }
     }
+    // Precise bands side by side in vector lanes, or two per pass so that two recursions overlap.
+    if (precises > 1 && AddPreciseLanes<Ch>(precise, precises, frames)) precises = 0;
+    int p = 0;
+    for (; p + 2 <= precises; p += 2) AddPreciseBands<Ch, 2>(precise + p, frames);
+    if (p < precises) AddPreciseBands<Ch, 1>(precise + p, frames);
     // All normal bands side by side in vector lanes where the CPU has them; otherwise two
     // bands per pass keep at least two independent recursions in flight.
     if (normals > 1 && AddNormalLanes<Ch>(normal, normals, frames)) normals = 0;

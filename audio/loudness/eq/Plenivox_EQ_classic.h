@@ -63,13 +63,16 @@ private:
     template <int Ch>
     void Filtering(int32_t* out, const int32_t* in, int frames);
     plenivox::NormalBand NormalCoefficients(int band) const;
+    plenivox::PreciseBand PreciseCoefficients(int band) const;
     template <int Ch, int Nb>
     void AddNormalBands(const int* bands, int frames);
     // All the given normal bands at once in vector lanes; false where the CPU has none.
     template <int Ch>
     bool AddNormalLanes(const int* bands, int count, int frames);
+    template <int Ch, int Nb>
+    void AddPreciseBands(const int* bands, int frames);
     template <int Ch>
-    void AddPreciseBand(int band, int frames);
+    bool AddPreciseLanes(const int* bands, int count, int frames);
     template <int Ch>
     void RunShelf(int band, int frames);
 

@@ -1,4 +1,5 @@
-// Eight normal-form peaking bands in the 64-bit lanes of two AVX2 vectors, chosen at run time.
+// Eight normal-form peaking bands in the 64-bit lanes of two AVX2 vectors, and up to four
+// high-precision ones in one, chosen at run time.
 //
 // Per lane: w = (xs + ((c2 w1) >> 16) + ((c1 w2) >> 16)) << 2 and the contribution
 // ((w - w2) h) >> 16, all kept to 32 bits. _mm256_mul_epi32 multiplies the low 32-bit words
@@ -73,12 +74,69 @@ __attribute__((target("avx2"))) void RunLanes(int32_t* work, const int32_t* xs, 
     }
 }
 
+// High-precision lanes: acc = ((x - x2) << 32) + c2 w1 + c1 w2 + frac in 64 bits, w the high
+// word of acc << 2, frac its low word, and the contribution (h w) >> 20.
+struct PreciseLanes {
+    __m256i c1, c2, h, x1, x2, w1, w2, frac;
+};
+
+__attribute__((target("avx2"))) void RunPreciseLanes(int32_t* work, const int32_t* xs, int frames,
+                                                     int stride, const PreciseBand* bands,
+                                                     PeakingState* const* states, int count) {
+    alignas(32) int64_t words[8][kPreciseLanes] = {};
+    for (int b = 0; b < count; ++b) {
+        const PeakingState& st = *states[b];
+        const int64_t row[8] = {bands[b].c1, bands[b].c2, bands[b].h, st.x1,
+                                st.x2,       st.w1,       st.w2,      st.frac};
+        for (int r = 0; r < 8; ++r) words[r][b] = row[r];
+    }
+    PreciseLanes l = {Row(words[0]), Row(words[1]), Row(words[2]), Row(words[3]),
+                      Row(words[4]), Row(words[5]), Row(words[6]), Row(words[7])};
+    const __m256i low_word = _mm256_set1_epi64x(0xFFFFFFFF);
+    for (int i = 0; i < frames * stride; i += stride) {
+        const __m256i x = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(xs[i]) << 4));
+        const __m256i acc = _mm256_add_epi64(
+                _mm256_add_epi64(_mm256_slli_epi64(_mm256_sub_epi32(x, l.x2), 32), l.frac),
+                _mm256_add_epi64(_mm256_mul_epi32(l.c1, l.w2), _mm256_mul_epi32(l.c2, l.w1)));
+        const __m256i w = _mm256_slli_epi32(_mm256_srli_epi64(acc, 32), 2);
+        const __m256i contribution = _mm256_srli_epi64(_mm256_mul_epi32(l.h, w), 20);
+        l.frac = _mm256_and_si256(acc, low_word);
+        l.x2 = l.x1;
+        l.x1 = x;
+        l.w2 = l.w1;
+        l.w1 = w;
+        __m128i s = _mm_add_epi32(_mm256_castsi256_si128(contribution),
+                                  _mm256_extracti128_si256(contribution, 1));
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+        work[i] = static_cast<int32_t>(static_cast<uint32_t>(work[i]) +
+                                       static_cast<uint32_t>(_mm_cvtsi128_si32(s)));
+    }
+    const __m256i rows[5] = {l.x1, l.x2, l.w1, l.w2, l.frac};
+    for (int r = 0; r < 5; ++r) _mm256_store_si256(reinterpret_cast<__m256i*>(words[3 + r]), rows[r]);
+    for (int b = 0; b < count; ++b) {
+        PeakingState& st = *states[b];
+        st.x1 = static_cast<int32_t>(words[3][b]);
+        st.x2 = static_cast<int32_t>(words[4][b]);
+        st.w1 = static_cast<int32_t>(words[5][b]);
+        st.w2 = static_cast<int32_t>(words[6][b]);
+        st.frac = static_cast<uint32_t>(words[7][b]);
+    }
+}
+
+const bool kVectorUnit = __builtin_cpu_supports("avx2");
+
 }  // namespace
+
+bool AddPreciseLanes(int32_t* work, const int32_t* xs, int frames, int stride,
+                     const PreciseBand* bands, PeakingState* const* states, int count) {
+    if (!kVectorUnit || count > kPreciseLanes) return false;
+    RunPreciseLanes(work, xs, frames, stride, bands, states, count);
+    return true;
+}
 
 bool AddPeakingLanes(int32_t* work, const int32_t* xs, int frames, int stride,
                      const NormalBand* bands, PeakingState* const* states, int count) {
-    static const bool present = __builtin_cpu_supports("avx2");
-    if (!present || count > kPeakingLanes) return false;
+    if (!kVectorUnit || count > kPeakingLanes) return false;
     RunLanes(work, xs, frames, stride, bands, states, count);
     return true;
 }
@@ -86,6 +144,11 @@ bool AddPeakingLanes(int32_t* work, const int32_t* xs, int frames, int stride,
 #else
 
 bool AddPeakingLanes(int32_t*, const int32_t*, int, int, const NormalBand*, PeakingState* const*,
+                     int) {
+    return false;
+}
+
+bool AddPreciseLanes(int32_t*, const int32_t*, int, int, const PreciseBand*, PeakingState* const*,
                      int) {
     return false;
 }

@@ -22,4 +22,16 @@ inline constexpr int kPeakingLanes = 8;
 bool AddPeakingLanes(int32_t* work, const int32_t* xs, int frames, int stride,
                      const NormalBand* bands, PeakingState* const* states, int count);
 
+// A high-precision band: Q30 c1, c2 and h = (gain * c0) >> 28, which stays within 18 bits.
+struct PreciseBand {
+    int64_t c1, c2, h;
+};
+
+inline constexpr int kPreciseLanes = 4;
+
+// As AddPeakingLanes for up to four high-precision bands, whose inputs are xs << 4 (the input
+// with its low four bits cleared), as peaking_precise does sample by sample.
+bool AddPreciseLanes(int32_t* work, const int32_t* xs, int frames, int stride,
+                     const PreciseBand* bands, PeakingState* const* states, int count);
+
 }  // namespace plenivox
