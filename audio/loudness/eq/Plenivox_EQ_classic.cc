@@ -55,30 +55,42 @@ bool Plenivox_EQ_classic::ShelfActive(int band) const {
 // Coefficients of a normal-form peaking band as the recursion uses them: Q14 values as 16-bit
 // words. h exceeds 16 bits only for very wide bands near +15 dB; it is kept at full width
 // there so the band keeps its designed gain.
-NormalBand Plenivox_EQ_classic::NormalCoefficients(int band) const {
+void Plenivox_EQ_classic::Coefficients(int band, NormalBand& k) const {
     const auto& c = mPeakCoef[band - 1];
-    return {saturate16(c[1]), saturate16(c[2]), (int64_t{mPeakGain[band - 1]} * saturate16(c[0])) >> 12};
+    k = {saturate16(c[1]), saturate16(c[2]), (int64_t{mPeakGain[band - 1]} * saturate16(c[0])) >> 12};
 }
 
-PreciseBand Plenivox_EQ_classic::PreciseCoefficients(int band) const {
+void Plenivox_EQ_classic::Coefficients(int band, PreciseBand& k) const {
     const auto& c = mPeakCoef[band - 1];
-    return {c[1], c[2], (int64_t{mPeakGain[band - 1]} * c[0]) >> 28};
+    k = {c[1], c[2], (int64_t{mPeakGain[band - 1]} * c[0]) >> 28};
 }
 
-template <int Ch, int Nb>
-void Plenivox_EQ_classic::AddNormalBands(const int* bands, int frames) {
-    NormalBand k[Nb];
+namespace {
+
+// One band's contribution for the input xs = x >> 4; the high-precision form sees the input
+// with its low 4 bits cleared, (x >> 4) << 4.
+inline int32_t Contribution(PeakingState& s, int32_t xs, const NormalBand& k) {
+    return peaking_normal(s, xs, k.c1, k.c2, k.h);
+}
+
+inline int32_t Contribution(PeakingState& s, int32_t xs, const PreciseBand& k) {
+    return peaking_precise(s, wrap_shl(xs, 4), k.c1, k.c2, k.h);
+}
+
+}  // namespace
+
+template <int Ch, int Nb, typename Band>
+void Plenivox_EQ_classic::AddBands(const int* bands, int frames) {
+    Band k[Nb];
     PeakingState s[Nb][Ch];
     for (int b = 0; b < Nb; ++b) {
-        k[b] = NormalCoefficients(bands[b]);
+        Coefficients(bands[b], k[b]);
         for (int ch = 0; ch < Ch; ++ch) s[b][ch] = mPeakState[ch][bands[b] - 1];
     }
     for (int i = 0; i < frames * Ch; i += Ch) {
         for (int ch = 0; ch < Ch; ++ch) {
             int32_t y = mWork[i + ch];
-            for (int b = 0; b < Nb; ++b) {
-                y = wrap_add(y, peaking_normal(s[b][ch], mIn[i + ch], k[b].c1, k[b].c2, k[b].h));
-            }
+            for (int b = 0; b < Nb; ++b) y = wrap_add(y, Contribution(s[b][ch], mIn[i + ch], k[b]));
             mWork[i + ch] = y;
         }
     }
@@ -87,61 +99,30 @@ void Plenivox_EQ_classic::AddNormalBands(const int* bands, int frames) {
     }
 }
 
-template <int Ch>
-bool Plenivox_EQ_classic::AddPreciseLanes(const int* bands, int count, int frames) {
-    PreciseBand k[kPeakingBands];
+template <int Ch, typename Band>
+bool Plenivox_EQ_classic::AddLanes(const int* bands, int count, int frames) {
+    Band k[kPeakingBands];
     for (int ch = 0; ch < Ch; ++ch) {
         PeakingState* states[kPeakingBands];
         for (int b = 0; b < count; ++b) {
-            k[b] = PreciseCoefficients(bands[b]);
+            Coefficients(bands[b], k[b]);
             states[b] = &mPeakState[ch][bands[b] - 1];
         }
-        if (!plenivox::AddPreciseLanes(mWork.data() + ch, mIn.data() + ch, frames, Ch, k, states,
-                                       count)) {
+        if (!AddBandLanes(mWork.data() + ch, mIn.data() + ch, frames, Ch, k, states, count)) {
             return false;
         }
     }
     return true;
 }
 
-template <int Ch>
-bool Plenivox_EQ_classic::AddNormalLanes(const int* bands, int count, int frames) {
-    NormalBand k[kPeakingBands];
-    for (int ch = 0; ch < Ch; ++ch) {
-        PeakingState* states[kPeakingBands];
-        for (int b = 0; b < count; ++b) {
-            k[b] = NormalCoefficients(bands[b]);
-            states[b] = &mPeakState[ch][bands[b] - 1];
-        }
-        if (!AddPeakingLanes(mWork.data() + ch, mIn.data() + ch, frames, Ch, k, states, count)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The high-precision form sees the input with its low 4 bits cleared, (x >> 4) << 4.
-template <int Ch, int Nb>
-void Plenivox_EQ_classic::AddPreciseBands(const int* bands, int frames) {
-    PreciseBand k[Nb];
-    PeakingState s[Nb][Ch];
-    for (int b = 0; b < Nb; ++b) {
-        k[b] = PreciseCoefficients(bands[b]);
-        for (int ch = 0; ch < Ch; ++ch) s[b][ch] = mPeakState[ch][bands[b] - 1];
-    }
-    for (int i = 0; i < frames * Ch; i += Ch) {
-        for (int ch = 0; ch < Ch; ++ch) {
-            const int32_t x = wrap_shl(mIn[i + ch], kHeadroomBits);
-            int32_t y = mWork[i + ch];
-            for (int b = 0; b < Nb; ++b) {
-                y = wrap_add(y, peaking_precise(s[b][ch], x, k[b].c1, k[b].c2, k[b].h));
-            }
-            mWork[i + ch] = y;
-        }
-    }
-    for (int b = 0; b < Nb; ++b) {
-        for (int ch = 0; ch < Ch; ++ch) mPeakState[ch][bands[b] - 1] = s[b][ch];
-    }
+// All the bands side by side in vector lanes where the CPU has them; otherwise two bands per
+// pass keep at least two independent recursions in flight.
+template <int Ch, typename Band>
+void Plenivox_EQ_classic::AddAll(const int* bands, int count, int frames) {
+    if (count > 1 && AddLanes<Ch, Band>(bands, count, frames)) return;
+    int b = 0;
+    for (; b + 2 <= count; b += 2) AddBands<Ch, 2, Band>(bands + b, frames);
+    if (b < count) AddBands<Ch, 1, Band>(bands + b, frames);
 }
 
 template <int Ch>
@@ -181,17 +162,8 @@ void Plenivox_EQ_classic::Filtering(int32_t* out, const int32_t* in, int frames)
             normal[normals++] = band;
         }
     }
-    // Precise bands side by side in vector lanes, or two per pass so that two recursions overlap.
-    if (precises > 1 && AddPreciseLanes<Ch>(precise, precises, frames)) precises = 0;
-    int p = 0;
-    for (; p + 2 <= precises; p += 2) AddPreciseBands<Ch, 2>(precise + p, frames);
-    if (p < precises) AddPreciseBands<Ch, 1>(precise + p, frames);
-    // All normal bands side by side in vector lanes where the CPU has them; otherwise two
-    // bands per pass keep at least two independent recursions in flight.
-    if (normals > 1 && AddNormalLanes<Ch>(normal, normals, frames)) normals = 0;
-    int b = 0;
-    for (; b + 2 <= normals; b += 2) AddNormalBands<Ch, 2>(normal + b, frames);
-    if (b < normals) AddNormalBands<Ch, 1>(normal + b, frames);
+    AddAll<Ch, PreciseBand>(precise, precises, frames);
+    AddAll<Ch, NormalBand>(normal, normals, frames);
     if (ShelfActive(kLowShelf)) RunShelf<Ch>(kLowShelf, frames);
     if (ShelfActive(kHighShelf)) RunShelf<Ch>(kHighShelf, frames);
     for (int i = 0; i < words; ++i) out[i] = wrap_shl(mWork[i], kHeadroomBits);

@@ -62,17 +62,16 @@ private:
     // band adds its contribution to mWork, the shelves then filter mWork in place.
     template <int Ch>
     void Filtering(int32_t* out, const int32_t* in, int frames);
-    plenivox::NormalBand NormalCoefficients(int band) const;
-    plenivox::PreciseBand PreciseCoefficients(int band) const;
-    template <int Ch, int Nb>
-    void AddNormalBands(const int* bands, int frames);
-    // All the given normal bands at once in vector lanes; false where the CPU has none.
-    template <int Ch>
-    bool AddNormalLanes(const int* bands, int count, int frames);
-    template <int Ch, int Nb>
-    void AddPreciseBands(const int* bands, int frames);
-    template <int Ch>
-    bool AddPreciseLanes(const int* bands, int count, int frames);
+    void Coefficients(int band, plenivox::NormalBand& k) const;
+    void Coefficients(int band, plenivox::PreciseBand& k) const;
+    // Bands of one form (NormalBand or PreciseBand): Nb per pass, or all in vector lanes
+    // (false where the CPU has none), or whichever of the two applies.
+    template <int Ch, int Nb, typename Band>
+    void AddBands(const int* bands, int frames);
+    template <int Ch, typename Band>
+    bool AddLanes(const int* bands, int count, int frames);
+    template <int Ch, typename Band>
+    void AddAll(const int* bands, int count, int frames);
     template <int Ch>
     void RunShelf(int band, int frames);
 

@@ -12,6 +12,8 @@
 #include <immintrin.h>
 #endif
 
+#include "common/cpu_features.h"
+
 namespace plenivox {
 
 #if defined(__x86_64__)
@@ -31,6 +33,13 @@ __attribute__((target("avx2"))) inline __m256i Step(Lanes& l, __m256i x) {
     l.w2 = l.w1;
     l.w1 = w;
     return contribution;
+}
+
+// Adds the low words of the four lanes to y (wrapping).
+__attribute__((target("avx2"))) inline void AddLaneSum(int32_t& y, __m256i lanes) {
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+    y = static_cast<int32_t>(static_cast<uint32_t>(y) + static_cast<uint32_t>(_mm_cvtsi128_si32(s)));
 }
 
 __attribute__((target("avx2"))) inline __m256i Row(const int64_t* words) {
@@ -58,11 +67,7 @@ __attribute__((target("avx2"))) void RunLanes(int32_t* work, const int32_t* xs, 
     Lanes hi = Load(words, 4);
     for (int i = 0; i < frames * stride; i += stride) {
         const __m256i x = _mm256_set1_epi32(xs[i]);
-        const __m256i sum = _mm256_add_epi32(Step(lo, x), Step(hi, x));
-        __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
-        work[i] = static_cast<int32_t>(static_cast<uint32_t>(work[i]) +
-                                       static_cast<uint32_t>(_mm_cvtsi128_si32(s)));
+        AddLaneSum(work[i], _mm256_add_epi32(Step(lo, x), Step(hi, x)));
     }
     _mm256_store_si256(reinterpret_cast<__m256i*>(words[3]), lo.w1);
     _mm256_store_si256(reinterpret_cast<__m256i*>(words[3] + 4), hi.w1);
@@ -105,11 +110,7 @@ __attribute__((target("avx2"))) void RunPreciseLanes(int32_t* work, const int32_
         l.x1 = x;
         l.w2 = l.w1;
         l.w1 = w;
-        __m128i s = _mm_add_epi32(_mm256_castsi256_si128(contribution),
-                                  _mm256_extracti128_si256(contribution, 1));
-        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
-        work[i] = static_cast<int32_t>(static_cast<uint32_t>(work[i]) +
-                                       static_cast<uint32_t>(_mm_cvtsi128_si32(s)));
+        AddLaneSum(work[i], contribution);
     }
     const __m256i rows[5] = {l.x1, l.x2, l.w1, l.w2, l.frac};
     for (int r = 0; r < 5; ++r) _mm256_store_si256(reinterpret_cast<__m256i*>(words[3 + r]), rows[r]);
@@ -123,18 +124,18 @@ __attribute__((target("avx2"))) void RunPreciseLanes(int32_t* work, const int32_
     }
 }
 
-const bool kVectorUnit = __builtin_cpu_supports("avx2");
+const bool kVectorUnit = cpu_has_avx2();
 
 }  // namespace
 
-bool AddPreciseLanes(int32_t* work, const int32_t* xs, int frames, int stride,
+bool AddBandLanes(int32_t* work, const int32_t* xs, int frames, int stride,
                      const PreciseBand* bands, PeakingState* const* states, int count) {
     if (!kVectorUnit || count > kPreciseLanes) return false;
     RunPreciseLanes(work, xs, frames, stride, bands, states, count);
     return true;
 }
 
-bool AddPeakingLanes(int32_t* work, const int32_t* xs, int frames, int stride,
+bool AddBandLanes(int32_t* work, const int32_t* xs, int frames, int stride,
                      const NormalBand* bands, PeakingState* const* states, int count) {
     if (!kVectorUnit || count > kPeakingLanes) return false;
     RunLanes(work, xs, frames, stride, bands, states, count);
@@ -143,12 +144,12 @@ bool AddPeakingLanes(int32_t* work, const int32_t* xs, int frames, int stride,
 
 #else
 
-bool AddPeakingLanes(int32_t*, const int32_t*, int, int, const NormalBand*, PeakingState* const*,
+bool AddBandLanes(int32_t*, const int32_t*, int, int, const NormalBand*, PeakingState* const*,
                      int) {
     return false;
 }
 
-bool AddPreciseLanes(int32_t*, const int32_t*, int, int, const PreciseBand*, PeakingState* const*,
+bool AddBandLanes(int32_t*, const int32_t*, int, int, const PreciseBand*, PeakingState* const*,
                      int) {
     return false;
 }

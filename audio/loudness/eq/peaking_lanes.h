@@ -19,7 +19,7 @@ inline constexpr int kPeakingLanes = 8;
 // the inputs xs[i * stride], i < frames, exactly as peaking_normal does sample by sample, and
 // leaves each band's state in states[b]. Returns false, doing nothing, where the CPU lacks
 // the vector unit.
-bool AddPeakingLanes(int32_t* work, const int32_t* xs, int frames, int stride,
+bool AddBandLanes(int32_t* work, const int32_t* xs, int frames, int stride,
                      const NormalBand* bands, PeakingState* const* states, int count);
 
 // A high-precision band: Q30 c1, c2 and h = (gain * c0) >> 28, which stays within 18 bits.
@@ -29,9 +29,9 @@ struct PreciseBand {
 
 inline constexpr int kPreciseLanes = 4;
 
-// As AddPeakingLanes for up to four high-precision bands, whose inputs are xs << 4 (the input
+// As above for up to four high-precision bands, whose inputs are xs << 4 (the input
 // with its low four bits cleared), as peaking_precise does sample by sample.
-bool AddPreciseLanes(int32_t* work, const int32_t* xs, int frames, int stride,
+bool AddBandLanes(int32_t* work, const int32_t* xs, int frames, int stride,
                      const PreciseBand* bands, PeakingState* const* states, int count);
 
 }  // namespace plenivox

@@ -7,6 +7,8 @@
 #include <immintrin.h>
 #endif
 
+#include "common/cpu_features.h"
+
 namespace plenivox {
 namespace {
 
@@ -183,7 +185,7 @@ __attribute__((target("sse4.1"))) void AnalysisPairs(Section* s, const int* in, 
     if (outside >> 59) range |= uint64_t{1} << kNarrowBits;
 }
 
-const bool kSectionPairs = __builtin_cpu_supports("sse4.1");
+const bool kSectionPairs = cpu_has_sse41();
 
 #else
 
