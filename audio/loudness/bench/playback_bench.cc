@@ -1,10 +1,18 @@
 // Real-time factor of each engine mode on 48 kHz stereo 24-bit audio (one core): seconds of
 // audio processed per second of processing. Goals: Music and Legacy at least 100x, Lite 500x.
+//
+// Run pinned to one core on a quiet machine, e.g.
+//   taskset -c 2 build/release/bench/plenivox_playback_bench --benchmark_repetitions=5
+// The figure is per CPU second of the benchmark thread. Program material (a two-tone signal
+// at about -9 dBFS) is the case the goals are for; full-scale noise, labelled "loud", shows
+// that the figure holds at full scale too (the blocks' fast forms are chosen by range).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "interface/Plenivox_Interface.h"
@@ -26,6 +34,7 @@ std::unique_ptr<plenivox::Tuning> LoadFixture() {
 
 void RealTimeFactor(benchmark::State& state) {
     const int mode = static_cast<int>(state.range(0));
+    const bool loud = state.range(1) != 0;
     Plenivox_Interface pv(mode);
     pv.Init(PV_BITDEPTH_24_IN_32);
     auto t = LoadFixture();
@@ -35,12 +44,14 @@ void RealTimeFactor(benchmark::State& state) {
               s[2].A[0], s[2].A[1], s[3].H, s[3].F, s[3].L, s[3].M.data(), s[3].A[0], s[3].A[1]);
 
     std::vector<int> in(2 * kFramesPerCall * 100), out(in.size());
+    std::mt19937 rng(1);
+    std::uniform_int_distribution<int> full_scale(-(1 << 23), (1 << 23) - 1);
     for (size_t i = 0; i < in.size(); i += 2) {
         const double t_s = static_cast<double>(i / 2) / kRate;
         const int v = static_cast<int>(3000000 * std::sin(2 * M_PI * 440 * t_s) +
                                        1500000 * std::sin(2 * M_PI * 3100 * t_s));
-        in[i] = v;
-        in[i + 1] = -v / 2;
+        in[i] = loud ? full_scale(rng) : v;
+        in[i + 1] = loud ? full_scale(rng) : -v / 2;
     }
     size_t offset = 0;
     int64_t frames = 0;
@@ -53,13 +64,12 @@ void RealTimeFactor(benchmark::State& state) {
     state.counters["realtime_x"] =
             benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
     state.counters["goal_x"] = mode == kModeLite ? 500 : 100;
-    state.SetLabel(mode == kModeLite ? "Lite" : mode == kModeMusic ? "Music" : "Legacy");
+    state.SetLabel(std::string(mode == kModeLite ? "Lite" : mode == kModeMusic ? "Music" : "Legacy") +
+                   (loud ? " loud" : ""));
 }
 
 BENCHMARK(RealTimeFactor)
-        ->Arg(kModeLite)
-        ->Arg(kModeMusic)
-        ->Arg(kModeLegacy)
+        ->ArgsProduct({{kModeLite, kModeMusic, kModeLegacy}, {0, 1}})
         ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

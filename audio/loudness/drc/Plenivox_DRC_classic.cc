@@ -41,6 +41,25 @@ int32_t smoothing_coefficient(int ms) {
 
 int32_t magnitude(int32_t x) { return static_cast<int32_t>(std::min<int64_t>(std::llabs(x), INT32_MAX)); }
 
+// Peak and energy of the frame magnitudes (the larger channel of each frame).
+struct BlockMagnitude {
+    int32_t peak;
+    int64_t energy;
+};
+
+template <int Stride>
+BlockMagnitude Magnitudes(const int* x, int n) {
+    int32_t peak = 0;
+    int64_t energy = 0;
+    for (int i = 0; i < n; ++i) {
+        int32_t m = magnitude(x[i * Stride]);
+        if (Stride == 2) m = std::max(m, magnitude(x[i * Stride + 1]));
+        peak = std::max(peak, m);
+        energy += static_cast<int64_t>(m) * m;
+    }
+    return {peak, energy};
+}
+
 }  // namespace
 
 Plenivox_DRC_classic::Plenivox_DRC_classic() {
@@ -119,14 +138,9 @@ float Plenivox_DRC_classic::CurveOutput(const Plenivox_DRC_classic_GainCurve_T& 
 
 // Level of one block: samples (stride 1) or the larger magnitude of each frame (stride 2).
 int32_t Plenivox_DRC_classic::Level(const int* x, int n, int stride) {
-    int32_t block_peak = 0;
-    int64_t energy = 0;
-    for (int i = 0; i < n; ++i) {
-        int32_t m = magnitude(x[i * stride]);
-        if (stride == 2) m = std::max(m, magnitude(x[i * stride + 1]));
-        block_peak = std::max(block_peak, m);
-        energy += static_cast<int64_t>(m) * m;
-    }
+    const BlockMagnitude b = stride == 2 ? Magnitudes<2>(x, n) : Magnitudes<1>(x, n);
+    const int32_t block_peak = b.peak;
+    const int64_t energy = b.energy;
     switch (mMode) {
         case 1:
             return block_peak;
@@ -166,37 +180,45 @@ Plenivox_DRC_classic::Ramp Plenivox_DRC_classic::BlockRamp(int32_t level, int n)
     return r;
 }
 
-// The next sample (frame of `width` words) out of the look-ahead delay, `x` going in.
-void Plenivox_DRC_classic::Delay(int32_t* x, int width) {
+// Passes `frames` frames of `width` words through the look-ahead delay in place: each frame
+// is exchanged with the oldest one held. Runs of frames up to the end of the delay line are
+// exchanged at once.
+void Plenivox_DRC_classic::Delay(int32_t* x, int frames, int width) {
     if (mLookahead <= 0) return;
-    for (int c = 0; c < width; ++c) std::swap(mDelayPos[c], x[c]);
-    mDelayPos += width;
-    if (mDelayPos >= mDelay.data() + mLookahead * width) mDelayPos = mDelay.data();
+    int32_t* const end = mDelay.data() + mLookahead * width;
+    while (frames > 0) {
+        const int64_t room = end - mDelayPos;
+        const int n = static_cast<int>(std::clamp<int64_t>((room + width - 1) / width, 1, frames));
+        std::swap_ranges(x, x + n * width, mDelayPos);
+        x += n * width;
+        frames -= n;
+        mDelayPos += n * width;
+        if (mDelayPos >= end) mDelayPos = mDelay.data();
+    }
+}
+
+// The block through the delay, then scaled by the gain ramp (Q22).
+template <int Width>
+void Plenivox_DRC_classic::Amplify(int* out, const int* in, int frames, const Ramp& r) {
+    if (out != in) std::memmove(out, in, sizeof(int) * frames * Width);
+    Delay(out, frames, Width);
+    for (int j = 0; j < frames; ++j) {
+        const int64_t g = int64_t{r.start} + int64_t{j} * r.step;
+        for (int c = 0; c < Width; ++c) {
+            out[j * Width + c] = wrap32((int64_t{out[j * Width + c]} * g + (1 << 21)) >> 22);
+        }
+    }
+    mAppliedGain = r.end;
 }
 
 void Plenivox_DRC_classic::amplify_predict(int* out, const int* in, int samples) {
     if (samples <= 0) return;
-    const Ramp r = BlockRamp(Level(in, samples, 1), samples);
-    for (int j = 0; j < samples; ++j) {
-        int32_t x = in[j];
-        Delay(&x, 1);
-        const int64_t g = int64_t{r.start} + int64_t{j} * r.step;
-        out[j] = wrap32((int64_t{x} * g + (1 << 21)) >> 22);
-    }
-    mAppliedGain = r.end;
+    Amplify<1>(out, in, samples, BlockRamp(Level(in, samples, 1), samples));
 }
 
 void Plenivox_DRC_classic::amplify_predict(int (*out)[2], const int (*in)[2], int frames) {
     if (frames <= 0) return;
-    const Ramp r = BlockRamp(Level(in[0], frames, 2), frames);
-    for (int j = 0; j < frames; ++j) {
-        int32_t x[2] = {in[j][0], in[j][1]};
-        Delay(x, 2);
-        const int64_t g = int64_t{r.start} + int64_t{j} * r.step;
-        out[j][0] = wrap32((int64_t{x[0]} * g + (1 << 21)) >> 22);
-        out[j][1] = wrap32((int64_t{x[1]} * g + (1 << 21)) >> 22);
-    }
-    mAppliedGain = r.end;
+    Amplify<2>(out[0], in[0], frames, BlockRamp(Level(in[0], frames, 2), frames));
 }
 
 Plenivox_DRC_classic_Interface* Plenivox_DRC_classic_Factory::Create() {

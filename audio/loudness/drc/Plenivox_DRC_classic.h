@@ -53,7 +53,9 @@ private:
         int32_t start, step, end;
     };
     Ramp BlockRamp(int32_t level, int n);
-    void Delay(int32_t* x, int width);
+    void Delay(int32_t* x, int frames, int width);
+    template <int Width>
+    void Amplify(int* out, const int* in, int frames, const Ramp& r);
     int32_t HeldPeakLevel(int32_t block_peak);
     int32_t Level(const int* x, int n, int stride);
 

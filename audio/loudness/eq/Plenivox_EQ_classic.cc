@@ -7,6 +7,7 @@
 
 #include "common/fixed_point.h"
 #include "eq/peaking_band.h"
+#include "eq/peaking_lanes.h"
 
 using namespace plenivox;
 
@@ -19,8 +20,6 @@ constexpr int kDefaultRate = 44100;
 constexpr int kHeadroomBits = 4;
 constexpr int32_t kShelfUnityQ13 = 8192;
 constexpr int32_t kShelfUnityQ29 = 1 << 29;
-
-int64_t mul(int64_t a, int64_t b) { return a * b; }
 
 }  // namespace
 
@@ -53,71 +52,131 @@ bool Plenivox_EQ_classic::ShelfActive(int band) const {
     return !unity;
 }
 
-// Contribution of peaking band `band` (1..8) for the sample x (xs = x >> 4).
-int32_t Plenivox_EQ_classic::PeakingContribution(int band, int32_t x, int32_t xs, int ch) {
+// Coefficients of a normal-form peaking band as the recursion uses them: Q14 values as 16-bit
+// words. h exceeds 16 bits only for very wide bands near +15 dB; it is kept at full width
+// there so the band keeps its designed gain.
+void Plenivox_EQ_classic::Coefficients(int band, NormalBand& k) const {
     const auto& c = mPeakCoef[band - 1];
-    const int64_t gain = mPeakGain[band - 1];
-    PeakingState& s = mPeakState[ch][band - 1];
-    if (mHighPrecision[band]) return peaking_precise(s, x & ~0xF, c[1], c[2], (gain * c[0]) >> 28);
-    // Q14 coefficients as 16-bit values. h exceeds 16 bits only for very wide bands near
-    // +15 dB; it is kept at full width there so the band keeps its designed gain.
-    return peaking_normal(s, xs, saturate16(c[1]), saturate16(c[2]), (gain * saturate16(c[0])) >> 12);
+    k = {saturate16(c[1]), saturate16(c[2]), (int64_t{mPeakGain[band - 1]} * saturate16(c[0])) >> 12};
 }
 
-int32_t Plenivox_EQ_classic::Shelf(int band, int32_t y, int ch) {
-    const auto& c = mShelfCoef[band == kLowShelf ? 0 : 1];
-    ShelfState& s = mShelfState[ch][band == kLowShelf ? 0 : 1];
+void Plenivox_EQ_classic::Coefficients(int band, PreciseBand& k) const {
+    const auto& c = mPeakCoef[band - 1];
+    k = {c[1], c[2], (int64_t{mPeakGain[band - 1]} * c[0]) >> 28};
+}
+
+namespace {
+
+// One band's contribution for the input xs = x >> 4; the high-precision form sees the input
+// with its low 4 bits cleared, (x >> 4) << 4.
+inline int32_t Contribution(PeakingState& s, int32_t xs, const NormalBand& k) {
+    return peaking_normal(s, xs, k.c1, k.c2, k.h);
+}
+
+inline int32_t Contribution(PeakingState& s, int32_t xs, const PreciseBand& k) {
+    return peaking_precise(s, wrap_shl(xs, 4), k.c1, k.c2, k.h);
+}
+
+}  // namespace
+
+template <int Ch, int Nb, typename Band>
+void Plenivox_EQ_classic::AddBands(const int* bands, int frames) {
+    Band k[Nb];
+    PeakingState s[Nb][Ch];
+    for (int b = 0; b < Nb; ++b) {
+        Coefficients(bands[b], k[b]);
+        for (int ch = 0; ch < Ch; ++ch) s[b][ch] = mPeakState[ch][bands[b] - 1];
+    }
+    for (int i = 0; i < frames * Ch; i += Ch) {
+        for (int ch = 0; ch < Ch; ++ch) {
+            int32_t y = mWork[i + ch];
+            for (int b = 0; b < Nb; ++b) y = wrap_add(y, Contribution(s[b][ch], mIn[i + ch], k[b]));
+            mWork[i + ch] = y;
+        }
+    }
+    for (int b = 0; b < Nb; ++b) {
+        for (int ch = 0; ch < Ch; ++ch) mPeakState[ch][bands[b] - 1] = s[b][ch];
+    }
+}
+
+template <int Ch, typename Band>
+bool Plenivox_EQ_classic::AddLanes(const int* bands, int count, int frames) {
+    Band k[kPeakingBands];
+    for (int ch = 0; ch < Ch; ++ch) {
+        PeakingState* states[kPeakingBands];
+        for (int b = 0; b < count; ++b) {
+            Coefficients(bands[b], k[b]);
+            states[b] = &mPeakState[ch][bands[b] - 1];
+        }
+        if (!AddBandLanes(mWork.data() + ch, mIn.data() + ch, frames, Ch, k, states, count)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// All the bands side by side in vector lanes where the CPU has them; otherwise two bands per
+// pass keep at least two independent recursions in flight.
+template <int Ch, typename Band>
+void Plenivox_EQ_classic::AddAll(const int* bands, int count, int frames) {
+    if (count > 1 && AddLanes<Ch, Band>(bands, count, frames)) return;
+    int b = 0;
+    for (; b + 2 <= count; b += 2) AddBands<Ch, 2, Band>(bands + b, frames);
+    if (b < count) AddBands<Ch, 1, Band>(bands + b, frames);
+}
+
+template <int Ch>
+void Plenivox_EQ_classic::RunShelf(int band, int frames) {
+    const int32_t* c = mShelfCoef[band == kLowShelf ? 0 : 1].data();
+    ShelfState s[Ch];
+    for (int ch = 0; ch < Ch; ++ch) s[ch] = mShelfState[ch][band == kLowShelf ? 0 : 1];
     if (mHighPrecision[band]) {
-        const int32_t t = wrap_shl(y, 7);
-        int64_t acc = mul(c[0], t);
-        acc = wrap_add64(acc, mul(c[1], s.t1));
-        acc = wrap_add64(acc, mul(c[2], s.t2));
-        acc = wrap_add64(acc, mul(c[3], s.s1));
-        acc = wrap_add64(acc, mul(c[4], s.s2));
-        acc = wrap_add64(acc, s.frac);
-        s.t2 = s.t1;
-        s.t1 = t;
-        s.s2 = s.s1;
-        s.s1 = wrap_shl(high32(acc), 3);
-        s.frac = low32(acc);
-        return wrap32(acc >> 36);
+        for (int i = 0; i < frames * Ch; i += Ch) {
+            for (int ch = 0; ch < Ch; ++ch) mWork[i + ch] = shelf_precise(c, s[ch], mWork[i + ch]);
+        }
+    } else {
+        for (int i = 0; i < frames * Ch; i += Ch) {
+            for (int ch = 0; ch < Ch; ++ch) mWork[i + ch] = shelf_normal(c, s[ch], mWork[i + ch]);
+        }
     }
-    const int32_t w = wrap_shl(wrap32(static_cast<int64_t>(y) + (mul(c[3], s.w1) >> 16) +
-                                      (mul(c[4], s.w2) >> 16)), 3);
-    const int32_t out = wrap32((mul(c[0], w) >> 16) + (mul(c[1], s.w1) >> 16) +
-                               (mul(c[2], s.w2) >> 16));
-    s.w2 = s.w1;
-    s.w1 = w;
-    return out;
+    for (int ch = 0; ch < Ch; ++ch) mShelfState[ch][band == kLowShelf ? 0 : 1] = s[ch];
 }
 
-int32_t Plenivox_EQ_classic::Channel(int32_t x, int ch) {
-    const int32_t xs = x >> kHeadroomBits;
-    int32_t y = wrap_add(xs, PeakingContribution(1, x, xs, ch));
-    for (int band = 2; band <= kPeakingBands; ++band) {
-        if (mPeakGain[band - 1] == 0 || mPeakCoef[band - 1][0] == 0) continue;
-        y = wrap_add(y, PeakingContribution(band, x, xs, ch));
+// Per channel: y = (x >> 4) + the contributions of the peaking bands (band 1 always, bands
+// 2..8 when their gain and c0 are non-zero), then the active shelves in cascade, << 4.
+// Sums wrap, so adding band by band gives the same words as adding sample by sample.
+template <int Ch>
+void Plenivox_EQ_classic::Filtering(int32_t* out, const int32_t* in, int frames) {
+    const int words = frames * Ch;
+    for (int i = 0; i < words; ++i) {
+        mIn[i] = in[i] >> kHeadroomBits;
+        mWork[i] = mIn[i];
     }
-    if (ShelfActive(kLowShelf)) y = Shelf(kLowShelf, y, ch);
-    if (ShelfActive(kHighShelf)) y = Shelf(kHighShelf, y, ch);
-    return wrap_shl(y, kHeadroomBits);
+    int normal[kPeakingBands], precise[kPeakingBands];
+    int normals = 0, precises = 0;
+    for (int band = 1; band <= kPeakingBands; ++band) {
+        if (band > 1 && (mPeakGain[band - 1] == 0 || mPeakCoef[band - 1][0] == 0)) continue;
+        if (mHighPrecision[band]) {
+            precise[precises++] = band;
+        } else {
+            normal[normals++] = band;
+        }
+    }
+    AddAll<Ch, PreciseBand>(precise, precises, frames);
+    AddAll<Ch, NormalBand>(normal, normals, frames);
+    if (ShelfActive(kLowShelf)) RunShelf<Ch>(kLowShelf, frames);
+    if (ShelfActive(kHighShelf)) RunShelf<Ch>(kHighShelf, frames);
+    for (int i = 0; i < words; ++i) out[i] = wrap_shl(mWork[i], kHeadroomBits);
 }
 
 // The trailing flags select the coefficient set and the output shift; Exe always asks for the
 // set written by SetPar and the restored headroom, the only combination this block has.
 void Plenivox_EQ_classic::EQfiltering(void* out, const int (*in)[2], int frames, int, int) {
-    const int n = std::min(frames, kChunkFrames);
-    for (int i = 0; i < n; ++i) {
-        mWork[i][0] = Channel(in[i][0], 0);
-        mWork[i][1] = Channel(in[i][1], 1);
-    }
-    std::memcpy(out, mWork, sizeof(mWork[0]) * n);
+    Filtering<2>(static_cast<int32_t*>(out), in[0], std::min(frames, kChunkFrames));
 }
 
 void Plenivox_EQ_classic::EQfiltering(void* out, const int* in, int frames, int, int) {
-    const int n = std::min(frames, kChunkFrames);
-    int32_t* dst = static_cast<int32_t*>(out);
-    for (int i = 0; i < n; ++i) dst[i] = Channel(in[i], 0);
+    Filtering<1>(static_cast<int32_t*>(out), in, std::min(frames, kChunkFrames));
 }
 
 int Plenivox_EQ_classic::Exe(int* out, const int* in, int frames) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "eq/peaking_band.h"
+#include "eq/peaking_lanes.h"
+#include "eq/shelf_band.h"
 
 class Plenivox_EQ_classic_Interface {
 public:
@@ -40,25 +42,38 @@ public:
     const std::array<int32_t, 3>& PeakingCoefficients(int band) const { return mPeakCoef[band - 1]; }
     // Whether band 0..9 uses the high-precision (Q30 / Q29) form.
     bool HighPrecision(int band) const { return mHighPrecision[band] != 0; }
+    // Q12 gain of a peaking band (1..8) and the section of a shelf (0 or 9).
+    int16_t PeakingGain(int band) const { return mPeakGain[band - 1]; }
+    const std::array<int32_t, 5>& ShelfCoefficients(int band) const {
+        return mShelfCoef[band == kLowShelf ? 0 : 1];
+    }
 
     // Q12 peaking gains 4096 (10^(g/20) - 1) for g = -15..+15 dB.
     static const int16_t kPeakingGainTable[31];
 
 private:
-    // Shelf state per channel: normal form w1, w2; high-precision form t1, t2 (scaled inputs),
-    // s1, s2 (scaled outputs) and the carried low word.
-    struct ShelfState {
-        int32_t w1, w2, t1, t2, s1, s2;
-        uint32_t frac;
-    };
-
     void DesignPeaking(int band, int freq, float q);
     void DesignShelf(int band, int freq, float q, int gain);
     void ResetState();
-    int32_t Channel(int32_t x, int ch);
-    int32_t PeakingContribution(int band, int32_t x, int32_t xs, int ch);
-    int32_t Shelf(int band, int32_t y, int ch);
     bool ShelfActive(int band) const;
+
+    // Block processing of one chunk, band by band over all its frames with the band's state
+    // held in locals: the input at the accumulation scale goes to mIn and mWork, each peaking
+    // band adds its contribution to mWork, the shelves then filter mWork in place.
+    template <int Ch>
+    void Filtering(int32_t* out, const int32_t* in, int frames);
+    void Coefficients(int band, plenivox::NormalBand& k) const;
+    void Coefficients(int band, plenivox::PreciseBand& k) const;
+    // Bands of one form (NormalBand or PreciseBand): Nb per pass, or all in vector lanes
+    // (false where the CPU has none), or whichever of the two applies.
+    template <int Ch, int Nb, typename Band>
+    void AddBands(const int* bands, int frames);
+    template <int Ch, typename Band>
+    bool AddLanes(const int* bands, int count, int frames);
+    template <int Ch, typename Band>
+    void AddAll(const int* bands, int count, int frames);
+    template <int Ch>
+    void RunShelf(int band, int frames);
 
     int mRate = 44100;
     int mDesignRate = 0;
@@ -71,8 +86,10 @@ private:
     std::array<std::array<int32_t, 5>, 2> mShelfCoef{};
     std::array<uint8_t, kBands> mHighPrecision{};
     plenivox::PeakingState mPeakState[2][kPeakingBands]{};
-    ShelfState mShelfState[2][2]{};
-    int32_t mWork[kChunkFrames][2]{};
+    plenivox::ShelfState mShelfState[2][2]{};
+    // Chunk buffers, channels interleaved: the input >> 4 and the accumulated output.
+    std::array<int32_t, 2 * kChunkFrames> mIn{};
+    std::array<int32_t, 2 * kChunkFrames> mWork{};
 };
 
 class Plenivox_EQ_classic_Factory {

@@ -121,10 +121,14 @@ int Plenivox_EQDRC::BufProc(int* out, int* in, int frames) {
     return frames;
 }
 
+// The ring is copied in at most two runs: up to its end, then from its start.
 int Plenivox_EQDRC::PUSHbuf(const int* in, int words) {
-    for (int i = 0; i < words; ++i) {
-        mRing[mWrite] = in[i];
-        if (++mWrite == mRingSize) mWrite = 0;
+    for (int done = 0; done < words;) {
+        const int n = std::min(words - done, mRingSize - mWrite);
+        std::copy(in + done, in + done + n, mRing.data() + mWrite);
+        done += n;
+        mWrite += n;
+        if (mWrite == mRingSize) mWrite = 0;
     }
     mFill += words;
     if (mFill >= mHalf) {
@@ -135,9 +139,12 @@ int Plenivox_EQDRC::PUSHbuf(const int* in, int words) {
 }
 
 void Plenivox_EQDRC::POPbuf(int* out, int words) {
-    for (int i = 0; i < words; ++i) {
-        out[i] = mRing[mRead];
-        if (++mRead == mRingSize) mRead = 0;
+    for (int done = 0; done < words;) {
+        const int n = std::min(words - done, mRingSize - mRead);
+        std::copy(mRing.data() + mRead, mRing.data() + mRead + n, out + done);
+        done += n;
+        mRead += n;
+        if (mRead == mRingSize) mRead = 0;
     }
 }
 

@@ -11,23 +11,41 @@ using namespace plenivox;
 
 namespace {
 
-// One sample through a section. `in` is the scaled input, `st` the channel's state; returns
-// the high word of the accumulator. The state keeps the scaled inputs, the outputs scaled
-// back to the input's scale (h << 2) and the accumulator's low word.
-inline int32_t section_step(const int* c, int* st, int32_t in) {
-    int64_t acc = static_cast<int64_t>(c[0]) * in;
-    acc = wrap_add64(acc, static_cast<int64_t>(c[1]) * st[0]);
-    acc = wrap_add64(acc, static_cast<int64_t>(c[2]) * st[1]);
-    acc = wrap_add64(acc, static_cast<int64_t>(c[3]) * st[2]);
-    acc = wrap_add64(acc, static_cast<int64_t>(c[4]) * st[3]);
-    acc = wrap_add64(acc, static_cast<int64_t>(static_cast<uint32_t>(st[4])));
+// Per-channel state held in locals across a block, so the recursion runs in registers.
+struct SectionState {
+    int32_t x1, x2, y1, y2;
+    uint32_t frac;
+};
+
+// One sample through a section. `in` is the scaled input; returns the high word of the
+// accumulator. The state keeps the scaled inputs, the outputs scaled back to the input's
+// scale (h << 2) and the accumulator's low word.
+inline int32_t section_step(const int64_t* c, SectionState& st, int32_t in) {
+    int64_t acc = c[0] * in;
+    acc = wrap_add64(acc, c[1] * st.x1);
+    acc = wrap_add64(acc, c[2] * st.x2);
+    acc = wrap_add64(acc, c[3] * st.y1);
+    acc = wrap_add64(acc, c[4] * st.y2);
+    acc = wrap_add64(acc, static_cast<int64_t>(st.frac));
     const int32_t h = high32(acc);
-    st[1] = st[0];
-    st[0] = in;
-    st[3] = st[2];
-    st[2] = wrap_shl(h, 2);
-    st[4] = static_cast<int32_t>(low32(acc));
+    st.x2 = st.x1;
+    st.x1 = in;
+    st.y2 = st.y1;
+    st.y1 = wrap_shl(h, 2);
+    st.frac = low32(acc);
     return h;
+}
+
+SectionState load_state(const int* row) {
+    return {row[0], row[1], row[2], row[3], static_cast<uint32_t>(row[4])};
+}
+
+void store_state(const SectionState& st, int* row) {
+    row[0] = st.x1;
+    row[1] = st.x2;
+    row[2] = st.y1;
+    row[3] = st.y2;
+    row[4] = static_cast<int32_t>(st.frac);
 }
 
 }  // namespace
@@ -40,17 +58,23 @@ Filter::Filter() : mCoeffPtr(mCoeffArea.data()) {
 // leaving as the truncated high word.
 void Filter::IIRExe_frame(int* data, int frames, int channels, int* coeffs, int (*state)[5]) {
     if (frames <= 0) return;
+    const int64_t c[kSectionWords] = {coeffs[0], coeffs[1], coeffs[2], coeffs[3], coeffs[4]};
     if (channels == 1) {
+        SectionState st = load_state(state[0]);
         for (int i = 0; i < frames; ++i) {
-            const int32_t h = section_step(coeffs, state[0], wrap_shl(data[i], 4));
+            const int32_t h = section_step(c, st, wrap_shl(data[i], 4));
             data[i] = wrap_add(h, 2) >> 2;
         }
+        store_state(st, state[0]);
     } else if (channels == 2) {
-        for (int i = 0; i < frames; ++i) {
-            for (int ch = 0; ch < 2; ++ch) {
-                data[2 * i + ch] = section_step(coeffs, state[ch], wrap_shl(data[2 * i + ch], 2));
-            }
+        SectionState left = load_state(state[0]);
+        SectionState right = load_state(state[1]);
+        for (int i = 0; i < 2 * frames; i += 2) {
+            data[i] = section_step(c, left, wrap_shl(data[i], 2));
+            data[i + 1] = section_step(c, right, wrap_shl(data[i + 1], 2));
         }
+        store_state(left, state[0]);
+        store_state(right, state[1]);
     }
 }
 

@@ -29,6 +29,7 @@ void AUDIO_KERNEL_FIR_MONO(int* out, const int* in, const int* coeffs, int taps,
 
 #ifdef AUDIO_KERNEL_FIR_STEREO
 void AUDIO_KERNEL_FIR_STEREO(int* out, const int* in, const int* coeffs, int taps, int count) {
+    if (audio_kernels::vector_fir_stereo(kShift, out, in, coeffs, taps, count)) return;
     fir<2, 2>(out, in, coeffs, taps, count);
     fir<2, 2>(out + 1, in + 1, coeffs, taps, count);
 }

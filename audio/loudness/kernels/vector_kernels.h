@@ -20,5 +20,7 @@ bool vector_bit_reverse(int* re, int* im, int order);
 // The symmetric FIR of fir_symmetric.h for shifts 12 and 14 and strides (1,1), (2,2), (1,2).
 bool vector_fir(int shift, int in_stride, int out_stride, int* out, const int* in,
                 const int* coeffs, int taps, int count);
+// Both channels of interleaved stereo at once, each as the (2,2) form filters one.
+bool vector_fir_stereo(int shift, int* out, const int* in, const int* coeffs, int taps, int count);
 
 }  // namespace audio_kernels

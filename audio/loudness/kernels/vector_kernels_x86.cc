@@ -275,11 +275,57 @@ bool vector_bit_reverse(int* re, int* im, int order) {
 
 namespace {
 
+// The symmetric FIR on words of one stride S for input and output (mono, or interleaved stereo
+// whose two channels are then independent lanes): output word m sums, over k < taps/2,
+// c[k] * (in[m + k S] + in[m + (taps - 2 - k) S]) with the pair wrapped to 32 bits and the
+// products and sum in 64. Sixteen output words at a time: each pair vector is multiplied in
+// its even and (shifted down) odd lanes, four 64-bit accumulators of four words each.
+template <int Shift, int S>
+void symmetric_fir_lanes(int* out, const int* in, const int* coeffs, int taps, int count) {
+    if (taps < 2 || count <= 0) return;
+    const int half = taps / 2;
+    const int words = count * S;
+    int m0 = 0;
+    for (; m0 + 2 * kLanes <= words; m0 += 2 * kLanes) {
+        __m256i even0 = _mm256_setzero_si256(), odd0 = even0, even1 = even0, odd1 = even0;
+        for (int k = 0; k < half; ++k) {
+            const __m256i c = _mm256_set1_epi32(coeffs[k]);
+            const int* lo = in + m0 + k * S;
+            const int* hi = in + m0 + (taps - 2 - k) * S;
+            const __m256i p0 = _mm256_add_epi32(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lo)),
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hi)));
+            const __m256i p1 = _mm256_add_epi32(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lo + kLanes)),
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hi + kLanes)));
+            even0 = _mm256_add_epi64(even0, _mm256_mul_epi32(p0, c));
+            odd0 = _mm256_add_epi64(odd0, _mm256_mul_epi32(_mm256_srli_epi64(p0, 32), c));
+            even1 = _mm256_add_epi64(even1, _mm256_mul_epi32(p1, c));
+            odd1 = _mm256_add_epi64(odd1, _mm256_mul_epi32(_mm256_srli_epi64(p1, 32), c));
+        }
+        alignas(32) uint64_t sums[4][4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums[0]), even0);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums[1]), odd0);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums[2]), even1);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums[3]), odd1);
+        for (int i = 0; i < 4; ++i) {
+            out[m0 + 2 * i] = fir_narrow<Shift>(sums[0][i]);
+            out[m0 + 2 * i + 1] = fir_narrow<Shift>(sums[1][i]);
+            out[m0 + kLanes + 2 * i] = fir_narrow<Shift>(sums[2][i]);
+            out[m0 + kLanes + 2 * i + 1] = fir_narrow<Shift>(sums[3][i]);
+        }
+    }
+    // m0 is a multiple of S: the rest are whole frames of each channel.
+    for (int ch = 0; ch < S; ++ch) {
+        symmetric_fir<Shift, S, S>(out + m0 + ch, in + m0 + ch, coeffs, taps, (words - m0) / S);
+    }
+}
+
 template <int Shift>
 bool fir_with_shift(int in_stride, int out_stride, int* out, const int* in, const int* coeffs,
                     int taps, int count) {
     if (in_stride == 1 && out_stride == 1) {
-        symmetric_fir<Shift, 1, 1>(out, in, coeffs, taps, count);
+        symmetric_fir_lanes<Shift, 1>(out, in, coeffs, taps, count);
     } else if (in_stride == 2 && out_stride == 2) {
         symmetric_fir<Shift, 2, 2>(out, in, coeffs, taps, count);
     } else if (in_stride == 1 && out_stride == 2) {
@@ -300,6 +346,14 @@ bool vector_fir(int shift, int in_stride, int out_stride, int* out, const int* i
     return false;
 }
 
+bool vector_fir_stereo(int shift, int* out, const int* in, const int* coeffs, int taps, int count) {
+    if (!vector_unit_present()) return false;
+    if (shift == 12) symmetric_fir_lanes<12, 2>(out, in, coeffs, taps, count);
+    else if (shift == 14) symmetric_fir_lanes<14, 2>(out, in, coeffs, taps, count);
+    else return false;
+    return true;
+}
+
 }  // namespace audio_kernels
 
 #else  // no AVX2 build of this file: the portable kernels run everywhere
@@ -315,6 +369,7 @@ bool vector_stage2_1(int*, int*, const ComplexInt*, int) { return false; }
 bool vector_stage3(int*, int*, const ComplexInt*, int) { return false; }
 bool vector_bit_reverse(int*, int*, int) { return false; }
 bool vector_fir(int, int, int, int*, const int*, const int*, int, int) { return false; }
+bool vector_fir_stereo(int, int*, const int*, const int*, int, int) { return false; }
 
 }  // namespace audio_kernels
 

@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <limits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "common/cpu_features.h"
+
 namespace plenivox {
 namespace {
 
@@ -27,12 +33,23 @@ int64_t Doubled(int32_t c, int32_t x) {
     return p == (int64_t{1} << 62) ? std::numeric_limits<int64_t>::max() : 2 * p;
 }
 
+// Magnitude bits of v: v for v >= 0, -v - 1 below; below 2^b exactly when -2^b <= v < 2^b.
+inline uint64_t MagnitudeBits(int64_t v) { return static_cast<uint64_t>(v ^ (v >> 63)); }
+
+// Blocks run first in the narrow form and are redone in the saturating form only when some
+// value left the narrow range. Within +-2^28 a doubled product of a Q30 coefficient (below
+// 2^31) stays below 2^60, five of them below 2^63, and a rounded output below 2^31, so every
+// saturating step is an identity and 2 acc + 2^30 >> 31 equals acc + 2^29 >> 30.
+constexpr int kNarrowBits = 28;
+constexpr int kChunk = 64;
+
 // One allpass section: five coefficients and x[n-1], x[n-2], y[n-1], y[n-2], held in locals
 // while a block runs so that the recursion stays in registers.
 struct Section {
     int32_t c[5];
     int32_t x1, x2, y1, y2;
 
+    Section() = default;
     Section(const int* coeffs, const int* state)
         : c{coeffs[0], coeffs[1], coeffs[2], coeffs[3], coeffs[4]},
           x1(state[0]), x2(state[1]), y1(state[2]), y2(state[3]) {}
@@ -42,13 +59,31 @@ struct Section {
         state[2] = y1;
         state[3] = y2;
     }
-    int32_t Run(int32_t x) {
-        int64_t acc = Doubled(c[0], x);
-        acc = SaturatingAdd(acc, Doubled(c[1], x1));
-        acc = SaturatingAdd(acc, Doubled(c[2], x2));
-        acc = SaturatingAdd(acc, Doubled(c[3], y1));
-        acc = SaturatingAdd(acc, Doubled(c[4], y2));
-        const int32_t y = Saturate32(SaturatingAdd(acc, int64_t{1} << 30) >> 31);
+    uint64_t StateBits() const {
+        return MagnitudeBits(x1) | MagnitudeBits(x2) | MagnitudeBits(y1) | MagnitudeBits(y2);
+    }
+    // The narrow form also collects the magnitude bits of its output in `range`.
+    template <bool Narrow>
+    int32_t Run(int32_t x, uint64_t& range) {
+        int32_t y;
+        if constexpr (Narrow) {
+            // Sums wrap: a block that leaves the range is redone, its words here are unused.
+            const uint64_t acc = static_cast<uint64_t>(int64_t{c[0]} * x) +
+                                 static_cast<uint64_t>(int64_t{c[1]} * x1) +
+                                 static_cast<uint64_t>(int64_t{c[2]} * x2) +
+                                 static_cast<uint64_t>(int64_t{c[3]} * y1) +
+                                 static_cast<uint64_t>(int64_t{c[4]} * y2);
+            const int64_t wide = static_cast<int64_t>(acc + (uint64_t{1} << 29)) >> 30;
+            range |= MagnitudeBits(wide);
+            y = static_cast<int32_t>(wide);
+        } else {
+            int64_t acc = Doubled(c[0], x);
+            acc = SaturatingAdd(acc, Doubled(c[1], x1));
+            acc = SaturatingAdd(acc, Doubled(c[2], x2));
+            acc = SaturatingAdd(acc, Doubled(c[3], y1));
+            acc = SaturatingAdd(acc, Doubled(c[4], y2));
+            y = Saturate32(SaturatingAdd(acc, int64_t{1} << 30) >> 31);
+        }
         x2 = x1;
         x1 = x;
         y2 = y1;
@@ -56,6 +91,108 @@ struct Section {
         return y;
     }
 };
+
+template <int N>
+uint64_t StateBits(const Section (&s)[N]) {
+    uint64_t bits = 0;
+    for (const Section& section : s) bits |= section.StateBits();
+    return bits;
+}
+
+// Runs `body` over the block in chunks: narrow first, and from the saved sections again in
+// the saturating form when the chunk's inputs, states or outputs left the narrow range.
+// The body writes the chunk's results to local buffers, so outputs may alias inputs.
+template <int N, typename Body, typename Commit>
+void RunChunks(Section (&s)[N], int n, Body body, Commit commit) {
+    for (int k0 = 0; k0 < n; k0 += kChunk) {
+        const int m = std::min(kChunk, n - k0);
+        Section saved[N];
+        std::copy(s, s + N, saved);
+        uint64_t range = StateBits(s);
+        body.template operator()<true>(k0, m, range);
+        if (range >> kNarrowBits) {
+            std::copy(saved, saved + N, s);
+            body.template operator()<false>(k0, m, range);
+        }
+        commit(k0, m);
+    }
+}
+
+#if defined(__x86_64__)
+
+// Two sections side by side in the 64-bit lanes of an SSE4.1 register, in the narrow form.
+// _mm_mul_epi32 multiplies the low 32-bit words of the lanes to full products; the upper
+// words carry unused bits. With u = acc + 2^29 + 2^58, the output lies in the narrow range
+// exactly when u < 2^59 (unsigned), and its low word is that of (u >> 30) - 2^28.
+struct SectionPair {
+    __m128i c[5], x1, x2, y1, y2;
+};
+
+__attribute__((target("sse4.1"))) inline SectionPair Pair(const Section& a, const Section& b) {
+    SectionPair p;
+    for (int i = 0; i < 5; ++i) p.c[i] = _mm_set_epi64x(b.c[i], a.c[i]);
+    p.x1 = _mm_set_epi64x(b.x1, a.x1);
+    p.x2 = _mm_set_epi64x(b.x2, a.x2);
+    p.y1 = _mm_set_epi64x(b.y1, a.y1);
+    p.y2 = _mm_set_epi64x(b.y2, a.y2);
+    return p;
+}
+
+__attribute__((target("sse4.1"))) inline void Unpair(const SectionPair& p, Section& a, Section& b) {
+    a.x1 = _mm_cvtsi128_si32(p.x1), b.x1 = _mm_extract_epi32(p.x1, 2);
+    a.x2 = _mm_cvtsi128_si32(p.x2), b.x2 = _mm_extract_epi32(p.x2, 2);
+    a.y1 = _mm_cvtsi128_si32(p.y1), b.y1 = _mm_extract_epi32(p.y1, 2);
+    a.y2 = _mm_cvtsi128_si32(p.y2), b.y2 = _mm_extract_epi32(p.y2, 2);
+}
+
+__attribute__((target("sse4.1"))) inline __m128i RunPair(SectionPair& p, __m128i x, __m128i& flags) {
+    const __m128i acc = _mm_add_epi64(
+            _mm_add_epi64(_mm_add_epi64(_mm_mul_epi32(p.c[0], x), _mm_mul_epi32(p.c[1], p.x1)),
+                          _mm_add_epi64(_mm_mul_epi32(p.c[2], p.x2), _mm_mul_epi32(p.c[4], p.y2))),
+            _mm_mul_epi32(p.c[3], p.y1));
+    const __m128i u = _mm_add_epi64(acc, _mm_set1_epi64x((int64_t{1} << 29) + (int64_t{1} << 58)));
+    flags = _mm_or_si128(flags, u);
+    const __m128i y = _mm_sub_epi32(_mm_srli_epi64(u, 30), _mm_set1_epi64x(int64_t{1} << 28));
+    p.x2 = p.x1;
+    p.x1 = x;
+    p.y2 = p.y1;
+    p.y1 = y;
+    return y;
+}
+
+// The analysis chunk in the narrow form with branch 0's and branch 1's first two sections
+// paired: lane 0 runs sections 0 and 1, lane 1 sections 2 and 3; section 4 runs alone.
+__attribute__((target("sse4.1"))) void AnalysisPairs(Section* s, const int* in, int32_t* lo,
+                                                     int32_t* hi, int m, uint64_t& range,
+                                                     int64_t& power) {
+    SectionPair first = Pair(s[0], s[2]), second = Pair(s[1], s[3]);
+    Section last = s[4];
+    __m128i flags = _mm_setzero_si128();
+    for (int k = 0; k < m; ++k) {
+        range |= MagnitudeBits(in[k]);
+        const __m128i b = RunPair(second, RunPair(first, _mm_set1_epi32(in[k]), flags), flags);
+        const int32_t a0 = _mm_cvtsi128_si32(b);
+        const int32_t a1 = last.Run<true>(_mm_extract_epi32(b, 2), range);
+        lo[k] = static_cast<int32_t>((static_cast<int64_t>(a0) + a1) >> 1);
+        hi[k] = static_cast<int32_t>((static_cast<int64_t>(a0) - a1) >> 1);
+        power = SaturatingAdd(power, static_cast<int64_t>(lo[k]) * lo[k]);
+    }
+    Unpair(first, s[0], s[2]);
+    Unpair(second, s[1], s[3]);
+    s[4] = last;
+    const uint64_t outside = static_cast<uint64_t>(_mm_cvtsi128_si64(flags)) |
+                             static_cast<uint64_t>(_mm_extract_epi64(flags, 1));
+    if (outside >> 59) range |= uint64_t{1} << kNarrowBits;
+}
+
+const bool kSectionPairs = cpu_has_sse41();
+
+#else
+
+constexpr bool kSectionPairs = false;
+void AnalysisPairs(Section*, const int*, int32_t*, int32_t*, int, uint64_t&, int64_t&) {}
+
+#endif
 
 int32_t RampProduct(int32_t x, int64_t g) {
     const __int128 product = static_cast<__int128>(static_cast<int64_t>(x) * 128) * g;
@@ -91,16 +228,35 @@ int64_t Plenivox_EMQF_MB_ap_double_analysis_IIR9_NEON(int* low, int* high, const
     int64_t power = 0;
     Section s[5] = {{c[0], state}, {c[1], state + 4}, {c[2], state + 8}, {c[3], state + 12},
                     {c[4], state + 16}};
-    for (int k = 0; k < n; ++k) {
-        const int32_t x = in[k];
-        const int32_t a0 = s[1].Run(s[0].Run(x));
-        const int32_t a1 = s[4].Run(s[3].Run(s[2].Run(x)));
-        const int32_t lo = static_cast<int32_t>((static_cast<int64_t>(a0) + a1) >> 1);
-        const int32_t hi = static_cast<int32_t>((static_cast<int64_t>(a0) - a1) >> 1);
-        low[k] = lo;
-        high[k] = hi;
-        power = plenivox::SaturatingAdd(power, static_cast<int64_t>(lo) * lo);
-    }
+    int32_t lo[plenivox::kChunk], hi[plenivox::kChunk];
+    int64_t chunkPower = 0;
+    auto body = [&]<bool Narrow>(int k0, int m, uint64_t& range) {
+        int64_t p = power;
+        if (Narrow && plenivox::kSectionPairs) {
+            plenivox::AnalysisPairs(s, in + k0, lo, hi, m, range, p);
+            chunkPower = p;
+            return;
+        }
+        Section s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3], s4 = s[4];
+        for (int k = 0; k < m; ++k) {
+            const int32_t x = in[k0 + k];
+            range |= plenivox::MagnitudeBits(x);
+            const int32_t a0 = s1.Run<Narrow>(s0.Run<Narrow>(x, range), range);
+            const int32_t a1 =
+                    s4.Run<Narrow>(s3.Run<Narrow>(s2.Run<Narrow>(x, range), range), range);
+            lo[k] = static_cast<int32_t>((static_cast<int64_t>(a0) + a1) >> 1);
+            hi[k] = static_cast<int32_t>((static_cast<int64_t>(a0) - a1) >> 1);
+            p = plenivox::SaturatingAdd(p, static_cast<int64_t>(lo[k]) * lo[k]);
+        }
+        s[0] = s0, s[1] = s1, s[2] = s2, s[3] = s3, s[4] = s4;
+        chunkPower = p;
+    };
+    auto commit = [&](int k0, int m) {
+        std::copy(lo, lo + m, low + k0);
+        std::copy(hi, hi + m, high + k0);
+        power = chunkPower;
+    };
+    plenivox::RunChunks(s, n, body, commit);
     for (int i = 0; i < 5; ++i) s[i].Store(state + 4 * i);
     return power;
 }
@@ -109,12 +265,21 @@ void Plenivox_EMQF_MB_ap_IIR4_applygain_add(int* out, const int* band, const int
                                             const int (*c)[5], int* state, int n, int gainStart,
                                             int gainStep) {
     Section s[2] = {{c[0], state}, {c[1], state + 4}};
-    for (int k = 0; k < n; ++k) {
-        const int32_t allpass = s[1].Run(s[0].Run(lower[k]));
-        const int64_t g = gainStart + static_cast<int64_t>(k) * gainStep;
-        out[k] = plenivox::Saturate32(static_cast<int64_t>(allpass) +
-                                      plenivox::RampProduct(band[k], g));
-    }
+    int32_t sum[plenivox::kChunk];
+    auto body = [&]<bool Narrow>(int k0, int m, uint64_t& range) {
+        Section s0 = s[0], s1 = s[1];
+        for (int k = 0; k < m; ++k) {
+            const int32_t x = lower[k0 + k];
+            range |= plenivox::MagnitudeBits(x);
+            const int32_t allpass = s1.Run<Narrow>(s0.Run<Narrow>(x, range), range);
+            const int64_t g = gainStart + static_cast<int64_t>(k0 + k) * gainStep;
+            sum[k] = plenivox::Saturate32(static_cast<int64_t>(allpass) +
+                                          plenivox::RampProduct(band[k0 + k], g));
+        }
+        s[0] = s0, s[1] = s1;
+    };
+    auto commit = [&](int k0, int m) { std::copy(sum, sum + m, out + k0); };
+    plenivox::RunChunks(s, n, body, commit);
     s[0].Store(state);
     s[1].Store(state + 4);
 }

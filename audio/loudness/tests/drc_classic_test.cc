@@ -64,6 +64,21 @@ TEST_F(DrcClassic, IdentityCurvePassesTheDelayedSignal) {
     EXPECT_EQ(drc_->AppliedGain(), Plenivox_DRC_classic::kUnity);
 }
 
+// Stereo in calls shorter and longer than the look-ahead: frames leave in order, 48 late.
+TEST_F(DrcClassic, DelayKeepsOrderAcrossUnevenStereoCalls) {
+    drc_->Init(48000, 2, 8, 1000);
+    drc_->SetMode(1);
+    const auto in = random_samples(2 * 400, 838861, 4);
+    std::vector<int> out(in.size());
+    int done = 0;
+    for (int n : {1, 47, 49, 96, 7, 200}) {
+        drc_->Exe(out.data() + 2 * done, in.data() + 2 * done, n);
+        done += n;
+    }
+    for (int i = 0; i < 2 * 48; ++i) ASSERT_EQ(out[i], 0) << i;
+    for (size_t i = 2 * 48; i < out.size(); ++i) ASSERT_EQ(out[i], in[i - 2 * 48]) << i;
+}
+
 TEST_F(DrcClassic, FullScaleBlockGetsTheLimitGain) {
     drc_->Init(48000, 1, 8, 0);
     drc_->SetMode(1);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fir_kernels.h"
+#include "fir_symmetric.h"
 
 namespace {
 
@@ -87,6 +88,29 @@ TEST(FirKernels, StereoFiltersEachChannelAlike) {
     }
 }
 #endif
+
+// The exported kernels (the vector form where the CPU has it) against the portable form on
+// full-scale samples and coefficients, where pairs and sums wrap.
+TEST(FirKernels, MatchPortableFormOnFullScaleInput) {
+    for (int taps : {16, 256}) {
+        for (int count : {128, 61}) {
+            const auto c = random_vector(taps / 2, INT32_MAX, taps + 7);
+            const auto x = random_vector(2 * (count + taps - 2), INT32_MAX, count + taps);
+            std::vector<int> got(2 * count), want(2 * count);
+            AUDIO_KERNEL_FIR_MONO(got.data(), x.data(), c.data(), taps, count);
+            audio_kernels::symmetric_fir<kShift, 1, 1>(want.data(), x.data(), c.data(), taps, count);
+            EXPECT_EQ(got, want) << "mono " << taps << " " << count;
+#ifdef AUDIO_KERNEL_FIR_STEREO
+            AUDIO_KERNEL_FIR_STEREO(got.data(), x.data(), c.data(), taps, count);
+            for (int ch = 0; ch < 2; ++ch) {
+                audio_kernels::symmetric_fir<kShift, 2, 2>(want.data() + ch, x.data() + ch,
+                                                           c.data(), taps, count);
+            }
+            EXPECT_EQ(got, want) << "stereo " << taps << " " << count;
+#endif
+        }
+    }
+}
 
 #ifdef AUDIO_KERNEL_FIR_MONO_EVEN
 TEST(FirKernels, MonoEvenWritesOnlyEvenWords) {

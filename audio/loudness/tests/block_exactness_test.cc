@@ -1,0 +1,265 @@
+// The block paths of the equaliser, the biquad and the allpass crossovers against sample-by-sample
+// models of their arithmetic: every output word must match, on full-scale input that saturates
+// as well as on program-level input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <vector>
+
+#include "common/fixed_point.h"
+#include "eq/Plenivox_EQ_classic.h"
+#include "filter/Filter.h"
+#include "multiband/emqf_kernels.h"
+#include "signal_helpers.h"
+
+namespace {
+
+using namespace plenivox;
+using plenivox_test::random_samples;
+
+// Inputs: program level, full scale (the 32-bit range) and program level with full-scale bursts,
+// which moves the crossovers between their narrow and saturating forms within a block.
+std::vector<std::vector<int>> Inputs(int n) {
+    std::vector<std::vector<int>> inputs;
+    inputs.push_back(random_samples(n, 1 << 23, 11));
+    inputs.push_back(random_samples(n, std::numeric_limits<int>::max(), 12));
+    auto bursts = random_samples(n, 1 << 22, 13);
+    const auto loud = random_samples(n, std::numeric_limits<int>::max(), 14);
+    for (int i = 0; i < n; ++i) {
+        if ((i / 40) % 5 == 3) bursts[i] = loud[i];
+    }
+    inputs.push_back(bursts);
+    return inputs;
+}
+
+// ---- Equaliser: the eight parallel peaking bands and the two shelves, one sample at a time.
+
+class EqModel {
+public:
+    explicit EqModel(const Plenivox_EQ_classic& eq) : eq_(eq) {}
+
+    int32_t Sample(int32_t x, int ch) {
+        const int32_t xs = x >> 4;
+        int32_t y = wrap_add(xs, Peaking(1, x, xs, ch));
+        for (int band = 2; band <= 8; ++band) {
+            if (eq_.PeakingGain(band) == 0 || eq_.PeakingCoefficients(band)[0] == 0) continue;
+            y = wrap_add(y, Peaking(band, x, xs, ch));
+        }
+        for (int band : {0, 9}) {
+            const auto& c = eq_.ShelfCoefficients(band);
+            const bool unity = (c[0] == 8192 || c[0] == (1 << 29)) && c[1] == 0 && c[2] == 0 &&
+                               c[3] == 0 && c[4] == 0;
+            if (unity) continue;
+            ShelfState& s = shelf_[ch][band == 0 ? 0 : 1];
+            y = eq_.HighPrecision(band) ? shelf_precise(c.data(), s, y) : shelf_normal(c.data(), s, y);
+        }
+        return wrap_shl(y, 4);
+    }
+
+private:
+    int32_t Peaking(int band, int32_t x, int32_t xs, int ch) {
+        const auto& c = eq_.PeakingCoefficients(band);
+        const int64_t gain = eq_.PeakingGain(band);
+        PeakingState& s = peak_[ch][band - 1];
+        if (eq_.HighPrecision(band)) return peaking_precise(s, x & ~0xF, c[1], c[2], (gain * c[0]) >> 28);
+        return peaking_normal(s, xs, saturate16(c[1]), saturate16(c[2]),
+                              (gain * saturate16(c[0])) >> 12);
+    }
+
+    const Plenivox_EQ_classic& eq_;
+    PeakingState peak_[2][8]{};
+    ShelfState shelf_[2][2]{};
+};
+
+TEST(BlockExactness, EqualiserMatchesItsSampleModel) {
+    // Precise and normal peaking bands, bands switched off by a zero gain, both shelf forms.
+    const int freqs[10] = {120, 60, 150, 400, 1100, 3100, 8000, 12000, 16000, 3000};
+    const float qs[10] = {0.7f, 1, 2, 1, 0.5f, 1, 3, 1.24f, 5, 0.7f};
+    const int gain_sets[][10] = {{6, 15, -15, 3, 0, 9, -6, 0, 12, -6},
+                                 {-9, 1, 0, 0, 15, 0, 0, 0, 0, 9},
+                                 {0, 0, 4, 0, 0, 0, 0, 0, 0, 0}};
+    for (const auto& gains : gain_sets) {
+        for (int channels : {1, 2}) {
+            for (const auto& in : Inputs(2 * 1000)) {
+                Plenivox_EQ_classic eq;
+                eq.Init(48000);
+                eq.SetPar(gains, freqs, qs);
+                EqModel model(eq);
+                const int frames = static_cast<int>(in.size()) / channels;
+                std::vector<int> want(frames * channels);
+                for (int i = 0; i < frames * channels; ++i) want[i] = model.Sample(in[i], i % channels);
+                std::vector<int> got(in.size());
+                // Uneven calls, the last one in place.
+                int done = 0;
+                for (int n : {1, 127, 300, 129}) {
+                    const int* src = in.data() + done * channels;
+                    int* dst = got.data() + done * channels;
+                    if (channels == 2) {
+                        eq.Exe(reinterpret_cast<int(*)[2]>(dst), reinterpret_cast<const int(*)[2]>(src), n);
+                    } else {
+                        eq.Exe(dst, src, n);
+                    }
+                    done += n;
+                }
+                std::copy(in.begin() + done * channels, in.begin() + frames * channels,
+                          got.begin() + done * channels);
+                int* rest = got.data() + done * channels;
+                if (channels == 2) {
+                    eq.Exe(reinterpret_cast<int(*)[2]>(rest), reinterpret_cast<const int(*)[2]>(rest), frames - done);
+                } else {
+                    eq.Exe(rest, rest, frames - done);
+                }
+                got.resize(want.size());
+                ASSERT_EQ(got, want) << "channels " << channels << " gains " << gains[0];
+            }
+        }
+    }
+}
+
+// ---- Biquad: the section with its carried low word, one sample at a time.
+
+int32_t SectionModel(const int* c, int* st, int32_t in) {
+    int64_t acc = int64_t{c[0]} * in;
+    acc = wrap_add64(acc, int64_t{c[1]} * st[0]);
+    acc = wrap_add64(acc, int64_t{c[2]} * st[1]);
+    acc = wrap_add64(acc, int64_t{c[3]} * st[2]);
+    acc = wrap_add64(acc, int64_t{c[4]} * st[3]);
+    acc = wrap_add64(acc, static_cast<int64_t>(static_cast<uint32_t>(st[4])));
+    const int32_t h = high32(acc);
+    st[1] = st[0];
+    st[0] = in;
+    st[3] = st[2];
+    st[2] = wrap_shl(h, 2);
+    st[4] = static_cast<int32_t>(low32(acc));
+    return h;
+}
+
+TEST(BlockExactness, BiquadMatchesItsSampleModel) {
+    Filter f;
+    int sections[3][5];
+    f.GetHPFcoeffs(sections, 150, 48000);
+    f.BQcoeff_compute(sections[2], 1000, 500, 12, 48000, kFilterPeaking);
+    for (const auto& c : sections) {
+        for (int channels : {1, 2}) {
+            for (const auto& in : Inputs(2 * 700)) {
+                int model[2][5] = {};
+                std::vector<int> want(in);
+                for (size_t i = 0; i < want.size(); ++i) {
+                    int* st = model[channels == 2 ? i % 2 : 0];
+                    const int32_t h = SectionModel(c, st, wrap_shl(in[i], channels == 1 ? 4 : 2));
+                    want[i] = channels == 1 ? wrap_add(h, 2) >> 2 : h;
+                }
+                std::vector<int> got(in);
+                int state[2][5] = {};
+                const int frames = static_cast<int>(in.size()) / channels;
+                f.IIRExe_frame(got.data(), 333, channels, const_cast<int*>(c), state);
+                f.IIRExe_frame(got.data() + 333 * channels, frames - 333, channels,
+                               const_cast<int*>(c), state);
+                ASSERT_EQ(got, want) << "channels " << channels;
+            }
+        }
+    }
+}
+
+// ---- Allpass crossovers: doubled products, saturating sums and a saturated rounded output.
+
+struct AllpassModel {
+    int32_t c[5];
+    int32_t x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+
+    static int64_t Add(int64_t a, int64_t b) {
+        int64_t sum;
+        if (__builtin_add_overflow(a, b, &sum)) {
+            return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+        }
+        return sum;
+    }
+    static int64_t Doubled(int32_t k, int32_t v) {
+        const int64_t p = int64_t{k} * v;
+        return p == (int64_t{1} << 62) ? std::numeric_limits<int64_t>::max() : 2 * p;
+    }
+    int32_t Run(int32_t x) {
+        int64_t acc = Doubled(c[0], x);
+        acc = Add(acc, Doubled(c[1], x1));
+        acc = Add(acc, Doubled(c[2], x2));
+        acc = Add(acc, Doubled(c[3], y1));
+        acc = Add(acc, Doubled(c[4], y2));
+        const int64_t y = Add(acc, int64_t{1} << 30) >> 31;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = static_cast<int32_t>(std::clamp<int64_t>(y, INT32_MIN, INT32_MAX));
+        return y1;
+    }
+};
+
+int32_t RampModel(int32_t x, int64_t g) {
+    const __int128 rounded = (static_cast<__int128>(int64_t{x} * 128) * g + (int64_t{1} << 30)) >> 31;
+    const auto wide = static_cast<int64_t>(std::clamp<__int128>(rounded, INT64_MIN, INT64_MAX));
+    return static_cast<int32_t>(std::clamp<int64_t>(wide, INT32_MIN, INT32_MAX));
+}
+
+TEST(BlockExactness, CrossoversMatchTheirSampleModel) {
+    // A crossover of realistic allpass sections, and one with extreme words (-2^31 included).
+    const int32_t kOne = (1 << 30) - 1;
+    int records[2][5][5];
+    const int32_t weights[10] = {-1288490189, 536870912, -966367642, 805306368, 429496730, 0,
+                                 -1503238554, 322122547, 214748365, 751619277};
+    EmqfSectionRecords(weights, records[0]);
+    const int32_t extreme[5][5] = {{INT32_MIN, INT32_MAX, kOne, INT32_MIN, -kOne},
+                                   {kOne, INT32_MIN, INT32_MIN, kOne, INT32_MAX},
+                                   {INT32_MAX, kOne, 0, INT32_MIN, 0},
+                                   {-kOne, INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN},
+                                   {INT32_MIN, INT32_MIN, kOne, -kOne, kOne}};
+    std::copy(&extreme[0][0], &extreme[0][0] + 25, &records[1][0][0]);
+    constexpr int n = 300;
+    for (const auto& c : records) {
+        for (const auto& in : Inputs(n)) {
+            AllpassModel m[5];
+            for (int i = 0; i < 5; ++i) std::copy(c[i], c[i] + 5, m[i].c);
+            std::vector<int> want_low(n), want_high(n), want_sum(n);
+            int64_t want_power[2] = {};
+            const int g0 = 1 << 25, step = -70000;
+            for (int k = 0; k < n; ++k) {
+                const int32_t a0 = m[1].Run(m[0].Run(in[k]));
+                const int32_t a1 = m[4].Run(m[3].Run(m[2].Run(in[k])));
+                want_low[k] = static_cast<int32_t>((int64_t{a0} + a1) >> 1);
+                want_high[k] = static_cast<int32_t>((int64_t{a0} - a1) >> 1);
+                int64_t& p = want_power[k < 100 ? 0 : 1];
+                p = AllpassModel::Add(p, int64_t{want_low[k]} * want_low[k]);
+            }
+            AllpassModel b[2] = {m[0], m[1]};
+            b[0].x1 = b[0].x2 = b[0].y1 = b[0].y2 = 0;
+            b[1].x1 = b[1].x2 = b[1].y1 = b[1].y2 = 0;
+            for (int k = 0; k < n; ++k) {
+                const int32_t allpass = b[1].Run(b[0].Run(want_high[k]));
+                want_sum[k] = static_cast<int32_t>(std::clamp<int64_t>(
+                        int64_t{allpass} + RampModel(in[k], g0 + int64_t{k} * step), INT32_MIN,
+                        INT32_MAX));
+            }
+
+            // In place as the bank calls it (high over the input), in two calls.
+            std::vector<int> low(n), high(in);
+            int state[kEmqfStateWords] = {};
+            EXPECT_EQ(Plenivox_EMQF_MB_ap_double_analysis_IIR9_NEON(low.data(), high.data(),
+                                                                     high.data(), c, state, 100),
+                      want_power[0]);
+            EXPECT_EQ(Plenivox_EMQF_MB_ap_double_analysis_IIR9_NEON(
+                              low.data() + 100, high.data() + 100, high.data() + 100, c, state,
+                              n - 100),
+                      want_power[1]);
+            ASSERT_EQ(low, want_low);
+            ASSERT_EQ(high, want_high);
+
+            std::vector<int> sum(n);
+            int synthesis[kEmqfSynthesisStateWords] = {};
+            Plenivox_EMQF_MB_ap_IIR4_applygain_add(sum.data(), in.data(), want_high.data(), c,
+                                                   synthesis, n, g0, step);
+            ASSERT_EQ(sum, want_sum);
+        }
+    }
+}
+
+}  // namespace
