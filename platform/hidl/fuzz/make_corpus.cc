@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
     proxy->setCallback(new Callback).isOk();
     proxy->getCallback([](const auto&) {}).isOk();
     proxy->getMode().isOk();
+    proxy->getQueue([](const auto&) {}).isOk();
     proxy->version().isOk();
     proxy->interfaceChain([](const auto&) {}).isOk();
     proxy->getHashChain([](const auto&) {}).isOk();

@@ -136,6 +136,21 @@ TEST_P(RoundTrip, SharedMemoryAndHandlePassTheirDescriptors) {
     EXPECT_EQ(std::memcmp(map.data(), "seen", 4), 0);
 }
 
+TEST_P(RoundTrip, QueueDescriptorBringsGrantorsAndHandle) {
+    bool called = false;
+    ASSERT_TRUE(proxy->getQueue([&](const ::android::hardware::MQDescriptorSync<uint8_t>& q) {
+        called = true;
+        ASSERT_EQ(q.grantors().size(), 2u);
+        EXPECT_EQ(q.grantors()[1].offset, 8u);
+        EXPECT_EQ(q.grantors()[1].extent, 64u);
+        EXPECT_EQ(q.getQuantum(), 1u);
+        ASSERT_NE(q.handle(), nullptr);
+        EXPECT_EQ(q.handle()->numFds, 1);
+        EXPECT_GE(q.handle()->data[0], 0);
+    }).isOk());
+    EXPECT_TRUE(called);
+}
+
 TEST_P(RoundTrip, InterfaceArgumentsTravelBothWays) {
     sp<ITestCallback> cb = new Callback;
     ::android::hardware::Return<int32_t> ack = proxy->setCallback(cb);
@@ -182,7 +197,7 @@ TEST_P(RoundTrip, DerivedInterfaceKeepsParentCodes) {
 TEST_P(RoundTrip, CodesOutsideTheMethodsReachTheBaseStub) {
     sp<IBinder> binder = ::android::hardware::IInterface::asBinder(
         static_cast<::android::hardware::IInterface*>(static_cast<V1_0::BpHwTest*>(proxy.get())));
-    for (uint32_t code : {0u, 11u}) {  // 1.1 has 10 methods
+    for (uint32_t code : {0u, 12u}) {  // 1.1 has 11 methods
         Parcel data, reply;
         data.writeInterfaceToken("vendor.host.hidltest@1.0::ITest");
         EXPECT_EQ(binder->transact(code, data, &reply), ::android::UNKNOWN_TRANSACTION) << code;

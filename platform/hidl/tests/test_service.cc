@@ -4,6 +4,8 @@
 #include <platform/ipc/node.h>
 #include <vendor/host/hidltest/1.0/BpHwTest.h>
 
+#include <sys/mman.h>
+
 #include <cstring>
 
 namespace hidltest {
@@ -61,6 +63,15 @@ TestService::Return TestService::getCallback(getCallback_cb cb) {
 }
 
 ::android::hardware::Return<V1_0::Mode> TestService::getMode() { return V1_0::Mode::AUTO; }
+
+// A queue descriptor over a fresh memfd: two grantors and a one-descriptor handle.
+TestService::Return TestService::getQueue(getQueue_cb cb) {
+    native_handle_t* h = native_handle_create(1, 0);
+    h->data[0] = ::memfd_create("fmq", MFD_CLOEXEC);
+    ::android::hardware::MQDescriptorSync<uint8_t> queue({{0, 0, 0, 8}, {0, 0, 8, 64}}, h, 1);
+    cb(queue);
+    return Void();
+}
 
 ::android::hardware::Return<uint32_t> TestService::version() { return 1; }
 

@@ -28,6 +28,7 @@ struct TestService : public V1_1::ITest {
     ::android::hardware::Return<int32_t> setCallback(const ::android::sp<ITestCallback>& cb) override;
     Return getCallback(getCallback_cb cb) override;
     ::android::hardware::Return<V1_0::Mode> getMode() override;
+    Return getQueue(getQueue_cb cb) override;
     ::android::hardware::Return<uint32_t> version() override;
     Return notifySyspropsChanged() override;
 

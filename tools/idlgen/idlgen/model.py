@@ -307,6 +307,10 @@ class Universe:
             t = Builtin("handle", 16, "::android::hardware::hidl_handle")
         elif name == "vec":
             t = Vec(self.resolve(pkg, expr.args[0]))
+        elif name in ("fmq_sync", "fmq_unsync"):
+            elem = self.resolve(pkg, expr.args[0])
+            flavor = "Sync" if name == "fmq_sync" else "Unsync"
+            t = Builtin("fmq", 32, f"::android::hardware::MQDescriptor{flavor}<{elem.cpp}>")
         else:
             t = self.lookup(pkg, name)
             if isinstance(t, Interface):

@@ -142,7 +142,7 @@ class Parser:
             self.error(f"expected a type, found {tok[1]!r}")
         self.i += 1
         t = TypeExpr(tok[1])
-        if t.name == "vec":
+        if t.name in ("vec", "fmq_sync", "fmq_unsync"):
             self.take("<")
             t.args.append(self.parse_type())
             self.take(">")

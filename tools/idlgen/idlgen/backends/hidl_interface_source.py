@@ -16,7 +16,7 @@ def trace(iface, m, side):
 TRACE_END = "if (_hidl_trace) atrace_end(ATRACE_TAG_HAL);"
 
 
-def status_lambda(body, parcel_decl=None):
+def status_lambda(body):
     """An immediately run lambda returning the first failure of `body`."""
     return ["[&]() -> ::android::status_t {", "    ::android::status_t _hidl_err = ::android::OK;",
             *indent(body), f"    return {OK};", "}()"]

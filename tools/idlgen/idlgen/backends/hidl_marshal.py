@@ -33,6 +33,12 @@ def write_embedded(t, expr, parcel, parent, off, d=0):
         return [f"_hidl_err = ::android::hardware::writeEmbeddedToParcel({expr}, {parcel}, {parent}, {off});", CHECK]
     if t.kind == "handle":
         return [f"_hidl_err = {parcel}->writeEmbeddedNativeHandle({expr}.getNativeHandle(), {parent}, {off});", CHECK]
+    if t.kind == "fmq":
+        return ["{", f"    size_t _hidl_child{d};",
+                f"    _hidl_err = {parcel}->writeEmbeddedBuffer({expr}.grantors().data(), sizeof(::android::hardware::GrantorDescriptor) * {expr}.grantors().size(), &_hidl_child{d}, {parent}, {off} + 0);",
+                "    " + CHECK,
+                f"    _hidl_err = {parcel}->writeEmbeddedNativeHandle({expr}.handle(), {parent}, {off} + 16);",
+                "    " + CHECK, "}"]
     if t.kind in ("struct", "safe_union"):
         return [f"_hidl_err = {t.package.namespace}::writeEmbeddedToParcel({expr}, {parcel}, {parent}, {off});", CHECK]
     if t.kind == "array":
@@ -59,6 +65,12 @@ def read_embedded(t, expr, parcel, parent, off, d=0):
     if t.kind == "handle":
         return ["{", f"    const native_handle_t* _hidl_handle{d};",
                 f"    _hidl_err = {parcel}.readNullableEmbeddedNativeHandle({parent}, {off}, &_hidl_handle{d});",
+                "    " + CHECK, "}"]
+    if t.kind == "fmq":
+        return ["{", f"    size_t _hidl_child{d};", f"    const void* _hidl_data{d};",
+                f"    _hidl_err = {parcel}.readNullableEmbeddedBuffer(sizeof(::android::hardware::GrantorDescriptor) * {expr}.grantors().size(), &_hidl_child{d}, {parent}, {off} + 0, &_hidl_data{d});",
+                "    " + CHECK, f"    const native_handle_t* _hidl_handle{d};",
+                f"    _hidl_err = {parcel}.readNullableEmbeddedNativeHandle({parent}, {off} + 16, &_hidl_handle{d});",
                 "    " + CHECK, "}"]
     if t.kind in ("struct", "safe_union"):
         return [f"_hidl_err = {t.package.namespace}::readEmbeddedFromParcel({expr}, {parcel}, {parent}, {off});", CHECK]
