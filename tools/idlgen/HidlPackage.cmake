@@ -1,4 +1,4 @@
-# hidl_package(<target> PACKAGE <name@major.minor> [FILES <x.hal>...] [DEPENDS <package targets>...]
+# hidl_package(<target> PACKAGE <name@major.minor> [DEPENDS <package targets>...]
 #              [OUTPUT_NAME <name>] [TEST_ONLY])
 #
 # Generates the HIDL C++ code of the package whose definition files (*.hal) lie in the current
@@ -12,10 +12,7 @@ file(GLOB _idlgen_sources ${IDLGEN_DIR}/idlgen.py ${IDLGEN_DIR}/idlgen/*.py ${ID
 set(IDLGEN_SOURCES "${_idlgen_sources}" CACHE INTERNAL "interface generator sources")
 
 function(hidl_package target)
-  cmake_parse_arguments(A "TEST_ONLY" "PACKAGE;OUTPUT_NAME" "FILES;DEPENDS" ${ARGN})
-  if(NOT A_FILES)
-    file(GLOB A_FILES RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*.hal)
-  endif()
+  cmake_parse_arguments(A "TEST_ONLY" "PACKAGE;OUTPUT_NAME" "DEPENDS" ${ARGN})
   if(NOT A_OUTPUT_NAME)
     set(A_OUTPUT_NAME ${A_PACKAGE})
   endif()
@@ -37,32 +34,25 @@ function(hidl_package target)
     list(APPEND def_files ${hal})
   endforeach()
 
-  # What the generator writes: types.h/.cpp when the package has types, and per interface
-  # I.h, BpHwN.h, BnHwN.h, BsN.h, IHwN.h and NAll.cpp.
-  string(REGEX REPLACE "@.*" "" path "${A_PACKAGE}")
-  string(REGEX REPLACE ".*@" "" version "${A_PACKAGE}")
-  string(REPLACE "." "/" path "${path}")
+  # What the generator writes, as it reports it; the list is read again when a definition
+  # file changes, since a new interface adds files.
   set(out ${CMAKE_CURRENT_BINARY_DIR}/idlgen-${target})
-  set(gen_dir ${out}/${path}/${version})
-  set(outputs)
-  set(sources)
-  foreach(f IN LISTS A_FILES)
-    get_filename_component(stem ${f} NAME_WE)
-    if(stem STREQUAL "types")
-      list(APPEND outputs ${gen_dir}/types.h ${gen_dir}/types.cpp)
-      list(APPEND sources ${gen_dir}/types.cpp)
-    else()
-      string(REGEX REPLACE "^I" "" short ${stem})
-      list(APPEND outputs ${gen_dir}/${stem}.h ${gen_dir}/BpHw${short}.h ${gen_dir}/BnHw${short}.h
-                          ${gen_dir}/Bs${short}.h ${gen_dir}/IHw${short}.h ${gen_dir}/${short}All.cpp)
-      list(APPEND sources ${gen_dir}/${short}All.cpp)
-    endif()
-  endforeach()
+  set(generate /usr/bin/python3 ${IDLGEN_DIR}/idlgen.py --backend hidl-cpp --package ${A_PACKAGE}
+      --out ${out} ${include_args})
+  execute_process(COMMAND ${generate} --list-outputs OUTPUT_VARIABLE listed ERROR_VARIABLE problem
+                  RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "idlgen: ${A_PACKAGE}: ${problem}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${def_files} ${IDLGEN_SOURCES})
+  string(STRIP "${listed}" listed)
+  string(REPLACE "\n" ";" outputs "${listed}")
+  set(sources ${outputs})
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
 
   add_custom_command(
     OUTPUT ${outputs}
-    COMMAND /usr/bin/python3 ${IDLGEN_DIR}/idlgen.py --backend hidl-cpp --package ${A_PACKAGE}
-            --out ${out} ${include_args}
+    COMMAND ${generate}
     DEPENDS ${def_files} ${IDLGEN_SOURCES}
     COMMENT "idlgen: ${A_PACKAGE}"
     VERBATIM)

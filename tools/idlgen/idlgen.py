@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Interface generator command line.
 
-    idlgen.py --backend hidl-cpp --package P@V --out DIR -I P@V=DEFDIR [-I ...]
+    idlgen.py --backend hidl-cpp --package P@V --out DIR -I P@V=DEFDIR [-I ...] [--list-outputs]
 
 Reads the definition files (*.hal) of package P@V from its DEFDIR, loading imported packages
 from their own -I directories, and writes the backend's files below DIR.
@@ -22,12 +22,19 @@ def main(argv):
     ap.add_argument("--package", required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("-I", dest="dirs", action="append", default=[], metavar="PKG=DIR")
+    ap.add_argument("--list-outputs", action="store_true",
+                    help="print the files that would be written (headers, then sources), one a line")
     args = ap.parse_args(argv)
     dirs = dict(d.split("=", 1) for d in args.dirs)
     try:
         universe = model.Universe(dirs)
         pkg = universe.load(args.package)
-        BACKENDS[args.backend].generate(universe, pkg, args.out)
+        backend = BACKENDS[args.backend]
+        if args.list_outputs:
+            headers, sources = backend.outputs(pkg)
+            print("\n".join(f"{args.out}/{f}" for f in headers + sources))
+        else:
+            backend.generate(universe, pkg, args.out)
     except (model.ModelError, model.parser.ParseError) as e:
         print(f"idlgen: {e}", file=sys.stderr)
         return 1

@@ -258,6 +258,13 @@ TEST_F(DeathLink, FiresWhenTheServiceProcessIsKilled) {
     ASSERT_TRUE(static_cast<bool>(proxy->linkToDeath(obituary, 42)));
     EXPECT_EQ(killAndWait(), 42u);
     EXPECT_FALSE(proxy->ping().isOk());
+    // The service manager forgets the dead process's registration too.
+    bool forgotten = false;
+    for (int i = 0; i < 200 && !forgotten; ++i) {
+        forgotten = V1_0::ITest::tryGetService("default") == nullptr;
+        if (!forgotten) usleep(10 * 1000);
+    }
+    EXPECT_TRUE(forgotten);
 }
 
 TEST_F(DeathLink, UnlinkRemovesNewestLinkFirst) {

@@ -115,6 +115,17 @@ TEST(Passthrough, ForwardsCallsAndResults) {
     hidl_string descriptor;
     ASSERT_TRUE(bs->interfaceDescriptor([&](const hidl_string& d) { descriptor = d; }).isOk());
     EXPECT_EQ(descriptor, "vendor.host.hidltest@1.1::ITest");
+    // Local interface objects cross as pass-through wrappers, both ways.
+    struct Callback : public ITestCallback {
+        Return<int32_t> onEvent(uint32_t code, const hidl_string&) override { return static_cast<int32_t>(code); }
+    };
+    sp<ITestCallback> cb = new Callback;
+    EXPECT_EQ(static_cast<int32_t>(bs->setCallback(cb)), 7);
+    EXPECT_NE(impl->callback.get(), cb.get());
+    sp<ITestCallback> back;
+    ASSERT_TRUE(bs->getCallback([&](const sp<ITestCallback>& c) { back = c; }).isOk());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(static_cast<int32_t>(back->onEvent(3, "")), 3);
 }
 
 TEST(Tracing, SectionNamesOfEachSide) {

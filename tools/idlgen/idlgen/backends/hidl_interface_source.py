@@ -215,6 +215,19 @@ def stub_impl(iface):
     return lines
 
 
+CANNOT_WRAP = (f"{HIDL}::Status::fromExceptionCode({HIDL}::Status::EX_TRANSACTION_FAILED, "
+               "\"Cannot wrap passthrough interface.\")")
+
+
+def wrap_local(t, name, on_failure):
+    """`_hidl_wrapped_<name>`: a local interface object replaced by its pass-through wrapper."""
+    w = f"_hidl_wrapped_{name}"
+    return [f"{t.cpp} {w} = {name};",
+            f"if ({name} != nullptr && !{name}->isRemote()) {{",
+            f"    {w} = {t.iface.cpp}::castFrom({HIDL}::details::wrapPassthrough({name}));",
+            f"    if ({w} == nullptr) {{", *indent(on_failure), "    }", "}"]
+
+
 def passthrough_impl(iface):
     I, N, pkg = iface.name, iface.short, iface.package
     lines = [f"Bs{N}::Bs{N}(const ::android::sp<{I}> impl) : HidlInstrumentor(\"{pkg.fqname}\", \"{I}\"), mImpl(impl) {{",
@@ -235,20 +248,24 @@ def passthrough_impl(iface):
             if t.kind != "interface":
                 args.append(n)
                 continue
-            w = f"_hidl_wrapped_{n}"
-            lines += [f"    {t.cpp} {w} = {n};",
-                      f"    if ({n} != nullptr && !{n}->isRemote()) {{",
-                      f"        {w} = {t.iface.cpp}::castFrom({HIDL}::details::wrapPassthrough({n}));",
-                      f"        if ({w} == nullptr) {{", "            " + TRACE_END,
-                      f"            return {HIDL}::Status::fromExceptionCode({HIDL}::Status::EX_TRANSACTION_FAILED, \"Cannot wrap passthrough interface.\");",
-                      "        }", "    }"]
-            args.append(w)
+            lines += indent(wrap_local(t, n, ["    " + TRACE_END, f"    return {CANNOT_WRAP};"]))
+            args.append(f"_hidl_wrapped_{n}")
         if m.shape == "callback":
             res = ", ".join(f"{arg_type(t)} _hidl_out_{n}" for n, t in m.results)
-            fwd = ", ".join(f"_hidl_out_{n}" for n, _ in m.results)
+            fwd, wraps = [], []
+            for n, t in m.results:
+                if t.kind == "interface":
+                    wraps += wrap_local(t, f"_hidl_out_{n}", ["    _hidl_wrap_failed = true;", "    return;"])
+                    fwd.append(f"_hidl_wrapped__hidl_out_{n}")
+                else:
+                    fwd.append(f"_hidl_out_{n}")
+            if wraps:
+                lines += ["    bool _hidl_wrap_failed = false;"]
             lines += [f"    auto _hidl_return = mImpl->{m.name}({', '.join(args + [''])}[&]({res}) {{",
-                      "        " + TRACE_END, f"        _hidl_cb({fwd});", "    });",
-                      "    return _hidl_return;"]
+                      "        " + TRACE_END, *indent(wraps, 2), f"        _hidl_cb({', '.join(fwd)});", "    });"]
+            if wraps:
+                lines += ["    if (_hidl_wrap_failed && _hidl_return.isOk()) {", f"        return {CANNOT_WRAP};", "    }"]
+            lines += ["    return _hidl_return;"]
         elif m.shape == "scalar":
             rt = m.results[0][1]
             lines += [f"    auto _hidl_return = mImpl->{m.name}({', '.join(args)});",
