@@ -1,0 +1,40 @@
+#include "carriers.h"
+
+#include <vendor/tiskra_brennimar/displayoffload/2.0/BpHwDisplayOffload.h>
+#include <vendor/tiskra_brennimar/displayoffload/2.0/BpHwDisplayOffloadNavigation.h>
+
+namespace displayoffload_test {
+
+::android::status_t Capture::transact(uint32_t code, const platform::ipc::Message& request,
+                                      platform::ipc::Message* reply, uint32_t flags) {
+    codes.push_back(code);
+    requests.push_back(platform::ipc::transfer(request));
+    return next_->transact(code, request, reply, flags);
+}
+
+namespace {
+
+sp<platform::ipc::Remote> stubOf(const sp<::android::hidl::base::V1_0::IBase>& impl) {
+    sp<::android::hardware::IBinder> stub = ::android::hardware::getOrCreateCachedBinder(impl.get());
+    return stub ? platform::ipc::localRemote(stub->localBinder()) : nullptr;
+}
+
+}  // namespace
+
+InProcess::InProcess(std::vector<Case> cases)
+    : script(std::move(cases)),
+      offload(new RecordingDisplayOffload(&script)),
+      navigation(new RecordingNavigation(&script)),
+      offloadWire(new Capture(stubOf(offload))),
+      navigationWire(new Capture(stubOf(navigation))) {
+    proxies.offload = new V2_0::BpHwDisplayOffload(::android::hardware::BpHwBinder::forRemote(offloadWire));
+    proxies.navigation =
+        new V2_0::BpHwDisplayOffloadNavigation(::android::hardware::BpHwBinder::forRemote(navigationWire));
+}
+
+::android::status_t InProcess::send(const sp<::android::hidl::base::V1_0::IBase>& impl, uint32_t code,
+                                    const platform::ipc::Message& request, platform::ipc::Message* reply) {
+    return stubOf(impl)->transact(code, request, reply, 0);
+}
+
+}  // namespace displayoffload_test
