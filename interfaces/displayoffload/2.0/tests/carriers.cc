@@ -19,17 +19,29 @@ sp<platform::ipc::Remote> stubOf(const sp<::android::hidl::base::V1_0::IBase>& i
     return stub ? platform::ipc::localRemote(stub->localBinder()) : nullptr;
 }
 
+template <typename Proxy, typename I>
+sp<I> proxyOver(const sp<I>& impl, sp<Capture>* wire) {
+    sp<Capture> capture = new Capture(stubOf(impl));
+    if (wire) *wire = capture;
+    return new Proxy(::android::hardware::BpHwBinder::forRemote(capture));
+}
+
 }  // namespace
+
+sp<IDisplayOffload> inProcessProxy(const sp<IDisplayOffload>& impl, sp<Capture>* wire) {
+    return proxyOver<V2_0::BpHwDisplayOffload>(impl, wire);
+}
+
+sp<IDisplayOffloadNavigation> inProcessProxy(const sp<IDisplayOffloadNavigation>& impl, sp<Capture>* wire) {
+    return proxyOver<V2_0::BpHwDisplayOffloadNavigation>(impl, wire);
+}
 
 InProcess::InProcess(std::vector<Case> cases)
     : script(std::move(cases)),
       offload(new RecordingDisplayOffload(&script)),
-      navigation(new RecordingNavigation(&script)),
-      offloadWire(new Capture(stubOf(offload))),
-      navigationWire(new Capture(stubOf(navigation))) {
-    proxies.offload = new V2_0::BpHwDisplayOffload(::android::hardware::BpHwBinder::forRemote(offloadWire));
-    proxies.navigation =
-        new V2_0::BpHwDisplayOffloadNavigation(::android::hardware::BpHwBinder::forRemote(navigationWire));
+      navigation(new RecordingNavigation(&script)) {
+    proxies.offload = inProcessProxy(sp<IDisplayOffload>(offload), &offloadWire);
+    proxies.navigation = inProcessProxy(sp<IDisplayOffloadNavigation>(navigation), &navigationWire);
 }
 
 ::android::status_t InProcess::send(const sp<::android::hidl::base::V1_0::IBase>& impl, uint32_t code,

@@ -28,6 +28,10 @@ private:
     sp<platform::ipc::Remote> next_;
 };
 
+// A proxy reaching `impl` through the in-process carrier; `wire` (when given) keeps its requests.
+sp<IDisplayOffload> inProcessProxy(const sp<IDisplayOffload>& impl, sp<Capture>* wire = nullptr);
+sp<IDisplayOffloadNavigation> inProcessProxy(const sp<IDisplayOffloadNavigation>& impl, sp<Capture>* wire = nullptr);
+
 struct InProcess {
     explicit InProcess(std::vector<Case> cases = makeScript());
     // Delivers a hand-made request straight to a stub, as a peer could send it.

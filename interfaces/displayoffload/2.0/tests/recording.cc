@@ -105,14 +105,11 @@ Return<void> RecordingDisplayOffload::evaluateBinding(uint32_t id, evaluateBindi
 
 S RecordingDisplayOffload::sendCustomCommand(const hidl_vec<uint8_t>& command) { return answer<Status>(38, command); }
 
-Return<Status> RecordingNavigation::reset() {
-    return std::get<0>(resultsOf<std::tuple<Status>>(script_->take(descriptor, 1, std::any(std::tuple<>()))));
-}
+Return<Status> RecordingNavigation::reset() { return answer<Status>(1); }
 
 Return<Status> RecordingNavigation::build(V2_0::PrimaryDirection direction, const hidl_vec<V2_0::Carousel>& carousels,
                                           const hidl_vec<V2_0::CarouselElement>& elements) {
-    const Case* c = script_->take(descriptor, 2, std::any(std::make_tuple(direction, carousels, elements)));
-    return std::get<0>(resultsOf<std::tuple<Status>>(c));
+    return answer<Status>(2, direction, carousels, elements);
 }
 
 }  // namespace displayoffload_test

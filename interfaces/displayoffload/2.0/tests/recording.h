@@ -39,9 +39,37 @@ Results resultsOf(const Case* c) {
     return r ? *r : Results{};
 }
 
-class RecordingDisplayOffload : public IDisplayOffload {
+// An implementation of interface I whose methods answer from the script.
+template <typename I>
+class Recorder : public I {
 public:
-    explicit RecordingDisplayOffload(Script* script) : script_(script) {}
+    explicit Recorder(Script* script) : script_(script) {}
+
+protected:
+    // Logs the call and gives back the expected case's scalar result (R void: nothing).
+    template <typename R, typename... A>
+    Return<R> answer(uint32_t code, const A&... args) {
+        const Case* c = script_->take(I::descriptor, code, std::any(std::make_tuple(args...)));
+        if constexpr (std::is_void_v<R>) {
+            return ::android::hardware::Void();
+        } else {
+            return std::get<0>(resultsOf<std::tuple<R>>(c));
+        }
+    }
+    // Logs the call and hands the expected case's results to the callback, once.
+    template <typename Cb, typename... A>
+    Return<void> answerCallback(uint32_t code, const Cb& cb, const A&... args) {
+        const Case* c = script_->take(I::descriptor, code, std::any(std::make_tuple(args...)));
+        std::apply(cb, resultsOf<typename CallbackValues<Cb>::type>(c));
+        return ::android::hardware::Void();
+    }
+
+    Script* script_;
+};
+
+class RecordingDisplayOffload : public Recorder<IDisplayOffload> {
+public:
+    using Recorder::Recorder;
 
     using S = Return<V2_0::Status>;
     S reset() override;
@@ -89,38 +117,14 @@ public:
     Return<void> readFramebuffer(readFramebuffer_cb cb) override;
     Return<void> evaluateBinding(uint32_t id, evaluateBinding_cb cb) override;
     S sendCustomCommand(const hidl_vec<uint8_t>& command) override;
-
-private:
-    // Logs the call and gives back the expected case's scalar result (R void: nothing).
-    template <typename R, typename... A>
-    Return<R> answer(uint32_t code, const A&... args) {
-        const Case* c = script_->take(descriptor, code, std::any(std::make_tuple(args...)));
-        if constexpr (std::is_void_v<R>) {
-            return ::android::hardware::Void();
-        } else {
-            return std::get<0>(resultsOf<std::tuple<R>>(c));
-        }
-    }
-    // Logs the call and hands the expected case's results to the callback, once.
-    template <typename Cb, typename... A>
-    Return<void> answerCallback(uint32_t code, const Cb& cb, const A&... args) {
-        const Case* c = script_->take(descriptor, code, std::any(std::make_tuple(args...)));
-        std::apply(cb, resultsOf<typename CallbackValues<Cb>::type>(c));
-        return ::android::hardware::Void();
-    }
-
-    Script* script_;
 };
 
-class RecordingNavigation : public IDisplayOffloadNavigation {
+class RecordingNavigation : public Recorder<IDisplayOffloadNavigation> {
 public:
-    explicit RecordingNavigation(Script* script) : script_(script) {}
+    using Recorder::Recorder;
     Return<V2_0::Status> reset() override;
     Return<V2_0::Status> build(V2_0::PrimaryDirection direction, const hidl_vec<V2_0::Carousel>& carousels,
                                const hidl_vec<V2_0::CarouselElement>& elements) override;
-
-private:
-    Script* script_;
 };
 
 }  // namespace displayoffload_test

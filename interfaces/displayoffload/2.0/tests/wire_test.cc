@@ -179,5 +179,48 @@ TEST(PrimitiveSafeUnionDeathTest, WrongMemberAccessEndsTheProcess) {
     EXPECT_DEATH((void)u.boolVal(), "Bad safe_union access: safe_union has discriminator 3 but discriminator 5 was accessed.");
 }
 
+// Breaks the callback rule in the three callback methods: never calls, or calls twice.
+struct RuleBreaker : public RecordingDisplayOffload {
+    RuleBreaker(Script* s, int calls) : RecordingDisplayOffload(s), calls(calls) {}
+    Return<void> fetchDataSnapshot(fetchDataSnapshot_cb cb) override {
+        for (int i = 0; i < calls; ++i) cb({});
+        return ::android::hardware::Void();
+    }
+    Return<void> readFramebuffer(readFramebuffer_cb cb) override {
+        for (int i = 0; i < calls; ++i) cb(Status::SUCCESS, {});
+        return ::android::hardware::Void();
+    }
+    Return<void> evaluateBinding(uint32_t, evaluateBinding_cb cb) override {
+        for (int i = 0; i < calls; ++i) cb(Status::SUCCESS, {});
+        return ::android::hardware::Void();
+    }
+    int calls;
+};
+
+TEST(CallbackRuleDeathTest, ServerEndsWhenACallbackIsNotCalledOnceExactly) {
+    const struct {
+        const char* method;
+        std::function<void(IDisplayOffload&)> call;
+    } methods[] = {
+        {"fetchDataSnapshot", [](IDisplayOffload& p) { (void)p.fetchDataSnapshot([](const auto&) {}); }},
+        {"readFramebuffer", [](IDisplayOffload& p) { (void)p.readFramebuffer([](auto, const auto&) {}); }},
+        {"evaluateBinding", [](IDisplayOffload& p) { (void)p.evaluateBinding(1, [](auto, const auto&) {}); }},
+    };
+    for (const auto& m : methods) {
+        for (int calls : {0, 2}) {
+            const std::string message =
+                std::string(m.method) +
+                (calls == 0 ? ": _hidl_cb not called, but must be called once."
+                            : ": _hidl_cb called a second time, but must be called once.");
+            EXPECT_DEATH(
+                {
+                    Script script{std::vector<Case>{}};
+                    m.call(*inProcessProxy(sp<IDisplayOffload>(new RuleBreaker(&script, calls))));
+                },
+                message);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace displayoffload_test
