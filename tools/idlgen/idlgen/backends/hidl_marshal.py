@@ -25,67 +25,61 @@ def elem_at(expr, t, index):
     return f"{expr}[{index}]"
 
 
-def write_embedded(t, expr, parcel, parent, off, d=0):
-    """Writes the embedded parts of `expr` (type t), whose image lies in buffer `parent` at `off`."""
-    if not t.embedded:
+def buffer_step(read, parcel, data, size, child, parent, off, d):
+    """A child buffer at the pointer slot `off` of `parent`; a read accepts a null buffer."""
+    if read:
+        return [f"const void* _hidl_data{d};",
+                f"_hidl_err = {parcel}.readNullableEmbeddedBuffer({size}, &{child}, {parent}, {off}, &_hidl_data{d});", CHECK]
+    return [f"_hidl_err = {parcel}->writeEmbeddedBuffer({data}, {size}, &{child}, {parent}, {off});", CHECK]
+
+
+def handle_step(read, parcel, handle, parent, off, d):
+    if read:
+        return [f"const native_handle_t* _hidl_handle{d};",
+                f"_hidl_err = {parcel}.readNullableEmbeddedNativeHandle({parent}, {off}, &_hidl_handle{d});", CHECK]
+    return [f"_hidl_err = {parcel}->writeEmbeddedNativeHandle({handle}, {parent}, {off});", CHECK]
+
+
+def embedded(t, expr, parcel, parent, off, d, read):
+    """The steps for the embedded parts of `expr` (type t), whose image lies in buffer `parent`
+    at `off`: written from a value, or resolved in a received image (where safe-union
+    discriminators are checked too)."""
+    if not (t.needs_reader if read else t.embedded):
         return []
+    fn = "readEmbeddedFromParcel" if read else "writeEmbeddedToParcel"
     if t.kind in ("string", "memory"):
-        return [f"_hidl_err = ::android::hardware::writeEmbeddedToParcel({expr}, {parcel}, {parent}, {off});", CHECK]
-    if t.kind == "handle":
-        return [f"_hidl_err = {parcel}->writeEmbeddedNativeHandle({expr}.getNativeHandle(), {parent}, {off});", CHECK]
-    if t.kind == "fmq":
-        return ["{", f"    size_t _hidl_child{d};",
-                f"    _hidl_err = {parcel}->writeEmbeddedBuffer({expr}.grantors().data(), sizeof(::android::hardware::GrantorDescriptor) * {expr}.grantors().size(), &_hidl_child{d}, {parent}, {off} + 0);",
-                "    " + CHECK,
-                f"    _hidl_err = {parcel}->writeEmbeddedNativeHandle({expr}.handle(), {parent}, {off} + 16);",
-                "    " + CHECK, "}"]
+        return [f"_hidl_err = ::android::hardware::{fn}({expr}, {parcel}, {parent}, {off});", CHECK]
     if t.kind in ("struct", "safe_union"):
-        return [f"_hidl_err = {t.package.namespace}::writeEmbeddedToParcel({expr}, {parcel}, {parent}, {off});", CHECK]
+        return [f"_hidl_err = {t.package.namespace}::{fn}({expr}, {parcel}, {parent}, {off});", CHECK]
+    if t.kind == "handle":
+        return ["{", *indent(handle_step(read, parcel, f"{expr}.getNativeHandle()", parent, off, d)), "}"]
+    i, child = f"_hidl_index{d}", f"_hidl_child{d}"
     if t.kind == "array":
-        i = f"_hidl_index{d}"
-        body = write_embedded(t.elem, elem_at(expr, t, i), parcel, parent, f"{off} + {i} * sizeof({t.elem.cpp})", d + 1)
+        body = embedded(t.elem, elem_at(expr, t, i), parcel, parent, f"{off} + {i} * sizeof({t.elem.cpp})", d + 1, read)
         return [f"for (size_t {i} = 0; {i} < {t.count}; ++{i}) {{", *indent(body), "}"]
+    if t.kind == "fmq":
+        # the grantor vector's elements at offset 0, the handle at offset 16
+        grantors = f"{expr}.grantors()"
+        size = f"sizeof(::android::hardware::GrantorDescriptor) * {grantors}.size()"
+        return ["{", f"    size_t {child};",
+                *indent(buffer_step(read, parcel, f"{grantors}.data()", size, child, parent, f"{off} + 0", d)),
+                *indent(handle_step(read, parcel, f"{expr}.handle()", parent, f"{off} + 16", d)), "}"]
     # vec: the element array as a child at the vector's pointer slot, then each element's parts
-    child, i = f"_hidl_child{d}", f"_hidl_index{d}"
+    size = f"sizeof({t.elem.cpp}) * {expr}.size()"
     lines = ["{", f"    size_t {child};",
-             f"    _hidl_err = {parcel}->writeEmbeddedBuffer({expr}.data(), sizeof({t.elem.cpp}) * {expr}.size(), &{child}, {parent}, {off} + 0);",
-             "    " + CHECK]
-    if t.elem.embedded:
-        body = write_embedded(t.elem, f"{expr}[{i}]", parcel, child, f"{i} * sizeof({t.elem.cpp})", d + 1)
+             *indent(buffer_step(read, parcel, f"{expr}.data()", size, child, parent, f"{off} + 0", d))]
+    body = embedded(t.elem, f"{expr}[{i}]", parcel, child, f"{i} * sizeof({t.elem.cpp})", d + 1, read)
+    if body:
         lines += [f"    for (size_t {i} = 0; {i} < {expr}.size(); ++{i}) {{", *indent(body, 2), "    }"]
     return lines + ["}"]
+
+
+def write_embedded(t, expr, parcel, parent, off, d=0):
+    return embedded(t, expr, parcel, parent, off, d, read=False)
 
 
 def read_embedded(t, expr, parcel, parent, off, d=0):
-    """Resolves the embedded parts of a received image `expr`; checks safe-union discriminators."""
-    if not t.needs_reader:
-        return []
-    if t.kind in ("string", "memory"):
-        return [f"_hidl_err = ::android::hardware::readEmbeddedFromParcel({expr}, {parcel}, {parent}, {off});", CHECK]
-    if t.kind == "handle":
-        return ["{", f"    const native_handle_t* _hidl_handle{d};",
-                f"    _hidl_err = {parcel}.readNullableEmbeddedNativeHandle({parent}, {off}, &_hidl_handle{d});",
-                "    " + CHECK, "}"]
-    if t.kind == "fmq":
-        return ["{", f"    size_t _hidl_child{d};", f"    const void* _hidl_data{d};",
-                f"    _hidl_err = {parcel}.readNullableEmbeddedBuffer(sizeof(::android::hardware::GrantorDescriptor) * {expr}.grantors().size(), &_hidl_child{d}, {parent}, {off} + 0, &_hidl_data{d});",
-                "    " + CHECK, f"    const native_handle_t* _hidl_handle{d};",
-                f"    _hidl_err = {parcel}.readNullableEmbeddedNativeHandle({parent}, {off} + 16, &_hidl_handle{d});",
-                "    " + CHECK, "}"]
-    if t.kind in ("struct", "safe_union"):
-        return [f"_hidl_err = {t.package.namespace}::readEmbeddedFromParcel({expr}, {parcel}, {parent}, {off});", CHECK]
-    if t.kind == "array":
-        i = f"_hidl_index{d}"
-        body = read_embedded(t.elem, elem_at(expr, t, i), parcel, parent, f"{off} + {i} * sizeof({t.elem.cpp})", d + 1)
-        return [f"for (size_t {i} = 0; {i} < {t.count}; ++{i}) {{", *indent(body), "}"]
-    child, data, i = f"_hidl_child{d}", f"_hidl_data{d}", f"_hidl_index{d}"
-    lines = ["{", f"    size_t {child};", f"    const void* {data};",
-             f"    _hidl_err = {parcel}.readNullableEmbeddedBuffer(sizeof({t.elem.cpp}) * {expr}.size(), &{child}, {parent}, {off} + 0, &{data});",
-             "    " + CHECK]
-    if t.elem.needs_reader:
-        body = read_embedded(t.elem, f"{expr}[{i}]", parcel, child, f"{i} * sizeof({t.elem.cpp})", d + 1)
-        lines += [f"    for (size_t {i} = 0; {i} < {expr}.size(); ++{i}) {{", *indent(body, 2), "    }"]
-    return lines + ["}"]
+    return embedded(t, expr, parcel, parent, off, d, read=True)
 
 
 def write_value(t, expr, parcel, name):
