@@ -179,6 +179,17 @@ TEST(PrimitiveSafeUnionDeathTest, WrongMemberAccessEndsTheProcess) {
     EXPECT_DEATH((void)u.boolVal(), "Bad safe_union access: safe_union has discriminator 3 but discriminator 5 was accessed.");
 }
 
+TEST(PrimitiveSafeUnionDeathTest, CopyOfAnUnknownDiscriminatorEndsTheProcess) {
+    EXPECT_DEATH(
+        {
+            V2_0::Primitive::PrimitiveSafeUnion u;
+            const uint8_t bad = 6;  // as a peer's image could hold it, were the reader not to refuse it
+            std::memcpy(static_cast<void*>(&u), &bad, 1);
+            V2_0::Primitive::PrimitiveSafeUnion copy(u);
+        },
+        "Unknown union discriminator \\(value: 6\\)\\.");
+}
+
 // Breaks the callback rule in the three callback methods: never calls, or calls twice.
 struct RuleBreaker : public RecordingDisplayOffload {
     RuleBreaker(Script* s, int calls) : RecordingDisplayOffload(s), calls(calls) {}
