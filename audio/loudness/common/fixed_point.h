@@ -1,0 +1,51 @@
+// Integer helpers shared by the loudness blocks: wrap-around arithmetic, saturation to the
+// 24-bit sample range and the float-to-fixed conversion of designed coefficients.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace plenivox {
+
+// Full scale of the 24-bit audio carried in 32-bit words.
+inline constexpr int32_t kSampleMax = 8388607;
+inline constexpr int32_t kSampleMin = -8388608;
+
+inline int32_t saturate24(int64_t v) {
+    return v > kSampleMax ? kSampleMax : v < kSampleMin ? kSampleMin : static_cast<int32_t>(v);
+}
+inline int32_t saturate16(int64_t v) {
+    return v > 32767 ? 32767 : v < -32768 ? -32768 : static_cast<int32_t>(v);
+}
+
+// 32-bit arithmetic that wraps like the device's integer unit instead of being undefined.
+inline int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+inline int32_t wrap_add(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t wrap_sub(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+inline int32_t wrap_shl(int32_t a, int bits) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) << bits);
+}
+// 64-bit accumulation that wraps instead of being undefined.
+inline int64_t wrap_add64(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+inline int64_t wrap_shl64(int64_t a, int bits) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) << bits);
+}
+inline int32_t high32(int64_t v) { return static_cast<int32_t>(v >> 32); }
+inline uint32_t low32(int64_t v) { return static_cast<uint32_t>(v); }
+
+// int(v) of a designed value, truncated toward zero like a C cast, but defined for every
+// input: values beyond int32 saturate and NaN gives 0 (extreme designs must not be undefined).
+inline int32_t fixed_trunc(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+}  // namespace plenivox

@@ -1,0 +1,206 @@
+#include "drc/Plenivox_DRC_classic.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/fixed_point.h"
+
+using plenivox::fixed_trunc;
+using plenivox::wrap32;
+
+namespace {
+
+constexpr char kVersion[] = "Plenivox_DRC_classic ver 2.13. Release: 2017.12.08";
+constexpr int kRate = 48000;
+constexpr int kMaxLookaheadUs = 50000;
+constexpr int kMaxAttackMs = 500;
+constexpr int kMaxReleaseMs = 2000;
+// Time constant scale of the smoothing coefficients: exp(-563.2 / rate / t).
+constexpr double kSmoothingScale = 563.2;
+constexpr float kFloorDb = -96.0f;
+// Held-peak smoothing: 0.1 of the history maximum, 0.9 of the held value (Q15).
+constexpr int64_t kHeldNew = 3277;
+constexpr int64_t kHeldOld = 29491;
+// The level shift sets full scale to 2^(shift + 15); beyond 16 it would leave 32 bits.
+constexpr int kMaxShift = 16;
+
+// Gains set by SetMode, Q22: 1.0, 1.0, 1.4, 1.4, 2.0.
+constexpr int32_t kModeGain[5] = {4194304, 4194304, 5872025, 5872025, 8388608};
+
+const Plenivox_DRC_classic_GainCurve_T kIdentityCurve = {
+    {-96.0f, -30.0f, -10.0f, -3.0f, 0.0f}, {-96.0f, -30.0f, -10.0f, -3.0f, 0.0f}, 5};
+
+int32_t smoothing_coefficient(int ms) {
+    if (ms <= 0) return 0;  // the gain follows at once
+    const double t = ms * 0.001;
+    return static_cast<int32_t>(0.5 + Plenivox_DRC_classic::kUnity *
+                                          std::exp(-kSmoothingScale / kRate / t));
+}
+
+int32_t magnitude(int32_t x) { return static_cast<int32_t>(std::min<int64_t>(std::llabs(x), INT32_MAX)); }
+
+}  // namespace
+
+Plenivox_DRC_classic::Plenivox_DRC_classic() {
+    mDelayPos = mDelay.data();
+    Init(kRate, 1, 0, 50);
+}
+
+const char* Plenivox_DRC_classic::Get_Version() { return kVersion; }
+
+int Plenivox_DRC_classic::Init(int, int channels, int shift, int lookahead_us) {
+    mChannels = channels == 2 ? 2 : 1;
+    mRate = kRate;
+    mAppliedGain = kUnity;
+    mSmoothedGain = kUnity;
+    mPrevSmoothedGain = 1 << 29;
+    SetMode(0);
+    Plenivox_DRC_classic_GainCurve_T identity = kIdentityCurve;
+    SetPar(&identity, 5, 100);
+    const float us = static_cast<float>(std::clamp(lookahead_us, 0, kMaxLookaheadUs));
+    const int length = static_cast<int>(static_cast<float>(kRate) * us / 1e6f + 0.5f);
+    if (length != mLookahead) {
+        mLookahead = length;
+        mDelay.fill(0);
+        mDelayPos = mDelay.data();
+    }
+    mShift = std::clamp(shift, 0, kMaxShift);
+    mPeakHistory.fill(int32_t{1} << (mShift + 14));
+    mHeldPeak = int32_t{1} << (mShift + 14);
+    mHistoryIndex = 0;
+    return 0;
+}
+
+int Plenivox_DRC_classic::SetPar(Plenivox_DRC_classic_GainCurve_T* curve, int attack_ms,
+                                 int release_ms) {
+    mAttack = smoothing_coefficient(std::clamp(attack_ms, 0, kMaxAttackMs));
+    mRelease = smoothing_coefficient(std::clamp(release_ms, 0, kMaxReleaseMs));
+    if (curve != nullptr) mCurve = *curve;
+    return 0;
+}
+
+int Plenivox_DRC_classic::SetMode(int mode) {
+    mMode = (mode >= 0 && mode <= 4) ? mode : 0;
+    mSmoothedGain = kModeGain[mMode];
+    return 0;
+}
+
+int Plenivox_DRC_classic::Exe(int* out, const int* in, int frames) {
+    if (frames <= 0) return 0;
+    if (mMode == 0) {
+        if (out != in) std::memmove(out, in, sizeof(int) * frames * mChannels);
+        return frames;
+    }
+    if (mChannels == 2) {
+        amplify_predict(reinterpret_cast<int(*)[2]>(out), reinterpret_cast<const int(*)[2]>(in),
+                        frames);
+    } else {
+        amplify_predict(out, in, frames);
+    }
+    return frames;
+}
+
+float Plenivox_DRC_classic::CurveOutput(const Plenivox_DRC_classic_GainCurve_T& curve, float d) {
+    const int k = std::min(curve.points, 5);
+    if (k <= 0) return d;
+    if (d <= curve.in[0]) return d - curve.in[0] + curve.out[0];
+    for (int i = 1; i < k; ++i) {
+        if (d <= curve.in[i]) {
+            // d lies above in[i-1] here, so the segment is not empty.
+            return curve.out[i - 1] + (curve.out[i] - curve.out[i - 1]) /
+                                              (curve.in[i] - curve.in[i - 1]) *
+                                              (d - curve.in[i - 1]);
+        }
+    }
+    return curve.out[k - 1];
+}
+
+// Level of one block: samples (stride 1) or the larger magnitude of each frame (stride 2).
+int32_t Plenivox_DRC_classic::Level(const int* x, int n, int stride) {
+    int32_t block_peak = 0;
+    int64_t energy = 0;
+    for (int i = 0; i < n; ++i) {
+        int32_t m = magnitude(x[i * stride]);
+        if (stride == 2) m = std::max(m, magnitude(x[i * stride + 1]));
+        block_peak = std::max(block_peak, m);
+        energy += static_cast<int64_t>(m) * m;
+    }
+    switch (mMode) {
+        case 1:
+            return block_peak;
+        case 2:
+            return static_cast<int32_t>(std::sqrt(static_cast<double>(energy / n)));
+        default:
+            return HeldPeakLevel(block_peak);
+    }
+}
+
+int32_t Plenivox_DRC_classic::HeldPeakLevel(int32_t block_peak) {
+    mPeakHistory[mHistoryIndex] = block_peak;
+    mHistoryIndex = (mHistoryIndex + 1) % kHistory;
+    const int64_t m = *std::max_element(mPeakHistory.begin(), mPeakHistory.end());
+    mHeldPeak = static_cast<int32_t>((m * kHeldNew + int64_t{mHeldPeak} * kHeldOld) >> 15);
+    return mHeldPeak;
+}
+
+// Curve, smoothing and end gain of a block of n samples (frames): the ramp runs from the
+// applied gain by a per-sample step towards the end gain.
+Plenivox_DRC_classic::Ramp Plenivox_DRC_classic::BlockRamp(int32_t level, int n) {
+    float d = kFloorDb;
+    if (level > 0) {
+        const float full_scale = static_cast<float>(int64_t{1} << (mShift + 15));
+        d = std::max(20.0f * std::log10(static_cast<float>(level) / full_scale), kFloorDb);
+    }
+    const float c = CurveOutput(mCurve, d);
+    const int32_t target =
+            fixed_trunc(std::pow(10.0f, (c - d) / 20.0f) * static_cast<float>(kUnity));
+    const int64_t a = mSmoothedGain >= target ? mAttack : mRelease;
+    mSmoothedGain = wrap32((int64_t{target} * (kUnity - a) + a * mSmoothedGain) >> 22);
+    Ramp r;
+    r.start = mAppliedGain;
+    r.end = std::min(mPrevSmoothedGain, mSmoothedGain);
+    r.step = static_cast<int32_t>((int64_t{r.end} - r.start) / n);
+    mPrevSmoothedGain = mSmoothedGain;
+    return r;
+}
+
+// The next sample (frame of `width` words) out of the look-ahead delay, `x` going in.
+void Plenivox_DRC_classic::Delay(int32_t* x, int width) {
+    if (mLookahead <= 0) return;
+    for (int c = 0; c < width; ++c) std::swap(mDelayPos[c], x[c]);
+    mDelayPos += width;
+    if (mDelayPos >= mDelay.data() + mLookahead * width) mDelayPos = mDelay.data();
+}
+
+void Plenivox_DRC_classic::amplify_predict(int* out, const int* in, int samples) {
+    if (samples <= 0) return;
+    const Ramp r = BlockRamp(Level(in, samples, 1), samples);
+    for (int j = 0; j < samples; ++j) {
+        int32_t x = in[j];
+        Delay(&x, 1);
+        const int64_t g = int64_t{r.start} + int64_t{j} * r.step;
+        out[j] = wrap32((int64_t{x} * g + (1 << 21)) >> 22);
+    }
+    mAppliedGain = r.end;
+}
+
+void Plenivox_DRC_classic::amplify_predict(int (*out)[2], const int (*in)[2], int frames) {
+    if (frames <= 0) return;
+    const Ramp r = BlockRamp(Level(in[0], frames, 2), frames);
+    for (int j = 0; j < frames; ++j) {
+        int32_t x[2] = {in[j][0], in[j][1]};
+        Delay(x, 2);
+        const int64_t g = int64_t{r.start} + int64_t{j} * r.step;
+        out[j][0] = wrap32((int64_t{x[0]} * g + (1 << 21)) >> 22);
+        out[j][1] = wrap32((int64_t{x[1]} * g + (1 << 21)) >> 22);
+    }
+    mAppliedGain = r.end;
+}
+
+Plenivox_DRC_classic_Interface* Plenivox_DRC_classic_Factory::Create() {
+    return new Plenivox_DRC_classic();
+}
+
+void Plenivox_DRC_classic_Factory::Destroy(Plenivox_DRC_classic_Interface* drc) { delete drc; }

@@ -1,0 +1,153 @@
+#include "eqdrc/Plenivox_FastXdBScaler.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "common/fixed_point.h"
+
+using plenivox::wrap32;
+
+namespace {
+
+// Ramps: 2^10 or 2^14 samples in eight equal segments.
+constexpr int kShortRampShift = 10;
+constexpr int kLongRampShift = 14;
+constexpr int kSegmentsShift = 3;
+constexpr int kMantissaBits = 14;
+constexpr int32_t kRound = 0x2000;
+// Feedback taps of the 16-bit dither shift register.
+constexpr uint32_t kDitherTaps = 0x2D;
+
+using GainTable = std::array<Plenivox_FastXdBScaler::Gain, 2 * Plenivox_FastXdBScaler::kMaxDb + 1>;
+
+// Attenuations: 16384 * 10^(-k/20) to the nearest integer, no shift. Amplifications: the
+// smallest shift that keeps the rounded Q14 mantissa of 10^(k/20) below 32768.
+GainTable build_table() {
+    GainTable t{};
+    for (int k = 0; k <= Plenivox_FastXdBScaler::kMaxDb; ++k) {
+        t[Plenivox_FastXdBScaler::kMaxDb - k] = {
+            static_cast<int16_t>(std::lround(16384.0 * std::pow(10.0, -k / 20.0))), 0};
+        int s = 0;
+        long m = std::lround(16384.0 * std::pow(10.0, k / 20.0));
+        while (m >= 32768) {
+            ++s;
+            m = std::lround(16384.0 * std::pow(10.0, k / 20.0) / std::ldexp(1.0, s));
+        }
+        t[Plenivox_FastXdBScaler::kMaxDb + k] = {static_cast<int16_t>(m), static_cast<int8_t>(s)};
+    }
+    return t;
+}
+
+const GainTable& table() {
+    static const GainTable t = build_table();
+    return t;
+}
+
+}  // namespace
+
+Plenivox_FastXdBScaler::Gain Plenivox_FastXdBScaler::TableGain(int dB) {
+    return table()[std::clamp(dB, -kMaxDb, kMaxDb) + kMaxDb];
+}
+
+int32_t Plenivox_FastXdBScaler::Scale(int32_t x, int dB) {
+    const Gain g = TableGain(dB);
+    const int64_t p = int64_t{x} * g.mantissa;
+    const int right = kMantissaBits - g.shift;
+    return wrap32(right >= 0 ? p >> right : p * (int64_t{1} << -right));
+}
+
+Plenivox_FastXdBScaler::Plenivox_FastXdBScaler() { Init(2); }
+
+int Plenivox_FastXdBScaler::Init(int channels) {
+    mChannels = channels == 2 ? 2 : 1;
+    mTargetDb = mCurrentDb = mRequestedDb = 0;
+    mRampCounter = 0;
+    mRampShift = kShortRampShift;
+    mPending = 0;
+    mTransition = 0;
+    mDither = kDitherSeed;
+    return 0;
+}
+
+int Plenivox_FastXdBScaler::SetPar(int dB, TransitionType_T transition) {
+    mRequestedDb = static_cast<int16_t>(std::clamp(dB, -kMaxDb, kMaxDb));
+    mTransition = transition;
+    if (mRequestedDb != mTargetDb || mCurrentDb != mTargetDb) mPending = 1;
+    return 0;
+}
+
+void Plenivox_FastXdBScaler::SetParApply() {
+    mTargetDb = mRequestedDb;
+    mRampShift = mTransition == 0 ? kShortRampShift : kLongRampShift;
+    mRampCounter = 1 << mRampShift;
+    mPending = 0;
+}
+
+int32_t Plenivox_FastXdBScaler::NextDither() {
+    uint32_t s = uint32_t{mDither} << 1;
+    if (s & 0x10000u) s ^= kDitherTaps;
+    mDither = static_cast<uint16_t>(s);
+    return static_cast<int16_t>(mDither) >> 2;
+}
+
+// Frames of the running ramp: within each segment the gain moves linearly (in amplitude)
+// from the segment's first dB value A to its last B.
+void Plenivox_FastXdBScaler::Ramp(int* out, const int* in, int frames) {
+    const int seg_shift = mRampShift - kSegmentsShift;
+    const int delta = mCurrentDb - mTargetDb;
+    for (int i = 0; i < frames; ++i) {
+        const int r = mRampCounter;
+        const int j = ((r - 1) >> seg_shift) + 1;
+        const int a = mTargetDb + ((j * delta) >> kSegmentsShift);
+        const int b = mTargetDb + (((j - 1) * delta) >> kSegmentsShift);
+        const int64_t left = ((r - 1) & ((1 << seg_shift) - 1)) + 1;
+        for (int c = 0; c < mChannels; ++c) {
+            const int k = i * mChannels + c;
+            const int64_t va = Scale(in[k], a), vb = Scale(in[k], b);
+            out[k] = wrap32(vb + (((va - vb) * left) >> seg_shift));
+        }
+        if (--mRampCounter == 0) {
+            mCurrentDb = mTargetDb;
+            return;
+        }
+    }
+}
+
+void Plenivox_FastXdBScaler::Steady(int* out, const int* in, int frames, int dither) {
+    const int n = frames * mChannels;
+    if (mCurrentDb == 0) {
+        if (out != in) std::memmove(out, in, sizeof(int) * n);
+    } else if (mCurrentDb < 0) {
+        const int64_t m = TableGain(mCurrentDb).mantissa;
+        for (int i = 0; i < n; ++i) {
+            const int64_t r = dither == 1 ? NextDither() : 0;
+            out[i] = wrap32((m * in[i] + r + kRound) >> kMantissaBits);
+        }
+    } else {
+        for (int i = 0; i < n; ++i) out[i] = Scale(in[i], mCurrentDb);
+    }
+}
+
+int Plenivox_FastXdBScaler::Exe(int* out, const int* in, int frames, int dither) {
+    if (frames <= 0) return 0;
+    if (mPending && mRampCounter == 0) SetParApply();
+    int done = 0;
+    if (mRampCounter > 0) {
+        done = std::min(frames, mRampCounter);
+        Ramp(out, in, done);
+    }
+    if (done < frames) {
+        Steady(out + done * mChannels, in + done * mChannels, frames - done, dither);
+    }
+    return frames;
+}
+
+Plenivox_FastXdBScaler_Interface* Plenivox_FastXdBScaler_Factory::Create() {
+    return new Plenivox_FastXdBScaler();
+}
+
+void Plenivox_FastXdBScaler_Factory::Destroy(Plenivox_FastXdBScaler_Interface* scaler) {
+    delete scaler;
+}

@@ -1,0 +1,200 @@
+// Filtered-X path: band gains measured on a windowed FFT become a linear-phase FIR of 512 taps.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "fft_kernels.h"
+#include "fir_kernels.h"
+#include "multiband/FFT_MB.h"
+
+namespace {
+
+constexpr int kFadeSamples = 64;  // a new filter is blended in over this many samples
+constexpr int kTapShift = 27;     // inverse-FFT result times the Q15 tap window, to Q12 taps
+
+int32_t Saturate32(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+}
+
+// Band power: |X|^2 weighted by the squared analysis weights, 64-bit (saturating).
+int64_t BandPower(const ComplexInt* spectrum, const plenivox::BandSpan& band) {
+    int64_t power = 0;
+    for (int k = band.first; k <= band.last; ++k) {
+        const int64_t w = band.weights[k - band.first];
+        const __int128 magnitude = static_cast<__int128>(spectrum[k].re) * spectrum[k].re +
+                                   static_cast<__int128>(spectrum[k].im) * spectrum[k].im;
+        const __int128 term = (magnitude * ((w * w) >> 15)) >> 15;
+        const __int128 sum = power + term;
+        power = sum > std::numeric_limits<int64_t>::max() ? std::numeric_limits<int64_t>::max()
+                                                          : static_cast<int64_t>(sum);
+    }
+    return power;
+}
+
+}  // namespace
+
+void Plenivox_FFT_MB::real_fft_mono(ComplexInt* out, int* in, int N) {
+    std::copy(in, in + N, mRe);
+    std::fill(mIm, mIm + N, 0);
+    Plenivox_FFT_NEON(mRe, mIm);
+    for (int k = 0; k <= N / 2; ++k) out[k] = ComplexInt{mRe[k], mIm[k]};
+}
+
+void Plenivox_FFT_MB::real_ifft_mono(int* out, ComplexInt* in, int N) {
+    for (int k = 0; k <= N / 2; ++k) {
+        mRe[k] = in[k].re;
+        mIm[k] = in[k].im;
+    }
+    for (int k = 1; k < N / 2; ++k) {
+        mRe[N - k] = in[k].re;
+        mIm[N - k] = -in[k].im;
+    }
+    Plenivox_IFFT_NEON(mRe, mIm);
+    std::copy(mRe, mRe + N, out);
+}
+
+void Plenivox_FFT_MB::SpectralProcessing_mono(ComplexInt* response, ComplexInt* spectrum) {
+    int64_t powers[kFilteredXBands];
+    for (int i = 0; i < mFilteredXBands; ++i)
+        powers[i] = BandPower(spectrum, plenivox::kAnalysisBands[i]);
+    SmoothAndRespond(response, powers);
+}
+
+void Plenivox_FFT_MB::SpectralProcessing_stereo(ComplexInt* response, ComplexInt* left,
+                                                ComplexInt* right) {
+    int64_t powers[kFilteredXBands];
+    for (int i = 0; i < mFilteredXBands; ++i) {
+        powers[i] = std::max(BandPower(left, plenivox::kAnalysisBands[i]),
+                             BandPower(right, plenivox::kAnalysisBands[i]));
+    }
+    SmoothAndRespond(response, powers);
+}
+
+void Plenivox_FFT_MB::SmoothAndRespond(ComplexInt* response, const int64_t* powers) {
+    GainCurve_T curves[kFilteredXBands];
+    for (int i = 0; i < mFilteredXBands; ++i) curves[i] = mFx[i].curve;
+    int32_t targets[kFilteredXBands];
+    SetBandGain(targets, powers, curves, mFilteredXBands);
+
+    std::fill(response, response + kBins, ComplexInt{0, 0});
+    for (int i = 0; i < mFilteredXBands; ++i) {
+        FilteredXBand& band = mFx[i];
+        const int64_t t = targets[i];
+        const int64_t c = band.smoothed <= t ? band.release : band.attack;
+        band.smoothed = Saturate32(t + ((c * (band.smoothed - t)) >> 15));
+
+        // Amplitude cap: the band's output may not exceed its curve's last output level.
+        int64_t gain = band.smoothed;
+        const int points = curves[i].points;
+        if (points > 0) {
+            const int64_t a = static_cast<int64_t>(std::sqrt(static_cast<double>(powers[i])) / 256);
+            const int64_t m = static_cast<int64_t>(
+                    32768.0 * std::pow(10.0, curves[i].out[points - 1] / 20.0));
+            if (a > 0 && m < ((gain * a) >> 15)) gain = (m << 15) / a;
+        }
+        const plenivox::BandSpan& synthesis = plenivox::kSynthesisBands[i];
+        for (int k = synthesis.first; k <= synthesis.last; ++k) {
+            response[k].re = Saturate32(response[k].re +
+                                        ((synthesis.weights[k - synthesis.first] * gain) >> 15));
+        }
+    }
+}
+
+void Plenivox_FFT_MB::DesignTaps() {
+    int32_t r[kN];
+    real_ifft_mono(r, mResponse, kN);
+    int32_t* taps = mTaps[1 - mCurrentTaps];
+    for (int j = 0; j <= kN / 2; ++j) {
+        taps[kN / 2 - 1 + j] = static_cast<int32_t>(
+                (static_cast<int64_t>(r[j]) * mTapWindow[kN / 2 - 1 + j]) >> kTapShift);
+    }
+    for (int j = 0; j <= kN / 2 - 2; ++j) {
+        taps[j] = static_cast<int32_t>((static_cast<int64_t>(r[kN / 2 + 1 + j]) * mTapWindow[j]) >>
+                                       kTapShift);
+    }
+    // The symmetric kernel counts the centre sample twice.
+    taps[kN / 2 - 1] >>= 1;
+}
+
+void Plenivox_FFT_MB::ApplyTaps(int* out, const int* history, int channels, bool newFilter) {
+    auto fir = [channels](int* dst, const int* src, const int* taps, int count) {
+        if (channels == 2) {
+            Plenivox_FFT_MB_FIR_stereo(dst, src, taps, kN, count);
+        } else {
+            Plenivox_FFT_MB_FIR_mono(dst, src, taps, kN, count);
+        }
+    };
+    if (!newFilter) {
+        fir(out, history, mTaps[mCurrentTaps], kHop);
+        return;
+    }
+    int32_t old[kFadeSamples * 2];
+    fir(old, history, mTaps[mCurrentTaps], kFadeSamples);
+    fir(out, history, mTaps[1 - mCurrentTaps], kHop);
+    for (int k = 0; k < kFadeSamples; ++k) {
+        for (int ch = 0; ch < channels; ++ch) {
+            const int64_t fresh = out[k * channels + ch];
+            const int64_t blend =
+                    ((old[k * channels + ch] - fresh) * (kFadeSamples - 1 - k) + 32) >> 6;
+            out[k * channels + ch] = static_cast<int32_t>(fresh + blend);
+        }
+    }
+    mCurrentTaps = 1 - mCurrentTaps;
+}
+
+void Plenivox_FFT_MB::filteredX_mono(int* out, int* in) {
+    int32_t* current = mFrames[mCurrentFrame][0];
+    int32_t* next = mFrames[1 - mCurrentFrame][0];
+    for (int k = 0; k < kHop; ++k) {
+        const int64_t x =
+                mShift > 0 ? (static_cast<int64_t>(in[k]) + (1 << (mShift - 1))) >> mShift : in[k];
+        current[kHop + k] = static_cast<int32_t>((x * mWindow[kHop - 1 - k]) >> 15);
+        next[k] = static_cast<int32_t>((x * mWindow[k]) >> 15);
+    }
+    real_fft_mono(mSpectra[0], current, kN);
+    SpectralProcessing_mono(mResponse, mSpectra[0]);
+
+    std::memmove(mHistory, mHistory + kHop, sizeof(int32_t) * 2 * kHop);
+    std::copy(in, in + kHop, mHistory + 2 * kHop);
+    if (mToggle == 1) DesignTaps();
+    ApplyTaps(out, mHistory, 1, mToggle == 1);
+    mCurrentFrame = 1 - mCurrentFrame;
+    mToggle ^= 1;
+}
+
+void Plenivox_FFT_MB::filteredX_stereo(int (*out)[2], int (*in)[2]) {
+    int32_t* current[2] = {mFrames[mCurrentFrame][0], mFrames[mCurrentFrame][1]};
+    int32_t* next[2] = {mFrames[1 - mCurrentFrame][0], mFrames[1 - mCurrentFrame][1]};
+    for (int k = 0; k < kHop; ++k) {
+        for (int ch = 0; ch < 2; ++ch) {
+            const int64_t x =
+                    mShift > 0 ? (static_cast<int64_t>(in[k][ch]) + (1 << (mShift - 1))) >> mShift
+                               : in[k][ch];
+            current[ch][kHop + k] = static_cast<int32_t>((x * mWindow[kHop - 1 - k]) >> 15);
+            next[ch][k] = static_cast<int32_t>((x * mWindow[k]) >> 15);
+        }
+    }
+    // Left in the real part, right in the imaginary part of one transform, then separated by
+    // the conjugate symmetry of real signals.
+    std::copy(current[0], current[0] + kN, mRe);
+    std::copy(current[1], current[1] + kN, mIm);
+    Plenivox_FFT_NEON(mRe, mIm);
+    for (int k = 0; k < kBins; ++k) {
+        const int m = (kN - k) % kN;
+        const int64_t re = mRe[k], im = mIm[k], reM = mRe[m], imM = mIm[m];
+        mSpectra[0][k] = ComplexInt{static_cast<int32_t>((re + reM) >> 1),
+                                    static_cast<int32_t>((im - imM) >> 1)};
+        mSpectra[1][k] = ComplexInt{static_cast<int32_t>((im + imM) >> 1),
+                                    static_cast<int32_t>((reM - re) >> 1)};
+    }
+    SpectralProcessing_stereo(mResponse, mSpectra[0], mSpectra[1]);
+
+    std::memmove(mHistory, mHistory + 2 * kHop, sizeof(int32_t) * 4 * kHop);
+    std::memcpy(mHistory + 4 * kHop, in, sizeof(int32_t) * 2 * kHop);
+    if (mToggle == 1) DesignTaps();
+    ApplyTaps(out[0], mHistory, 2, mToggle == 1);
+    mCurrentFrame = 1 - mCurrentFrame;
+    mToggle ^= 1;
+}

@@ -1,0 +1,36 @@
+// Output dynamic range control: an RMS compressor with make-up gain, then a peak limiter,
+// then a clamp to the 24-bit range.
+#pragma once
+
+#include "common/tessalune_types.h"
+#include "common/stage_factory.h"
+#include "level/Tessalune_DRC_unit.h"
+
+class Tessalune_DRC_Interface {
+public:
+    virtual void Init(int rate) = 0;
+    virtual void SetPar(Tessalune_RecMode_T mode) = 0;
+    virtual void Exe(StereoFrame* dst, const StereoFrame* src, int frames) = 0;
+    virtual const char* GetVersion() = 0;
+    virtual ~Tessalune_DRC_Interface() = default;
+};
+
+class Tessalune_DRC : public Tessalune_DRC_Interface {
+public:
+    Tessalune_DRC();
+    ~Tessalune_DRC() override;
+    Tessalune_DRC(const Tessalune_DRC&) = delete;
+    Tessalune_DRC& operator=(const Tessalune_DRC&) = delete;
+
+    void Init(int rate) override;
+    void SetPar(Tessalune_RecMode_T mode) override;
+    void Exe(StereoFrame* dst, const StereoFrame* src, int frames) override;
+    const char* GetVersion() override;
+
+private:
+    Tessalune_DRC_unit_Interface* rms_;
+    Tessalune_DRC_unit_Interface* peak_;
+    Tessalune_RecMode_T mode_ = 0;
+};
+
+TESSALUNE_DECLARE_FACTORY(Tessalune_DRC);

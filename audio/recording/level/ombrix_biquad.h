@@ -1,0 +1,18 @@
+// Biquad kernels of the DC remover and the microphone calibration: Q30 coefficients
+// (b0, b1, b2, a1, a2, feedback signs folded in) with the truncation error of each output fed
+// into the next sample. State: x1, x2, y1, y2, e.
+#pragma once
+
+extern "C" {
+
+// One channel of interleaved stereo: every second word of data, count samples.
+void Ombrix_BQ_narrow_int2int(int* data, const int* coefs, int* state, int count);
+// Contiguous samples.
+void Ombrix_BQ_narrow_int2int_m(int* data, const int* coefs, int* state, int count);
+
+}
+
+namespace tessalune {
+constexpr int kBiquadCoefs = 5;
+constexpr int kBiquadState = 5;
+}  // namespace tessalune

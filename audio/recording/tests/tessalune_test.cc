@@ -1,0 +1,308 @@
+// The recording object as a capture host drives it: formats, tuning, modes and locations,
+// framing and the latency of the whole chain.
+#include "chain/Tessalune.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "tests/tuning_fixture.h"
+#include "wrapper/dither.h"
+
+using tessalune::test::TuningArray;
+using tessalune::test::TuningOptions;
+
+namespace {
+
+constexpr int kFrame = 256;
+
+struct Deleter {
+    void operator()(Tessalune_Interface* p) const { Tessalune_Factory::Destroy(p); }
+};
+using Object = std::unique_ptr<Tessalune_Interface, Deleter>;
+
+Object Make(int rate, int outFormat, int inFormat, int channels, int mode, int location,
+            const TuningOptions& tuning = {}) {
+    Object t(Tessalune_Factory::Create());
+    t->Init(rate, outFormat, inFormat, channels);
+    std::vector<int> a = TuningArray(tuning);
+    EXPECT_EQ(t->SetMicCal(a.data(), static_cast<int>(a.size())), static_cast<int>(a.size()));
+    t->SetRecMode(mode);
+    t->SetMicLoc(location);
+    return t;
+}
+
+// Interleaved 24-bit frames through the object in calls of `block` frames.
+std::vector<int32_t> Process(Tessalune_Interface& t, const std::vector<int32_t>& in, int channels,
+                             int block = kFrame) {
+    std::vector<int32_t> out(in.size());
+    const int frames = static_cast<int>(in.size()) / channels;
+    for (int at = 0; at < frames; at += block) {
+        const int n = std::min(block, frames - at);
+        EXPECT_EQ(t.Exe(&out[at * channels], &in[at * channels], n), n);
+    }
+    return out;
+}
+
+std::vector<int32_t> Noise(int samples, int amplitude, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> d(-amplitude, amplitude);
+    std::vector<int32_t> v(samples);
+    for (auto& x : v) x = d(rng);
+    return v;
+}
+
+int PeakFrame(const std::vector<int32_t>& stereo) {
+    int best = 0;
+    for (size_t i = 0; i < stereo.size(); ++i) {
+        if (std::abs(stereo[i]) > std::abs(stereo[best])) best = static_cast<int>(i);
+    }
+    return best / 2;
+}
+
+}  // namespace
+
+TEST(Tessalune, ImpulseLeavesAtTheChainLatency) {
+    enum Setter { kNone, kWindAndHissOff, kDrcOff, kCalibrationFir };
+    struct Case {
+        int rate;
+        int mode;
+        Setter setter;
+        int latency;
+    };
+    // 48 kHz with every stage: framing 256, wind and hiss 256, PreDRC look-ahead 48, two DRC
+    // look-aheads of 240. Mode 0 runs nothing. At 16 kHz the wind and hiss stage stays out.
+    const Case cases[] = {
+        {48000, 1, kNone, 1040},
+        {48000, 0, kNone, 256},
+        {16000, 1, kNone, 256 + 16 + 160},
+        {44100, 1, kNone, 256 + 256 + 44 + 221 + 221},
+        {48000, 1, kWindAndHissOff, 1040 - 256},
+        {48000, 1, kDrcOff, 1040 - 480},
+        // The calibration FIR (64 taps) centres its output 32 frames back: the 1072 frames
+        // behind getDelay's figure with q = 1.
+        {48000, 1, kCalibrationFir, 1072},
+    };
+    for (const Case& c : cases) {
+        TuningOptions tuning;
+        tuning.firEnabled = c.setter == kCalibrationFir;
+        Object t = Make(c.rate, 24, 24, 2, c.mode, 0, tuning);
+        if (c.setter == kWindAndHissOff) t->SetNS(0, 0, 0);
+        if (c.setter == kDrcOff) t->SetDRC(0);
+        constexpr int kAt = 4096;  // after the wind and hiss stage's fade-in
+        std::vector<int32_t> in(2 * 24 * kFrame, 0);
+        in[2 * kAt] = in[2 * kAt + 1] = 1 << 22;
+        EXPECT_EQ(PeakFrame(Process(*t, in, 2)), kAt + c.latency)
+            << c.rate << " mode " << c.mode << " " << c.setter;
+    }
+}
+
+TEST(Tessalune, StagesOffDelayTheInputByOneFrameExactly) {
+    TuningOptions allOff;
+    allOff.switches = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Object off = Make(48000, 24, 24, 2, 1, 0, allOff);
+    Object mode0 = Make(48000, 24, 24, 2, 0, 0);
+    const std::vector<int32_t> in = Noise(2 * 10 * 1000, 1 << 22, 1);
+    for (Tessalune_Interface* t : {off.get(), mode0.get()}) {
+        // Calls of 1000 frames complete three or four chain frames each.
+        const std::vector<int32_t> out = Process(*t, in, 2, 1000);
+        for (int i = 0; i < 2 * kFrame; ++i) ASSERT_EQ(out[i], 0);
+        ASSERT_TRUE(std::equal(out.begin() + 2 * kFrame, out.end(), in.begin()));
+    }
+}
+
+TEST(Tessalune, LocationTwoCopiesTheLeftChannel) {
+    Object stereo = Make(48000, 24, 24, 2, 0, 2);
+    const std::vector<int32_t> in = Noise(2 * 4 * kFrame, 1 << 20, 2);
+    const std::vector<int32_t> out = Process(*stereo, in, 2);
+    for (int n = kFrame; n < 4 * kFrame; ++n) {
+        ASSERT_EQ(out[2 * n], in[2 * (n - kFrame)]);
+        ASSERT_EQ(out[2 * n + 1], in[2 * (n - kFrame)]);
+    }
+}
+
+TEST(Tessalune, MonoHostsGetOneChannelBack) {
+    for (int location : {0, 2}) {
+        Object mono = Make(48000, 24, 24, 1, 0, location);
+        const std::vector<int32_t> in = Noise(4 * kFrame, 1 << 20, 3);
+        const std::vector<int32_t> out = Process(*mono, in, 1);
+        ASSERT_TRUE(std::equal(out.begin() + kFrame, out.end(), in.begin())) << location;
+    }
+}
+
+TEST(Tessalune, ConvertsEachSampleFormat) {
+    struct Case {
+        int inFormat, outFormat;
+        std::vector<uint8_t> in;   // one sample of the input format
+        std::vector<uint8_t> out;  // the sample that comes back
+    };
+    auto bytes = [](auto v) {
+        std::vector<uint8_t> b(sizeof v);
+        std::memcpy(b.data(), &v, sizeof v);
+        return b;
+    };
+    const Case cases[] = {
+        {16, 16, bytes(int16_t{-12345}), bytes(int16_t{-12345})},
+        {16, 24, bytes(int16_t{-12345}), bytes(int32_t{-12345 * 256})},
+        {24, 16, bytes(int32_t{0x123480}), bytes(int16_t{0x1235})},     // rounded
+        {24, 16, bytes(int32_t{8388607}), bytes(int16_t{32767})},       // clamped
+        {24, 24, bytes(int32_t{0x7FFFFFFF}), bytes(int32_t{8388607})},  // wider than 24 bits
+        {32, 24, bytes(int32_t{0x12345678}), bytes(int32_t{0x123456})},
+        {32, 24, bytes(int32_t{0x7FFFFFFF}), bytes(int32_t{8388607})},
+        {24, 32, bytes(int32_t{-5}), bytes(int32_t{-5 * 256})},
+        {33, 24, bytes(0.5f), bytes(int32_t{4194304})},
+        {33, 24, bytes(-2.0f), bytes(int32_t{-8388608})},
+        {33, 24, bytes(std::nanf("")), bytes(int32_t{0})},
+        {24, 33, bytes(int32_t{-4194304}), bytes(-0.5f)},
+        {99, 16, bytes(int16_t{77}), bytes(int16_t{77})},  // unknown codes are taken as 16-bit
+    };
+    for (const Case& c : cases) {
+        Object t = Make(48000, c.outFormat, c.inFormat, 2, 0, 0);
+        const size_t inSize = c.in.size(), outSize = c.out.size();
+        std::vector<uint8_t> in(2 * kFrame * inSize), out(2 * kFrame * outSize);
+        for (int i = 0; i < 2 * kFrame; ++i) std::memcpy(&in[i * inSize], c.in.data(), inSize);
+        t->Exe(out.data(), in.data(), kFrame);  // the first frame comes back as silence
+        t->Exe(out.data(), in.data(), kFrame);
+        for (int i = 0; i < 2 * kFrame; ++i) {
+            ASSERT_EQ(0, std::memcmp(&out[i * outSize], c.out.data(), outSize))
+                << c.inFormat << "->" << c.outFormat;
+        }
+    }
+}
+
+TEST(Tessalune, CaptureRoadAtEveryRateFormatAndWidth) {
+    const int rates[] = {48000, 44100, 32000, 16000, 8000};
+    const int formats[][2] = {{16, 16}, {24, 24}, {32, 32}, {33, 33}, {16, 33}, {33, 24}};
+    for (int rate : rates) {
+        for (const auto& f : formats) {
+            for (int channels : {1, 2}) {
+                Object t = Make(rate, f[0], f[1], channels, 1, 0);
+                t->SetNS(1, 1, 0);
+                t->SetAudioZoom(1, 0.5f, 0.0f);
+                const int bytes = f[1] == 16 ? 2 : 4;
+                std::vector<uint8_t> in(static_cast<size_t>(8 * kFrame) * channels * bytes);
+                // A 1 kHz tone at -12 dBFS in the host's own format.
+                for (size_t i = 0; i < in.size() / bytes; ++i) {
+                    const double v = 0.25 * std::sin(2 * M_PI * 1000.0 * (i / channels) / rate);
+                    if (f[1] == 16) {
+                        const int16_t s = static_cast<int16_t>(v * 32767);
+                        std::memcpy(&in[i * 2], &s, 2);
+                    } else if (f[1] == 33) {
+                        const float s = static_cast<float>(v);
+                        std::memcpy(&in[i * 4], &s, 4);
+                    } else {
+                        const int32_t s = static_cast<int32_t>(v * (f[1] == 24 ? 8388607.0 : 2147483647.0));
+                        std::memcpy(&in[i * 4], &s, 4);
+                    }
+                }
+                const int outBytes = f[0] == 16 ? 2 : 4;
+                std::vector<uint8_t> out(static_cast<size_t>(8 * kFrame) * channels * outBytes, 0xAB);
+                ASSERT_EQ(t->Exe(out.data(), in.data(), 8 * kFrame), 8 * kFrame);
+                // Something of the tone arrives once the chain's delay has passed.
+                bool heard = false;
+                for (size_t i = out.size() / 2; i + outBytes <= out.size() && !heard; i += outBytes) {
+                    int32_t v = 0;
+                    if (outBytes == 2) {
+                        int16_t s;
+                        std::memcpy(&s, &out[i], 2);
+                        v = s;
+                    } else if (f[0] == 33) {
+                        float s;
+                        std::memcpy(&s, &out[i], 4);
+                        v = static_cast<int32_t>(s * 8388608.0f);
+                    } else {
+                        std::memcpy(&v, &out[i], 4);
+                    }
+                    heard = std::abs(v) > 0;
+                }
+                EXPECT_TRUE(heard) << rate << " " << f[0] << "/" << f[1] << " x" << channels;
+            }
+        }
+    }
+}
+
+TEST(Tessalune, ModeEightIsModeOne) {
+    Object one = Make(48000, 24, 24, 2, 1, 0);
+    Object eight = Make(48000, 24, 24, 2, 8, 0);
+    const std::vector<int32_t> in = Noise(2 * 16 * kFrame, 1 << 21, 4);
+    // The dither generator is shared by the library: each run starts it afresh.
+    tessalune::ResetDither();
+    const std::vector<int32_t> outOne = Process(*one, in, 2);
+    tessalune::ResetDither();
+    EXPECT_EQ(outOne, Process(*eight, in, 2));
+}
+
+TEST(Tessalune, MicLevelScalesTheCapture) {
+    Object t = Make(48000, 24, 24, 2, 0, 0);
+    t->SetMicLevel(0, -88888);
+    EXPECT_EQ(t->GetMicLevel(0), 0);
+    t->SetMicLevel(0, 6);
+    EXPECT_EQ(t->GetMicLevel(0), 6);
+    const std::vector<int32_t> in(2 * 16 * kFrame, 100000);
+    const std::vector<int32_t> out = Process(*t, in, 2);
+    // After the 2048-frame ramp the level is up by 6 dB (x 1.995).
+    EXPECT_NEAR(out.back(), 199526, 20);
+}
+
+TEST(Tessalune, SetMicCalReadsNothingPastTheArray) {
+    const std::vector<int> full = TuningArray();
+    TuningOptions withTuned;
+    withTuned.tunedBiquads = true;
+    const std::vector<int> tuned = TuningArray(withTuned);
+    struct Case {
+        const std::vector<int>* array;
+        int count;
+        int expected;
+    };
+    const Case cases[] = {
+        {&full, static_cast<int>(full.size()), 1796 + 1 + 48 + 9},
+        {&tuned, static_cast<int>(tuned.size()), 2042 + 1 + 48 + 9},
+        {&full, 1796, 1796},           // marker at count: stops after the microphone type
+        {&full, 1796 + 1 + 10, 1807},  // gains cut short
+        {&full, 1796 + 1 + 48 + 4, 1849},
+        {&full, 100, 100},    // the calibration section does not fit
+        {&full, 1795, 1795},  // room for calibration and hiss, none for the type
+    };
+    for (const Case& c : cases) {
+        Object t(Tessalune_Factory::Create());
+        t->Init(48000, 16, 16, 2);
+        // A copy of exactly count values, so that ASan catches any read beyond it.
+        std::vector<int> copy(c.array->begin(), c.array->begin() + c.count);
+        EXPECT_EQ(t->SetMicCal(copy.data(), c.count), c.expected) << c.count;
+    }
+    Object t(Tessalune_Factory::Create());
+    EXPECT_EQ(t->SetMicCal(nullptr, 10), 0);
+}
+
+TEST(Tessalune, SwitchesAndGainsComeFromTheTuningArray) {
+    TuningOptions o;
+    o.switches = {0, 1, 0, 1, 0, 1, 0, 1, 7};
+    Object t(Tessalune_Factory::Create());
+    auto* object = static_cast<Tessalune*>(t.get());
+    std::vector<int> a = TuningArray(o);
+    t->SetMicCal(a.data(), static_cast<int>(a.size()));
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(object->Switch(i), o.switches[i]);
+}
+
+TEST(Tessalune, DelayFigures) {
+    EXPECT_EQ(Tessalune_Factory::getDelay(1, 0, 48000, 0, 0), 22);
+    EXPECT_EQ(Tessalune_Factory::getDelay(0, 0, 48000, 0, 0), 21);
+    EXPECT_EQ(Tessalune_Factory::getDelay(1, 1, 8000, 0, 1), 114);
+    EXPECT_EQ(Tessalune_Factory::getDelay(1, 0, 0, 0, 0), 0);  // no rate, no duration
+    Object t(Tessalune_Factory::Create());
+    EXPECT_EQ(t->GetDelay(1, 0, 48000, 0, 0), 22);
+    EXPECT_EQ(t->GetDelay(0, 0, 8000, 1, 0), 128);
+    EXPECT_EQ(t->GetDelay(0, 0, 0, 0, 0), 0);
+}
+
+TEST(Tessalune, FixedAnswers) {
+    Object t(Tessalune_Factory::Create());
+    EXPECT_STREQ(t->Get_Version_Tessalune(), "Tessalune ver. 07010. 32bit (2023.02.01).\n");
+    EXPECT_EQ(t->SetRecordingParams(nullptr), 1234);
+    EXPECT_EQ(t->GetRecordingParams(nullptr), 1234);
+    EXPECT_EQ(t->Exe(nullptr, nullptr, 10), 0);
+}

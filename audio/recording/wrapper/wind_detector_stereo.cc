@@ -1,0 +1,106 @@
+// Stereo wind detector: wind is turbulence at each microphone's port, so in the low band the
+// two microphones stop agreeing; sound from a distance reaches both alike.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "wrapper/wind_detector.h"
+
+namespace tessalune {
+namespace {
+
+constexpr int kLag = WindFeaturesMono::kLag;
+constexpr int32_t kCorrKeep = 32440;     // 0.99 in Q15
+constexpr int64_t kRhoOne = 1 << 28;     // correlation 1.0 (Q28)
+constexpr int32_t kRhoRiseKeep = 32670;  // the smoothed correlation recovers slowly ...
+constexpr int32_t kRhoFallKeep = 22938;  // ... and follows a drop quickly
+constexpr int32_t kOnAbove = 1637;       // smoothed correlation below -0.05 ...
+constexpr int32_t kOffBelow = -3276;     // ... and back above +0.1
+constexpr int kOnHold = 19;              // 20 hops
+constexpr int kOffHold = 39;             // 40 hops
+constexpr int32_t kStatusKeep = 32735;   // the status level moves 1/1000 of the way per hop
+constexpr int32_t kStatusOne = 16384;    // Q14
+
+template <typename T>
+T SmoothWide(T state, T target, int32_t keep) {
+    return target + static_cast<T>((static_cast<__int128>(state - target) * keep) >> 15);
+}
+
+}  // namespace
+
+int WindDetector::ExeStereo(const int32_t (*src)[2], int n) {
+    const int hopValues = WindFeaturesMono::kMaxFrame / 2;
+    std::array<std::array<int32_t, 2>, WindFeaturesMono::kMaxFrame> next{};
+    // One channel at a time through the four sections, with the section states in locals so
+    // that the recursions run in registers.
+    int count = 0;
+    const int startPhase = stereoPhase_;
+    for (int c = 0; c < 2; ++c) {
+        std::array<Q14Section, 4> s = stereoSections_[c];
+        const std::array<Q14Coefs, 4> k = stereoCoefs_;
+        int phase = startPhase;
+        count = 0;
+        for (int i = 0; i < n; ++i) {
+            int64_t v = s[0].Step(k[0], src[i][c]);
+            v = s[1].Step(k[1], v);
+            v = s[2].Step(k[2], v);
+            v = s[3].Step(k[3], v >> 9);
+            if (phase == 0 && count < hopValues) {
+                next[count++][c] = static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+            }
+            if (++phase == g_.factor) phase = 0;
+        }
+        stereoSections_[c] = s;
+        if (c == 1) stereoPhase_ = phase;
+    }
+    std::array<std::array<int32_t, 2>, WindFeaturesMono::kMaxFrame> frame{};
+    std::copy_n(pairs_.begin(), stereoPrevCount_, frame.begin());
+    std::copy_n(next.begin(), count, frame.begin() + stereoPrevCount_);
+    std::copy_n(next.begin(), count, pairs_.begin());
+    stereoPrevCount_ = count;
+
+    const int L = g_.corrLength;
+    int64_t h = INT64_MIN;
+    for (int lag = -kLag; lag <= kLag; ++lag) {
+        int64_t c = 0;
+        for (int i = 0; i < L - 1; ++i)
+            c += static_cast<int64_t>(frame[i + kLag + lag][0]) * frame[i + kLag][1];
+        h = std::max(h, c);
+    }
+    int64_t el = 0, er = 0;
+    for (int i = 0; i < L; ++i) {
+        el += static_cast<int64_t>(frame[i + kLag][0]) * frame[i + kLag][0];
+        er += static_cast<int64_t>(frame[i + kLag][1]) * frame[i + kLag][1];
+    }
+    crossCorr_ = SmoothWide<int64_t>(crossCorr_, h, kCorrKeep);
+
+    const int64_t rootL = static_cast<int64_t>(std::sqrt(static_cast<double>(el)));
+    const int64_t rootR = static_cast<int64_t>(std::sqrt(static_cast<double>(er)));
+    stereoLevel_ = SmoothWide<int64_t>(stereoLevel_, std::max(rootL, rootR), kCorrKeep);
+
+    int64_t rho = kRhoOne;
+    if (g_.threshold < stereoLevel_ && rootL > 0 && rootR > 0) {
+        const __int128 q = (static_cast<__int128>(h) << 28) / (static_cast<__int128>(rootL) * rootR + 1);
+        rho = static_cast<int64_t>(std::clamp<__int128>(q, -kRhoOne, kRhoOne));
+    }
+    smoothedRho_ = SmoothWide<int64_t>(smoothedRho_, rho, rho >= smoothedRho_ ? kRhoRiseKeep : kRhoFallKeep);
+    const int32_t a = static_cast<int32_t>(-(smoothedRho_ >> 13));
+    const int on = stereoHold_.Update(a > kOnAbove, kOnHold, a < kOffBelow, kOffHold);
+
+    // The wind value grows with the low-band level and with how far the correlation has fallen.
+    const int32_t q = static_cast<int32_t>(std::sqrt(static_cast<double>(std::llabs(rho))));
+    if (firstStereo_) {
+        status_ = q;
+        firstStereo_ = false;
+    } else {
+        const int32_t step =
+            static_cast<int32_t>((static_cast<int64_t>(std::abs(q - status_)) * kStatusKeep) >> 15);
+        status_ = status_ > q ? q + step : q - step;
+    }
+    if (!on) return 0;
+    const double value = static_cast<double>(stereoLevel_) *
+                         std::fabs(std::log(std::max(status_, 1) / static_cast<double>(kStatusOne)));
+    return static_cast<int>(std::min(value, 2147483647.0));
+}
+
+}  // namespace tessalune

@@ -1,0 +1,243 @@
+#include "auth/km_key_objects.h"
+
+#include <cstring>
+
+#include "params/km_params.h"
+#include "shell/km_log.h"
+#include "tee/tz_clock.h"
+
+namespace {
+
+km_stack* g_key_objects;  // of KM_KEY_OBJECT; none while empty
+
+KM_KEY_OBJECT* object_at(int i) { return static_cast<KM_KEY_OBJECT*>(km_sk_value(g_key_objects, i)); }
+
+bool has_single_max_uses(const KM_KEY_OBJECT* object) {
+    return km_get_tag(object->par, KM_TAG_MAX_USES_PER_BOOT, 0, nullptr) == 1;
+}
+
+// Whether pruning may forget the object: nothing about it needs remembering any more.
+bool object_droppable(KM_KEY_OBJECT* object) {
+    if (!object->par) return true;
+    return !has_single_max_uses(object) && object->in_use == 0 && key_object_validate_velocity(object) == 0;
+}
+
+// Makes room for one more object by dropping a random one among those that pruning could drop.
+// Objects that hold a use count, a pending interval or a live operation are never chosen: dropping
+// them would reset the key's limits.
+int key_object_force_delete() {
+    int n = km_sk_num(g_key_objects);
+    if (n <= 0) {
+        KM_LOGE("%sFailed sk_KM_KEY_OBJECT_num");
+        return -1;
+    }
+    int candidates[KM_MAX_KEY_OBJECTS + 1];
+    int count = 0;
+    for (int i = 0; i < n && count <= KM_MAX_KEY_OBJECTS; i++) {
+        KM_KEY_OBJECT* object = object_at(i);
+        if (object && object_droppable(object)) candidates[count++] = i;
+    }
+    if (count == 0) {
+        KM_LOGE("%sFailed to get key object");
+        return -1;
+    }
+    uint32_t r;
+    if (tz_generate_random(&r, sizeof(r)) != 0) {
+        KM_LOGE("%sFailed to rand bytes");
+        return -1;
+    }
+    KM_KEY_OBJECT_free(static_cast<KM_KEY_OBJECT*>(km_sk_delete(g_key_objects, candidates[r % count])));
+    return 0;
+}
+
+KM_KEY_OBJECT* key_object_add(const km_asn1_string* id) {
+    if (km_sk_num(g_key_objects) >= KM_MAX_KEY_OBJECTS && key_object_force_delete() != 0) {
+        KM_LOGE("%sFailed to delete key");
+        return nullptr;
+    }
+    KM_KEY_OBJECT* object = KM_KEY_OBJECT_new();
+    km_asn1_string* copy = km_asn1_string_dup(id);
+    if (!object || !copy || !km_sk_push(g_key_objects, object)) {
+        km_asn1_string_free(copy);
+        KM_KEY_OBJECT_free(object);
+        return nullptr;
+    }
+    km_asn1_string_free(object->id);
+    object->id = copy;
+    return object;
+}
+
+int key_object_init_defaults(KM_KEY_OBJECT* object, const km_stack* par) {
+    object->par = km_dup_params(par);
+    if (!object->par) return -1000;
+    uint32_t zero32 = 0;
+    uint64_t zero64 = 0;
+    if (km_add_tag(object->par, KM_TAG_BLOB_USAGE_COUNT, &zero32, 0) != 1 ||
+        km_add_tag(object->par, KM_TAG_LAST_OPERATION_TIMESTAMP, &zero64, 0) != 1) {
+        KM_LOGE("%sFailed to add default tag");
+        // Without both counters the object would refuse the key for good; the next
+        // deserialization starts again from the blob.
+        km_param_set_free(object->par);
+        object->par = nullptr;
+        return -1000;
+    }
+    object->in_use = 0;
+    return 0;
+}
+
+}  // namespace
+
+KM_KEY_OBJECT* key_objects_get(const km_asn1_string* id) {
+    if (!g_key_objects) {
+        g_key_objects = km_sk_new_null();
+        if (!g_key_objects) {
+            KM_LOGE("%ssk_KM_KEY_OBJECT_new_null() failed");
+            return nullptr;
+        }
+    }
+    for (int i = 0; i < km_sk_num(g_key_objects); i++) {
+        KM_KEY_OBJECT* object = object_at(i);
+        if (object && object->id && id && object->id->length == id->length &&
+            (id->length == 0 || memcmp(object->id->data, id->data, id->length) == 0)) {
+            return object;
+        }
+    }
+    return nullptr;
+}
+
+int km_key_object_add(const KM_EKEY_BLOB* ekey, const KM_KEY_BLOB* key) {
+    KM_PARAM* auth_tag = ekey ? km_get_km_param(ekey->enc_par, KM_TAG_EKEY_BLOB_AUTH_TAG, 0) : nullptr;
+    if (!auth_tag || !auth_tag->b) {
+        KM_LOGE("%sFailed to get key auth tag from enc par");
+        return -33;
+    }
+    const km_asn1_string* id = auth_tag->b;
+    KM_KEY_OBJECT* object = key_objects_get(id);
+    if (!object) {
+        object = key_object_add(id);
+        if (!object) {
+            KM_LOGE("%sFailed to form object");
+            return -48;
+        }
+    }
+    bool decrypted = key != nullptr;
+    if (decrypted && !object->par && key->par) {
+        int r = key_object_init_defaults(object, key->par);
+        if (r != 0) return r;
+    }
+    if (object->par) {
+        int r = key_object_validate_velocity(object);
+        if (r != 0) return r;
+    }
+    uint32_t increment = 0;
+    if (km_get_tag(ekey->enc_par, KM_TAG_EKEY_BLOB_INC_USE_COUNT, 0, &increment) < 0) increment = 0;
+    if (decrypted && object->par && km_key_object_set_operation_timestamp(object, increment) != 0) return -1000;
+    return decrypted ? 0 : -33;
+}
+
+int key_object_validate_velocity(KM_KEY_OBJECT* object) {
+    if (!object || !object->par) return -1;
+    uint64_t now = tz_get_uptime_ms();
+    uint32_t limit = 0;
+    if (km_get_tag(object->par, KM_TAG_MAX_USES_PER_BOOT, 0, &limit) == 1) {
+        uint32_t usage = 0;
+        if (km_get_tag(object->par, KM_TAG_BLOB_USAGE_COUNT, 0, &usage) != 1) {
+            KM_LOGE("%sFailed to get blob usage count");
+            return -1;
+        }
+        if (usage >= limit) {
+            KM_LOGE("%sKey can not be used more than %u times.", limit);
+            return -56;
+        }
+    }
+    uint32_t secs = 0;
+    int n = km_get_tag(object->par, KM_TAG_MIN_SECONDS_BETWEEN_OPS, 0, &secs);
+    if (n < 0) return -1000;
+    if (n == 0 || secs == 0) return 0;
+    if (object->in_use != 0) {
+        KM_LOGE("%sKey already in use");
+        return -48;
+    }
+    uint64_t last = 0;
+    if (km_get_tag(object->par, KM_TAG_LAST_OPERATION_TIMESTAMP, 0, &last) != 1) {
+        KM_LOGE("%sFailed to get last opetation timestamp");
+        return -1000;
+    }
+    if (last == 0) return 0;
+    if (secs >= KM_MAX_MIN_SECONDS_BETWEEN_OPS) {
+        KM_LOGE("%soverflow");
+        return -1000;
+    }
+    uint64_t interval = static_cast<uint64_t>(secs) * 1000u;
+    // A timestamp from the clock's far end cannot wrap the sum into an early allowance.
+    if (last > UINT64_MAX - interval) return -54;
+    return now >= last + interval ? 0 : -54;
+}
+
+int km_key_object_set_operation_timestamp(KM_KEY_OBJECT* object, uint32_t increment) {
+    if (!object || !object->par) return -1;
+    uint64_t now = tz_get_uptime_ms();
+    uint32_t count = 0;
+    if (km_get_tag(object->par, KM_TAG_BLOB_USAGE_COUNT, 0, &count) != 1) {
+        KM_LOGE("%sFailed to get blob usage count");
+        return -1;
+    }
+    if (increment) count++;
+    if (km_modify_tag(object->par, KM_TAG_LAST_OPERATION_TIMESTAMP, &now) != 1 ||
+        km_modify_tag(object->par, KM_TAG_BLOB_USAGE_COUNT, &count) != 1) {
+        KM_LOGE("%sFailed to modify tag");
+        return -1;
+    }
+    return 0;
+}
+
+int km_modify_key_usage(KM_OPERATION* operation, int release) {
+    if (!operation || !operation->key_object) {
+        KM_LOGE("%sFailed to get key object from operation!");
+        return -32;
+    }
+    operation->key_object->in_use += release ? -1 : 1;
+    return 0;
+}
+
+void km_key_objects_clean() {
+    bool dropped = true;
+    while (dropped && g_key_objects) {
+        dropped = false;
+        for (int i = 0; i < km_sk_num(g_key_objects); i++) {
+            KM_KEY_OBJECT* object = object_at(i);
+            if (object && !object_droppable(object)) continue;
+            KM_KEY_OBJECT* removed = static_cast<KM_KEY_OBJECT*>(km_sk_delete(g_key_objects, i));
+            if (!removed && object) {
+                KM_LOGW("%sFailed to delete key object entry");
+                return;
+            }
+            KM_KEY_OBJECT_free(removed);
+            dropped = true;
+            break;
+        }
+    }
+    if (g_key_objects && km_sk_num(g_key_objects) == 0) {
+        km_sk_free(g_key_objects);
+        g_key_objects = nullptr;
+    }
+}
+
+int km_key_objects_count() { return g_key_objects ? km_sk_num(g_key_objects) : 0; }
+
+void km_key_objects_reset_for_testing() {
+    for (int i = 0; i < km_sk_num(g_key_objects); i++) KM_KEY_OBJECT_free(object_at(i));
+    km_sk_free(g_key_objects);
+    g_key_objects = nullptr;
+}
+
+int km_modify_tag(km_stack* set, uint32_t tag, const void* value) {
+    KM_PARAM* first = km_get_km_param(set, tag, 0);
+    if (!first) return 0;
+    uint32_t flags = first->flags;
+    if (km_del_tag(set, tag) < 0) {
+        KM_LOGE("%sFailed to delete tag");
+        return -1;
+    }
+    return km_add_tag(set, tag, value, flags);
+}

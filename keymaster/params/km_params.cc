@@ -1,0 +1,370 @@
+#include "params/km_params.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "shell/km_log.h"
+
+namespace {
+
+// Secret values of requests and key blobs: marked hidden when decoded.
+const uint32_t kHiddenTags[] = {
+    KM_TAG_APPLICATION_ID,         KM_TAG_APPLICATION_DATA,         KM_TAG_ROOT_OF_TRUST,
+    KM_TAG_ATTESTATION_ID_BRAND,   KM_TAG_ATTESTATION_ID_DEVICE,    KM_TAG_ATTESTATION_ID_PRODUCT,
+    KM_TAG_ATTESTATION_ID_SERIAL,  KM_TAG_ATTESTATION_ID_IMEI,      KM_TAG_ATTESTATION_ID_MEID,
+    KM_TAG_ATTESTATION_ID_MANUFACTURER, KM_TAG_ATTESTATION_ID_MODEL, KM_TAG_ASSOCIATED_DATA,
+    KM_TAG_NONCE,                  KM_TAG_CONFIRMATION_TOKEN,       KM_TAG_HIDDEN_VENDOR_BYTES,
+    KM_TAG_RESET_SINCE_ID_ROTATION, KM_TAG_MAC_LENGTH,
+};
+
+bool is_hidden_tag(uint32_t tag) {
+    for (uint32_t t : kHiddenTags) {
+        if (t == tag) return true;
+    }
+    return false;
+}
+
+bool is_32bit_type(uint32_t type) { return type >= KM_ENUM && type <= KM_UINT_REP; }
+bool is_64bit_type(uint32_t type) { return type == KM_ULONG || type == KM_DATE || type == KM_ULONG_REP; }
+bool is_bytes_type(uint32_t type) { return type == KM_BIGNUM || type == KM_BYTES; }
+
+KM_PARAM* param_at(const km_stack* set, int i) { return static_cast<KM_PARAM*>(km_sk_value(set, i)); }
+
+// Builds the encoded value of a tag from its in-memory form.
+km_asn1_string* make_value(uint32_t tag, const void* value) {
+    uint32_t type = km_tag_type_of(tag);
+    if (is_32bit_type(type)) return km_set_ASN1_INTEGER(*static_cast<const uint32_t*>(value));
+    if (type == KM_BOOL) return km_set_ASN1_INTEGER(*static_cast<const uint8_t*>(value) ? 1 : 0);
+    if (is_64bit_type(type)) return km_set_ASN1_INTEGER_u64(*static_cast<const uint64_t*>(value));
+    if (is_bytes_type(type)) {
+        auto* blob = static_cast<const km_blob*>(value);
+        if (blob->len > KM_MAX_PARAM_BLOB) {
+            KM_LOGE("%sblob too long: %u > %d", static_cast<unsigned>(blob->len), static_cast<int>(KM_MAX_PARAM_BLOB));
+            return nullptr;
+        }
+        km_asn1_string* s = km_asn1_string_new(KM_V_OCTET_STRING);
+        if (s && !km_asn1_string_set(s, blob->data, blob->len)) {
+            km_asn1_string_free(s);
+            s = nullptr;
+        }
+        return s;
+    }
+    return nullptr;
+}
+
+// Copies a byte value out: into the caller's buffer within its capacity, or into a new one.
+int read_bytes(const km_asn1_string* v, uint32_t tag, km_bytes* o) {
+    if ((o->len != 0 || o->data != nullptr) && v->length > o->len) {
+        // A caller buffer without a capacity is refused too: nothing is written past it.
+        KM_LOGE("%serror: overflow: try to write %d bytes in %u buffer for %s tag", static_cast<int>(v->length),
+                static_cast<unsigned>(o->len), km_tag_to_str(tag));
+        return -1;
+    }
+    if (v->length == 0) {
+        o->len = 0;
+        return 0;
+    }
+    if (!o->data) {
+        o->data = static_cast<uint8_t*>(malloc(v->length));
+        if (!o->data) {
+            KM_LOGE("%sinvalid tag or value");
+            return -1;
+        }
+    }
+    memcpy(o->data, v->data, v->length);
+    o->len = v->length;
+    return 0;
+}
+
+// Converts a parameter's value into the caller's in-memory form: the byte string for byte
+// types, the integer for all others.
+int read_value(const KM_PARAM* p, uint32_t tag, void* out) {
+    if (!p->b && !p->i) {
+        KM_LOGE("%serror: no appropriate data in KM_PARAM");
+        return -1;
+    }
+    uint32_t type = km_tag_type_of(tag);
+    bool ok = false;
+    if (is_bytes_type(type)) {
+        if (p->b) return read_bytes(p->b, tag, static_cast<km_bytes*>(out));
+    } else if (is_32bit_type(type)) {
+        ok = asn1_get_uint32(p->i, static_cast<uint32_t*>(out)) == 0;
+    } else if (type == KM_BOOL) {
+        uint32_t b = 2;
+        ok = asn1_get_uint32(p->i, &b) == 0 && b <= 1;
+        if (ok) *static_cast<uint8_t*>(out) = static_cast<uint8_t>(b);
+    } else if (is_64bit_type(type)) {
+        auto* o = static_cast<uint64_t*>(out);
+        *o = 0;
+        ok = km_get_ASN1_INTEGER_u64(p->i, o) == 0;
+    }
+    if (!ok) {
+        KM_LOGE("%sinvalid tag or value");
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool km_tag_repeatable(uint32_t tag) {
+    uint32_t type = km_tag_type_of(tag);
+    return type == KM_ENUM_REP || type == KM_UINT_REP || type == KM_ULONG_REP;
+}
+
+uint32_t km_param_tag(const KM_PARAM* param) {
+    uint32_t tag = 0;
+    if (!param || asn1_get_uint32(param->tag, &tag) != 0) return 0;
+    return tag;
+}
+
+int km_add_tag(km_stack* set, uint32_t tag, const void* value, uint32_t flags) {
+    if (!set || !value) {
+        KM_LOGE("%sNo value (%p) or no par (%p)", value, static_cast<void*>(set));
+        return -1;
+    }
+    int count = km_get_tag(set, tag, 0, nullptr);
+    if (count < 0) return -1;
+    if (!km_tag_repeatable(tag) && count > 0) {
+        KM_LOGW("%sskip: non repetable tag already exists with different value: %s", km_tag_to_str(tag));
+        return 0;
+    }
+    km_asn1_string* v = make_value(tag, value);
+    if (!v) {
+        KM_LOGE("%sinvalid tag: 0x%08x or something going wrong", tag);
+        return -1;
+    }
+    KM_PARAM* p = KM_PARAM_new();
+    if (!p) {
+        KM_LOGE("%sKM_PARAM_new() failed");
+        km_asn1_string_free(v);
+        return -1;
+    }
+    km_asn1_string* t = km_set_ASN1_INTEGER(tag);
+    if (!t) {
+        KM_LOGE("%sASN1_INTEGER_set() failed");
+        km_asn1_string_free(v);
+        KM_PARAM_free(p);
+        return -1;
+    }
+    km_asn1_string_free(p->tag);
+    p->tag = t;
+    if (is_bytes_type(km_tag_type_of(tag))) {
+        p->b = v;
+    } else {
+        p->i = v;
+    }
+    p->flags = flags;
+    if (!km_sk_push(set, p)) {
+        KM_LOGE("%ssk_KM_PARAM_push() failed");
+        KM_PARAM_free(p);
+        return -1;
+    }
+    return 1;
+}
+
+int km_add_tag_str(km_stack* set, uint32_t tag, const km_asn1_string* value, uint32_t flags) {
+    if (!value) return km_add_tag(set, tag, nullptr, flags);
+    km_blob blob = {value->data, value->length};
+    return km_add_tag(set, tag, &blob, flags);
+}
+
+int km_get_tag(const km_stack* set, uint32_t tag, int index, void* out) {
+    if (!set) return 0;
+    int count = 0;
+    bool allocated_before = out && is_bytes_type(km_tag_type_of(tag)) && static_cast<km_bytes*>(out)->data;
+    bool allocated = false;
+    for (int i = 0; i < km_sk_num(set); i++) {
+        const KM_PARAM* p = param_at(set, i);
+        uint32_t t = km_param_tag(p);
+        if (t == 0) {
+            KM_LOGE("%sASN1_INTEGER_get_uint32() failed");
+            return -1;
+        }
+        if (t != tag) continue;
+        if (out && count == index) {
+            if (read_value(p, tag, out) != 0) return -1;
+            if (is_bytes_type(km_tag_type_of(tag)) && !allocated_before) {
+                allocated = static_cast<km_bytes*>(out)->data != nullptr;
+            }
+        }
+        count++;
+    }
+    if (!km_tag_repeatable(tag) && count >= 2) {
+        KM_LOGE("%serror: multiple non repetable tag: %s", km_tag_to_str(tag));
+        if (allocated) {
+            // The caller gets no buffer from a failed read.
+            auto* bytes = static_cast<km_bytes*>(out);
+            free(bytes->data);
+            *bytes = {nullptr, 0};
+        }
+        return -1;
+    }
+    return count;
+}
+
+int km_get_tag_str(const km_stack* set, uint32_t tag, int index, km_asn1_string* out) {
+    if (!out || !out->data || out->length == 0) return -1;
+    km_bytes bytes = {out->data, out->length};
+    int r = km_get_tag(set, tag, index, &bytes);
+    if (r > index) out->length = bytes.len;
+    return r;
+}
+
+KM_PARAM* km_get_km_param(const km_stack* set, uint32_t tag, int index) {
+    if (!set) return nullptr;
+    KM_PARAM* found = nullptr;
+    int count = 0;
+    for (int i = 0; i < km_sk_num(set); i++) {
+        KM_PARAM* p = param_at(set, i);
+        uint32_t t = km_param_tag(p);
+        if (t == 0) return nullptr;
+        if (t != tag) continue;
+        if (count == index) found = p;
+        count++;
+    }
+    if (!km_tag_repeatable(tag) && count >= 2) {
+        KM_LOGE("%serror: multiple non repetable tag: %s", km_tag_to_str(tag));
+        return nullptr;
+    }
+    return found;
+}
+
+km_asn1_string* km_get_km_param_value(const km_stack* set, uint32_t tag, int index) {
+    KM_PARAM* p = km_get_km_param(set, tag, index);
+    if (!p) return nullptr;
+    return p->b ? p->b : p->i;
+}
+
+int km_del_tag(km_stack* set, uint32_t tag) {
+    if (!set) return -1;
+    for (int i = 0; i < km_sk_num(set);) {
+        KM_PARAM* p = param_at(set, i);
+        uint32_t t = km_param_tag(p);
+        if (t == 0) return -1;
+        if (t != tag) {
+            i++;
+            continue;
+        }
+        KM_PARAM* removed = static_cast<KM_PARAM*>(km_sk_delete(set, i));
+        if (!removed) {
+            KM_LOGE("%ssk_KM_PARAM_delete() failed");
+            return -1;
+        }
+        KM_PARAM_free(removed);
+    }
+    return km_sk_num(set);
+}
+
+int km_is_tag_value_exist(const km_stack* set, uint32_t tag, const void* value) {
+    int count = km_get_tag(set, tag, 0, nullptr);
+    if (count <= 0) return count;
+    uint32_t type = km_tag_type_of(tag);
+    for (int i = 0; i < count; i++) {
+        bool equal = false;
+        int r;
+        if (is_bytes_type(type)) {
+            km_bytes got = {nullptr, 0};
+            r = km_get_tag(set, tag, i, &got);
+            auto* want = static_cast<const km_blob*>(value);
+            equal = r >= 0 && got.len == want->len && (got.len == 0 || memcmp(got.data, want->data, got.len) == 0);
+            free(got.data);
+        } else if (is_64bit_type(type)) {
+            uint64_t got = 0;
+            r = km_get_tag(set, tag, i, &got);
+            equal = r >= 0 && memcmp(&got, value, sizeof(got)) == 0;
+        } else if (type == KM_BOOL) {
+            uint8_t got = 0;
+            r = km_get_tag(set, tag, i, &got);
+            equal = r >= 0 && got == (*static_cast<const uint8_t*>(value) ? 1 : 0);
+        } else {
+            uint32_t got = 0;
+            r = km_get_tag(set, tag, i, &got);
+            equal = r >= 0 && got == *static_cast<const uint32_t*>(value);
+        }
+        if (r < 0) {
+            KM_LOGE("%sfailed");
+            return -1;
+        }
+        if (equal) return 1;
+    }
+    return 0;
+}
+
+int km_del_tags_by_flag(km_stack* set, uint32_t mask) {
+    if (!set) return -1;
+    for (int i = 0; i < km_sk_num(set);) {
+        KM_PARAM* p = param_at(set, i);
+        if (!p) return -1;
+        if (!(p->flags & mask)) {
+            i++;
+            continue;
+        }
+        KM_PARAM_free(static_cast<KM_PARAM*>(km_sk_delete(set, i)));
+    }
+    return 0;
+}
+
+int km_add_params(km_stack* dst, const km_stack* src) {
+    if (!dst || !src) return -1;
+    for (int i = 0; i < km_sk_num(src); i++) {
+        const KM_PARAM* p = param_at(src, i);
+        uint32_t tag = km_param_tag(p);
+        if (tag == 0) return -1;
+        if (!km_tag_repeatable(tag)) {
+            int in_dst = km_get_tag(dst, tag, 0, nullptr);
+            int in_src = km_get_tag(src, tag, 0, nullptr);
+            if (in_dst < 0 || in_src < 0 || (in_dst > 0 && in_src > 0)) {
+                KM_LOGE("%serror: tag %s already exists", km_tag_to_str(tag));
+                return -1;
+            }
+        }
+        KM_PARAM* copy = km_dup_param(p);
+        if (!copy || !km_sk_push(dst, copy)) {
+            KM_PARAM_free(copy);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+KM_PARAM* km_dup_param(const KM_PARAM* param) {
+    if (km_param_tag(param) == 0) return nullptr;
+    KM_PARAM* copy = KM_PARAM_new();
+    if (!copy) return nullptr;
+    km_asn1_string_free(copy->tag);
+    copy->tag = km_asn1_string_dup(param->tag);
+    copy->i = param->i ? km_asn1_string_dup(param->i) : nullptr;
+    copy->b = param->b ? km_asn1_string_dup(param->b) : nullptr;
+    copy->flags = param->flags;
+    if (!copy->tag || (param->i && !copy->i) || (param->b && !copy->b)) {
+        KM_PARAM_free(copy);
+        return nullptr;
+    }
+    return copy;
+}
+
+km_stack* km_dup_params(const km_stack* set) {
+    if (!set) return nullptr;
+    km_stack* copy = km_sk_new_null();
+    if (!copy) return nullptr;
+    for (int i = 0; i < km_sk_num(set); i++) {
+        KM_PARAM* p = km_dup_param(param_at(set, i));
+        if (!p || !km_sk_push(copy, p)) {
+            KM_PARAM_free(p);
+            km_param_set_free(copy);
+            return nullptr;
+        }
+    }
+    return copy;
+}
+
+int km_mark_hidden_tags(km_stack* set) {
+    for (int i = 0; i < km_sk_num(set); i++) {
+        KM_PARAM* p = param_at(set, i);
+        uint32_t tag = km_param_tag(p);
+        if (tag == 0) return -1;
+        if (is_hidden_tag(tag)) p->flags |= KM_PARAM_FLAG_HIDDEN;
+    }
+    return 0;
+}

@@ -1,0 +1,121 @@
+// Keymaster tags: the type in the top 4 bits, the tag number in the low 28 bits.
+#pragma once
+
+#include <cstdint>
+
+enum km_tag_type : uint32_t {
+    KM_ENUM = 1u << 28,
+    KM_ENUM_REP = 2u << 28,
+    KM_UINT = 3u << 28,
+    KM_UINT_REP = 4u << 28,
+    KM_ULONG = 5u << 28,
+    KM_DATE = 6u << 28,
+    KM_BOOL = 7u << 28,
+    KM_BIGNUM = 8u << 28,
+    KM_BYTES = 9u << 28,
+    KM_ULONG_REP = 10u << 28,
+};
+
+constexpr uint32_t km_tag_type_of(uint32_t tag) { return tag & 0xF0000000u; }
+constexpr uint32_t km_tag_number(uint32_t tag) { return tag & 0x0FFFFFFFu; }
+
+// Published tags.
+constexpr uint32_t KM_TAG_PURPOSE = 0x20000001;
+constexpr uint32_t KM_TAG_ALGORITHM = 0x10000002;
+constexpr uint32_t KM_TAG_KEY_SIZE = 0x30000003;
+constexpr uint32_t KM_TAG_BLOCK_MODE = 0x20000004;
+constexpr uint32_t KM_TAG_DIGEST = 0x20000005;
+constexpr uint32_t KM_TAG_PADDING = 0x20000006;
+constexpr uint32_t KM_TAG_CALLER_NONCE = 0x70000007;
+constexpr uint32_t KM_TAG_MIN_MAC_LENGTH = 0x30000008;
+constexpr uint32_t KM_TAG_EC_CURVE = 0x1000000A;
+constexpr uint32_t KM_TAG_RSA_PUBLIC_EXPONENT = 0x500000C8;
+constexpr uint32_t KM_TAG_ECIES_SINGLE_HASH_MODE = 0x700000C9;
+constexpr uint32_t KM_TAG_INCLUDE_UNIQUE_ID = 0x700000CA;
+constexpr uint32_t KM_TAG_RSA_OAEP_MGF_DIGEST = 0x200000CB;
+constexpr uint32_t KM_TAG_BLOB_USAGE_REQUIREMENTS = 0x1000012D;
+constexpr uint32_t KM_TAG_ROLLBACK_RESISTANCE = 0x7000012F;
+constexpr uint32_t KM_TAG_EARLY_BOOT_ONLY = 0x70000131;
+constexpr uint32_t KM_TAG_ACTIVE_DATETIME = 0x60000190;
+constexpr uint32_t KM_TAG_ORIGINATION_EXPIRE_DATETIME = 0x60000191;
+constexpr uint32_t KM_TAG_USAGE_EXPIRE_DATETIME = 0x60000192;
+constexpr uint32_t KM_TAG_MIN_SECONDS_BETWEEN_OPS = 0x30000193;
+constexpr uint32_t KM_TAG_MAX_USES_PER_BOOT = 0x30000194;
+constexpr uint32_t KM_TAG_USAGE_COUNT_LIMIT = 0x30000195;
+constexpr uint32_t KM_TAG_ALL_USERS = 0x700001F4;
+constexpr uint32_t KM_TAG_USER_ID = 0x300001F5;
+constexpr uint32_t KM_TAG_USER_SECURE_ID = 0xA00001F6;
+constexpr uint32_t KM_TAG_NO_AUTH_REQUIRED = 0x700001F7;
+constexpr uint32_t KM_TAG_USER_AUTH_TYPE = 0x100001F8;
+constexpr uint32_t KM_TAG_AUTH_TIMEOUT = 0x300001F9;
+constexpr uint32_t KM_TAG_ALLOW_WHILE_ON_BODY = 0x700001FA;
+constexpr uint32_t KM_TAG_TRUSTED_USER_PRESENCE_REQUIRED = 0x700001FB;
+constexpr uint32_t KM_TAG_TRUSTED_CONFIRMATION_REQUIRED = 0x700001FC;
+constexpr uint32_t KM_TAG_UNLOCKED_DEVICE_REQUIRED = 0x700001FD;
+constexpr uint32_t KM_TAG_ALL_APPLICATIONS = 0x70000258;
+constexpr uint32_t KM_TAG_APPLICATION_ID = 0x90000259;
+constexpr uint32_t KM_TAG_EXPORTABLE = 0x7000025A;
+constexpr uint32_t KM_TAG_APPLICATION_DATA = 0x900002BC;
+constexpr uint32_t KM_TAG_CREATION_DATETIME = 0x600002BD;
+constexpr uint32_t KM_TAG_ORIGIN = 0x100002BE;
+constexpr uint32_t KM_TAG_ROOT_OF_TRUST = 0x900002C0;
+constexpr uint32_t KM_TAG_OS_VERSION = 0x300002C1;
+constexpr uint32_t KM_TAG_OS_PATCHLEVEL = 0x300002C2;
+constexpr uint32_t KM_TAG_ATTESTATION_CHALLENGE = 0x900002C4;
+constexpr uint32_t KM_TAG_ATTESTATION_APPLICATION_ID = 0x900002C5;
+constexpr uint32_t KM_TAG_ATTESTATION_ID_BRAND = 0x900002C6;
+constexpr uint32_t KM_TAG_ATTESTATION_ID_DEVICE = 0x900002C7;
+constexpr uint32_t KM_TAG_ATTESTATION_ID_PRODUCT = 0x900002C8;
+constexpr uint32_t KM_TAG_ATTESTATION_ID_SERIAL = 0x900002C9;
+constexpr uint32_t KM_TAG_ATTESTATION_ID_IMEI = 0x900002CA;
+constexpr uint32_t KM_TAG_ATTESTATION_ID_MEID = 0x900002CB;
+constexpr uint32_t KM_TAG_ATTESTATION_ID_MANUFACTURER = 0x900002CC;
+constexpr uint32_t KM_TAG_ATTESTATION_ID_MODEL = 0x900002CD;
+constexpr uint32_t KM_TAG_VENDOR_PATCHLEVEL = 0x300002CE;
+constexpr uint32_t KM_TAG_BOOT_PATCHLEVEL = 0x300002CF;
+constexpr uint32_t KM_TAG_DEVICE_UNIQUE_ATTESTATION = 0x700002D0;
+constexpr uint32_t KM_TAG_IDENTITY_CREDENTIAL_KEY = 0x700002D1;
+constexpr uint32_t KM_TAG_STORAGE_KEY = 0x700002D2;
+constexpr uint32_t KM_TAG_ASSOCIATED_DATA = 0x900003E8;
+constexpr uint32_t KM_TAG_NONCE = 0x900003E9;
+constexpr uint32_t KM_TAG_AUTH_TOKEN = 0x900003EA;
+constexpr uint32_t KM_TAG_MAC_LENGTH = 0x300003EB;
+constexpr uint32_t KM_TAG_RESET_SINCE_ID_ROTATION = 0x700003EC;
+constexpr uint32_t KM_TAG_CONFIRMATION_TOKEN = 0x900003ED;
+constexpr uint32_t KM_TAG_CERTIFICATE_SERIAL = 0x800003EE;
+constexpr uint32_t KM_TAG_CERTIFICATE_SUBJECT = 0x900003EF;
+constexpr uint32_t KM_TAG_CERTIFICATE_NOT_BEFORE = 0x600003F0;
+constexpr uint32_t KM_TAG_CERTIFICATE_NOT_AFTER = 0x600003F1;
+constexpr uint32_t KM_TAG_MAX_BOOT_LEVEL = 0x300003F2;
+
+// Vendor tags: numbers 800 to 818 and from 2000 up.
+constexpr uint32_t KM_TAG_REQUEST_DATETIME = 0x60000320;
+constexpr uint32_t KM_TAG_NWD_OS_VERSION = 0x30000325;
+constexpr uint32_t KM_TAG_NWD_OS_PATCHLEVEL = 0x30000326;
+constexpr uint32_t KM_TAG_NWD_VENDOR_PATCHLEVEL = 0x30000332;
+constexpr uint32_t KM_TAG_VENDOR_ISSUER = 0x90000836;
+constexpr uint32_t KM_TAG_VORLANE_CERTIFICATE_SUBJECT = 0x90000837;
+constexpr uint32_t KM_TAG_SEALED_DATA_PEER = 0x900008FC;
+constexpr uint32_t KM_TAG_VORLANE_ROT_REQUIRED = 0x700008FD;
+constexpr uint32_t KM_TAG_VORLANE_INTEGRITY_REQUIRED = 0x700008FE;
+constexpr uint32_t KM_TAG_VORLANE_AUTHENTICATE_PACKAGE = 0x900008FF;
+constexpr uint32_t KM_TAG_SPU_KEY = 0x70000BB8;
+constexpr uint32_t KM_TAG_EKEY_BLOB_IV = 0x90001388;
+constexpr uint32_t KM_TAG_EKEY_BLOB_AUTH_TAG = 0x90001389;
+constexpr uint32_t KM_TAG_BLOB_USAGE_COUNT = 0x3000138B;
+constexpr uint32_t KM_TAG_LAST_OPERATION_TIMESTAMP = 0x5000138C;
+constexpr uint32_t KM_TAG_EKEY_BLOB_DO_UPGRADE = 0x3000138D;
+constexpr uint32_t KM_TAG_HIDDEN_VENDOR_BYTES = 0x9000138E;  // hidden when decoded; no other use
+constexpr uint32_t KM_TAG_EKEY_BLOB_ENC_VER = 0x30001390;
+constexpr uint32_t KM_TAG_EKEY_BLOB_RAW = 0x30001391;
+constexpr uint32_t KM_TAG_EKEY_BLOB_SALT = 0x90001392;
+constexpr uint32_t KM_TAG_OPERATION_HANDLE = 0x50001393;
+constexpr uint32_t KM_TAG_FORCE_AUTH_REQUIRED = 0x70001394;
+constexpr uint32_t KM_TAG_AUTH_REQUIRED = 0x70001395;
+constexpr uint32_t KM_TAG_VAK_ATTESTATION = 0x700013A5;
+constexpr uint32_t KM_TAG_OPERATION_FAILED = 0x700013A6;
+constexpr uint32_t KM_TAG_INTEGRITY_STATUS = 0x300013A7;
+constexpr uint32_t KM_TAG_DEVICE_IDS = 0x90001411;
+constexpr uint32_t KM_TAG_EKEY_BLOB_INC_USE_COUNT = 0x30001452;
+constexpr uint32_t KM_TAG_ATTESTATION_KEY_BLOB = 0x900014B4;
+constexpr uint32_t KM_TAG_ATTESTATION_KEY_ISSUER_SUBJECT = 0x900014B5;

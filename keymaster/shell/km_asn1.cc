@@ -1,0 +1,548 @@
+#include "km_asn1.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+// --- Values ---
+
+km_asn1_string* km_asn1_string_new(int type) {
+    auto* s = static_cast<km_asn1_string*>(calloc(1, sizeof(km_asn1_string)));
+    if (s) s->type = type;
+    return s;
+}
+
+void km_asn1_string_free(km_asn1_string* s) {
+    if (!s) return;
+    free(s->data);
+    free(s);
+}
+
+bool km_asn1_string_set(km_asn1_string* s, const void* data, size_t len) {
+    // One spare byte keeps a terminating zero behind text values.
+    auto* copy = static_cast<uint8_t*>(malloc(len + 1));
+    if (!copy) return false;
+    if (len) memcpy(copy, data, len);
+    copy[len] = 0;
+    free(s->data);
+    s->data = copy;
+    s->length = len;
+    return true;
+}
+
+km_asn1_string* km_asn1_string_dup(const km_asn1_string* s) {
+    if (!s) return nullptr;
+    km_asn1_string* d = km_asn1_string_new(s->type);
+    if (!d) return nullptr;
+    if (s->data && !km_asn1_string_set(d, s->data, s->length)) {
+        km_asn1_string_free(d);
+        return nullptr;
+    }
+    return d;
+}
+
+void km_asn1_string_cleanse(km_asn1_string* s) {
+    if (!s || !s->data) return;
+    volatile uint8_t* p = s->data;
+    for (size_t i = 0; i < s->length; i++) p[i] = 0;
+}
+
+bool km_asn1_string_equal(const km_asn1_string* a, const km_asn1_string* b) {
+    if (!a || !b) return false;
+    if (a->type != b->type || a->length != b->length) return false;
+    return a->length == 0 || memcmp(a->data, b->data, a->length) == 0;
+}
+
+bool km_asn1_is_integer(const km_asn1_string* s) {
+    return s && (s->type == KM_V_INTEGER || s->type == KM_V_NEG_INTEGER);
+}
+
+// --- Lists ---
+
+km_stack* km_sk_new_null() { return static_cast<km_stack*>(calloc(1, sizeof(km_stack))); }
+
+int km_sk_num(const km_stack* sk) { return sk ? sk->num : -1; }
+
+void* km_sk_value(const km_stack* sk, int i) {
+    if (!sk || i < 0 || i >= sk->num) return nullptr;
+    return sk->items[i];
+}
+
+bool km_sk_push(km_stack* sk, void* item) {
+    if (!sk) return false;
+    if (sk->num == sk->cap) {
+        if (sk->cap > INT_MAX / 2) return false;
+        int cap = sk->cap ? sk->cap * 2 : 8;
+        auto** grown = static_cast<void**>(realloc(sk->items, sizeof(void*) * cap));
+        if (!grown) return false;
+        sk->items = grown;
+        sk->cap = cap;
+    }
+    sk->items[sk->num++] = item;
+    return true;
+}
+
+void* km_sk_delete(km_stack* sk, int i) {
+    if (!sk || i < 0 || i >= sk->num) return nullptr;
+    void* item = sk->items[i];
+    memmove(&sk->items[i], &sk->items[i + 1], sizeof(void*) * (sk->num - i - 1));
+    sk->num--;
+    return item;
+}
+
+void km_sk_free(km_stack* sk) {
+    if (!sk) return;
+    free(sk->items);
+    free(sk);
+}
+
+// --- Value encoding ---
+
+namespace {
+
+int base_type(int vtype) { return vtype & ~KM_V_NEG; }
+
+bool is_integer_like(int vtype) {
+    int b = base_type(vtype);
+    return b == KM_V_INTEGER || b == KM_V_ENUMERATED;
+}
+
+// Content octets of an integer from sign and magnitude: the shortest two's complement form.
+bool integer_contents(const km_asn1_string* s, km_cbb* out) {
+    const uint8_t* m = s->data;
+    size_t n = s->length;
+    while (n > 0 && m[0] == 0) {
+        m++;
+        n--;
+    }
+    if (n == 0) {
+        static const uint8_t zero = 0;
+        return km_cbb_add_bytes(out, &zero, 1);
+    }
+    uint8_t tmp[9];
+    uint8_t* buf = n + 1 <= sizeof(tmp) ? tmp : static_cast<uint8_t*>(malloc(n + 1));
+    if (!buf) return false;
+    buf[0] = 0;
+    memcpy(buf + 1, m, n);
+    if (s->type & KM_V_NEG) {
+        // Negate the (n+1)-byte big-endian magnitude: invert, then add one.
+        for (size_t i = 0; i <= n; i++) buf[i] = static_cast<uint8_t>(~buf[i]);
+        for (size_t i = n + 1; i-- > 0;) {
+            if (++buf[i] != 0) break;
+        }
+    }
+    size_t start = 0;
+    // DER: drop a leading byte that only repeats the sign of the next one.
+    while (start < n && ((buf[start] == 0x00 && !(buf[start + 1] & 0x80)) ||
+                         (buf[start] == 0xFF && (buf[start + 1] & 0x80)))) {
+        start++;
+    }
+    bool ok = km_cbb_add_bytes(out, buf + start, n + 1 - start);
+    if (buf != tmp) free(buf);
+    return ok;
+}
+
+bool printable_char(uint8_t c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    return strchr(" '()+,-./:=?", c) != nullptr && c != 0;
+}
+
+// Reads primitive contents as a value of `vtype`, enforcing the DER form of each type.
+km_asn1_string* value_from_contents(int vtype, km_cbs contents) {
+    int b = base_type(vtype);
+    const uint8_t* c = contents.data;
+    size_t n = contents.len;
+    km_asn1_string* s = km_asn1_string_new(b);
+    if (!s) return nullptr;
+    bool ok = true;
+    if (b == KM_V_INTEGER || b == KM_V_ENUMERATED) {
+        // X.690 8.3.2: at least one octet, and the first nine bits are not all equal.
+        if (n == 0 || (n > 1 && ((c[0] == 0x00 && !(c[1] & 0x80)) || (c[0] == 0xFF && (c[1] & 0x80))))) {
+            ok = false;
+        } else if (c[0] & 0x80) {
+            s->type = b | KM_V_NEG;
+            auto* mag = static_cast<uint8_t*>(malloc(n));
+            ok = mag != nullptr;
+            if (ok) {
+                for (size_t i = 0; i < n; i++) mag[i] = static_cast<uint8_t>(~c[i]);
+                for (size_t i = n; i-- > 0;) {
+                    if (++mag[i] != 0) break;
+                }
+                size_t skip = 0;
+                while (skip + 1 < n && mag[skip] == 0) skip++;
+                ok = km_asn1_string_set(s, mag + skip, n - skip);
+                free(mag);
+            }
+        } else {
+            size_t skip = (n > 1 && c[0] == 0) ? 1 : 0;
+            ok = km_asn1_string_set(s, c + skip, n - skip);
+        }
+    } else if (b == KM_V_BOOLEAN) {
+        // X.690 11.1: DER booleans are 0x00 or 0xFF.
+        ok = n == 1 && (c[0] == 0x00 || c[0] == 0xFF) && km_asn1_string_set(s, c, 1);
+    } else if (b == KM_V_NULL) {
+        ok = n == 0 && km_asn1_string_set(s, c, 0);
+    } else if (b == KM_V_PRINTABLE_STRING) {
+        for (size_t i = 0; ok && i < n; i++) ok = printable_char(c[i]);
+        ok = ok && km_asn1_string_set(s, c, n);
+    } else {
+        ok = km_asn1_string_set(s, c, n);
+    }
+    if (!ok) {
+        km_asn1_string_free(s);
+        return nullptr;
+    }
+    return s;
+}
+
+bool value_contents(const km_asn1_string* s, int vtype, km_cbb* out) {
+    int b = base_type(vtype);
+    if (base_type(s->type) != b) return false;
+    if (is_integer_like(b)) return integer_contents(s, out);
+    if (b == KM_V_NULL) return true;
+    if (b == KM_V_BOOLEAN) {
+        uint8_t v = (s->length && s->data[0]) ? 0xFF : 0x00;
+        return km_cbb_add_bytes(out, &v, 1);
+    }
+    return km_cbb_add_bytes(out, s->data, s->length);
+}
+
+km_asn1_string* value_new_default(int vtype) {
+    int b = base_type(vtype);
+    km_asn1_string* s = km_asn1_string_new(b);
+    if (!s) return nullptr;
+    static const uint8_t zero = 0;
+    size_t n = (is_integer_like(b) || b == KM_V_BOOLEAN) ? 1 : 0;
+    if (!km_asn1_string_set(s, &zero, n)) {
+        km_asn1_string_free(s);
+        return nullptr;
+    }
+    return s;
+}
+
+// --- Fields ---
+
+void** field_slot(void* rec, const km_field* f) {
+    return reinterpret_cast<void**>(static_cast<uint8_t*>(rec) + f->offset);
+}
+
+void free_item(const km_field* f, void* item) {
+    if (f->sub) {
+        km_record_free(f->sub, item);
+    } else {
+        km_asn1_string_free(static_cast<km_asn1_string*>(item));
+    }
+}
+
+void free_field(const km_field* f, void* value) {
+    if (!value) return;
+    switch (f->kind) {
+        case KM_FIELD_VALUE:
+            km_asn1_string_free(static_cast<km_asn1_string*>(value));
+            break;
+        case KM_FIELD_RECORD:
+            km_record_free(f->sub, value);
+            break;
+        case KM_FIELD_SET_OF:
+        case KM_FIELD_SEQ_OF: {
+            auto* sk = static_cast<km_stack*>(value);
+            for (int i = 0; i < sk->num; i++) free_item(f, sk->items[i]);
+            km_sk_free(sk);
+            break;
+        }
+    }
+}
+
+uint32_t inner_tag(const km_field* f) {
+    switch (f->kind) {
+        case KM_FIELD_VALUE:
+            return static_cast<uint32_t>(base_type(f->vtype));
+        case KM_FIELD_RECORD:
+            return KM_DER_SEQUENCE;
+        case KM_FIELD_SET_OF:
+            return KM_DER_SET;
+        case KM_FIELD_SEQ_OF:
+            return KM_DER_SEQUENCE;
+    }
+    return 0;
+}
+
+uint32_t outer_tag(const km_field* f) {
+    uint32_t inner = inner_tag(f);
+    if (f->ctx_tag < 0) return inner;
+    uint32_t number = static_cast<uint32_t>(f->ctx_tag);
+    if (f->implicit) return KM_DER_CONTEXT | (inner & KM_DER_CONSTRUCTED) | number;
+    return KM_DER_CONTEXT | KM_DER_CONSTRUCTED | number;
+}
+
+bool encode_item(const km_field* f, void* item, km_cbb* out) {
+    if (!item) return false;
+    if (f->sub) return km_record_encode(f->sub, item, out);
+    km_cbb body;
+    km_cbb_init(&body);
+    auto* s = static_cast<km_asn1_string*>(item);
+    bool ok = value_contents(s, f->vtype, &body) &&
+              km_cbb_add_asn1(out, static_cast<uint32_t>(base_type(f->vtype)), body.buf, body.len);
+    km_cbb_cleanup(&body);
+    return ok;
+}
+
+struct der_piece {
+    uint8_t* data;
+    size_t len;
+};
+
+int compare_pieces(const void* a, const void* b) {
+    auto* x = static_cast<const der_piece*>(a);
+    auto* y = static_cast<const der_piece*>(b);
+    size_t n = x->len < y->len ? x->len : y->len;
+    int c = n ? memcmp(x->data, y->data, n) : 0;
+    if (c) return c;
+    return x->len < y->len ? -1 : x->len > y->len ? 1 : 0;
+}
+
+// Contents of a SET OF or SEQUENCE OF. DER orders the elements of a SET OF by their encodings;
+// the list in memory keeps its own order.
+bool encode_list_contents(const km_field* f, km_stack* sk, km_cbb* out) {
+    int n = sk->num;
+    if (n == 0) return true;
+    auto* pieces = static_cast<der_piece*>(calloc(static_cast<size_t>(n), sizeof(der_piece)));
+    if (!pieces) return false;
+    bool ok = true;
+    for (int i = 0; ok && i < n; i++) {
+        km_cbb one;
+        km_cbb_init(&one);
+        ok = encode_item(f, sk->items[i], &one) && km_cbb_finish(&one, &pieces[i].data, &pieces[i].len);
+        km_cbb_cleanup(&one);
+    }
+    if (ok && f->kind == KM_FIELD_SET_OF) qsort(pieces, static_cast<size_t>(n), sizeof(der_piece), compare_pieces);
+    for (int i = 0; ok && i < n; i++) ok = km_cbb_add_bytes(out, pieces[i].data, pieces[i].len);
+    for (int i = 0; i < n; i++) free(pieces[i].data);
+    free(pieces);
+    return ok;
+}
+
+bool encode_field(const km_field* f, void* value, km_cbb* out) {
+    km_cbb inner;
+    km_cbb_init(&inner);
+    bool ok = true;
+    // `inner` receives the field's own element (tag included) unless the tag is implicit,
+    // where it receives only the contents.
+    switch (f->kind) {
+        case KM_FIELD_VALUE: {
+            auto* s = static_cast<km_asn1_string*>(value);
+            if (f->implicit) {
+                ok = value_contents(s, f->vtype, &inner);
+            } else {
+                ok = encode_item(f, s, &inner);
+            }
+            break;
+        }
+        case KM_FIELD_RECORD:
+            ok = !f->implicit && km_record_encode(f->sub, value, &inner);
+            break;
+        case KM_FIELD_SET_OF:
+        case KM_FIELD_SEQ_OF: {
+            km_cbb list;
+            km_cbb_init(&list);
+            ok = encode_list_contents(f, static_cast<km_stack*>(value), &list);
+            if (ok) {
+                if (f->implicit) {
+                    ok = km_cbb_add_bytes(&inner, list.buf, list.len);
+                } else {
+                    ok = km_cbb_add_asn1(&inner, inner_tag(f), list.buf, list.len);
+                }
+            }
+            km_cbb_cleanup(&list);
+            break;
+        }
+    }
+    if (ok) {
+        if (f->ctx_tag < 0) {
+            ok = km_cbb_add_bytes(out, inner.buf, inner.len);
+        } else {
+            ok = km_cbb_add_asn1(out, outer_tag(f), inner.buf, inner.len);
+        }
+    }
+    km_cbb_cleanup(&inner);
+    return ok;
+}
+
+void* decode_record_body(const km_record_type* type, km_cbs body);
+
+void* decode_item(const km_field* f, km_cbs* cbs) {
+    if (f->sub) {
+        km_cbs elem;
+        if (!km_cbs_get_asn1(cbs, &elem, KM_DER_SEQUENCE)) return nullptr;
+        return decode_record_body(f->sub, elem);
+    }
+    km_cbs contents;
+    if (!km_cbs_get_asn1(cbs, &contents, static_cast<uint32_t>(base_type(f->vtype)))) return nullptr;
+    return value_from_contents(f->vtype, contents);
+}
+
+// Decodes one field whose outer element has already been taken off as `body` (its contents).
+void* decode_field(const km_field* f, km_cbs body) {
+    km_cbs inner = body;
+    if (f->ctx_tag >= 0 && !f->implicit) {
+        // Explicit tag: exactly one element of the field's own type inside.
+        if (!km_cbs_get_asn1(&body, &inner, inner_tag(f)) || body.len != 0) return nullptr;
+    }
+    switch (f->kind) {
+        case KM_FIELD_VALUE:
+            return value_from_contents(f->vtype, inner);
+        case KM_FIELD_RECORD:
+            // Implicitly tagged records do not occur in this application.
+            if (f->implicit) return nullptr;
+            return decode_record_body(f->sub, inner);
+        case KM_FIELD_SET_OF:
+        case KM_FIELD_SEQ_OF: {
+            km_stack* sk = km_sk_new_null();
+            if (!sk) return nullptr;
+            while (inner.len > 0) {
+                void* item = decode_item(f, &inner);
+                if (!item || !km_sk_push(sk, item)) {
+                    if (item) free_item(f, item);
+                    free_field(f, sk);
+                    return nullptr;
+                }
+            }
+            return sk;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// --- Records ---
+
+void* km_record_new(const km_record_type* type) {
+    void* rec = calloc(1, type->size);
+    if (!rec) return nullptr;
+    for (size_t i = 0; i < type->num_fields; i++) {
+        const km_field* f = &type->fields[i];
+        if (f->optional) continue;
+        void* value = nullptr;
+        switch (f->kind) {
+            case KM_FIELD_VALUE:
+                value = value_new_default(f->vtype);
+                break;
+            case KM_FIELD_RECORD:
+                value = km_record_new(f->sub);
+                break;
+            case KM_FIELD_SET_OF:
+            case KM_FIELD_SEQ_OF:
+                value = km_sk_new_null();
+                break;
+        }
+        if (!value) {
+            km_record_free(type, rec);
+            return nullptr;
+        }
+        *field_slot(rec, f) = value;
+    }
+    if (type->on_new) type->on_new(rec);
+    return rec;
+}
+
+void km_record_free(const km_record_type* type, void* rec) {
+    if (!rec) return;
+    if (type->on_free) type->on_free(rec);
+    for (size_t i = 0; i < type->num_fields; i++) {
+        const km_field* f = &type->fields[i];
+        free_field(f, *field_slot(rec, f));
+    }
+    free(rec);
+}
+
+bool km_record_encode(const km_record_type* type, void* rec, km_cbb* out) {
+    if (!rec) return false;
+    if (type->before_encode && type->before_encode(rec) != 0) return false;
+    km_cbb body;
+    km_cbb_init(&body);
+    bool ok = true;
+    for (size_t i = 0; ok && i < type->num_fields; i++) {
+        const km_field* f = &type->fields[i];
+        void* value = *field_slot(rec, f);
+        if (!value) {
+            ok = f->optional;
+            continue;
+        }
+        ok = encode_field(f, value, &body);
+    }
+    ok = ok && !body.failed && km_cbb_add_asn1(out, KM_DER_SEQUENCE, body.buf, body.len);
+    km_cbb_cleanup(&body);
+    return ok;
+}
+
+bool km_record_to_der(const km_record_type* type, void* rec, uint8_t** der, size_t* der_len) {
+    km_cbb out;
+    km_cbb_init(&out);
+    if (!km_record_encode(type, rec, &out)) {
+        km_cbb_cleanup(&out);
+        return false;
+    }
+    return km_cbb_finish(&out, der, der_len);
+}
+
+int km_record_i2d(const km_record_type* type, void* rec, uint8_t* out, size_t cap) {
+    uint8_t* der;
+    size_t len;
+    if (!km_record_to_der(type, rec, &der, &len)) return -1;
+    int result = -1;
+    if (len <= INT_MAX && (!out || len <= cap)) {
+        if (out) memcpy(out, der, len);
+        result = static_cast<int>(len);
+    }
+    free(der);
+    return result;
+}
+
+namespace {
+
+void* decode_record_body(const km_record_type* type, km_cbs body) {
+    void* rec = calloc(1, type->size);
+    if (!rec) return nullptr;
+    bool ok = true;
+    for (size_t i = 0; ok && i < type->num_fields; i++) {
+        const km_field* f = &type->fields[i];
+        uint32_t next;
+        if (!km_cbs_peek_tag(&body, &next) || next != outer_tag(f)) {
+            ok = f->optional;
+            continue;
+        }
+        km_cbs contents;
+        ok = km_cbs_get_asn1(&body, &contents, next);
+        void* value = ok ? decode_field(f, contents) : nullptr;
+        ok = value != nullptr;
+        *field_slot(rec, f) = value;
+    }
+    // Nothing may follow the last field.
+    ok = ok && body.len == 0;
+    if (ok && type->after_decode) ok = type->after_decode(rec) == 0;
+    if (!ok) {
+        km_record_free(type, rec);
+        return nullptr;
+    }
+    return rec;
+}
+
+}  // namespace
+
+void* km_record_from_der(const km_record_type* type, const uint8_t* der, size_t len) {
+    km_cbs all;
+    km_cbs_init(&all, der, len);
+    km_cbs body;
+    if (!km_cbs_get_asn1(&all, &body, KM_DER_SEQUENCE) || all.len != 0) return nullptr;
+    return decode_record_body(type, body);
+}
+
+void* km_record_dup(const km_record_type* type, void* rec) {
+    uint8_t* der;
+    size_t len;
+    if (!km_record_to_der(type, rec, &der, &len)) return nullptr;
+    void* copy = km_record_from_der(type, der, len);
+    free(der);
+    return copy;
+}

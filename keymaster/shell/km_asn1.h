@@ -1,0 +1,129 @@
+// ASN.1 values and the record machinery every DER record of the keymaster is described with.
+//
+// A record is a C struct of pointers plus a table of its fields; one generic encoder, decoder,
+// constructor and destructor serve every record, so a record's encoding is written once, as data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "km_der.h"
+
+// A primitive value. Integers and enumerations keep their sign apart and their magnitude
+// big-endian without leading zeros (zero is one 0x00 byte).
+enum km_vtype : int {
+    KM_V_BOOLEAN = 1,
+    KM_V_INTEGER = 2,
+    KM_V_OCTET_STRING = 4,
+    KM_V_NULL = 5,
+    KM_V_ENUMERATED = 10,
+    KM_V_PRINTABLE_STRING = 19,
+    KM_V_NEG = 0x100,
+    KM_V_NEG_INTEGER = KM_V_INTEGER | KM_V_NEG,
+    KM_V_NEG_ENUMERATED = KM_V_ENUMERATED | KM_V_NEG,
+};
+
+struct km_asn1_string {
+    int type;
+    uint8_t* data;
+    size_t length;
+};
+
+km_asn1_string* km_asn1_string_new(int type);
+void km_asn1_string_free(km_asn1_string* s);
+// Replaces the contents by a copy of `len` bytes; false when memory runs out.
+bool km_asn1_string_set(km_asn1_string* s, const void* data, size_t len);
+km_asn1_string* km_asn1_string_dup(const km_asn1_string* s);
+// Zeroes the bytes before they are released; for values that hold secrets.
+void km_asn1_string_cleanse(km_asn1_string* s);
+bool km_asn1_string_equal(const km_asn1_string* a, const km_asn1_string* b);
+bool km_asn1_is_integer(const km_asn1_string* s);
+
+// A growable list of pointers (SET OF and SEQUENCE OF fields, parameter sets).
+struct km_stack {
+    void** items;
+    int num;
+    int cap;
+};
+
+km_stack* km_sk_new_null();
+int km_sk_num(const km_stack* sk);  // -1 for none
+void* km_sk_value(const km_stack* sk, int i);
+bool km_sk_push(km_stack* sk, void* item);
+// Removes the i-th item keeping the order; returns it (the caller frees it) or none.
+void* km_sk_delete(km_stack* sk, int i);
+void km_sk_free(km_stack* sk);  // frees the list, not its items
+
+// --- Record machinery ---
+
+struct km_record_type;
+
+enum km_field_kind : uint8_t {
+    KM_FIELD_VALUE,   // a km_asn1_string* of `vtype`
+    KM_FIELD_RECORD,  // a pointer to a record of `sub`
+    KM_FIELD_SET_OF,  // a km_stack* of records of `sub`, or of values of `vtype` when no `sub`
+    KM_FIELD_SEQ_OF,
+};
+
+struct km_field {
+    const char* name;
+    size_t offset;
+    km_field_kind kind;
+    int vtype;
+    const km_record_type* sub;
+    int ctx_tag;  // context tag number, or -1 for an untagged field
+    bool implicit;
+    bool optional;
+};
+
+struct km_record_type {
+    const char* name;
+    size_t size;
+    const km_field* fields;
+    size_t num_fields;
+    void (*on_new)(void* rec);
+    void (*on_free)(void* rec);            // before the fields are released
+    int (*after_decode)(void* rec);        // non-zero fails the decoding
+    int (*before_encode)(void* rec);       // non-zero fails the encoding
+};
+
+void* km_record_new(const km_record_type* type);
+void km_record_free(const km_record_type* type, void* rec);
+// Appends the DER encoding of `rec` to `out`.
+bool km_record_encode(const km_record_type* type, void* rec, km_cbb* out);
+// Encodes into a new heap buffer (freed with free()).
+bool km_record_to_der(const km_record_type* type, void* rec, uint8_t** der, size_t* der_len);
+// Decodes exactly `len` bytes as one record; none on any malformed or trailing input.
+void* km_record_from_der(const km_record_type* type, const uint8_t* der, size_t len);
+// Deep copy through the encoding; none on failure. In-memory-only members are not copied.
+void* km_record_dup(const km_record_type* type, void* rec);
+
+// Declares X_new, X_free, i2d_X and d2i_X of a record X whose field table is X_type.
+//   i2d_X(rec, out, cap): the DER length; with `out` also writes it there, failing (-1) when
+//   cap is smaller. d2i_X(der, len): the decoded record or none.
+#define KM_DECLARE_RECORD(X)                                        \
+    extern const km_record_type X##_type;                           \
+    X* X##_new();                                                   \
+    void X##_free(X* rec);                                          \
+    int i2d_##X(X* rec, uint8_t* out, size_t cap);                  \
+    X* d2i_##X(const uint8_t* der, size_t len);
+
+#define KM_IMPLEMENT_RECORD(X)                                                  \
+    X* X##_new() { return static_cast<X*>(km_record_new(&X##_type)); }          \
+    void X##_free(X* rec) { km_record_free(&X##_type, rec); }                   \
+    int i2d_##X(X* rec, uint8_t* out, size_t cap) {                             \
+        return km_record_i2d(&X##_type, rec, out, cap);                         \
+    }                                                                           \
+    X* d2i_##X(const uint8_t* der, size_t len) {                                \
+        return static_cast<X*>(km_record_from_der(&X##_type, der, len));        \
+    }
+
+int km_record_i2d(const km_record_type* type, void* rec, uint8_t* out, size_t cap);
+
+// The type of a record X without life-cycle hooks.
+#define KM_RECORD_TYPE(X, fields)                                                                \
+    const km_record_type X##_type = {#X,      sizeof(X), fields,  sizeof(fields) / sizeof(fields[0]), \
+                                     nullptr, nullptr,   nullptr, nullptr};
+
+#define KM_FIELD(R, f, kind, vtype, sub, tag, implicit, optional) \
+    km_field { #f, offsetof(R, f), kind, vtype, sub, tag, implicit, optional }

@@ -1,0 +1,192 @@
+#include "km_der.h"
+
+#include <cstdlib>
+#include <cstring>
+
+void km_cbs_init(km_cbs* cbs, const uint8_t* data, size_t len) {
+    cbs->data = data;
+    cbs->len = data ? len : 0;
+}
+
+bool km_cbs_get_bytes(km_cbs* cbs, const uint8_t** out, size_t n) {
+    if (n > cbs->len) return false;
+    if (out) *out = cbs->data;
+    cbs->data += n;
+    cbs->len -= n;
+    return true;
+}
+
+bool km_cbs_get_u8(km_cbs* cbs, uint8_t* out) {
+    const uint8_t* p;
+    if (!km_cbs_get_bytes(cbs, &p, 1)) return false;
+    *out = p[0];
+    return true;
+}
+
+namespace {
+
+bool parse_tag(km_cbs* cbs, uint32_t* tag) {
+    uint8_t first;
+    if (!km_cbs_get_u8(cbs, &first)) return false;
+    uint32_t number = first & 0x1F;
+    if (number == 0x1F) {
+        // High-tag-number form: base-128 digits, most significant first, no leading zero
+        // digit, and only for numbers that do not fit the short form.
+        number = 0;
+        uint8_t b;
+        do {
+            if (!km_cbs_get_u8(cbs, &b)) return false;
+            if (number == 0 && b == 0x80) return false;
+            if (number > (KM_DER_NUMBER_MASK >> 7)) return false;
+            number = (number << 7) | (b & 0x7F);
+        } while (b & 0x80);
+        if (number < 0x1F) return false;
+    }
+    *tag = (static_cast<uint32_t>(first & 0xE0) << 24) | number;
+    return true;
+}
+
+bool parse_length(km_cbs* cbs, size_t* len) {
+    uint8_t first;
+    if (!km_cbs_get_u8(cbs, &first)) return false;
+    if (first < 0x80) {
+        *len = first;
+        return true;
+    }
+    // 0x80 is the indefinite form, which DER forbids; four length bytes cover any record
+    // this application accepts.
+    size_t n = first & 0x7F;
+    if (n == 0 || n > 4) return false;
+    const uint8_t* p;
+    if (!km_cbs_get_bytes(cbs, &p, n)) return false;
+    if (p[0] == 0) return false;  // DER: no leading zero length bytes
+    size_t v = 0;
+    for (size_t i = 0; i < n; i++) v = (v << 8) | p[i];
+    if (v < 0x80) return false;  // DER: short form where it fits
+    *len = v;
+    return true;
+}
+
+}  // namespace
+
+bool km_cbs_get_any_asn1(km_cbs* cbs, km_cbs* contents, uint32_t* tag) {
+    km_cbs copy = *cbs;
+    uint32_t t;
+    size_t len;
+    const uint8_t* body;
+    if (!parse_tag(&copy, &t) || !parse_length(&copy, &len)) return false;
+    if (!km_cbs_get_bytes(&copy, &body, len)) return false;
+    *cbs = copy;
+    if (contents) km_cbs_init(contents, body, len);
+    if (tag) *tag = t;
+    return true;
+}
+
+bool km_cbs_get_asn1(km_cbs* cbs, km_cbs* contents, uint32_t tag) {
+    km_cbs copy = *cbs;
+    uint32_t t;
+    km_cbs body;
+    if (!km_cbs_get_any_asn1(&copy, &body, &t) || t != tag) return false;
+    *cbs = copy;
+    if (contents) *contents = body;
+    return true;
+}
+
+bool km_cbs_peek_tag(const km_cbs* cbs, uint32_t* tag) {
+    km_cbs copy = *cbs;
+    return parse_tag(&copy, tag);
+}
+
+void km_cbb_init(km_cbb* cbb) {
+    cbb->buf = nullptr;
+    cbb->len = 0;
+    cbb->cap = 0;
+    cbb->failed = false;
+}
+
+void km_cbb_cleanup(km_cbb* cbb) {
+    free(cbb->buf);
+    km_cbb_init(cbb);
+}
+
+namespace {
+
+bool cbb_fail(km_cbb* cbb) {
+    free(cbb->buf);
+    cbb->buf = nullptr;
+    cbb->len = cbb->cap = 0;
+    cbb->failed = true;
+    return false;
+}
+
+bool cbb_reserve(km_cbb* cbb, size_t n, uint8_t** out) {
+    if (cbb->failed) return false;
+    if (n > SIZE_MAX - cbb->len) return cbb_fail(cbb);
+    size_t need = cbb->len + n;
+    if (need > cbb->cap) {
+        size_t cap = cbb->cap ? cbb->cap : 64;
+        while (cap < need) {
+            if (cap > SIZE_MAX / 2) return cbb_fail(cbb);
+            cap *= 2;
+        }
+        auto* grown = static_cast<uint8_t*>(realloc(cbb->buf, cap));
+        if (!grown) return cbb_fail(cbb);
+        cbb->buf = grown;
+        cbb->cap = cap;
+    }
+    *out = cbb->buf + cbb->len;
+    cbb->len = need;
+    return true;
+}
+
+}  // namespace
+
+bool km_cbb_add_bytes(km_cbb* cbb, const uint8_t* data, size_t n) {
+    uint8_t* dst;
+    if (!cbb_reserve(cbb, n, &dst)) return false;
+    if (n) memcpy(dst, data, n);
+    return true;
+}
+
+bool km_cbb_add_asn1(km_cbb* cbb, uint32_t tag, const uint8_t* contents, size_t n) {
+    uint8_t head[16];
+    size_t h = 0;
+    uint8_t cls = static_cast<uint8_t>((tag >> 24) & 0xE0);
+    uint32_t number = tag & KM_DER_NUMBER_MASK;
+    if (number < 0x1F) {
+        head[h++] = static_cast<uint8_t>(cls | number);
+    } else {
+        head[h++] = static_cast<uint8_t>(cls | 0x1F);
+        int shift = 28;
+        while (shift > 0 && (number >> shift) == 0) shift -= 7;
+        for (; shift >= 0; shift -= 7) {
+            uint8_t digit = (number >> shift) & 0x7F;
+            head[h++] = static_cast<uint8_t>(digit | (shift ? 0x80 : 0));
+        }
+    }
+    if (n < 0x80) {
+        head[h++] = static_cast<uint8_t>(n);
+    } else {
+        if (n > 0xFFFFFFFFu) return cbb_fail(cbb);
+        int bytes = n > 0xFFFFFF ? 4 : n > 0xFFFF ? 3 : n > 0xFF ? 2 : 1;
+        head[h++] = static_cast<uint8_t>(0x80 | bytes);
+        for (int i = bytes - 1; i >= 0; i--) head[h++] = static_cast<uint8_t>(n >> (8 * i));
+    }
+    return km_cbb_add_bytes(cbb, head, h) && km_cbb_add_bytes(cbb, contents, n);
+}
+
+bool km_cbb_finish(km_cbb* cbb, uint8_t** out, size_t* out_len) {
+    if (cbb->failed) {
+        km_cbb_init(cbb);
+        return false;
+    }
+    if (!cbb->buf) {
+        // An empty result still hands out a real buffer so callers need no special case.
+        cbb->buf = static_cast<uint8_t*>(malloc(1));
+        if (!cbb->buf) return cbb_fail(cbb);
+    }
+    *out = cbb->buf;
+    *out_len = cbb->len;
+    km_cbb_init(cbb);
+    return true;
+}

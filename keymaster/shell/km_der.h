@@ -1,0 +1,59 @@
+// DER reading and writing: a checked cursor over bytes and a growing builder.
+//
+// Every read is built on one primitive that takes n bytes or fails, so no caller does pointer
+// arithmetic on outside input. A builder is finished or aborted as a whole: after any failure it
+// holds nothing, so a length is never left in front of half a record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// An identifier octet's class and constructed bits, kept in the top byte of a tag value;
+// the tag number sits in the low 29 bits.
+constexpr uint32_t KM_DER_CONSTRUCTED = 0x20u << 24;
+constexpr uint32_t KM_DER_CONTEXT = 0x80u << 24;
+constexpr uint32_t KM_DER_NUMBER_MASK = 0x1FFFFFFFu;
+
+constexpr uint32_t KM_DER_BOOLEAN = 1;
+constexpr uint32_t KM_DER_INTEGER = 2;
+constexpr uint32_t KM_DER_OCTET_STRING = 4;
+constexpr uint32_t KM_DER_NULL = 5;
+constexpr uint32_t KM_DER_ENUMERATED = 10;
+constexpr uint32_t KM_DER_PRINTABLE_STRING = 19;
+constexpr uint32_t KM_DER_SEQUENCE = 16 | KM_DER_CONSTRUCTED;
+constexpr uint32_t KM_DER_SET = 17 | KM_DER_CONSTRUCTED;
+
+// Read cursor: the bytes not yet consumed.
+struct km_cbs {
+    const uint8_t* data;
+    size_t len;
+};
+
+void km_cbs_init(km_cbs* cbs, const uint8_t* data, size_t len);
+// The one primitive: hands out the next n bytes and advances, or fails and moves nothing.
+bool km_cbs_get_bytes(km_cbs* cbs, const uint8_t** out, size_t n);
+bool km_cbs_get_u8(km_cbs* cbs, uint8_t* out);
+// Reads one DER element: its tag, and its contents as a sub-cursor. Fails without moving on
+// any encoding that DER forbids.
+bool km_cbs_get_any_asn1(km_cbs* cbs, km_cbs* contents, uint32_t* tag);
+// Reads one element that must carry `tag`.
+bool km_cbs_get_asn1(km_cbs* cbs, km_cbs* contents, uint32_t tag);
+// The tag of the next element without consuming it; false at the end or on a bad tag.
+bool km_cbs_peek_tag(const km_cbs* cbs, uint32_t* tag);
+
+// Builder: a heap buffer grown with checked arithmetic.
+struct km_cbb {
+    uint8_t* buf;
+    size_t len;
+    size_t cap;
+    bool failed;
+};
+
+void km_cbb_init(km_cbb* cbb);
+void km_cbb_cleanup(km_cbb* cbb);
+bool km_cbb_add_bytes(km_cbb* cbb, const uint8_t* data, size_t n);
+// Appends tag, length and contents of one element.
+bool km_cbb_add_asn1(km_cbb* cbb, uint32_t tag, const uint8_t* contents, size_t n);
+// Hands the finished bytes to the caller (who frees them with free()); fails, freeing
+// everything, when any earlier step failed.
+bool km_cbb_finish(km_cbb* cbb, uint8_t** out, size_t* out_len);

@@ -1,0 +1,76 @@
+// DER records of key blobs, key objects, operations, tokens, device identifiers and the root of
+// trust. Their use belongs to the key store, operation and attestation code.
+#pragma once
+
+#include "km_records.h"
+
+struct KM_TIMESTAMP_TOKEN {
+    km_asn1_string* challenge;
+    km_asn1_string* timestamp;
+    km_asn1_string* security_level;
+    km_asn1_string* hmac;
+};
+
+struct KM_DEVICE_IDS {
+    km_asn1_string* ver;
+    km_asn1_string* hmac;
+    km_stack* id_par;   // of KM_PARAM
+    km_stack* enc_par;  // of KM_PARAM
+};
+
+struct KM_ROOT_OF_TRUST {
+    km_asn1_string* verified_boot_key;
+    km_asn1_string* device_locked;  // BOOLEAN
+    km_asn1_string* verified_boot_state;  // ENUMERATED
+    km_asn1_string* verified_boot_hash;
+};
+
+struct KM_KEY_BLOB {
+    km_asn1_string* ver;
+    km_asn1_string* key;
+    km_stack* par;
+};
+
+struct KM_EKEY_BLOB {
+    km_asn1_string* enc_ver;
+    km_asn1_string* ekey;
+    km_stack* enc_par;
+};
+
+struct KM_WRAP {
+    km_asn1_string* data;
+    km_asn1_string* salt;
+    km_asn1_string* iv;
+    km_asn1_string* aad;
+    km_asn1_string* tag;
+};
+
+struct KM_OPERATION_ARGS {
+    km_asn1_string* in;
+    km_asn1_string* out;
+    km_asn1_string* finish_out;
+    km_asn1_string* signature;
+};
+
+struct KM_KEY_OBJECT {
+    km_asn1_string* id;
+    km_stack* par;
+    int32_t in_use;  // live operations with the key; in memory only
+};
+
+// A live operation: its parameters, then (in memory only) the key's usage record and the
+// engine state that the operation code keeps behind it.
+struct KM_OPERATION {
+    km_stack* par;
+    KM_KEY_OBJECT* key_object;
+};
+
+KM_DECLARE_RECORD(KM_TIMESTAMP_TOKEN)
+KM_DECLARE_RECORD(KM_DEVICE_IDS)
+KM_DECLARE_RECORD(KM_ROOT_OF_TRUST)
+KM_DECLARE_RECORD(KM_KEY_BLOB)
+KM_DECLARE_RECORD(KM_EKEY_BLOB)
+KM_DECLARE_RECORD(KM_WRAP)
+KM_DECLARE_RECORD(KM_OPERATION_ARGS)
+KM_DECLARE_RECORD(KM_KEY_OBJECT)
+KM_DECLARE_RECORD(KM_OPERATION)

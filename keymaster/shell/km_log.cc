@@ -1,0 +1,102 @@
+#include "km_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "km_asn1.h"
+#include "km_console.h"
+
+namespace {
+
+const char* const kComponent = "keymint ";
+const char* const kLevelNames[4] = {"INF", "DBG", "WRN", "ERR"};
+const char* const kPrefixError = "\n*** Logging ERORROR ***\n";
+
+char g_prefix[KM_LOG_LINE_SIZE];
+char g_line[KM_LOG_LINE_SIZE];
+char g_number[16];
+km_stack* g_lines;  // of km_asn1_string, one per finished line of the current request
+
+const char* number_text(uint32_t value) {
+    int n = snprintf(g_number, sizeof(g_number), "%lu", static_cast<unsigned long>(value));
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(g_number)) memset(g_number, 0, sizeof(g_number));
+    return g_number;
+}
+
+void finish_line(int level) {
+    // A longer message is cut at 255 characters.
+    g_line[KM_LOG_LINE_SIZE - 1] = 0;
+    km_console_print(g_line);
+    km_log_push(g_line);
+    if (level == KM_LOG_DBG) km_log_dbg_line(g_line);
+}
+
+}  // namespace
+
+const char* km_log_prefix(int level, const char* function, int line) {
+    const char* name = (level >= 0 && level < 4) ? kLevelNames[level] : "";
+    int n = snprintf(g_prefix, sizeof(g_prefix), "%s[%s] (%s:%d) ", kComponent, name, function, line);
+    if (n < 0 || n > static_cast<int>(KM_LOG_LINE_SIZE)) return kPrefixError;
+    g_prefix[KM_LOG_LINE_SIZE - 1] = 0;
+    return g_prefix;
+}
+
+void km_log_write(int level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vsnprintf(g_line, sizeof(g_line), format, args);
+    va_end(args);
+    finish_line(level);
+}
+
+void km_log_push(const char* line) {
+    if (!g_lines) {
+        g_lines = km_sk_new_null();
+        if (!g_lines) return;
+    }
+    km_asn1_string* copy = km_asn1_string_new(KM_V_OCTET_STRING);
+    if (!copy || !km_asn1_string_set(copy, line, strlen(line) + 1) || !km_sk_push(g_lines, copy)) {
+        km_asn1_string_free(copy);
+    }
+}
+
+int km_log_lines_num() { return g_lines ? g_lines->num : 0; }
+
+const char* km_log_line_at(int i) {
+    auto* s = static_cast<km_asn1_string*>(km_sk_value(g_lines, i));
+    return s ? reinterpret_cast<const char*>(s->data) : nullptr;
+}
+
+void km_log_lines_free() {
+    if (!g_lines) return;
+    for (int i = 0; i < g_lines->num; i++) km_asn1_string_free(static_cast<km_asn1_string*>(g_lines->items[i]));
+    km_sk_free(g_lines);
+    g_lines = nullptr;
+}
+
+void km_log_dbg(uint64_t) {}
+void km_log_dbg_line(const char*) {}
+
+void km_dump_hexk(const char* name, const uint8_t* bytes, size_t length) {
+    KM_LOGD("%s%s[%d] : \n", name, static_cast<int>(length));
+    static char text[4096];
+    size_t used = 0;
+    text[0] = 0;
+    for (size_t i = 0; i < length; i++) {
+        used += static_cast<size_t>(snprintf(text + used, sizeof(text) - used, "%02x ", bytes[i]));
+        if ((i + 1) % 16 == 0) {
+            KM_LOGD("%s%s\n", text);
+            used = 0;
+            text[0] = 0;
+        }
+    }
+    KM_LOGD("%s%s\n", text);
+}
+
+const char* km_tag_to_str(uint32_t value) { return number_text(value); }
+const char* km_error_to_str(uint32_t value) { return number_text(value); }
+const char* km_algorithm_to_str(uint32_t value) { return number_text(value); }
+const char* km_padding_to_str(uint32_t value) { return number_text(value); }
+const char* km_purpose_to_str(uint32_t value) { return number_text(value); }

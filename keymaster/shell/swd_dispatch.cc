@@ -1,0 +1,221 @@
+#include "swd_dispatch.h"
+
+#include <openssl/err.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "auth/km_key_objects.h"
+#include "km_asn1_util.h"
+#include "km_configured.h"
+#include "km_log.h"
+#include "swd_verify.h"
+
+namespace {
+
+constexpr int32_t KM_ERROR_SECURE_HW_COMMUNICATION_FAILED = -49;
+constexpr int32_t KM_ERROR_UNSUPPORTED = -38;
+constexpr int32_t KM_ERROR_NOT_CONFIGURED = -64;
+constexpr int32_t KM_ERROR_UNKNOWN = -1000;
+
+struct swd_registration {
+    uint32_t cmd;
+    swd_handler handler;
+    const char* name;
+};
+
+#define SWD_REG(id, fn) {id, fn, #fn}
+const swd_registration kRegistrations[] = {
+    SWD_REG(1, swd_add_rng_entropy),
+    SWD_REG(2, swd_generate_key),
+    SWD_REG(3, swd_get_key_characteristics),
+    SWD_REG(4, swd_import_key),
+    SWD_REG(5, swd_export_key),
+    SWD_REG(8, swd_begin),
+    SWD_REG(9, swd_update),
+    SWD_REG(10, swd_finish),
+    SWD_REG(11, swd_abort),
+    SWD_REG(14, swd_key_attest),
+    SWD_REG(15, swd_configure),
+    SWD_REG(16, swd_key_upgrade),
+    SWD_REG(17, swd_generate_vak),
+    SWD_REG(18, swd_install_tak),
+    SWD_REG(23, swd_generate_csr),
+    SWD_REG(25, swd_import_wrapped_key),
+    SWD_REG(26, swd_get_shared_secret_parameter),
+    SWD_REG(27, swd_compute_shared_hmac),
+    SWD_REG(28, swd_generate_timestamp_token),
+    SWD_REG(30, swd_install_stak),
+    SWD_REG(35, swd_device_locked),
+    SWD_REG(36, swd_early_boot_ended),
+    SWD_REG(37, swd_test_hwvault_cred),
+    SWD_REG(38, swd_generate_rkp_key),
+    SWD_REG(39, swd_generate_rkp_csr),
+    SWD_REG(40, swd_install_device_ids),
+    SWD_REG(41, swd_get_root_of_trust),
+    SWD_REG(42, swd_securekey_operation),
+    SWD_REG(44, swd_generate_rkp_csr_v2),
+};
+#undef SWD_REG
+
+swd_cb_entry swd_cb_table[SWD_CB_TABLE_SIZE];
+uint8_t swd_cb_table_filled;
+
+void swd_register_cb(uint32_t cmd, swd_handler handler, const char* name) {
+    if (swd_cb_table[cmd].handler) {
+        KM_LOGE("%serror: swd_cb_table[0x%08x] is already exists", cmd);
+        return;
+    }
+    swd_cb_table[cmd] = {handler, name};
+}
+
+void swd_fill_cb_table() {
+    if (swd_cb_table_filled) return;
+    for (const auto& reg : kRegistrations) swd_register_cb(reg.cmd, reg.handler, reg.name);
+    swd_cb_table_filled = 1;
+}
+
+// Commands served before the configure command has run: 13, 15, 19 and 32 to 45.
+bool swd_cmd_needs_configure(uint32_t cmd) {
+    return (cmd >= 1 && cmd <= 12) || cmd == 14 || (cmd >= 16 && cmd <= 18) || (cmd >= 20 && cmd <= 31);
+}
+
+int32_t swd_cmd_init(uint32_t cmd) {
+    if (swd_cmd_needs_configure(cmd) && !km_is_configured()) {
+        KM_LOGE("%sKeymaster not configured (cmd = %u)", cmd);
+        return KM_ERROR_NOT_CONFIGURED;
+    }
+    return 0;
+}
+
+KM_INDATA* swd_get_indata(const km_shared_buf* in) {
+    uint8_t* record = nullptr;
+    uint64_t len = 0;
+    if (shared_mem_get_buf_ptr(in, &record, &len) != 0) {
+        KM_LOGE("%sshared_mem_get_buf_ptr() failed");
+        return nullptr;
+    }
+    // Decoded from a private copy: the client can change shared memory while we read it.
+    auto* copy = static_cast<uint8_t*>(malloc(len ? len : 1));
+    if (!copy) {
+        KM_LOGE("%sd2i_KM_INDATA() failed");
+        return nullptr;
+    }
+    memcpy(copy, record, len);
+    KM_INDATA* req = d2i_KM_INDATA(copy, len);
+    free(copy);
+    if (!req) KM_LOGE("%sd2i_KM_INDATA() failed");
+    return req;
+}
+
+KM_OUTDATA* swd_init_outdata(const km_shared_buf* out) {
+    KM_OUTDATA* resp = KM_OUTDATA_new();
+    if (!resp) {
+        KM_LOGE("%sKM_OUTDATA_new() failed");
+        return nullptr;
+    }
+    if (swd_set_outdata(resp, out, KM_ERROR_SECURE_HW_COMMUNICATION_FAILED) != 0) {
+        KM_LOGE("%sFailed to set outdata");
+        KM_OUTDATA_free(resp);
+        return nullptr;
+    }
+    return resp;
+}
+
+int32_t swd_run_cb(uint32_t cmd, const KM_INDATA* in, KM_OUTDATA* out) {
+    if (cmd < 1 || cmd > SWD_MAX_CMD) {
+        KM_LOGE("%sinvalid cmd: 0x%08x", cmd);
+        return KM_ERROR_UNSUPPORTED;
+    }
+    const swd_cb_entry& entry = swd_cb_table[cmd];
+    if (!entry.handler) {
+        KM_LOGE("%serror: swd_cb_table[0x%08x] is NULL", cmd);
+        return KM_ERROR_UNSUPPORTED;
+    }
+    uint32_t pid = 0;
+    if (asn1_get_uint32(in->pid, &pid) != 0) KM_LOGE("%scan't get pid");
+    km_log_dbg(pid);
+    km_log_dbg_line(entry.name);
+    int32_t result = entry.handler(in, out);
+    KM_LOGW("%s%s() returns %d", entry.name, result);
+    return result;
+}
+
+// Steps 5 to 10 of a request whose records exist: the result to answer with.
+int32_t swd_serve(const KM_INDATA* req, KM_OUTDATA* resp) {
+    km_asn1_string* pid = km_asn1_string_dup(req->pid);
+    if (!pid) {
+        KM_LOGE("%sASN1_INTEGER_dup() failed");
+        return KM_ERROR_SECURE_HW_COMMUNICATION_FAILED;
+    }
+    km_asn1_string_free(resp->pid);
+    resp->pid = pid;
+
+    int32_t r = swd_verify_input(req);
+    if (r != 0) {
+        KM_LOGE("%sswd_verify_input() failed");
+        return r;
+    }
+    uint32_t cmd = 0;
+    if (km_get_ASN1_INTEGER(req->cmd, &cmd) != 0) {
+        KM_LOGE("%skm_get_ASN1_INTEGER() failed");
+        return KM_ERROR_UNKNOWN;
+    }
+    swd_fill_cb_table();
+    r = swd_cmd_init(cmd);
+    if (r != 0) {
+        KM_LOGE("%sFailed to init");
+        return r;
+    }
+    km_asn1_string* stored = km_set_ASN1_INTEGER(cmd);
+    if (!stored) {
+        KM_LOGE("%sASN1_INTEGER_set failed");
+        return KM_ERROR_UNKNOWN;
+    }
+    km_asn1_string_free(resp->cmd);
+    resp->cmd = stored;
+    return swd_run_cb(cmd, req, resp);
+}
+
+// A request that cannot be read still gets an answer the client reads as a failure, instead
+// of whatever the output buffer held before.
+void swd_answer_unreadable(const km_shared_buf* out) {
+    KM_OUTDATA* resp = swd_init_outdata(out);
+    KM_OUTDATA_free(resp);
+}
+
+void swd_request_cleanup(KM_INDATA* req, KM_OUTDATA* resp) {
+    km_log_lines_free();
+    if (resp) {
+        KM_OUTDATA_free(resp);
+    }
+    KM_INDATA_free(req);
+    km_key_objects_clean();
+    ERR_clear_error();
+}
+
+}  // namespace
+
+const swd_cb_entry* swd_cb_lookup(uint32_t cmd) {
+    if (!swd_cb_table_filled || cmd >= SWD_CB_TABLE_SIZE || !swd_cb_table[cmd].handler) return nullptr;
+    return &swd_cb_table[cmd];
+}
+
+void tz_process_command(const km_shared_buf* in, const km_shared_buf* out) {
+    KM_INDATA* req = swd_get_indata(in);
+    if (!req) {
+        KM_LOGE("%sFailed to get indata");
+        swd_answer_unreadable(out);
+        swd_request_cleanup(nullptr, nullptr);
+        return;
+    }
+    KM_OUTDATA* resp = swd_init_outdata(out);
+    if (!resp) {
+        KM_LOGE("%sFailed to form out");
+        swd_request_cleanup(req, nullptr);
+        return;
+    }
+    int32_t error = swd_serve(req, resp);
+    if (swd_set_outdata(resp, out, error) != 0) KM_LOGE("%sswd_set_outdata() failed");
+    swd_request_cleanup(req, resp);
+}

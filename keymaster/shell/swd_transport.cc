@@ -1,0 +1,78 @@
+#include "swd_transport.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "km_asn1_util.h"
+#include "km_log.h"
+
+namespace {
+
+// The record room of a buffer: what follows the length word, capped at the record maximum.
+uint64_t record_room(const km_shared_buf* buf) {
+    uint64_t room = buf->size - KM_SHARED_MEM_HEADER;
+    return room < KM_SHARED_MEM_MAX_RECORD ? room : KM_SHARED_MEM_MAX_RECORD;
+}
+
+bool usable(const km_shared_buf* buf) {
+    return buf && buf->buffer && buf->size >= KM_SHARED_MEM_HEADER;
+}
+
+}  // namespace
+
+int shared_mem_get_buf_ptr(const km_shared_buf* buf, uint8_t** record, uint64_t* len) {
+    if (!usable(buf)) return -1;
+    auto* base = static_cast<uint8_t*>(buf->buffer);
+    if (len) {
+        // The word is read once; the client may change shared memory at any time.
+        uint8_t word[8];
+        memcpy(word, base, sizeof(word));
+        uint64_t value = 0;
+        for (int i = 7; i >= 0; i--) value = (value << 8) | word[i];
+        // Never past the record maximum, nor past the memory the client actually shared.
+        if (value > record_room(buf)) return -1;
+        *len = value;
+    }
+    if (record) *record = base + KM_SHARED_MEM_HEADER;
+    return 0;
+}
+
+int shared_mem_set_len(const km_shared_buf* buf, uint64_t len) {
+    if (!usable(buf) || len > record_room(buf)) return -1;
+    auto* base = static_cast<uint8_t*>(buf->buffer);
+    for (int i = 0; i < 8; i++) base[i] = static_cast<uint8_t>(len >> (8 * i));
+    return 0;
+}
+
+int swd_set_outdata(KM_OUTDATA* out, const km_shared_buf* buf, int32_t error) {
+    if (!usable(buf) || !out) return -1000;
+    memset(buf->buffer, 0, KM_SHARED_MEM_HEADER);
+    km_asn1_string* err = km_set_ASN1_INTEGER(static_cast<uint32_t>(error));
+    if (err) {
+        km_asn1_string_free(out->err);
+        out->err = err;
+    } else {
+        KM_LOGE("%sKM_OUTDATA_new() failed");
+    }
+    // The record is built completely before anything is written, and the length word is set
+    // only once the record is in place: a failure leaves the word at zero.
+    uint8_t* der = nullptr;
+    size_t len = 0;
+    if (!km_record_to_der(&KM_OUTDATA_type, out, &der, &len) || len == 0) {
+        KM_LOGE("%si2d_KM_OUTDATA() failed");
+        return -1000;
+    }
+    uint8_t* record = nullptr;
+    if (len > record_room(buf) || shared_mem_get_buf_ptr(buf, &record, nullptr) != 0) {
+        KM_LOGE("%sshared_mem fn failed");
+        free(der);
+        return -1000;
+    }
+    memcpy(record, der, len);
+    free(der);
+    if (shared_mem_set_len(buf, len) != 0) {
+        KM_LOGE("%sshared_mem fn failed");
+        return -1000;
+    }
+    return 0;
+}

@@ -1,0 +1,146 @@
+#include "swd_verify.h"
+
+#include "km_asn1_util.h"
+#include "km_log.h"
+#include "params/km_params.h"
+
+namespace {
+
+constexpr int32_t kBlob = 12288;
+constexpr int32_t kData = 97280;  // update and finish input: the largest octet string
+
+#define A {SWD_VFY_ABSENT, 0, 0, 0}
+#define R(lo, hi) {SWD_VFY_REQUIRED, lo, hi, 0}
+#define RE(lo, hi, e) {SWD_VFY_REQUIRED, lo, hi, e}
+#define O(lo, hi) {SWD_VFY_OPTIONAL, lo, hi, 0}
+
+// Columns: cmd, int0, long0, long1, bin0, bin1, bin2, key, par, sk_bin.
+const swd_vfy_row swd_vfy_table[] = {
+    {1, A, A, A, R(0, 102400), A, A, A, A, A},
+    {2, A, A, A, A, A, A, A, R(0, kBlob), A},
+    {3, A, A, A, A, A, A, R(1, kBlob), R(0, kBlob), A},
+    {4, R(1, kBlob), A, A, R(1, kBlob), A, A, A, R(0, kBlob), A},
+    {5, R(1, kBlob), A, A, A, A, A, R(1, kBlob), R(0, kBlob), A},
+    {8, R(1, kBlob), A, A, A, A, A, R(0, kBlob), R(0, kBlob), A},
+    {9, A, R(1, kBlob), A, O(0, kData), A, A, A, O(0, kBlob), A},
+    {10, A, R(1, kBlob), A, RE(0, kData, -21), R(0, kBlob), A, A, O(0, kBlob), A},
+    {11, A, R(1, kBlob), A, A, A, A, A, A, A},
+    {14, A, A, A, A, A, A, R(1, kBlob), R(0, kBlob), A},
+    {15, A, A, A, R(0, kBlob), A, A, A, R(0, kBlob), A},
+    {16, A, A, A, A, A, A, R(1, kBlob), O(0, kBlob), A},
+    {17, R(1, kBlob), R(1, kBlob), A, R(1, kBlob), R(1, kBlob), R(1, kBlob), R(1, kBlob), A, A},
+    {18, R(1, kBlob), A, A, R(1, 49152), A, A, A, A, A},
+    {23, A, A, A, A, A, A, R(1, kBlob), R(0, kBlob), A},
+    {25, A, O(0, kBlob), O(0, kBlob), R(1, kBlob), R(1, kBlob), A, R(1, kBlob), R(1, kBlob), A},
+    {26, A, A, A, A, A, A, A, A, A},
+    {27, A, A, A, O(0, kBlob), O(0, kBlob), A, A, A, A},
+    {28, A, R(1, kBlob), A, O(0, kBlob), A, A, A, A, A},
+    {30, R(1, kBlob), A, A, R(1, 49152), A, A, A, A, A},
+    {33, A, A, A, R(1, kBlob), R(1, kBlob), R(0, kBlob), R(0, kBlob), A, A},
+    {34, A, A, A, A, A, A, A, A, A},
+    {35, R(1, kBlob), A, A, A, A, A, A, O(0, kBlob), A},
+    {36, A, A, A, A, A, A, A, A, A},
+    {37, R(1, kBlob), A, A, R(1, kBlob), A, A, A, A, A},
+    {38, R(1, kBlob), A, A, A, A, A, A, A, A},
+    {39, R(1, kBlob), R(1, kBlob), A, A, R(1, kBlob), R(1, kBlob), A, R(1, kBlob), O(0, kBlob)},
+    {40, A, A, A, A, A, A, A, R(1, kBlob), A},
+    {41, A, A, A, R(1, kBlob), A, A, A, A, A},
+    {44, A, R(1, kBlob), A, R(0, kBlob), A, A, A, R(1, kBlob), O(0, kBlob)},
+};
+
+#undef A
+#undef R
+#undef RE
+#undef O
+
+size_t content_len(const km_asn1_string* s) {
+    return km_asn1_is_integer(s) ? km_ASN1_INTEGER_magnitude_len(s) : s->length;
+}
+
+int verify_params(const km_stack* par, const swd_vfy_check* check, const char* name) {
+    for (int i = 0; i < km_sk_num(par); i++) {
+        auto* p = static_cast<const KM_PARAM*>(km_sk_value(par, i));
+        const km_asn1_string* value = p ? (p->b ? p->b : p->i) : nullptr;
+        if (!value) return -1000;
+        if (swd_vfy_str_len(value, check, name) != 0) {
+            KM_LOGE("%serror: tag %s has invalid length %d, expected [%d, %d]", km_tag_to_str(km_param_tag(p)),
+                    static_cast<int>(content_len(value)), check->min, check->max);
+            return -21;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+const swd_vfy_row* get_vfy_find(uint32_t cmd) {
+    for (const auto& row : swd_vfy_table) {
+        if (row.cmd == cmd) return &row;
+    }
+    KM_LOGE("%sinvalid cmd: %u", cmd);
+    return nullptr;
+}
+
+int swd_vfy_str_len(const km_asn1_string* s, const swd_vfy_check* check, const char* name) {
+    size_t len = content_len(s);
+    if (len < static_cast<size_t>(check->min) || len > static_cast<size_t>(check->max)) {
+        KM_LOGE("%serror: in->%s has invalid length %d, expected [%d, %d]", name, static_cast<int>(len), check->min,
+                check->max);
+        return -1;
+    }
+    return 0;
+}
+
+int swd_verify_item(const void* field, swd_vfy_field_kind kind, const swd_vfy_check* check, const char* name) {
+    bool present = field != nullptr;
+    if (check->mode != SWD_VFY_OPTIONAL && present != (check->mode == SWD_VFY_REQUIRED)) {
+        KM_LOGE("%serror: in->%s = %p, expected %s", name, field, check->mode == SWD_VFY_ABSENT ? "NULL" : "NOT null");
+        return check->err ? check->err : -32;
+    }
+    if (!present) return 0;
+    switch (kind) {
+        case SWD_VFY_SINGLE:
+            return swd_vfy_str_len(static_cast<const km_asn1_string*>(field), check, name) ? -21 : 0;
+        case SWD_VFY_BYTES_LIST: {
+            auto* list = static_cast<const km_stack*>(field);
+            for (int i = 0; i < km_sk_num(list); i++) {
+                auto* s = static_cast<const km_asn1_string*>(km_sk_value(list, i));
+                if (s && swd_vfy_str_len(s, check, name) != 0) return -21;
+            }
+            return 0;
+        }
+        case SWD_VFY_PARAMS:
+            return verify_params(static_cast<const km_stack*>(field), check, name);
+    }
+    return 0;
+}
+
+int swd_verify_input(const KM_INDATA* in) {
+    uint32_t cmd = 0;
+    if (!in || asn1_get_uint32(in->cmd, &cmd) != 0 || cmd > SWD_MAX_CMD) {
+        KM_LOGE("%sinvalid cmd: %u", cmd);
+        return -38;
+    }
+    const swd_vfy_row* row = get_vfy_find(cmd);
+    if (!row) {
+        KM_LOGE("%sinvalid cmd: %u", cmd);
+        return -38;
+    }
+    // `long1` is accepted with every command: no handler but wrapped import reads it.
+    const struct {
+        const void* field;
+        swd_vfy_field_kind kind;
+        const swd_vfy_check* check;
+        const char* name;
+    } items[] = {
+        {in->int0, SWD_VFY_SINGLE, &row->int0, "int0"},   {in->long0, SWD_VFY_SINGLE, &row->long0, "long0"},
+        {in->bin0, SWD_VFY_SINGLE, &row->bin0, "bin0"},   {in->bin1, SWD_VFY_SINGLE, &row->bin1, "bin1"},
+        {in->bin2, SWD_VFY_SINGLE, &row->bin2, "bin2"},   {in->key, SWD_VFY_SINGLE, &row->key, "key"},
+        {in->par, SWD_VFY_PARAMS, &row->par, "par"},      {in->sk_bin, SWD_VFY_BYTES_LIST, &row->sk_bin, "sk_bin"},
+    };
+    for (const auto& item : items) {
+        int r = swd_verify_item(item.field, item.kind, item.check, item.name);
+        if (r != 0) return r;
+    }
+    return 0;
+}

@@ -1,0 +1,159 @@
+// The parameter-set library: its edge cases as one table, then copying, deleting and flags.
+#include <gtest/gtest.h>
+#include <platform/log_capture.h>
+
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include "params/km_params.h"
+#include "shell/km_log.h"
+#include "tests/km_test_util.h"
+
+namespace {
+
+struct Set {
+    km_stack* sk = km_sk_new_null();
+    ~Set() { km_param_set_free(sk); }
+    void raw(uint32_t tag, km_asn1_string* i, km_asn1_string* b = nullptr) {
+        km_sk_push(sk, kmtest::param(tag, i, b));
+    }
+};
+
+int add_u32(km_stack* s, uint32_t tag, uint32_t v) { return km_add_tag(s, tag, &v, 0); }
+
+int add_bytes(km_stack* s, uint32_t tag, size_t n) {
+    std::vector<uint8_t> b(n, 0x42);
+    km_blob blob = {b.data(), b.size()};
+    return km_add_tag(s, tag, &blob, 0);
+}
+
+struct EdgeCase {
+    const char* name;
+    std::function<int(Set&)> run;
+    int expected;
+    const char* log_level;
+    const char* log_function;  // "" when no line is expected
+    std::string log_message;
+};
+
+TEST(KmParams, EdgeCaseTable) {
+    const EdgeCase cases[] = {
+        {"second ALGORITHM with the same value is skipped",
+         [](Set& s) { add_u32(s.sk, KM_TAG_ALGORITHM, 3); return add_u32(s.sk, KM_TAG_ALGORITHM, 3); }, 0,
+         "WRN", "km_add_tag", "skip: non repetable tag already exists with different value: 268435458"},
+        {"second PURPOSE is added",
+         [](Set& s) { add_u32(s.sk, KM_TAG_PURPOSE, 2); return add_u32(s.sk, KM_TAG_PURPOSE, 3); }, 1, "", "", ""},
+        {"two PURPOSEs count two",
+         [](Set& s) { add_u32(s.sk, KM_TAG_PURPOSE, 2); add_u32(s.sk, KM_TAG_PURPOSE, 3);
+                      return km_get_tag(s.sk, KM_TAG_PURPOSE, 0, nullptr); }, 2, "", "", ""},
+        {"two decoded KEY_SIZEs make the count fail",
+         [](Set& s) { s.raw(KM_TAG_KEY_SIZE, kmtest::integer(128)); s.raw(KM_TAG_KEY_SIZE, kmtest::integer(256));
+                      return km_get_tag(s.sk, KM_TAG_KEY_SIZE, 0, nullptr); }, -1,
+         "ERR", "km_get_tag", "error: multiple non repetable tag: 805306371"},
+        {"two decoded KEY_SIZEs give no parameter",
+         [](Set& s) { s.raw(KM_TAG_KEY_SIZE, kmtest::integer(128)); s.raw(KM_TAG_KEY_SIZE, kmtest::integer(256));
+                      return km_get_km_param(s.sk, KM_TAG_KEY_SIZE, 0) == nullptr ? 1 : 0; }, 1, "", "", ""},
+        {"BYTES of 12288 bytes", [](Set& s) { return add_bytes(s.sk, KM_TAG_NONCE, 12288); }, 1, "", "", ""},
+        {"BYTES of 12289 bytes", [](Set& s) { return add_bytes(s.sk, KM_TAG_NONCE, 12289); }, -1,
+         "ERR", "make_value", "blob too long: 12289 > 12288"},
+        {"17-byte value into a 16-byte buffer",
+         [](Set& s) { add_bytes(s.sk, KM_TAG_NONCE, 17); uint8_t buf[16]; km_bytes out = {buf, sizeof(buf)};
+                      return km_get_tag(s.sk, KM_TAG_NONCE, 0, &out); }, -1,
+         "ERR", "read_bytes", "error: overflow: try to write 17 bytes in 16 buffer for 2415920105 tag"},
+        {"17-byte value into no buffer allocates",
+         [](Set& s) { add_bytes(s.sk, KM_TAG_NONCE, 17); km_bytes out = {nullptr, 0};
+                      int r = km_get_tag(s.sk, KM_TAG_NONCE, 0, &out); int len = static_cast<int>(out.len);
+                      free(out.data); return r == 1 ? len : -1; }, 17, "", "", ""},
+        {"BOOL holding 2 is an error",
+         [](Set& s) { s.raw(KM_TAG_CALLER_NONCE, kmtest::integer(2)); uint8_t b = 0;
+                      return km_get_tag(s.sk, KM_TAG_CALLER_NONCE, 0, &b); }, -1, "ERR", "read_value", "invalid tag or value"},
+        {"ALGORITHM in both sets cannot be merged",
+         [](Set& s) { Set src; add_u32(src.sk, KM_TAG_ALGORITHM, 1); add_u32(s.sk, KM_TAG_ALGORITHM, 3);
+                      return km_add_params(s.sk, src.sk); }, -1, "ERR", "km_add_params", "error: tag 268435458 already exists"},
+        {"DIGEST in both sets merges to two",
+         [](Set& s) { Set src; add_u32(src.sk, KM_TAG_DIGEST, 4); add_u32(s.sk, KM_TAG_DIGEST, 2);
+                      if (km_add_params(s.sk, src.sk) != 0) return -1;
+                      return km_get_tag(s.sk, KM_TAG_DIGEST, 0, nullptr); }, 2, "", "", ""},
+        {"a tag of an invalid type is refused",
+         [](Set& s) { return add_u32(s.sk, 0xB0000001, 1); }, -1, "ERR", "km_add_tag", "invalid tag: 0xb0000001 or something going wrong"},
+        {"a parameter with tag 0 breaks the count",
+         [](Set& s) { s.raw(0, kmtest::integer(1)); return km_get_tag(s.sk, KM_TAG_PURPOSE, 0, nullptr); }, -1,
+         "ERR", "km_get_tag", "ASN1_INTEGER_get_uint32() failed"},
+        {"no value", [](Set& s) { return km_add_tag(s.sk, KM_TAG_PURPOSE, nullptr, 0); }, -1, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::log::Capture capture;
+        Set set;
+        EXPECT_EQ(c.run(set), c.expected);
+        if (*c.log_function) {
+            EXPECT_TRUE(kmtest::logged(capture, c.log_level, c.log_function, c.log_message));
+        }
+        km_log_lines_free();
+    }
+}
+
+TEST(KmParams, ValuesComeBackInTheirInMemoryForm) {
+    Set s;
+    uint32_t u = 0xFFFFFFF0;
+    uint64_t l = 0x1122334455667788ull;
+    uint8_t b = 7;
+    ASSERT_EQ(km_add_tag(s.sk, KM_TAG_USER_ID, &u, 0), 1);
+    ASSERT_EQ(km_add_tag(s.sk, KM_TAG_ACTIVE_DATETIME, &l, 0), 1);
+    ASSERT_EQ(km_add_tag(s.sk, KM_TAG_NO_AUTH_REQUIRED, &b, 0), 1);
+    ASSERT_EQ(km_add_tag(s.sk, KM_TAG_USER_SECURE_ID, &l, 0), 1);
+    uint32_t u_out = 0;
+    uint64_t l_out = 0;
+    uint8_t b_out = 0;
+    EXPECT_EQ(km_get_tag(s.sk, KM_TAG_USER_ID, 0, &u_out), 1);
+    EXPECT_EQ(u_out, u);
+    EXPECT_EQ(km_get_tag(s.sk, KM_TAG_ACTIVE_DATETIME, 0, &l_out), 1);
+    EXPECT_EQ(l_out, l);
+    EXPECT_EQ(km_get_tag(s.sk, KM_TAG_NO_AUTH_REQUIRED, 0, &b_out), 1);
+    EXPECT_EQ(b_out, 1);
+    EXPECT_EQ(km_is_tag_value_exist(s.sk, KM_TAG_USER_SECURE_ID, &l), 1);
+    uint64_t other = 5;
+    EXPECT_EQ(km_is_tag_value_exist(s.sk, KM_TAG_USER_SECURE_ID, &other), 0);
+    EXPECT_EQ(km_is_tag_value_exist(s.sk, KM_TAG_DIGEST, &u), 0);
+
+    uint8_t text[] = "abc";
+    km_blob blob = {text, 3};
+    ASSERT_EQ(km_add_tag(s.sk, KM_TAG_APPLICATION_ID, &blob, 0), 1);
+    EXPECT_EQ(km_is_tag_value_exist(s.sk, KM_TAG_APPLICATION_ID, &blob), 1);
+    km_asn1_string* str = kmtest::octets(8, 0);
+    EXPECT_EQ(km_get_tag_str(s.sk, KM_TAG_APPLICATION_ID, 0, str), 1);
+    EXPECT_EQ(str->length, 3u);
+    EXPECT_EQ(memcmp(str->data, "abc", 3), 0);
+    km_asn1_string_free(str);
+}
+
+TEST(KmParams, DeleteCopyAndFlags) {
+    Set s;
+    uint32_t d1 = 1, d2 = 2, size = 128;
+    km_add_tag(s.sk, KM_TAG_DIGEST, &d1, 0);
+    km_add_tag(s.sk, KM_TAG_KEY_SIZE, &size, KM_PARAM_FLAG_TRANSIENT);
+    km_add_tag(s.sk, KM_TAG_DIGEST, &d2, KM_PARAM_FLAG_HIDDEN);
+
+    km_stack* copy = km_dup_params(s.sk);
+    ASSERT_EQ(km_sk_num(copy), 3);
+    EXPECT_EQ(static_cast<KM_PARAM*>(km_sk_value(copy, 1))->flags, KM_PARAM_FLAG_TRANSIENT);
+    EXPECT_EQ(km_del_tags_by_flag(copy, KM_PARAM_FLAG_HIDDEN), 0);
+    EXPECT_EQ(km_get_tag(copy, KM_TAG_DIGEST, 0, nullptr), 1);
+    km_param_set_free(copy);
+
+    EXPECT_EQ(km_del_tag(s.sk, KM_TAG_DIGEST), 1);
+    EXPECT_EQ(km_get_tag(s.sk, KM_TAG_DIGEST, 0, nullptr), 0);
+    EXPECT_EQ(km_get_km_param_value(s.sk, KM_TAG_KEY_SIZE, 0)->data[0], 128);
+
+    Set hidden;
+    hidden.raw(KM_TAG_NONCE, nullptr, kmtest::octets(12));
+    hidden.raw(KM_TAG_ATTESTATION_APPLICATION_ID, nullptr, kmtest::octets(12));
+    hidden.raw(KM_TAG_RESET_SINCE_ID_ROTATION, kmtest::integer(1));
+    ASSERT_EQ(km_mark_hidden_tags(hidden.sk), 0);
+    EXPECT_EQ(static_cast<KM_PARAM*>(km_sk_value(hidden.sk, 0))->flags, KM_PARAM_FLAG_HIDDEN);
+    EXPECT_EQ(static_cast<KM_PARAM*>(km_sk_value(hidden.sk, 1))->flags, 0u);
+    EXPECT_EQ(static_cast<KM_PARAM*>(km_sk_value(hidden.sk, 2))->flags, KM_PARAM_FLAG_HIDDEN);
+}
+
+}  // namespace

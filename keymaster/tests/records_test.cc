@@ -1,0 +1,214 @@
+// The request, response and parameter records: integer conventions, strictness, hidden and
+// transient parameters, and every record type's encoding checked by openssl.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "params/km_params.h"
+#include "shell/km_asn1_util.h"
+#include "shell/km_attest_records.h"
+#include "shell/km_records.h"
+#include "tests/km_test_util.h"
+
+namespace {
+
+using kmtest::Bytes;
+using kmtest::hex;
+
+// SEQUENCE { tag, [0] value } with the tag's INTEGER given as hex contents.
+Bytes param_der(const std::string& tag_integer) {
+    Bytes tag = hex(tag_integer);
+    Bytes body = {0x02, static_cast<uint8_t>(tag.size())};
+    body.insert(body.end(), tag.begin(), tag.end());
+    Bytes value = hex("a003020101");
+    body.insert(body.end(), value.begin(), value.end());
+    Bytes out = {0x30, static_cast<uint8_t>(body.size())};
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+TEST(KmRecords, TagReadsTheSameFromItsPositiveAndNegativeEncodings) {
+    for (const char* contents : {"0090000259", "90000259"}) {
+        Bytes der = param_der(contents);
+        KM_PARAM* p = d2i_KM_PARAM(der.data(), der.size());
+        ASSERT_NE(p, nullptr) << contents;
+        EXPECT_EQ(km_param_tag(p), 0x90000259u) << contents;
+        KM_PARAM_free(p);
+    }
+}
+
+TEST(KmRecords, IntegerEncodingsThatDerForbidsAreRefused) {
+    for (const char* contents : {"0005", "ff80", ""}) {
+        Bytes der = param_der(contents);
+        EXPECT_EQ(d2i_KM_PARAM(der.data(), der.size()), nullptr) << contents;
+    }
+}
+
+TEST(KmRecords, ResponseTagsAtOrAboveTwoToThe31AreNegativeIntegers) {
+    KM_OUTDATA* out = KM_OUTDATA_new();
+    out->par = km_sk_new_null();
+    km_sk_push(out->par, kmtest::param(0x90000259, nullptr, kmtest::octets(2)));
+    Bytes der = kmtest::encode(&KM_OUTDATA_type, out);
+    // SEQUENCE { INTEGER -1879047591 ... }: the four bytes of the tag, no sign byte.
+    EXPECT_NE(kmtest::to_hex(der).find("300c020490000259a1040402abab"), std::string::npos) << kmtest::to_hex(der);
+    KM_OUTDATA_free(out);
+}
+
+TEST(KmRecords, NewResponseAnswersCommunicationFailure) {
+    KM_OUTDATA* out = KM_OUTDATA_new();
+    Bytes der = kmtest::encode(&KM_OUTDATA_type, out);
+    // ver 0, cmd 0, pid 0, err -49.
+    EXPECT_EQ(kmtest::to_hex(der), "300c0201000201000201000201cf");
+    KM_OUTDATA_free(out);
+}
+
+TEST(KmRecords, HiddenAndTransientParametersNeverLeaveInAResponse) {
+    KM_OUTDATA* out = KM_OUTDATA_new();
+    out->par = km_sk_new_null();
+    uint32_t size = 256;
+    km_blob id = {reinterpret_cast<const uint8_t*>("secret-app"), 10};
+    ASSERT_EQ(km_add_tag(out->par, KM_TAG_KEY_SIZE, &size, 0), 1);
+    ASSERT_EQ(km_add_tag(out->par, KM_TAG_APPLICATION_ID, &id, KM_PARAM_FLAG_HIDDEN), 1);
+    ASSERT_EQ(km_add_tag(out->par, KM_TAG_EKEY_BLOB_DO_UPGRADE, &size, KM_PARAM_FLAG_TRANSIENT), 1);
+    Bytes der = kmtest::encode(&KM_OUTDATA_type, out);
+    ASSERT_FALSE(der.empty());
+    EXPECT_EQ(kmtest::to_hex(der).find(kmtest::to_hex(Bytes(id.data, id.data + id.len))), std::string::npos);
+    KM_OUTDATA* back = d2i_KM_OUTDATA(der.data(), der.size());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(km_sk_num(back->par), 1);
+    EXPECT_EQ(km_param_tag(static_cast<KM_PARAM*>(km_sk_value(back->par, 0))), KM_TAG_KEY_SIZE);
+    auto parsed = kmtest::openssl_asn1parse(der);
+    EXPECT_EQ(parsed.status, 0) << parsed.text;
+    KM_OUTDATA_free(back);
+    KM_OUTDATA_free(out);
+}
+
+TEST(KmRecords, DecodedRequestMarksHiddenTagsAndRefusesTagZero) {
+    KM_INDATA* in = kmtest::new_request(2);
+    kmtest::add_param(in, kmtest::param(KM_TAG_APPLICATION_ID, nullptr, kmtest::octets(4)));
+    kmtest::add_param(in, kmtest::param(KM_TAG_ATTESTATION_CHALLENGE, nullptr, kmtest::octets(4)));
+    kmtest::add_param(in, kmtest::param(KM_TAG_MAC_LENGTH, kmtest::integer(128), nullptr));
+    Bytes der = kmtest::encode(&KM_INDATA_type, in);
+    KM_INDATA* back = d2i_KM_INDATA(der.data(), der.size());
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(km_sk_num(back->par), 3);
+    for (int i = 0; i < 3; i++) {
+        auto* p = static_cast<KM_PARAM*>(km_sk_value(back->par, i));
+        bool hidden = km_param_tag(p) != KM_TAG_ATTESTATION_CHALLENGE;
+        EXPECT_EQ((p->flags & KM_PARAM_FLAG_HIDDEN) != 0, hidden) << km_param_tag(p);
+    }
+    KM_INDATA_free(back);
+
+    kmtest::add_param(in, kmtest::param(0, kmtest::integer(1), nullptr));
+    der = kmtest::encode(&KM_INDATA_type, in);
+    EXPECT_EQ(d2i_KM_INDATA(der.data(), der.size()), nullptr);
+    KM_INDATA_free(in);
+}
+
+TEST(KmRecords, RequestWithEveryFieldRoundTripsAndDamagedCopiesFail) {
+    KM_INDATA* in = kmtest::new_request(39);
+    in->int0 = kmtest::integer(7);
+    in->long0 = km_set_ASN1_INTEGER_u64(0x8000000000000001ull);
+    in->long1 = km_set_ASN1_INTEGER_u64(0);
+    in->bin0 = kmtest::octets(1);
+    in->bin1 = kmtest::octets(200);
+    in->bin2 = kmtest::octets(0);
+    in->key = kmtest::octets(3);
+    kmtest::add_param(in, kmtest::param(KM_TAG_PURPOSE, kmtest::integer(2), nullptr));
+    in->ak_par = km_sk_new_null();
+    km_sk_push(in->ak_par, kmtest::param(KM_TAG_ALGORITHM, kmtest::integer(3), nullptr));
+    in->sk_bin = km_sk_new_null();
+    km_sk_push(in->sk_bin, kmtest::octets(5));
+    km_sk_push(in->sk_bin, kmtest::octets(6));
+    Bytes der = kmtest::encode(&KM_INDATA_type, in);
+    ASSERT_FALSE(der.empty());
+    EXPECT_EQ(kmtest::openssl_asn1parse(der).status, 0);
+
+    KM_INDATA* back = d2i_KM_INDATA(der.data(), der.size());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(kmtest::encode(&KM_INDATA_type, back), der);
+    EXPECT_EQ(km_sk_num(back->sk_bin), 2);
+    uint64_t handle = 0;
+    EXPECT_EQ(km_get_ASN1_INTEGER_u64(back->long0, &handle), 0);
+    EXPECT_EQ(handle, 0x8000000000000001ull);
+    KM_INDATA_free(back);
+
+    // Every truncation fails, and so does anything behind the record.
+    for (size_t n = 0; n < der.size(); n++) EXPECT_EQ(d2i_KM_INDATA(der.data(), n), nullptr) << n;
+    Bytes trailing = der;
+    trailing.push_back(0);
+    EXPECT_EQ(d2i_KM_INDATA(trailing.data(), trailing.size()), nullptr);
+    KM_INDATA_free(in);
+}
+
+TEST(KmRecords, SetOfIsWrittenInDerOrderAndReadInAnyOrder) {
+    KM_OUTDATA* out = KM_OUTDATA_new();
+    out->par = km_sk_new_null();
+    uint32_t purposes[] = {3, 0, 2};
+    for (uint32_t p : purposes) km_add_tag(out->par, KM_TAG_PURPOSE, &p, 0);
+    Bytes der = kmtest::encode(&KM_OUTDATA_type, out);
+    KM_OUTDATA* back = d2i_KM_OUTDATA(der.data(), der.size());
+    ASSERT_NE(back, nullptr);
+    uint32_t first = 99;
+    km_get_tag(back->par, KM_TAG_PURPOSE, 0, &first);
+    EXPECT_EQ(first, 0u);
+    // The list in memory keeps insertion order.
+    km_get_tag(out->par, KM_TAG_PURPOSE, 0, &first);
+    EXPECT_EQ(first, 3u);
+    KM_OUTDATA_free(back);
+    KM_OUTDATA_free(out);
+}
+
+// Every record type, as created, encodes to DER that openssl accepts and decodes back.
+TEST(KmRecords, EveryRecordTypeEncodesAndDecodes) {
+    const km_record_type* types[] = {
+        &KM_PARAM_type,        &KM_INDATA_type,        &KM_OUTDATA_type,       &KM_TIMESTAMP_TOKEN_type,
+        &KM_DEVICE_IDS_type,   &KM_ROOT_OF_TRUST_type, &KM_KEY_BLOB_type,      &KM_EKEY_BLOB_type,
+        &KM_WRAP_type,         &KM_OPERATION_ARGS_type, &KM_KEY_OBJECT_type,   &KM_OPERATION_type,
+        &KM_AUTH_LIST_type,    &KM_KEY_DESCRIPTION_type, &KM_WRAPPED_KEY_DESCRIPTION_type,
+        &KM_WRAPPED_KEY_type,  &AUTH_RESULT_type,      &ACCESSOR_type,         &INTEGRITY_STATUS_type,
+        &TARQ_TEE_PROPERTIES_type,
+    };
+    for (const km_record_type* type : types) {
+        SCOPED_TRACE(type->name);
+        void* rec = km_record_new(type);
+        ASSERT_NE(rec, nullptr);
+        Bytes der = kmtest::encode(type, rec);
+        ASSERT_FALSE(der.empty());
+        EXPECT_EQ(kmtest::openssl_asn1parse(der).status, 0);
+        void* back = km_record_from_der(type, der.data(), der.size());
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(kmtest::encode(type, back), der);
+        km_record_free(type, back);
+        km_record_free(type, rec);
+    }
+}
+
+TEST(KmRecords, VendorTeePropertiesNestRecordsAndText) {
+    TARQ_TEE_PROPERTIES* props = TARQ_TEE_PROPERTIES_new();
+    props->challenge = km_asn1_string_new(KM_V_PRINTABLE_STRING);
+    km_asn1_string_set(props->challenge, "abc 123", 7);
+    props->creator = ACCESSOR_new();
+    props->creator->rights = km_asn1_string_new(KM_V_ENUMERATED);
+    km_asn1_string_set(props->creator->rights, "\x02", 1);
+    props->integrity = INTEGRITY_STATUS_new();
+    props->integrity->auth_result = AUTH_RESULT_new();
+    props->accessors = km_sk_new_null();
+    km_sk_push(props->accessors, ACCESSOR_new());
+    Bytes der = kmtest::encode(&TARQ_TEE_PROPERTIES_type, props);
+    auto parsed = kmtest::openssl_asn1parse(der);
+    EXPECT_EQ(parsed.status, 0);
+    EXPECT_NE(parsed.text.find("PRINTABLESTRING   :abc 123"), std::string::npos) << parsed.text;
+    TARQ_TEE_PROPERTIES* back = d2i_TARQ_TEE_PROPERTIES(der.data(), der.size());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(kmtest::encode(&TARQ_TEE_PROPERTIES_type, back), der);
+    TARQ_TEE_PROPERTIES_free(back);
+
+    // PrintableString admits no '@'.
+    km_asn1_string_set(props->challenge, "a@b", 3);
+    der = kmtest::encode(&TARQ_TEE_PROPERTIES_type, props);
+    EXPECT_EQ(d2i_TARQ_TEE_PROPERTIES(der.data(), der.size()), nullptr);
+    TARQ_TEE_PROPERTIES_free(props);
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+// The receive-check-handle-reply step shared by tee-host and the application processes.
+
+#include "request.h"
+
+#include "socket_io.h"
+
+#include <tee_internal_api.h>
+
+#include <android/log.h>
+
+#include <unistd.h>
+
+#include <string>
+
+namespace muraven::host {
+
+bool serve_one_request(int sock, const RequestHandler& handler) {
+    alignas(8) uint8_t buffer[sizeof(wire::Request) + 1];  // one byte more shows an oversized message
+    std::vector<int> fds;
+    ssize_t n = wire::receive_message(sock, buffer, sizeof buffer, &fds);
+    if (n <= 0) return false;
+    wire::Request request{};
+    std::string why;
+    wire::Reply reply{wire::kMagic, TEE_ERROR_BAD_PARAMETERS, TEE_ORIGIN_COMMS, 0, {}};
+    if (wire::parse_request(buffer, static_cast<size_t>(n), fds.size(), &request, &why))
+        reply = handler(request, fds);
+    else
+        __android_log_print(ANDROID_LOG_WARN, "tee-host", "refusing request: %s", why.c_str());
+    for (int fd : fds)
+        if (fd >= 0) close(fd);
+    return wire::send_message(sock, &reply, sizeof reply, nullptr, 0);
+}
+
+}  // namespace muraven::host

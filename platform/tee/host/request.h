@@ -1,0 +1,19 @@
+// One request on a tee-host connection: receive, check, handle, reply.
+#pragma once
+
+#include "tee_wire.h"
+
+#include <functional>
+#include <vector>
+
+namespace muraven::host {
+
+// Handles a checked request; it may take descriptors out of `fds` by setting them to -1.
+using RequestHandler = std::function<wire::Reply(const wire::Request&, std::vector<int>& fds)>;
+
+// Serves one request from `sock`: a request that fails the checks is answered with
+// TEE_ERROR_BAD_PARAMETERS from the communication layer without reaching the handler. The
+// descriptors that came with it are closed afterwards. False when the peer is gone.
+bool serve_one_request(int sock, const RequestHandler& handler);
+
+}  // namespace muraven::host

@@ -1,0 +1,18 @@
+// tee-host's socket server: accepts normal-world clients and routes their sessions to one
+// process per trusted application, started on the application's first session.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace muraven::host {
+
+// Serves on the Unix socket at `path` until `stop` becomes non-zero; false when the socket cannot
+// be set up. `app_setup` runs in each new application process with the application's UUID (16
+// bytes, text order) before it serves. Sessions of a client that disconnects are closed.
+bool serve(const std::string& path, const std::function<void(const uint8_t*)>& app_setup,
+           const volatile std::sig_atomic_t& stop);
+
+}  // namespace muraven::host

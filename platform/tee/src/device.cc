@@ -1,0 +1,194 @@
+// The simulated device: its state, the device lock, and the controls of <muraven/device.h>.
+
+#include "device_state.h"
+
+#include <muraven/device.h>
+
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace muraven::internal {
+namespace {
+
+// The root key of a device nobody configured: fixed, so runs are reproducible.
+constexpr std::string_view kDefaultRootKeySeed = "muraven simulated device: default root key";
+
+std::recursive_mutex g_mutex;
+
+DeviceState fresh_state() {
+    DeviceState s;
+    SHA256(reinterpret_cast<const uint8_t*>(kDefaultRootKeySeed.data()), kDefaultRootKeySeed.size(),
+           s.root_key.data());
+    return s;
+}
+
+DeviceState& state_storage() {
+    static DeviceState* s = new DeviceState(fresh_state());  // outlives static teardown
+    return *s;
+}
+
+uint64_t host_clock_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+}  // namespace
+
+std::unique_lock<std::recursive_mutex> lock_device() {
+    return std::unique_lock<std::recursive_mutex>(g_mutex);
+}
+
+DeviceState& device_state() { return state_storage(); }
+
+void derive_device_key(std::string_view purpose, std::span<const uint8_t> context,
+                       std::span<uint8_t> out) {
+    auto lock = lock_device();
+    const DeviceState& s = device_state();
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr);
+    size_t len = out.size();
+    bool ok = ctx && EVP_PKEY_derive_init(ctx) > 0 &&
+              EVP_PKEY_CTX_set_hkdf_md(ctx, EVP_sha256()) > 0 &&
+              EVP_PKEY_CTX_set1_hkdf_key(ctx, s.root_key.data(), s.root_key.size()) > 0 &&
+              EVP_PKEY_CTX_set1_hkdf_salt(ctx, reinterpret_cast<const uint8_t*>(purpose.data()),
+                                          static_cast<int>(purpose.size())) > 0 &&
+              (context.empty() ||
+               EVP_PKEY_CTX_add1_hkdf_info(ctx, context.data(), static_cast<int>(context.size())) > 0) &&
+              EVP_PKEY_derive(ctx, out.data(), &len) > 0 && len == out.size();
+    EVP_PKEY_CTX_free(ctx);
+    // The host library cannot fail here short of memory exhaustion; a device key that silently
+    // came out wrong would be worse than stopping.
+    if (!ok) std::abort();
+}
+
+void device_random(void* out, size_t size) {
+    auto lock = lock_device();
+    DeviceState& s = device_state();
+    auto* p = static_cast<uint8_t*>(out);
+    if (s.random_seed.empty()) {
+        if (RAND_bytes(p, static_cast<int>(size)) != 1) std::abort();
+        return;
+    }
+    // Deterministic source: SHA-256(seed || counter) blocks.
+    while (size > 0) {
+        uint8_t block[SHA256_DIGEST_LENGTH];
+        std::vector<uint8_t> input(s.random_seed);
+        for (int i = 0; i < 8; ++i) input.push_back(static_cast<uint8_t>(s.random_counter >> (8 * i)));
+        SHA256(input.data(), input.size(), block);
+        ++s.random_counter;
+        size_t n = size < sizeof block ? size : sizeof block;
+        std::memcpy(p, block, n);
+        p += n;
+        size -= n;
+    }
+}
+
+uint64_t device_time_ms() {
+    auto lock = lock_device();
+    const DeviceState& s = device_state();
+    return s.clock_frozen ? s.frozen_ms : host_clock_ms();
+}
+
+}  // namespace muraven::internal
+
+namespace muraven::device {
+
+using internal::device_state;
+using internal::lock_device;
+
+void reset() {
+    auto lock = lock_device();
+    device_state() = internal::fresh_state();
+}
+
+void set_root_key(std::span<const uint8_t> key) {
+    auto lock = lock_device();
+    auto& root = device_state().root_key;
+    root.fill(0);
+    std::memcpy(root.data(), key.data(), key.size() < root.size() ? key.size() : root.size());
+}
+
+void set_random_seed(std::span<const uint8_t> seed) {
+    auto lock = lock_device();
+    device_state().random_seed.assign(seed.begin(), seed.end());
+    device_state().random_counter = 0;
+}
+
+void set_time_ms(uint64_t ms) {
+    auto lock = lock_device();
+    device_state().clock_frozen = true;
+    device_state().frozen_ms = ms;
+}
+
+void advance_time_ms(uint64_t ms) {
+    auto lock = lock_device();
+    device_state().frozen_ms += ms;
+}
+
+void use_host_clock() {
+    auto lock = lock_device();
+    device_state().clock_frozen = false;
+}
+
+void set_flag(uint32_t id, uint32_t value) {
+    auto lock = lock_device();
+    device_state().flags[id] = value;
+}
+
+void set_flag_failure(TEE_Result result) {
+    auto lock = lock_device();
+    device_state().flag_failure = result;
+}
+
+void set_gatekeeper_key(std::span<const uint8_t> key) {
+    auto lock = lock_device();
+    auto& k = device_state().gatekeeper_key;
+    k.fill(0);
+    std::memcpy(k.data(), key.data(), key.size() < k.size() ? key.size() : k.size());
+}
+
+void set_gatekeeper_status(uint32_t status) {
+    auto lock = lock_device();
+    device_state().gatekeeper_status = status;
+}
+
+void set_node_failure(const char* path, const char* call) {
+    auto lock = lock_device();
+    if (call == nullptr || *call == '\0')
+        device_state().node_failures.erase(path);
+    else
+        device_state().node_failures[path] = call;
+}
+
+void set_crypto_manager_result(int result) {
+    auto lock = lock_device();
+    device_state().crypto_manager_result = result;
+}
+
+void set_tavo_item(uint32_t id, std::vector<uint8_t> data, uint32_t status) {
+    auto lock = lock_device();
+    device_state().tavo_items[id] = {std::move(data), status};
+}
+
+void set_tavo_reachable(bool reachable) {
+    auto lock = lock_device();
+    device_state().tavo_reachable = reachable;
+}
+
+void set_tavo_command_fails(bool fails) {
+    auto lock = lock_device();
+    device_state().tavo_command_fails = fails;
+}
+
+uint32_t tavo_sessions_opened() {
+    auto lock = lock_device();
+    return device_state().tavo_sessions;
+}
+
+}  // namespace muraven::device

@@ -1,0 +1,256 @@
+// Contexts, sessions and invocations: each request goes to tee-host as one message, with a memfd
+// per memory reference; references that are not already memfd memory travel through a copy.
+
+#include "memfd.h"
+#include "socket_io.h"
+#include "tee_wire.h"
+
+#include <muraven/uuid_bytes.h>
+#include <tee_client_api.h>
+
+#include <platform/paths.h>
+
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace {
+
+using muraven::wire::kMaxParams;
+
+// One memory reference of an operation on its way to the TEE.
+struct Reference {
+    int fd = -1;               // the file sent
+    bool owns_fd = false;      // a copy made for this invocation
+    uint8_t* copy = nullptr;   // the copy's mapping
+    uint8_t* user = nullptr;   // the caller's bytes behind a copy
+    size_t size = 0;
+    bool copy_back = false;
+
+    ~Reference() {
+        if (copy != nullptr) munmap(copy, size);
+        if (owns_fd) close(fd);
+    }
+};
+
+struct Marshalled {
+    muraven::wire::Request request{};
+    Reference refs[kMaxParams];
+    int fds[kMaxParams];
+    size_t fd_count = 0;
+};
+
+uint32_t tee_type_for(uint32_t teec_type, uint32_t flags) {
+    switch (teec_type) {
+        case TEEC_MEMREF_PARTIAL_INPUT: return 5;
+        case TEEC_MEMREF_PARTIAL_OUTPUT: return 6;
+        case TEEC_MEMREF_PARTIAL_INOUT: return 7;
+        case TEEC_MEMREF_WHOLE: {
+            uint32_t both = TEEC_MEM_INPUT | TEEC_MEM_OUTPUT;
+            return (flags & both) == both ? 7 : (flags & TEEC_MEM_OUTPUT) ? 6 : 5;
+        }
+        default: return teec_type;  // values and temporary references keep their number
+    }
+}
+
+// Gives the reference a file: the block's own memfd, or a copy of the caller's bytes.
+bool attach(Reference& ref, uint8_t* user, size_t size, uint32_t tee_type) {
+    ref.size = size;
+    ref.fd = muraven::teec::make_shared_file(size);
+    ref.owns_fd = ref.fd >= 0;
+    if (!ref.owns_fd) return false;
+    if (size == 0) return true;
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, ref.fd, 0);
+    if (p == MAP_FAILED) return false;
+    ref.copy = static_cast<uint8_t*>(p);
+    ref.user = user;
+    if (tee_type != 6 && user != nullptr) std::memcpy(ref.copy, user, size);
+    ref.copy_back = tee_type != 5 && user != nullptr;
+    return true;
+}
+
+TEEC_Result marshal(const TEEC_Operation* op, Marshalled* m) {
+    uint32_t types = op == nullptr ? 0 : op->paramTypes;
+    if (types >> 16 != 0) return TEEC_ERROR_BAD_PARAMETERS;
+    uint32_t tee_types = 0;
+    for (uint32_t i = 0; i < kMaxParams; ++i) {
+        uint32_t t = (types >> (4 * i)) & 0xF;
+        if (t == TEEC_NONE) continue;
+        const TEEC_Parameter& p = op->params[i];
+        uint32_t tee = t;
+        if (t >= TEEC_VALUE_INPUT && t <= TEEC_VALUE_INOUT) {
+            m->request.params[i] = {p.value.a, p.value.b};
+        } else if (t >= TEEC_MEMREF_TEMP_INPUT && t <= TEEC_MEMREF_TEMP_INOUT) {
+            if ((p.tmpref.buffer == nullptr && p.tmpref.size != 0) || p.tmpref.size > TEEC_CONFIG_SHAREDMEM_MAX_SIZE)
+                return TEEC_ERROR_BAD_PARAMETERS;
+            if (!attach(m->refs[i], static_cast<uint8_t*>(p.tmpref.buffer), p.tmpref.size, t))
+                return TEEC_ERROR_OUT_OF_MEMORY;
+            m->request.params[i] = {0, p.tmpref.size};
+        } else if (t >= TEEC_MEMREF_WHOLE && t <= TEEC_MEMREF_PARTIAL_INOUT) {
+            const TEEC_SharedMemory* shm = p.memref.parent;
+            if (shm == nullptr) return TEEC_ERROR_BAD_PARAMETERS;
+            tee = tee_type_for(t, shm->flags);
+            size_t offset = t == TEEC_MEMREF_WHOLE ? 0 : p.memref.offset;
+            size_t size = t == TEEC_MEMREF_WHOLE ? shm->size : p.memref.size;
+            // A partial reference may only use the directions its block was made for.
+            bool allowed = ((tee & 1) == 0 || (shm->flags & TEEC_MEM_INPUT)) &&
+                           (tee == 5 || (shm->flags & TEEC_MEM_OUTPUT));
+            if (!allowed || offset > shm->size || size > shm->size - offset) return TEEC_ERROR_BAD_PARAMETERS;
+            if (shm->fd >= 0) {
+                m->refs[i].fd = shm->fd;
+                m->request.params[i] = {offset, size};
+            } else {
+                if (!attach(m->refs[i], static_cast<uint8_t*>(shm->buffer) + offset, size, tee))
+                    return TEEC_ERROR_OUT_OF_MEMORY;
+                m->request.params[i] = {0, size};
+            }
+        } else {
+            return TEEC_ERROR_BAD_PARAMETERS;
+        }
+        tee_types |= tee << (4 * i);
+        if (muraven::wire::is_memref(tee)) m->fds[m->fd_count++] = m->refs[i].fd;
+    }
+    m->request.param_types = tee_types;
+    return TEEC_SUCCESS;
+}
+
+// Hands the TEE's outputs back: values, reference sizes, and the bytes of copied references.
+void unmarshal(TEEC_Operation* op, Marshalled& m, const muraven::wire::Reply& reply) {
+    if (op == nullptr) return;
+    for (uint32_t i = 0; i < kMaxParams; ++i) {
+        uint32_t t = (op->paramTypes >> (4 * i)) & 0xF;
+        TEEC_Parameter& p = op->params[i];
+        const muraven::wire::Param& out = reply.params[i];
+        if (t == TEEC_VALUE_OUTPUT || t == TEEC_VALUE_INOUT) {
+            p.value = {static_cast<uint32_t>(out.a), static_cast<uint32_t>(out.b)};
+            continue;
+        }
+        Reference& ref = m.refs[i];
+        if (ref.copy_back && ref.copy != nullptr) std::memcpy(ref.user, ref.copy, out.b < ref.size ? out.b : ref.size);
+        if (t == TEEC_MEMREF_TEMP_OUTPUT || t == TEEC_MEMREF_TEMP_INOUT) p.tmpref.size = out.b;
+        else if (t == TEEC_MEMREF_WHOLE || t == TEEC_MEMREF_PARTIAL_OUTPUT || t == TEEC_MEMREF_PARTIAL_INOUT)
+            p.memref.size = out.b;
+    }
+}
+
+// Requests and replies on one socket must not interleave when threads share a context; tee-host
+// serves one request at a time anyway, so one lock for the process costs nothing.
+std::mutex g_transact_mutex;
+
+TEEC_Result transact(int sock, Marshalled& m, muraven::wire::Reply* reply, uint32_t* origin) {
+    std::lock_guard<std::mutex> lock(g_transact_mutex);
+    *origin = TEEC_ORIGIN_COMMS;
+    m.request.magic = muraven::wire::kMagic;
+    if (!muraven::wire::send_message(sock, &m.request, sizeof m.request, m.fds, m.fd_count))
+        return TEEC_ERROR_COMMUNICATION;
+    std::vector<int> fds;
+    ssize_t n = muraven::wire::receive_message(sock, reply, sizeof *reply, &fds);
+    for (int fd : fds) close(fd);
+    if (n != static_cast<ssize_t>(sizeof *reply) || reply->magic != muraven::wire::kMagic || !fds.empty())
+        return TEEC_ERROR_COMMUNICATION;
+    *origin = reply->origin;
+    return reply->result;
+}
+
+std::string socket_path(const char* name) {
+    if (name != nullptr) return name;
+    if (const char* env = std::getenv("MURAVEN_TEE_SOCKET"); env != nullptr && *env != '\0') return env;
+    return platform::paths::resolve("/dev/muraven_tee");
+}
+
+TEEC_Result refuse(uint32_t* origin) {
+    if (origin != nullptr) *origin = TEEC_ORIGIN_API;
+    return TEEC_ERROR_BAD_PARAMETERS;
+}
+
+// Marshals the operation into the prepared request, sends it and hands the outputs back.
+TEEC_Result run(int sock, Marshalled& m, TEEC_Operation* operation, muraven::wire::Reply* reply,
+                uint32_t* returnOrigin) {
+    uint32_t ignored = 0;
+    uint32_t* origin = returnOrigin ? returnOrigin : &ignored;
+    *origin = TEEC_ORIGIN_API;
+    if (operation != nullptr) operation->started = 1;
+    TEEC_Result r = marshal(operation, &m);
+    if (r != TEEC_SUCCESS) return r;
+    r = transact(sock, m, reply, origin);
+    if (*origin != TEEC_ORIGIN_COMMS) unmarshal(operation, m, *reply);
+    return r;
+}
+
+}  // namespace
+
+extern "C" {
+
+TEEC_Result TEEC_InitializeContext(const char* name, TEEC_Context* context) {
+    if (context == nullptr) return TEEC_ERROR_BAD_PARAMETERS;
+    context->fd = -1;
+    std::string path = socket_path(name);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return TEEC_ERROR_BAD_PARAMETERS;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (sock < 0) return TEEC_ERROR_COMMUNICATION;
+    if (connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(sock);
+        return TEEC_ERROR_COMMUNICATION;
+    }
+    context->fd = sock;
+    return TEEC_SUCCESS;
+}
+
+void TEEC_FinalizeContext(TEEC_Context* context) {
+    if (context == nullptr || context->fd < 0) return;
+    close(context->fd);
+    context->fd = -1;
+}
+
+TEEC_Result TEEC_OpenSession(TEEC_Context* context, TEEC_Session* session, const TEEC_UUID* destination,
+                             uint32_t /*connectionMethod*/, const void* /*connectionData*/,
+                             TEEC_Operation* operation, uint32_t* returnOrigin) {
+    if (context == nullptr || context->fd < 0 || session == nullptr || destination == nullptr)
+        return refuse(returnOrigin);
+    Marshalled m;
+    m.request.op = muraven::wire::kOpenSession;
+    muraven::uuid_to_text_order(*destination, m.request.uuid);
+    muraven::wire::Reply reply{};
+    TEEC_Result r = run(context->fd, m, operation, &reply, returnOrigin);
+    if (r == TEEC_SUCCESS) {
+        session->context = context;
+        session->id = reply.session;
+    }
+    return r;
+}
+
+void TEEC_CloseSession(TEEC_Session* session) {
+    if (session == nullptr || session->context == nullptr || session->context->fd < 0) return;
+    Marshalled m;
+    m.request.op = muraven::wire::kCloseSession;
+    m.request.session = session->id;
+    muraven::wire::Reply reply{};
+    uint32_t origin = 0;
+    transact(session->context->fd, m, &reply, &origin);
+    session->context = nullptr;
+}
+
+TEEC_Result TEEC_InvokeCommand(TEEC_Session* session, uint32_t commandID, TEEC_Operation* operation,
+                               uint32_t* returnOrigin) {
+    if (session == nullptr || session->context == nullptr || session->context->fd < 0)
+        return refuse(returnOrigin);
+    Marshalled m;
+    m.request.op = muraven::wire::kInvoke;
+    m.request.session = session->id;
+    m.request.command = commandID;
+    muraven::wire::Reply reply{};
+    return run(session->context->fd, m, operation, &reply, returnOrigin);
+}
+
+void TEEC_RequestCancellation(TEEC_Operation* /*operation*/) {}
+
+}  // extern "C"

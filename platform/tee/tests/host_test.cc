@@ -1,0 +1,241 @@
+// tee-host and libteec end to end: two tee-host processes with different root keys are two
+// devices; the probe applications (three UUIDs) are loaded from the build tree.
+
+#include <tee_client_api.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+enum : uint32_t { kWrapFor = 1, kUnwrapFrom = 2, kCheckShared = 3, kReadTavo = 4, kDerive = 5, kPanic = 6 };
+
+TEEC_UUID probe(uint8_t last) { return TEEC_UUID{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, last}}; }
+Bytes probe_bytes(uint8_t last) {
+    Bytes b(16, 0);
+    b[15] = last;
+    return b;
+}
+
+// One device: a tee-host process on its own socket.
+class Device {
+public:
+    Device(const std::string& dir, const std::string& name, const std::string& root_key,
+           std::vector<std::string> extra = {}) {
+        socket_ = dir + "/" + name + ".sock";
+        std::vector<std::string> args = {TEE_HOST_PATH, "--socket", socket_, "--ta-dir", TEE_PROBE_DIR,
+                                         "--root-key", root_key};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&pid_, TEE_HOST_PATH, nullptr, nullptr, argv.data(), environ), 0);
+        for (int i = 0; i < 500 && !std::filesystem::exists(socket_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~Device() {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "tee-host did not stop cleanly";
+    }
+    const std::string& socket() const { return socket_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string socket_;
+};
+
+// A client session with one probe application.
+class Client {
+public:
+    Client(const Device& device, uint8_t app) {
+        EXPECT_EQ(TEEC_InitializeContext(device.socket().c_str(), &context_), TEEC_SUCCESS);
+        TEEC_UUID uuid = probe(app);
+        EXPECT_EQ(TEEC_OpenSession(&context_, &session_, &uuid, TEEC_LOGIN_PUBLIC, nullptr, nullptr, nullptr),
+                  TEEC_SUCCESS);
+    }
+    ~Client() {
+        TEEC_CloseSession(&session_);
+        TEEC_FinalizeContext(&context_);
+    }
+    TEEC_Context& context() { return context_; }
+
+    TEEC_Result invoke(uint32_t command, TEEC_Operation& op, uint32_t* origin = nullptr) {
+        return TEEC_InvokeCommand(&session_, command, &op, origin);
+    }
+    // Runs a command with two input buffers and one output buffer (temporary references).
+    TEEC_Result call(uint32_t command, Bytes in0, Bytes in1, Bytes* out) {
+        TEEC_Operation op{};
+        op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_NONE);
+        op.params[0].tmpref = {in0.data(), in0.size()};
+        op.params[1].tmpref = {in1.data(), in1.size()};
+        out->assign(4096, 0);
+        op.params[2].tmpref = {out->data(), out->size()};
+        TEEC_Result r = invoke(command, op);
+        out->resize(op.params[2].tmpref.size);
+        return r;
+    }
+
+private:
+    TEEC_Context context_{};
+    TEEC_Session session_{};
+};
+
+const std::string kRootA(64, 'a');
+const std::string kRootB(64, 'b');
+
+class HostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tee-host-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string dir_;
+};
+
+TEST_F(HostTest, SharedMemoryCheckAcceptsTheClientsBufferAndRefusesAPrivateOne) {
+    Device device(dir_, "a", kRootA);
+    Client client(device, 1);
+
+    TEEC_SharedMemory shm{};
+    shm.size = 256;
+    shm.flags = TEEC_MEM_INPUT | TEEC_MEM_OUTPUT;
+    ASSERT_EQ(TEEC_AllocateSharedMemory(&client.context(), &shm), TEEC_SUCCESS);
+    TEEC_Operation op{};
+    op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_PARTIAL_INOUT, TEEC_VALUE_OUTPUT, TEEC_NONE, TEEC_NONE);
+    op.params[0].memref = {&shm, 128, 64};
+    ASSERT_EQ(client.invoke(kCheckShared, op), TEEC_SUCCESS);
+    EXPECT_EQ(op.params[1].value.a, TEEC_SUCCESS);
+    EXPECT_EQ(op.params[1].value.b, TEEC_ERROR_ACCESS_DENIED);
+    TEEC_ReleaseSharedMemory(&shm);
+
+    // A temporary reference reaches the application as shared memory too.
+    Bytes buffer(32, 1);
+    op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INOUT, TEEC_VALUE_OUTPUT, TEEC_NONE, TEEC_NONE);
+    op.params[0].tmpref = {buffer.data(), buffer.size()};
+    ASSERT_EQ(client.invoke(kCheckShared, op), TEEC_SUCCESS);
+    EXPECT_EQ(op.params[1].value.a, TEEC_SUCCESS);
+
+    // A partial reference outside its block, or against the block's directions, is refused.
+    TEEC_SharedMemory input_only{};
+    input_only.buffer = buffer.data();
+    input_only.size = buffer.size();
+    input_only.flags = TEEC_MEM_INPUT;
+    ASSERT_EQ(TEEC_RegisterSharedMemory(&client.context(), &input_only), TEEC_SUCCESS);
+    uint32_t origin = 0;
+    op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_PARTIAL_INOUT, TEEC_VALUE_OUTPUT, TEEC_NONE, TEEC_NONE);
+    op.params[0].memref = {&input_only, 8, 0};
+    EXPECT_EQ(client.invoke(kCheckShared, op, &origin), TEEC_ERROR_BAD_PARAMETERS);
+    EXPECT_EQ(origin, TEEC_ORIGIN_API);
+    input_only.flags = TEEC_MEM_INPUT | TEEC_MEM_OUTPUT;
+    op.params[0].memref = {&input_only, 16, 20};
+    EXPECT_EQ(client.invoke(kCheckShared, op, &origin), TEEC_ERROR_BAD_PARAMETERS);
+    TEEC_ReleaseSharedMemory(&input_only);
+}
+
+TEST_F(HostTest, SecureObjectTravelsThroughTheClientToItsTargetOnly) {
+    Device device(dir_, "a", kRootA);
+    Device other(dir_, "b", kRootB);
+    const Bytes content = {'s', 'e', 'c', 'r', 'e', 't'};
+    Bytes object, opened;
+    {
+        Client first(device, 1);
+        ASSERT_EQ(first.call(kWrapFor, content, probe_bytes(2), &object), TEEC_SUCCESS);
+        EXPECT_EQ(object.size(), content.size() + 40);
+    }
+    Client second(device, 2);
+    ASSERT_EQ(second.call(kUnwrapFrom, object, probe_bytes(1), &opened), TEEC_SUCCESS);
+    EXPECT_EQ(opened, content);
+    // The creator check names the first application, no other.
+    EXPECT_EQ(second.call(kUnwrapFrom, object, probe_bytes(3), &opened), TEEC_ERROR_ACCESS_DENIED);
+    Client third(device, 3);
+    EXPECT_NE(third.call(kUnwrapFrom, object, probe_bytes(1), &opened), TEEC_SUCCESS);
+    Client second_elsewhere(other, 2);
+    EXPECT_NE(second_elsewhere.call(kUnwrapFrom, object, probe_bytes(1), &opened), TEEC_SUCCESS);
+}
+
+TEST_F(HostTest, KeyDerivationIsStablePerDeviceAndDiffersBetweenDevices) {
+    Device device(dir_, "a", kRootA);
+    Device other(dir_, "b", kRootB);
+    const Bytes label = {'l', 'a', 'b', 'e', 'l'};
+    Bytes k1, k2, k3;
+    Client a1(device, 1), a3(device, 3), b1(other, 1);
+    auto derive = [&](Client& c, Bytes* key) {
+        TEEC_Operation op{};
+        op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_NONE, TEEC_NONE);
+        Bytes in = label;
+        key->assign(32, 0);
+        op.params[0].tmpref = {in.data(), in.size()};
+        op.params[1].tmpref = {key->data(), key->size()};
+        EXPECT_EQ(c.invoke(kDerive, op), TEEC_SUCCESS);
+    };
+    derive(a1, &k1);
+    derive(a3, &k2);
+    derive(b1, &k3);
+    EXPECT_EQ(k1, k2);
+    EXPECT_NE(k1, k3);
+    EXPECT_NE(k1, Bytes(32, 0));
+}
+
+TEST_F(HostTest, TaToTaSessionReachesTavo) {
+    Device device(dir_, "a", kRootA, {"--tavo-item", "0xFF200001=01000000:3"});
+    Client client(device, 1);
+    TEEC_Operation op{};
+    Bytes item(8, 0xEE);
+    op.paramTypes = TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_VALUE_OUTPUT, TEEC_NONE);
+    op.params[0].value.a = 0xFF200001;
+    op.params[1].tmpref = {item.data(), item.size()};
+    ASSERT_EQ(client.invoke(kReadTavo, op), TEEC_SUCCESS);
+    EXPECT_EQ(op.params[2].value.a, 3u);
+    EXPECT_EQ(item, (Bytes{1, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(HostTest, EachApplicationRunsInItsOwnProcess) {
+    Device device(dir_, "a", kRootA);
+    Client first(device, 1), second(device, 2);
+    TEEC_Operation op{};
+    uint32_t origin = 0;
+    EXPECT_EQ(first.invoke(kPanic, op, &origin), TEEC_ERROR_TARGET_DEAD);
+    EXPECT_EQ(origin, TEEC_ORIGIN_TEE);
+    // The other application lives on, and the one that died starts again on its next session.
+    Bytes key;
+    EXPECT_EQ(second.call(kWrapFor, {1, 2, 3}, probe_bytes(1), &key), TEEC_SUCCESS);
+    EXPECT_EQ(first.call(kWrapFor, {1}, probe_bytes(2), &key), TEEC_ERROR_BAD_PARAMETERS);  // session gone
+    Client again(device, 1);
+    EXPECT_EQ(again.call(kWrapFor, {1}, probe_bytes(2), &key), TEEC_SUCCESS);
+}
+
+TEST_F(HostTest, UnknownApplicationsAndMissingDevicesAreReported) {
+    Device device(dir_, "a", kRootA);
+    TEEC_Context context{};
+    ASSERT_EQ(TEEC_InitializeContext(device.socket().c_str(), &context), TEEC_SUCCESS);
+    TEEC_Session session{};
+    TEEC_UUID missing = probe(9);
+    uint32_t origin = 0;
+    EXPECT_EQ(TEEC_OpenSession(&context, &session, &missing, TEEC_LOGIN_PUBLIC, nullptr, nullptr, &origin),
+              TEEC_ERROR_ITEM_NOT_FOUND);
+    EXPECT_EQ(origin, TEEC_ORIGIN_TEE);
+    TEEC_FinalizeContext(&context);
+    EXPECT_EQ(TEEC_InitializeContext((dir_ + "/nobody.sock").c_str(), &context), TEEC_ERROR_COMMUNICATION);
+}
+
+}  // namespace

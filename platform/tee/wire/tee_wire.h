@@ -1,0 +1,61 @@
+// The messages between libteec and tee-host on the device's Unix socket (SOCK_SEQPACKET, one
+// message per request or reply). Each memory reference of a request travels as a memfd in the
+// message's SCM_RIGHTS, in parameter order; the parameter holds its offset and size in that file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace muraven::wire {
+
+constexpr uint32_t kMagic = 0x4D525654;  // "MRVT"
+constexpr uint32_t kMaxParams = 4;
+// The largest memory reference tee-host maps.
+constexpr uint64_t kMaxSharedSize = 16u * 1024u * 1024u;
+
+enum Op : uint32_t {
+    kOpenSession = 1,
+    kInvoke = 2,
+    kCloseSession = 3,
+};
+
+struct Param {
+    uint64_t a;  // value a, or the reference's offset in its memfd
+    uint64_t b;  // value b, or the reference's size
+};
+
+struct Request {
+    uint32_t magic;
+    uint32_t op;
+    uint32_t session;      // invoke and close
+    uint32_t command;      // invoke
+    uint32_t param_types;  // TEE parameter types (the client has resolved its own kinds)
+    uint8_t uuid[16];      // open: the application, in text byte order
+    uint32_t reserved;
+    Param params[kMaxParams];
+};
+
+struct Reply {
+    uint32_t magic;
+    uint32_t result;
+    uint32_t origin;
+    uint32_t session;      // open: the new session
+    Param params[kMaxParams];
+};
+
+static_assert(sizeof(Request) == 104 && sizeof(Reply) == 80, "wire records have fixed sizes");
+
+// Whether a TEE parameter type is a memory reference (5, 6, 7) or a value (1, 2, 3).
+bool is_memref(uint32_t type);
+bool is_value(uint32_t type);
+// The number of memory references the parameter types name.
+uint32_t memref_count(uint32_t param_types);
+
+// Reads one request from `size` bytes that arrived with `fd_count` descriptors. Checks the
+// size, magic, operation, parameter types (only 0-3 and 5-7, nothing above four parameters),
+// value ranges, reference sizes and that exactly one descriptor came per reference.
+// On failure `why` names the first broken rule.
+bool parse_request(const uint8_t* data, size_t size, size_t fd_count, Request* out, std::string* why);
+
+}  // namespace muraven::wire
