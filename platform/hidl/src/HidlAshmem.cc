@@ -3,6 +3,7 @@
 #include <hidl/HidlAshmem.h>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace android::hardware {
@@ -24,6 +25,9 @@ hidl_memory allocateAshmem(size_t size) {
 MappedMemory::MappedMemory(const hidl_memory& memory) {
     const native_handle_t* h = memory.handle();
     if (!h || h->numFds < 1 || memory.size() == 0) return;
+    // The size comes from the sender: a mapping past the end of the region would fault on use.
+    struct stat st;
+    if (::fstat(h->data[0], &st) != 0 || static_cast<uint64_t>(st.st_size) < memory.size()) return;
     void* p = ::mmap(nullptr, memory.size(), PROT_READ | PROT_WRITE, MAP_SHARED, h->data[0], 0);
     if (p == MAP_FAILED) return;
     mData = p;

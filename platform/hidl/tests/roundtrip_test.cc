@@ -10,11 +10,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "processes.h"
 #include "test_service.h"
@@ -72,6 +74,21 @@ TEST_P(RoundTrip, MethodWithOneScalarResult) {
     ::android::hardware::Return<V1_0::Mode> mode = proxy->getMode();
     ASSERT_TRUE(mode.isOk());
     EXPECT_EQ(static_cast<V1_0::Mode>(mode), V1_0::Mode::AUTO);
+}
+
+TEST_P(RoundTrip, ConcurrentCallersEachGetTheirOwnAnswers) {
+    std::vector<std::thread> callers;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                ::android::hardware::Return<int32_t> sum = proxy->add(t * 1000, i);
+                if (!sum.isOk() || static_cast<int32_t>(sum) != t * 1000 + i) ++wrong;
+            }
+        });
+    }
+    for (auto& c : callers) c.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_P(RoundTrip, CallbackWithStructsAndVectorsOfStrings) {
@@ -134,6 +151,9 @@ TEST_P(RoundTrip, SharedMemoryAndHandlePassTheirDescriptors) {
     ::android::hardware::MappedMemory map(t.blob);
     ASSERT_NE(map.data(), nullptr);
     EXPECT_EQ(std::memcmp(map.data(), "seen", 4), 0);
+    // A size larger than the region is not mapped.
+    ::android::hardware::hidl_memory oversized("ashmem", ::android::hardware::hidl_handle(t.blob.handle()), 4096);
+    EXPECT_EQ(::android::hardware::MappedMemory(oversized).data(), nullptr);
 }
 
 TEST_P(RoundTrip, QueueDescriptorBringsGrantorsAndHandle) {

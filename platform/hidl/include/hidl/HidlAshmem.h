@@ -11,6 +11,7 @@ namespace android::hardware {
 hidl_memory allocateAshmem(size_t size);
 
 // A shared read-write mapping of a received or allocated region; unmapped on destruction.
+// data() is null when the region cannot be mapped or is smaller than the size it claims.
 class MappedMemory {
 public:
     explicit MappedMemory(const hidl_memory& memory);
