@@ -130,7 +130,7 @@ V2_0::Status abortFlush(int fd, bool stopped) {
     if (mDisplayOffloadControlling && stopped) {
         DO_LOGI("ioctl update & start ...........");
         const int result = lpd_ioctl(fd, LPD_IOCTL_UPDATE_AND_START, &mComposerMeta);
-        if (result < 0) DO_LOGW("failed to LPD update meta data %d", result);
+        if (result < 0) DO_LOGI("failed to LPD update meta data %d", result);
     }
     lpd_close(fd);
     return kStatusFailed;
@@ -161,14 +161,18 @@ V2_0::Status lpd_flush() {
             stopped = true;
     }
 
+    // Layer 0 is the background's, also in the record that turns the controller off when
+    // no background exists.
     const int64_t screenBytes = ImageWriter::imageBytes(mScreenWidth, mScreenHeight);
+    addLayer(LPD_RSC_BACKGROUND, mScreenWidth, mScreenHeight, screenBytes < 0 ? 0 : screenBytes, 0);
+    mComposerMeta.layerCount = 0;
     const int background = screenBytes < 0 ? -1 : get_background_image_index();
     if (background < 0) {
         DO_LOGW("can not found bg image");
         return abortFlush(fd, stopped);
     }
     mBackgroundIndex = background;
-    addLayer(LPD_RSC_BACKGROUND, mScreenWidth, mScreenHeight, screenBytes, 0);
+    mComposerMeta.layerCount = 1;
     int offset = ImageWriter::fillBitmap(fd, 0, static_cast<int>(screenBytes), mBitmapDrawables[background]);
     addResource(LPD_KIND_BACKGROUND, LPD_RSC_BACKGROUND);
     addLayer(LPD_RSC_COLOR, mScreenWidth, mScreenHeight, screenBytes, offset);
