@@ -72,7 +72,7 @@ V2_0::Bitmap bitmap(Input& in) {
     b.width = side(in);
     b.height = side(in);
     const uint8_t rows = in.byte();
-    b.rowBytes = rows < 200 ? b.width * 4 : in.take<int32_t>();
+    b.rowBytes = rows < 200 ? static_cast<int32_t>(static_cast<uint32_t>(b.width) * 4u) : in.take<int32_t>();
     b.format = in.byte() < 230 ? 1 : in.take<int32_t>();
     const size_t bytes = in.take<uint16_t>() % 4096;
     ::android::hardware::hidl_memory memory = ::android::hardware::allocateAshmem(bytes);
