@@ -75,7 +75,10 @@ int lpd_prepare_font_resources(int fd, int offset) {
     return offset;
 }
 
-// True when the face has a root to lay out: the virtual root group, or the root id.
+// True when the face has a root to lay out: the virtual root group, or the root id. The
+// hands, plain images and text layers below the root come from the tree walk, which this
+// flush does not run yet: until it does, a face shows its background, colour layer, glyph
+// sheets and system icon.
 bool hasLayoutRoot() {
     for (const TranslationGroup& g : mTranslationGroups)
         if (g.id == kVirtualRootId) return true;
