@@ -12,7 +12,7 @@
 #include "km_errors.h"
 #include "params/km_params.h"
 #include "provisioning/km_cert_ext_values.h"
-#include "provisioning/km_ext_text.h"
+#include "provisioning/km_ext_helpers.h"
 #include "shell/km_log.h"
 
 namespace {
@@ -99,20 +99,10 @@ km_asn1_string* build_ext_key_usage(const uint8_t* text, size_t len) {
     } else if (sk_ASN1_OBJECT_num(eku) == 0) {
         KM_LOGW("%sEXTKU is empty!");
     } else {
-        int der_len = i2d_EXTENDED_KEY_USAGE(eku, nullptr);
-        if (der_len <= 0) {
-            KM_LOGE("%sEXTENDED_KEY_USAGE cannot get length");
-        } else {
-            auto* der = static_cast<unsigned char*>(malloc(static_cast<size_t>(der_len)));
-            unsigned char* p = der;
-            if (!der) {
-                KM_LOGE("%sfailed to allocate memory");
-            } else if (i2d_EXTENDED_KEY_USAGE(eku, &p) != der_len ||
-                       !(value = km_set_ASN1_OCTET_STRING(der, static_cast<size_t>(der_len)))) {
-                KM_LOGE("%sfailed to serialize extku");
-            }
-            free(der);
-        }
+        km_i2d_step step = km_i2d_to_string(i2d_EXTENDED_KEY_USAGE, eku, &value);
+        if (step == KM_I2D_LENGTH) KM_LOGE("%sEXTENDED_KEY_USAGE cannot get length");
+        if (step == KM_I2D_ALLOC) KM_LOGE("%sfailed to allocate memory");
+        if (step == KM_I2D_ENCODE) KM_LOGE("%sfailed to serialize extku");
     }
     sk_ASN1_OBJECT_pop_free(eku, ASN1_OBJECT_free);
     return value;
@@ -163,18 +153,17 @@ int km_build_key_usage(const km_stack* key_chars, const km_stack* attest_par, km
 }
 
 int km_build_ext_key_usage(const km_stack* key_chars, const km_stack*, km_asn1_string** out) {
-    km_bytes text = {nullptr, 0};
-    int count = km_get_tag(key_chars, KM_TAG_VORLANE_EXTENDED_KEY_USAGE, 0, &text);
-    if (count < 0) {
+    km_bytes text;
+    int found = km_read_list_text(key_chars, KM_TAG_VORLANE_EXTENDED_KEY_USAGE, &text);
+    if (found < 0) {
         KM_LOGE("%sFailed to get tag");
         return KM_ERROR_INVALID_ARGUMENT;
     }
-    if (count == 0 || text.len == 0) {
+    if (found == 0) {
         KM_LOGW("%skey extended usage won't be added");
-        free(text.data);
         return 0;
     }
-    km_asn1_string* value = build_ext_key_usage(text.data, km_remove_blanks(text.data, text.len));
+    km_asn1_string* value = build_ext_key_usage(text.data, text.len);
     free(text.data);
     if (!value) {
         KM_LOGE("%sFailed to build key extended usage");

@@ -8,7 +8,7 @@
 #include "km_errors.h"
 #include "params/km_params.h"
 #include "provisioning/km_cert_ext_values.h"
-#include "provisioning/km_ext_text.h"
+#include "provisioning/km_ext_helpers.h"
 #include "shell/km_log.h"
 
 namespace {
@@ -125,19 +125,10 @@ km_asn1_string* build_subject_alt(const uint8_t* text, size_t len) {
     if (ok && sk_GENERAL_NAME_num(names) == 0) {
         KM_LOGE("%sNot proper general name string");
     } else if (ok) {
-        int der_len = i2d_GENERAL_NAMES(names, nullptr);
-        auto* der = der_len > 0 ? static_cast<unsigned char*>(malloc(static_cast<size_t>(der_len))) : nullptr;
-        unsigned char* p = der;
-        if (der_len <= 0) {
-            KM_LOGE("%si2d_GENERAL_NAMES cannot get length");
-        } else if (!der) {
-            KM_LOGE("%sFailed to alocate memory");
-        } else if (i2d_GENERAL_NAMES(names, &p) != der_len) {
-            KM_LOGE("%si2d_GENERAL_NAMES failed");
-        } else if (!(value = km_set_ASN1_OCTET_STRING(der, static_cast<size_t>(der_len)))) {
-            KM_LOGE("%sFailed to allocate memory");
-        }
-        free(der);
+        km_i2d_step step = km_i2d_to_string(i2d_GENERAL_NAMES, names, &value);
+        if (step == KM_I2D_LENGTH) KM_LOGE("%si2d_GENERAL_NAMES cannot get length");
+        if (step == KM_I2D_ALLOC) KM_LOGE("%sFailed to alocate memory");
+        if (step == KM_I2D_ENCODE) KM_LOGE("%si2d_GENERAL_NAMES failed");
     }
     GENERAL_NAMES_free(names);
     return value;
@@ -197,17 +188,14 @@ int set_name_ip_cb(const uint8_t* value, size_t len, int kind, GENERAL_NAME* nam
 }
 
 int km_build_subject_alt(const km_stack* key_chars, const km_stack*, km_asn1_string** out) {
-    km_bytes text = {nullptr, 0};
-    int count = km_get_tag(key_chars, KM_TAG_VORLANE_SUBJECT_ALT_NAME, 0, &text);
-    if (count < 0) {
+    km_bytes text;
+    int found = km_read_list_text(key_chars, KM_TAG_VORLANE_SUBJECT_ALT_NAME, &text);
+    if (found < 0) {
         KM_LOGE("%sFailed to get subject");
         return KM_ERROR_INVALID_ARGUMENT;
     }
-    if (count == 0 || text.len == 0) {
-        free(text.data);
-        return 0;
-    }
-    km_asn1_string* value = build_subject_alt(text.data, km_remove_blanks(text.data, text.len));
+    if (found == 0) return 0;
+    km_asn1_string* value = build_subject_alt(text.data, text.len);
     free(text.data);
     if (!value) {
         KM_LOGE("%sFailed to add subject");

@@ -72,6 +72,25 @@ uint32_t enum_of(const km_asn1_string* s) {
     return v;
 }
 
+// A text under a builder's tag, the result and the value's hex.
+struct TextCase {
+    std::string text;
+    int result;
+    std::string value;
+};
+
+template <size_t N>
+void expect_cases(builder b, uint32_t tag, const TextCase (&cases)[N]) {
+    ParamSet attest;
+    for (const TextCase& c : cases) {
+        ParamSet key;
+        key.text(tag, c.text);
+        Built built = build(b, key, attest);
+        EXPECT_EQ(built.result, c.result) << c.text;
+        EXPECT_EQ(built.hex, c.value) << c.text;
+    }
+}
+
 class KmCertExtValues : public ::testing::Test {
 protected:
     void TearDown() override { km_log_lines_free(); }
@@ -85,12 +104,7 @@ const std::string kAnyEku = "0604551d2500";
 const std::string kMsSgc = "060a2b0601040182370a0303";
 
 TEST_F(KmCertExtValues, ExtendedKeyUsageNames) {
-    struct Case {
-        std::string text;
-        int result;
-        std::string value;
-    };
-    const Case cases[] = {
+    const TextCase cases[] = {
         {"serverAuth, clientAuth", 0, "3014" + kServerAuth + kClientAuth},
         {"serverAuth,", 0, "300a" + kServerAuth},
         {"serverAuth,serverAuth", 0, "3014" + kServerAuth + kServerAuth},
@@ -104,14 +118,7 @@ TEST_F(KmCertExtValues, ExtendedKeyUsageNames) {
         {"   ", -38, "none"},
         {"", 0, "none"},
     };
-    ParamSet attest;
-    for (const Case& c : cases) {
-        ParamSet key;
-        key.text(KM_TAG_VORLANE_EXTENDED_KEY_USAGE, c.text);
-        Built b = build(km_build_ext_key_usage, key, attest);
-        EXPECT_EQ(b.result, c.result) << c.text;
-        EXPECT_EQ(b.hex, c.value) << c.text;
-    }
+    expect_cases(km_build_ext_key_usage, KM_TAG_VORLANE_EXTENDED_KEY_USAGE, cases);
 }
 
 TEST_F(KmCertExtValues, ExtendedKeyUsageLogLines) {
@@ -150,13 +157,8 @@ TEST_F(KmCertExtValues, ExtendedKeyUsageLogLines) {
 }
 
 TEST_F(KmCertExtValues, SubjectAltNames) {
-    struct Case {
-        std::string text;
-        int result;
-        std::string value;
-    };
     const std::string host = "82" + std::string("0c") + hex_of("host.example");
-    const Case cases[] = {
+    const TextCase cases[] = {
         {"dNSName = host.example , iPAddress=10.0.0.1", 0, "3014" + host + "87040a000001"},
         {"iPAddress=0:0:0:0:0:0:0:1", 0, "30128710"+std::string(30, '0')+"01"},
         {"iPAddress=65535:0:0:0:0:0:0:1", 0, "30128710ffff"+std::string(26, '0')+"01"},
@@ -181,14 +183,7 @@ TEST_F(KmCertExtValues, SubjectAltNames) {
         {" \n ", -38, "none"},
         {"", 0, "none"},
     };
-    ParamSet attest;
-    for (const Case& c : cases) {
-        ParamSet key;
-        key.text(KM_TAG_VORLANE_SUBJECT_ALT_NAME, c.text);
-        Built b = build(km_build_subject_alt, key, attest);
-        EXPECT_EQ(b.result, c.result) << c.text;
-        EXPECT_EQ(b.hex, c.value) << c.text;
-    }
+    expect_cases(km_build_subject_alt, KM_TAG_VORLANE_SUBJECT_ALT_NAME, cases);
 }
 
 TEST_F(KmCertExtValues, SubjectAltNameLogLines) {
