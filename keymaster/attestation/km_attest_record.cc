@@ -33,9 +33,8 @@ struct curve_of_size {
 constexpr curve_of_size kCurves[] = {{224, 0}, {256, 1}, {384, 2}, {521, 3}};
 
 bool set_enumerated(km_asn1_string** field, uint32_t value) {
-    km_asn1_string* v = km_set_ASN1_INTEGER(value);
+    km_asn1_string* v = km_set_ASN1_ENUMERATED(value);
     if (!v) return false;
-    v->type = (v->type & KM_V_NEG) | KM_V_ENUMERATED;
     km_asn1_string_free(*field);
     *field = v;
     return true;

@@ -14,6 +14,9 @@ constexpr size_t KM_UNIQUE_ID_SIZE = 16;
 // `own_key` is the attested key's private key when the caller has it.
 int _swd_key_attest(const KM_INDATA* in, KM_OUTDATA* out, EVP_PKEY* own_key);
 
+// 1 when KM_TAG_VORLANE_INTEGRITY_REQUIRED is true in the set; 0 when false, absent or unreadable.
+int swd_is_attest_integrity_required(const km_stack* par);
+
 // The key-description record of a key; 0 or -21.
 int build_attestation_record(km_stack* key_par, const km_stack* attest_par, uint32_t algorithm,
                              KM_KEY_DESCRIPTION** out);

@@ -19,6 +19,16 @@
 #include "tee/swd_configure.h"
 #include "tee/tz_keys.h"
 
+int swd_is_attest_integrity_required(const km_stack* par) {
+    uint8_t required = 0;
+    int count = km_get_tag(par, KM_TAG_VORLANE_INTEGRITY_REQUIRED, 0, &required);
+    if (count < 0) {
+        KM_LOGE("%sFailed to get tag");
+        return 0;
+    }
+    return count == 1 && required;
+}
+
 namespace {
 
 constexpr char kDeviceIdsIssuer[] = "vorlaneDeviceIds";
@@ -63,16 +73,6 @@ int swd_validate_attest_challenge(const km_stack* par) {
         return KM_ERROR_INVALID_INPUT_LENGTH;
     }
     return 0;
-}
-
-int swd_is_attest_integrity_required(const km_stack* par) {
-    uint8_t required = 0;
-    int count = km_get_tag(par, KM_TAG_VORLANE_INTEGRITY_REQUIRED, 0, &required);
-    if (count < 0) {
-        KM_LOGE("%sFailed to get tag");
-        return 0;
-    }
-    return count == 1 && required;
 }
 
 // Steps up to the opened key: mode, purposes, binding inputs, the blob and its algorithm.

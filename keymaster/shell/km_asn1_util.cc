@@ -70,6 +70,12 @@ km_asn1_string* km_set_ASN1_INTEGER(uint32_t value) {
     return s;
 }
 
+km_asn1_string* km_set_ASN1_ENUMERATED(uint32_t value) {
+    km_asn1_string* s = km_set_ASN1_INTEGER(value);
+    if (s) s->type = (s->type & KM_V_NEG) | KM_V_ENUMERATED;
+    return s;
+}
+
 km_asn1_string* km_set_ASN1_INTEGER_u64(uint64_t value) {
     km_asn1_string* s = km_asn1_string_new(KM_V_INTEGER);
     if (!s || !set_integer(s, false, value)) {

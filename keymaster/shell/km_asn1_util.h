@@ -17,6 +17,8 @@ uint32_t km_get_ASN1_INTEGER_u32(const km_asn1_string* in);
 int km_get_ASN1_INTEGER_u64(const km_asn1_string* in, uint64_t* out);
 km_asn1_string* km_set_ASN1_INTEGER(uint32_t value);
 km_asn1_string* km_set_ASN1_INTEGER_u64(uint64_t value);
+// The same signed reading of the 32 bits, as an ENUMERATED value.
+km_asn1_string* km_set_ASN1_ENUMERATED(uint32_t value);
 bool km_ASN1_INTEGER_set_u64(km_asn1_string* in, uint64_t value);
 // The number of magnitude bytes of an integer, zero counting as one byte.
 size_t km_ASN1_INTEGER_magnitude_len(const km_asn1_string* in);

@@ -14,6 +14,7 @@
 #include "attestation/km_key_attest.h"
 #include "attestation/km_rkp_chain.h"
 #include "params/km_params.h"
+#include "provisioning/km_cert_ext_values.h"
 #include "shell/km_log.h"
 #include "shell/swd_handlers.h"
 #include "tee/tz_keys.h"
@@ -197,6 +198,51 @@ TEST_F(KmAttestation, VakAttestedKeyHasKeyIdentifiersAndVendorSubject) {
     X509_NAME_oneline(X509_get_subject_name(cert), subject, sizeof(subject));
     EXPECT_STREQ(subject, "/CN=Vendor key/O=Lab");
     X509_free(vak);
+    X509_free(cert);
+}
+
+TEST_F(KmAttestation, VakAttestedKeyCarriesTheTableExtensions) {
+    const kmtest::TestPki& pki = kmtest::test_pki();
+    km_stack* chars = key_chars(3, 256);
+    ParamSet vendor;
+    vendor.text(KM_TAG_VORLANE_CREATOR, "u0_com.test.app")
+        .text(KM_TAG_VORLANE_ACCESSORS, "u0_com.test.reader,*")
+        .text(KM_TAG_VORLANE_EXTENDED_KEY_USAGE, "clientAuth, 1.3.6.1.5.5.7.3.14")
+        .text(KM_TAG_VORLANE_SUBJECT_ALT_NAME, "dNSName=watch.local, iPAddress=10.0.0.1");
+    km_add_params(chars, vendor.get());
+    ParamSet par;
+    challenge(par);
+    par.text(KM_TAG_VENDOR_ISSUER, "vorlane-test");
+    Attestation a = attest(kmtest::key_blob(pki.ec_key, chars), par);
+    ASSERT_EQ(a.result, 0);
+    EXPECT_EQ(a.tak, 0u);
+    kmtest::Shell verify = kmtest::openssl_verify(a.cert, {pki.vak});
+    EXPECT_EQ(verify.status, 0) << verify.out;
+
+    struct Expected {
+        const char* oid;
+        std::vector<std::string> lines;
+    };
+    const Expected expected[] = {
+        {KM_TARQ_PROPERTIES_OID, {":com.test.app", ":com.test.reader", "ENUMERATED        :02"}},
+        {"X509v3 Extended Key Usage", {":TLS Web Client Authentication", ":1.3.6.1.5.5.7.3.14"}},
+        {"X509v3 Subject Alternative Name", {"cont [ 2 ]", "cont [ 7 ]"}},
+        {"X509v3 Key Usage", {"BIT STRING"}},
+    };
+    for (const Expected& e : expected) {
+        kmtest::Shell parsed = kmtest::asn1parse_extension(a.cert, e.oid);
+        EXPECT_EQ(parsed.status, 0) << e.oid;
+        for (const std::string& line : e.lines) EXPECT_NE(parsed.out.find(line), std::string::npos) << parsed.out;
+    }
+    X509* cert = parse_cert(a.cert);
+    ASSERT_NE(cert, nullptr);
+    GENERAL_NAMES* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+    ASSERT_NE(names, nullptr);
+    ASSERT_EQ(sk_GENERAL_NAME_num(names), 2);
+    EXPECT_EQ(sk_GENERAL_NAME_value(names, 0)->type, GEN_DNS);
+    EXPECT_EQ(sk_GENERAL_NAME_value(names, 1)->type, GEN_IPADD);
+    GENERAL_NAMES_free(names);
+    EXPECT_EQ(X509_get_extended_key_usage(cert), static_cast<uint32_t>(XKU_SSL_CLIENT));
     X509_free(cert);
 }
 
