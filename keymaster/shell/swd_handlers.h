@@ -17,7 +17,8 @@ using swd_handler = int32_t (*)(const KM_INDATA* in, KM_OUTDATA* out);
     X(swd_key_upgrade)         \
     X(swd_device_locked)       \
     X(swd_early_boot_ended)    \
-    X(swd_test_hwvault_cred)
+    X(swd_test_hwvault_cred)   \
+    X(swd_key_attest)
 
 #define SWD_KEYSTORE_PENDING(X)            \
     X(swd_generate_key)                    \
@@ -27,7 +28,6 @@ using swd_handler = int32_t (*)(const KM_INDATA* in, KM_OUTDATA* out);
     X(swd_update)                          \
     X(swd_finish)                          \
     X(swd_abort)                           \
-    X(swd_key_attest)                      \
     X(swd_import_wrapped_key)              \
     X(swd_get_shared_secret_parameter)     \
     X(swd_compute_shared_hmac)             \
