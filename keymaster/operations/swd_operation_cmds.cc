@@ -130,8 +130,11 @@ int set_out_from_args(KM_OPERATION_ARGS* args, KM_OUTDATA* out) {
     out->int0 = consumed;
     km_asn1_string* output = nullptr;
     if (args->out && args->finish_out) {
+        // The update output grows in place and takes the finish output with it.
         output = km_ASN1_OCTET_STRING_concat(args->out, args->finish_out);
         if (!output) return KM_ERROR_MEMORY_ALLOCATION_FAILED;
+        args->out = nullptr;
+        args->finish_out = nullptr;
     } else if (args->out || args->finish_out) {
         km_asn1_string** owner = args->out ? &args->out : &args->finish_out;
         output = *owner;
