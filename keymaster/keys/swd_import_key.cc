@@ -150,7 +150,11 @@ int key_imp_eccurv_process(key_imp_ctx* ctx) {
         KM_LOGE("%skm_key_bits_to_curve() failed");
         return KM_ERROR_IMPORT_PARAMETER_MISMATCH;
     }
-    int count = km_get_tag(ctx->par, KM_TAG_EC_CURVE, 0, nullptr);
+    // Counted by hand: the parameter library refuses to read a single-valued tag given twice.
+    int count = 0;
+    for (int i = 0; i < km_sk_num(ctx->par); i++) {
+        if (km_param_tag(static_cast<const KM_PARAM*>(km_sk_value(ctx->par, i))) == KM_TAG_EC_CURVE) count++;
+    }
     if (count >= 2) {
         KM_LOGE("%sError: Too many ec curves requested");
         return KM_ERROR_INVALID_ARGUMENT;
