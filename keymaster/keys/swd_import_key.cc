@@ -12,6 +12,7 @@
 #include "keys/km_key_params.h"
 #include "operations/km_asymm_ctx.h"
 #include "operations/km_op_checks.h"
+#include "operations/km_operation_cmds.h"
 #include "operations/km_operation_codes.h"
 #include "params/km_params.h"
 #include "shell/km_asn1_util.h"
@@ -212,16 +213,7 @@ int export_deserialize(const KM_INDATA* in, KM_OUTDATA* out, KM_KEY_BLOB** key) 
     if (r == 0) return 0;
     KM_LOGE("%sDeserialization failed with err %d", r);
     if (r != KM_ERROR_INVALID_KEY_BLOB || km_is_rot_required(in->par) != 1) return r;
-    if (!out->par && !(out->par = km_sk_new_null())) {
-        KM_LOGE("%sparam creation fail during adding ROT in begin");
-        return KM_ERROR_UNKNOWN_ERROR;
-    }
-    if (swd_set_rot_integrity_status(out->par) != 0) {
-        km_param_set_free(out->par);
-        out->par = nullptr;
-        return KM_ERROR_UNKNOWN_ERROR;
-    }
-    return r;
+    return swd_add_rot_to_response(out) != 0 ? KM_ERROR_UNKNOWN_ERROR : r;
 }
 
 int key_exp_check(const KM_INDATA* in, const km_stack* key_par, uint32_t* algorithm) {

@@ -118,7 +118,8 @@ int add_record_value(km_stack* set, uint32_t tag, KM_ROOT_OF_TRUST* rot) {
 #define KM_ADD_FIELD_OCT(list, name, tag) (list->name ? add_list_value(set, tag, list->name) : 0)
 #define KM_ADD_FIELD_ROT(list, name, tag) (list->name ? add_record_value(set, tag, list->name) : 0)
 
-// Every present field of the list, in field order, as parameters.
+}  // namespace
+
 km_stack* auth_list_to_param_set(const KM_AUTH_LIST* list) {
     km_stack* set = km_sk_new_null();
     if (!set || !list) return set;
@@ -131,6 +132,8 @@ km_stack* auth_list_to_param_set(const KM_AUTH_LIST* list) {
 #undef KM_ADD_FIELD
     return set;
 }
+
+namespace {
 
 // The client's secure ids for the authenticators the key names: biometric first.
 int add_integer_set_tags(km_stack* set, const KM_INDATA* in) {

@@ -16,3 +16,6 @@ int km_unwrap_key(KM_KEY_BLOB* wrapping_key, const km_stack* params, const km_as
                   km_asn1_string* output);
 int set_args_from_in(KM_INDATA* in, KM_OPERATION_ARGS* args);
 int set_out_from_args(KM_OPERATION_ARGS* args, KM_OUTDATA* out);
+// Adds the root of trust and integrity status to the response's parameters (made when absent);
+// 0, or -1000 with the parameters dropped.
+int swd_add_rot_to_response(KM_OUTDATA* out);

@@ -55,16 +55,7 @@ int set_handle(KM_OUTDATA* out, uint64_t handle) {
 // The root of trust goes back whenever the client asks for it, whatever begin answers.
 int add_rot_when_required(const km_stack* begin_params, KM_OUTDATA* out, int result) {
     if (km_is_rot_required(begin_params) != 1) return result;
-    if (!out->par && !(out->par = km_sk_new_null())) {
-        KM_LOGE("%sparam creation fail during adding ROT in begin");
-        return KM_ERROR_UNKNOWN_ERROR;
-    }
-    if (swd_set_rot_integrity_status(out->par) != 0) {
-        km_param_set_free(out->par);
-        out->par = nullptr;
-        return KM_ERROR_UNKNOWN_ERROR;
-    }
-    return result;
+    return swd_add_rot_to_response(out) != 0 ? KM_ERROR_UNKNOWN_ERROR : result;
 }
 
 int km_authorize_update_finish(uint64_t handle, const km_stack* request_params) {
@@ -98,6 +89,19 @@ int read_purpose(const KM_INDATA* in, uint32_t* purpose) {
 }
 
 }  // namespace
+
+int swd_add_rot_to_response(KM_OUTDATA* out) {
+    if (!out->par && !(out->par = km_sk_new_null())) {
+        KM_LOGE("%sparam creation fail during adding ROT in begin");
+        return KM_ERROR_UNKNOWN_ERROR;
+    }
+    if (swd_set_rot_integrity_status(out->par) != 0) {
+        km_param_set_free(out->par);
+        out->par = nullptr;
+        return KM_ERROR_UNKNOWN_ERROR;
+    }
+    return 0;
+}
 
 int set_args_from_in(KM_INDATA* in, KM_OPERATION_ARGS* args) {
     km_asn1_string_free(args->in);
