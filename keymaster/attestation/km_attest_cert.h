@@ -5,6 +5,7 @@
 
 #include <openssl/x509.h>
 
+#include "operations/km_operation_codes.h"
 #include "shell/km_records.h"
 
 // Attestation modes: what signs the certificate.
@@ -23,9 +24,6 @@ constexpr uint32_t KM_TAG_TAK_RSA_CERT = 0x90001400;
 constexpr uint32_t KM_TAG_TAK_EC_CERT = 0x90001403;
 constexpr uint32_t KM_TAG_VAK_CERT = 0x90001406;
 constexpr uint32_t KM_TAG_VAK_ISSUER_CERT = 0x90001407;
-
-constexpr uint32_t KM_ALGORITHM_RSA = 1;
-constexpr uint32_t KM_ALGORITHM_EC = 3;
 
 // 1 when KM_TAG_VENDOR_ISSUER (the key's own first, else the attestation parameters') begins
 // with `prefix`.

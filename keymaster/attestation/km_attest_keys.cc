@@ -19,9 +19,6 @@ constexpr char kAttestKeyAppId[] = "xlkqwkmtf bkynvgzudyp";
 constexpr char kAttestKeyAppData[] = "xgdascpcddxb cdq LTC&MBS";
 static_assert(sizeof(kAttestKeyAppId) == 22 && sizeof(kAttestKeyAppData) == 25, "label lengths");
 
-constexpr uint32_t kPurposeAgreeKey = 6;
-constexpr uint32_t kPurposeAttestKey = 7;
-
 bool add_labels(km_stack* set) {
     km_blob id = {reinterpret_cast<const uint8_t*>(kAttestKeyAppId), sizeof(kAttestKeyAppId)};
     km_blob data = {reinterpret_cast<const uint8_t*>(kAttestKeyAppData), sizeof(kAttestKeyAppData)};
@@ -66,7 +63,7 @@ int caller_signkey(const km_stack* par, EVP_PKEY** out) {
     int r = swd_key_deserialize(blob, par, &key);
     if (r != 0) return r;
     uint32_t algorithm = 0;
-    if (!km_has_purpose(key->par, kPurposeAttestKey)) {
+    if (!km_has_purpose(key->par, KM_PURPOSE_ATTEST_KEY)) {
         KM_LOGE("%sthe provided AttestationKey does not contain a key blob");
         KM_LOGE("%scontaining an asymmetric key with KeyPurpose::ATTEST_KEY");
         r = KM_ERROR_INCOMPATIBLE_PURPOSE;
@@ -157,7 +154,7 @@ EVP_PKEY* km_parse_private_key(const km_asn1_string* der, int type) {
 int km_private_key_type(uint32_t algorithm, const km_stack* key_par, const km_stack* attest_par) {
     if (algorithm == KM_ALGORITHM_RSA) return EVP_PKEY_RSA;
     if (!km_is_curve_25519(key_par)) return EVP_PKEY_EC;
-    return km_has_purpose(attest_par, kPurposeAgreeKey) ? EVP_PKEY_X25519 : EVP_PKEY_ED25519;
+    return km_has_purpose(attest_par, KM_PURPOSE_AGREE_KEY) ? EVP_PKEY_X25519 : EVP_PKEY_ED25519;
 }
 
 int swd_attest_deserialize_signkey(int, const km_stack* par, uint32_t tag, EVP_PKEY** out) {

@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr uint32_t kPurposeSign = 2;
-constexpr uint32_t kPurposeAttestKey = 7;
 constexpr char kDeviceIdsIssuer[] = "vorlaneDeviceIds";
 
 // Everything one attestation holds; released together on every path.
@@ -52,7 +50,7 @@ int attest_mode(const km_stack* par) {
     if (has(par, KM_TAG_ATTESTATION_CHALLENGE)) {
         return has(par, KM_TAG_ATTESTATION_KEY_BLOB) ? KM_ATTEST_CALLER_KEY : KM_ATTEST_FACTORY;
     }
-    bool signs = km_has_purpose(par, kPurposeSign) || km_has_purpose(par, kPurposeAttestKey);
+    bool signs = km_has_purpose(par, KM_PURPOSE_SIGN) || km_has_purpose(par, KM_PURPOSE_ATTEST_KEY);
     return signs ? KM_ATTEST_SELF_SIGNED : KM_ATTEST_UNSIGNED;
 }
 
@@ -82,7 +80,7 @@ int open_key(attest_ctx* ctx) {
     if (ctx->mode >= KM_ATTEST_FACTORY && !has(ctx->par, KM_TAG_ATTESTATION_APPLICATION_ID)) {
         return KM_ERROR_ATTESTATION_APPLICATION_ID_MISSING;
     }
-    if (km_has_purpose(ctx->par, kPurposeAttestKey) && km_get_tag(ctx->par, KM_TAG_PURPOSE, 0, nullptr) > 1) {
+    if (km_has_purpose(ctx->par, KM_PURPOSE_ATTEST_KEY) && km_get_tag(ctx->par, KM_TAG_PURPOSE, 0, nullptr) > 1) {
         KM_LOGE("%sATTEST_KEY cannot be combined with any other purpose.");
         return KM_ERROR_INCOMPATIBLE_PURPOSE;
     }

@@ -4,19 +4,12 @@
 #include <openssl/asn1.h>
 
 #include "attestation/km_attest_cert.h"
+#include "km_errors.h"
 #include "params/km_params.h"
 #include "provisioning/km_cert_ext_values.h"
 #include "shell/km_log.h"
 
 namespace {
-
-constexpr int32_t KM_ERROR_UNKNOWN = -1000;
-
-constexpr uint32_t kPurposeDecrypt = 1;
-constexpr uint32_t kPurposeSign = 2;
-constexpr uint32_t kPurposeWrapKey = 5;
-constexpr uint32_t kPurposeAgreeKey = 6;
-constexpr uint32_t kPurposeAttestKey = 7;
 
 struct purpose_bits {
     uint32_t purpose;
@@ -24,8 +17,8 @@ struct purpose_bits {
 };
 // digitalSignature; keyEncipherment and dataEncipherment; keyEncipherment; keyAgreement; keyCertSign.
 constexpr purpose_bits kPurposeBits[] = {
-    {kPurposeSign, 0x80}, {kPurposeDecrypt, 0x30}, {kPurposeWrapKey, 0x20}, {kPurposeAgreeKey, 0x08},
-    {kPurposeAttestKey, 0x04},
+    {KM_PURPOSE_SIGN, 0x80}, {KM_PURPOSE_DECRYPT, 0x30}, {KM_PURPOSE_WRAP_KEY, 0x20}, {KM_PURPOSE_AGREE_KEY, 0x08},
+    {KM_PURPOSE_ATTEST_KEY, 0x04},
 };
 
 }  // namespace
@@ -57,7 +50,7 @@ int km_build_key_usage(const km_stack* key_chars, const km_stack* attest_par, km
     if (!bs || !ASN1_BIT_STRING_set(bs, const_cast<unsigned char*>(bits), sizeof(bits))) {
         KM_LOGE("%sASN1_BIT_STRING_set() failed");
         ASN1_BIT_STRING_free(bs);
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     unsigned char* der = nullptr;
     int len = i2d_ASN1_BIT_STRING(bs, &der);
@@ -66,7 +59,7 @@ int km_build_key_usage(const km_stack* key_chars, const km_stack* attest_par, km
     OPENSSL_free(der);
     if (!value) {
         KM_LOGE("%sFailed to i2d bitstring");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     *out = value;
     return 0;

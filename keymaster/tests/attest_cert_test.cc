@@ -17,13 +17,8 @@ namespace {
 using kmtest::Bytes;
 using kmtest::ParamSet;
 
-class KmAttestCert : public ::testing::Test {
+class KmAttestCert : public kmtest::KmAttestDevice {
 protected:
-    void SetUp() override {
-        kmtest::test_pki();
-        kmtest::reset_attestation_device();
-    }
-    void TearDown() override { km_log_lines_free(); }
 };
 
 TEST_F(KmAttestCert, FamilyChoice) {

@@ -1,6 +1,6 @@
 #include "tests/attest_fixture.h"
 
-#include <muraven/device.h>
+#include <openssl/x509.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,14 +12,9 @@
 #include "attestation/km_attest_cert.h"
 #include "attestation/km_attest_keys.h"
 #include "attestation/km_device_ids.h"
-#include "attestation/km_root_of_trust.h"
-#include "keys/km_integrity.h"
-#include "keys/km_key_blob.h"
 #include "keys/km_key_characteristics.h"
 #include "params/km_params.h"
 #include "shell/km_log.h"
-#include "tee/swd_configure.h"
-#include "tee/tavo_client.h"
 #include "tee/tz_keys.h"
 
 namespace kmtest {
@@ -145,13 +140,8 @@ void write_file(const std::string& path, const Bytes& data) {
 }
 
 Shell shell(const std::string& command) {
-    FILE* p = popen(command.c_str(), "r");
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof(buf), p)) > 0) text.append(buf, n);
-    int status = p ? pclose(p) : -1;
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+    Asn1Parse run = run_command(command);
+    return {run.status, run.text};
 }
 
 Shell openssl_verify(const Bytes& leaf, const std::vector<Bytes>& intermediates) {
@@ -180,6 +170,20 @@ Shell asn1parse_extension(const Bytes& cert, const std::string& oid) {
     return shell("openssl asn1parse -inform DER -in " + path + " -strparse " + std::to_string(offset) + " 2>&1");
 }
 
+Bytes der_name(const std::vector<std::pair<std::string, std::string>>& attributes) {
+    X509_NAME* name = X509_NAME_new();
+    for (const auto& [field, value] : attributes) {
+        X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_UTF8,
+                                   reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0);
+    }
+    unsigned char* der = nullptr;
+    int len = i2d_X509_NAME(name, &der);
+    Bytes out = len > 0 ? Bytes(der, der + len) : Bytes{};
+    OPENSSL_free(der);
+    X509_NAME_free(name);
+    return out;
+}
+
 ParamSet::ParamSet() : set_(km_sk_new_null()) {}
 ParamSet::~ParamSet() { km_param_set_free(set_); }
 
@@ -206,36 +210,25 @@ ParamSet& ParamSet::flag(uint32_t tag) {
 }
 km_stack* ParamSet::release() { return take(&set_); }
 
-void reset_attestation_device() {
-    muraven::device::reset();
-    Bytes rot(TAVO_ROT_SIZE, 0);
-    rot[TAVO_ROT_LOCK_STATE] = 1;
-    for (size_t i = 0; i < 32; i++) rot[TAVO_ROT_BOOT_KEY + i] = static_cast<uint8_t>(0xB0 + i);
-    muraven::device::set_tavo_item(TAVO_ID_ROT, rot);
-    muraven::device::set_tavo_item(TAVO_ID_VERIFIED_BOOT_HASH, Bytes(32, 0x5A));
-    tz_keys_reset_for_testing();
-    km_integrity_reset_for_testing();
-    swd_configure_reset_for_testing();
-    km_root_of_trust_reset_for_testing();
-    swd_init_bootloader_data(swd_get_rot());
-    swd_generate_root_of_trust_in_asn1();
+void KmAttestDevice::SetUp() {
+    KmDevice::SetUp();
+    test_pki();
+    ASSERT_EQ(configure(), 0);
 }
 
 Bytes key_blob(const Bytes& private_der, km_stack* chars, uint32_t origin) {
-    KM_KEY_BLOB* key = KM_KEY_BLOB_new();
-    km_asn1_string_set(key->key, private_der.data(), private_der.size());
-    km_param_set_free(key->par);
-    key->par = chars;
-    Bytes out;
-    // What key generation binds a key to: root of trust, origin, versions and integrity.
-    if (swd_add_rot(chars) == 0 && km_add_tag(chars, KM_TAG_ORIGIN, &origin, 0) == 1 &&
-        km_set_tag_os_version_patch_level(chars) == 0 && swd_add_integrity_status(chars) == 0) {
-        km_asn1_string* der = swd_key_serialize(key);
-        if (der) out.assign(der->data, der->data + der->length);
-        km_asn1_string_free(der);
+    KM_INDATA* in = new_request(2);
+    in->par = chars;
+    KM_OUTDATA* out = KM_OUTDATA_new();
+    km_asn1_string* material = km_set_ASN1_OCTET_STRING(private_der.data(), private_der.size());
+    Bytes blob;
+    if (km_pack_key_data(in, out, origin, material) == 0 && out->bin1) {
+        blob.assign(out->bin1->data, out->bin1->data + out->bin1->length);
     }
-    KM_KEY_BLOB_free(key);
-    return out;
+    km_asn1_string_free(material);
+    KM_OUTDATA_free(out);
+    KM_INDATA_free(in);
+    return blob;
 }
 
 Bytes attestation_key_blob(const Bytes& plain) {

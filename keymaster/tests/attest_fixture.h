@@ -7,6 +7,7 @@
 #include <string>
 
 #include "shell/km_key_records.h"
+#include "tests/km_device_fixture.h"
 #include "tests/km_test_util.h"
 
 namespace kmtest {
@@ -27,7 +28,7 @@ const TestPki& test_pki();
 // A file of the PKI folder as a path.
 std::string pki_path(const std::string& name);
 void write_file(const std::string& path, const Bytes& data);
-// Runs a shell command; its exit status and standard output.
+// A shell command's exit status and standard output.
 struct Shell {
     int status;
     std::string out;
@@ -39,6 +40,9 @@ Shell openssl_verify(const Bytes& leaf, const std::vector<Bytes>& intermediates)
 // `openssl asn1parse -strparse` of the value of the extension `oid` in a DER certificate; status
 // 1 and no text when the certificate has no such extension.
 Shell asn1parse_extension(const Bytes& cert, const std::string& oid);
+
+// The DER of an X.509 name of (field, value) attributes, one per RDN in order.
+Bytes der_name(const std::vector<std::pair<std::string, std::string>>& attributes);
 
 // A parameter set built in place.
 class ParamSet {
@@ -60,12 +64,14 @@ private:
     km_stack* set_;
 };
 
-// A TEE as the tests need it: a fresh device whose root of trust is read (locked, verified,
-// with a boot key), configured at version 0.
-void reset_attestation_device();
+// A configured keymaster on a fresh device (locked, verified boot), with the test PKI at hand.
+class KmAttestDevice : public KmDevice {
+public:
+    void SetUp() override;
+};
 
-// A key blob of a DER private key with the given characteristics, completed as key generation
-// completes them (root of trust, origin, versions, integrity).
+// A key blob of a DER private key, packed by key generation's own step from the given
+// characteristics (taken over).
 Bytes key_blob(const Bytes& private_der, km_stack* chars, uint32_t origin = 0);
 // An attestation-key blob of plain bytes.
 Bytes attestation_key_blob(const Bytes& plain);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <muraven/device.h>
 #include <platform/log_capture.h>
+#include <teeq_ext.h>
 
 #include <cstring>
 
@@ -14,6 +16,7 @@
 #include "params/km_params.h"
 #include "shell/km_log.h"
 #include "shell/swd_handlers.h"
+#include "tee/tz_keys.h"
 #include "tests/attest_fixture.h"
 
 namespace {
@@ -49,13 +52,8 @@ struct Attestation {
     uint64_t tak = 99;
 };
 
-class KmAttestation : public ::testing::Test {
+class KmAttestation : public kmtest::KmAttestDevice {
 protected:
-    void SetUp() override {
-        kmtest::test_pki();
-        kmtest::reset_attestation_device();
-    }
-    void TearDown() override { km_log_lines_free(); }
 
     // Characteristics of an EC P-256 or RSA key that may sign.
     static km_stack* key_chars(uint32_t algorithm, uint32_t size, std::initializer_list<uint32_t> purposes = {kSign}) {
@@ -122,6 +120,7 @@ TEST_F(KmAttestation, TakAttestedEcKeyVerifiesAndCarriesItsRecord) {
     kmtest::Shell record = kmtest::asn1parse_extension(a.cert, KM_KEY_DESCRIPTION_OID);
     ASSERT_EQ(record.status, 0) << record.out;
     const std::string& t = record.out;
+
     // Versions 200 and security levels 1, the challenge, an empty unique id, then the lists.
     size_t v1 = t.find("INTEGER           :C8");
     size_t s1 = t.find("ENUMERATED        :01", v1);
@@ -135,7 +134,16 @@ TEST_F(KmAttestation, TakAttestedEcKeyVerifiesAndCarriesItsRecord) {
     EXPECT_NE(ch, std::string::npos) << t;
     EXPECT_NE(t.find("prim: OCTET STRING      \n", ch), std::string::npos) << "empty unique id\n" << t;
     EXPECT_NE(t.find("cont [ 709 ]"), std::string::npos);  // attestation application id, software list
-    EXPECT_NE(t.find("cont [ 704 ]"), std::string::npos);  // root of trust, hardware list
+    // The root of trust in the hardware list: boot key, locked, verified, the real boot digest.
+    size_t rot = t.find("cont [ 704 ]");
+    ASSERT_NE(rot, std::string::npos);
+    size_t key = t.find("[HEX DUMP]:B7B8B9BABBBCBDBEBFC0", rot);
+    size_t locked = t.find("BOOLEAN           :255", key);
+    size_t state = t.find("ENUMERATED        :00", locked);
+    size_t digest = t.find(":" + std::string(32, 'M'), state);
+    EXPECT_TRUE(key != std::string::npos && locked != std::string::npos && state != std::string::npos &&
+                digest != std::string::npos)
+        << t;
 
     KM_KEY_DESCRIPTION* desc = description(a.cert);
     ASSERT_NE(desc, nullptr);
@@ -147,8 +155,8 @@ TEST_F(KmAttestation, TakAttestedEcKeyVerifiesAndCarriesItsRecord) {
     EXPECT_EQ(kmtest::u32_of(tee->algorithm), 3u);
     EXPECT_EQ(kmtest::u32_of(tee->ec_curve), 1u);
     ASSERT_NE(tee->root_of_trust, nullptr);
-    EXPECT_EQ(tee->root_of_trust->verified_boot_key->data[0], 0xB0);
-    EXPECT_EQ(tee->root_of_trust->verified_boot_hash->data[0], 0x5A);  // the real digest
+    EXPECT_EQ(tee->root_of_trust->verified_boot_key->data[0], 0xB7);
+    EXPECT_EQ(tee->root_of_trust->verified_boot_hash->data[0], 0x4D);  // the real digest
     ASSERT_NE(desc->software_enforced->attestation_application_id, nullptr);
     EXPECT_NE(desc->software_enforced->creation_date_time, nullptr);
     KM_KEY_DESCRIPTION_free(desc);
@@ -192,6 +200,73 @@ TEST_F(KmAttestation, VakAttestedKeyHasKeyIdentifiersAndVendorSubject) {
     X509_free(cert);
 }
 
+TEST_F(KmAttestation, MakerDeviceIdCheckIsReportedInTheRecord) {
+    const kmtest::TestPki& pki = kmtest::test_pki();
+    for (bool genuine : {true, false}) {
+        km_stack* chars = key_chars(3, 256);
+        ParamSet issuer;
+        issuer.text(KM_TAG_VENDOR_ISSUER, "vorlaneDeviceIds");
+        km_add_params(chars, issuer.get());
+        Bytes serial = pki.serial;
+        if (!genuine) serial[31] ^= 1;
+        ParamSet par;
+        challenge(par);
+        par.bytes(KM_TAG_ATTESTATION_ID_SERIAL, serial).bytes(KM_TAG_ATTESTATION_ID_IMEI, pki.imei);
+        Attestation a = attest(kmtest::key_blob(pki.ec_key, chars), par);
+        ASSERT_EQ(a.result, 0);
+        EXPECT_EQ(a.tak, 0u);
+        EXPECT_EQ(kmtest::openssl_verify(a.cert, {pki.vak}).status, 0);
+        KM_KEY_DESCRIPTION* desc = description(a.cert);
+        ASSERT_NE(desc, nullptr);
+        const KM_AUTH_LIST* tee = desc->tee_enforced;
+        ASSERT_NE(tee->attestation_id_device, nullptr);
+        std::string device(reinterpret_cast<const char*>(tee->attestation_id_device->data), tee->attestation_id_device->length);
+        EXPECT_EQ(device, genuine ? "ID_Attestation:OK" : "ID_Attestation:Abnormal");
+        ASSERT_NE(tee->attestation_id_serial, nullptr);
+        EXPECT_EQ(tee->attestation_id_serial->length, 0u);
+        ASSERT_NE(tee->attestation_id_imei, nullptr);
+        EXPECT_EQ(tee->attestation_id_imei->length, 0u);
+        KM_KEY_DESCRIPTION_free(desc);
+    }
+}
+
+TEST_F(KmAttestation, TakChecksRequestedIdentifiersAgainstTheRecord) {
+    const kmtest::TestPki& pki = kmtest::test_pki();
+    Bytes record = kmtest::device_ids_record({{0x9000141A, Bytes{'w', '1'}}});
+    for (auto [model, result] : {std::pair<Bytes, int>{{'w', '1'}, 0}, {{'w', '2'}, -66}}) {
+        ParamSet par;
+        challenge(par);
+        par.bytes(KM_TAG_DEVICE_IDS, record).bytes(KM_TAG_ATTESTATION_ID_MODEL, model);
+        Attestation a = attest(kmtest::key_blob(pki.ec_key, key_chars(3, 256)), par);
+        ASSERT_EQ(a.result, result);
+        if (result != 0) continue;
+        KM_KEY_DESCRIPTION* desc = description(a.cert);
+        ASSERT_NE(desc, nullptr);
+        ASSERT_NE(desc->tee_enforced->attestation_id_model, nullptr);
+        EXPECT_EQ(desc->tee_enforced->attestation_id_model->length, 2u);
+        KM_KEY_DESCRIPTION_free(desc);
+    }
+}
+
+TEST_F(KmAttestation, VakRefusedOnACompromisedDeviceUnlessIntegrityIsReported) {
+    const kmtest::TestPki& pki = kmtest::test_pki();
+    muraven::device::set_flag(TEEQ_IRS_FLAG_COMPROMISED, 1);
+    tz_keys_reset_for_testing();
+    struct Case {
+        bool vak;
+        bool integrity_required;
+        int result;
+    };
+    for (const Case& c : {Case{true, false, -45}, Case{true, true, 0}, Case{false, false, 0}}) {
+        ParamSet par;
+        challenge(par);
+        if (c.vak) par.text(KM_TAG_VENDOR_ISSUER, "vorlane");
+        if (c.integrity_required) par.flag(KM_TAG_VORLANE_INTEGRITY_REQUIRED);
+        EXPECT_EQ(attest(kmtest::key_blob(pki.ec_key, key_chars(3, 256)), par).result, c.result)
+            << c.vak << c.integrity_required;
+    }
+}
+
 TEST_F(KmAttestation, RequestChecks) {
     const kmtest::TestPki& pki = kmtest::test_pki();
     struct Case {
@@ -208,7 +283,6 @@ TEST_F(KmAttestation, RequestChecks) {
         {"AES key", 16, true, 32, -5},
     };
     for (const Case& c : cases) {
-        kmtest::reset_attestation_device();
         ParamSet par;
         par.bytes(KM_TAG_ATTESTATION_CHALLENGE, Bytes(c.challenge, 1));
         if (c.app_id) par.text(KM_TAG_ATTESTATION_APPLICATION_ID, "app");
@@ -267,13 +341,7 @@ TEST_F(KmAttestation, SelfSignedAndPlaceholderSignedWithoutChallenge) {
 
 TEST_F(KmAttestation, CallerAttestationKeySigns) {
     const kmtest::TestPki& pki = kmtest::test_pki();
-    X509_NAME* issuer = X509_NAME_new();
-    X509_NAME_add_entry_by_txt(issuer, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Caller CA"), -1, -1, 0);
-    unsigned char* der = nullptr;
-    int len = i2d_X509_NAME(issuer, &der);
-    Bytes issuer_der(der, der + len);
-    OPENSSL_free(der);
-    X509_NAME_free(issuer);
+    Bytes issuer_der = kmtest::der_name({{"CN", "Caller CA"}});
 
     struct Case {
         const Bytes* key;
@@ -289,7 +357,6 @@ TEST_F(KmAttestation, CallerAttestationKeySigns) {
         {&pki.caller_key, 3, 1, kSign, EVP_PKEY_EC, -3},
     };
     for (const Case& c : cases) {
-        kmtest::reset_attestation_device();
         ParamSet attest_chars;
         attest_chars.u32(KM_TAG_ALGORITHM, c.algorithm).u32(KM_TAG_EC_CURVE, c.curve).u32(KM_TAG_PURPOSE, c.purpose);
         ParamSet par;
@@ -369,13 +436,14 @@ TEST_F(KmAttestation, CommandFourteenIsServed) {
     in->key = km_set_ASN1_OCTET_STRING(blob.data(), blob.size());
     ParamSet par;
     challenge(par);
-    km_param_set_free(in->par);
     in->par = par.release();
-    KM_OUTDATA* out = KM_OUTDATA_new();
-    EXPECT_EQ(swd_key_attest(in, out), 0);
-    EXPECT_GT(out->bin0->length, 0u);
+    KM_OUTDATA* out = nullptr;
+    ASSERT_EQ(run(in, &out), 0);
+    ASSERT_NE(out->bin0, nullptr);
+    Bytes cert(out->bin0->data, out->bin0->data + out->bin0->length);
+    EXPECT_EQ(kmtest::openssl_verify(cert, {pki.tak_ec}).status, 0);
+    EXPECT_EQ(kmtest::u32_of(out->int0), 3u);
     KM_OUTDATA_free(out);
-    KM_INDATA_free(in);
 }
 
 }  // namespace

@@ -97,14 +97,7 @@ TEST_F(KmCertSubject, ParseFailureIsLoggedTwiceAndTheDefaultIsTheKeystoreName) {
 }
 
 TEST_F(KmCertSubject, DerFormIsTakenAsItIsAndTextBytesAreNotDer) {
-    X509_NAME* src = X509_NAME_new();
-    X509_NAME_add_entry_by_txt(src, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Org"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(src, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Der"), -1, -1, 0);
-    unsigned char* der = nullptr;
-    int len = i2d_X509_NAME(src, &der);
-    Bytes name_der(der, der + len);
-    OPENSSL_free(der);
-    X509_NAME_free(src);
+    Bytes name_der = kmtest::der_name({{"O", "Org"}, {"CN", "Der"}});
 
     ParamSet par;
     par.bytes(KM_TAG_CERTIFICATE_SUBJECT, name_der).text(KM_TAG_VORLANE_CERTIFICATE_SUBJECT, "CN=Text");

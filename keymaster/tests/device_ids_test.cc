@@ -20,18 +20,16 @@ Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 constexpr uint32_t kBrand = 0x90001412, kSerial = 0x90001415, kImei = 0x90001416, kImei2 = 0x90001417,
                    kModel = 0x9000141A;
 
-class KmDeviceIds : public ::testing::Test {
+class KmDeviceIds : public kmtest::KmAttestDevice {
 protected:
     void SetUp() override {
-        kmtest::test_pki();
-        kmtest::reset_attestation_device();
+        KmAttestDevice::SetUp();
         record_ = kmtest::device_ids_record({{kBrand, text("brand")},
                                              {kSerial, text("SER123")},
                                              {kImei, text("350000000000001")},
                                              {kImei2, text("350000000000002")},
                                              {kModel, text("watch-1")}});
     }
-    void TearDown() override { km_log_lines_free(); }
 
     Bytes record_;
 };

@@ -52,14 +52,18 @@ Asn1Parse openssl_asn1parse(const Bytes& der) {
         return {-1, ""};
     }
     close(fd);
-    std::string cmd = std::string("openssl asn1parse -inform DER -in ") + path + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
+    Asn1Parse parsed = run_command(std::string("openssl asn1parse -inform DER -in ") + path + " 2>&1");
+    unlink(path);
+    return parsed;
+}
+
+Asn1Parse run_command(const std::string& command) {
+    FILE* p = popen(command.c_str(), "r");
     std::string text;
     char buf[4096];
     size_t n;
     while (p && (n = fread(buf, 1, sizeof(buf), p)) > 0) text.append(buf, n);
     int status = p ? pclose(p) : -1;
-    unlink(path);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
 }
 

@@ -26,6 +26,8 @@ struct Asn1Parse {
     std::string text;
 };
 Asn1Parse openssl_asn1parse(const Bytes& der);
+// Runs a shell command: its exit status and standard output.
+Asn1Parse run_command(const std::string& command);
 
 // A request record for `cmd` with pid 1234 and nothing else set.
 KM_INDATA* new_request(uint32_t cmd);
