@@ -123,6 +123,18 @@ TEST_F(BeginChecks, RefusalsInCheckOrder) {
     }
 }
 
+// The RSA engine refuses a PSS digest that leaves the key no room (key bytes below digest + 22).
+TEST_F(BeginChecks, PssDigestMustFitTheKey) {
+    KeyResult key = generate({{KM_TAG_ALGORITHM, RSA}, {KM_TAG_KEY_SIZE, 512}, {KM_TAG_RSA_PUBLIC_EXPONENT, 65537},
+                              {KM_TAG_PURPOSE, SIGN}, {KM_TAG_PADDING, KM_PAD_RSA_PSS}, {KM_TAG_DIGEST, 6},
+                              {KM_TAG_DIGEST, 2}, {KM_TAG_NO_AUTH_REQUIRED, 1}});
+    ASSERT_EQ(key.err, 0);
+    EXPECT_EQ(begin(key.blob, SIGN, {{KM_TAG_PADDING, KM_PAD_RSA_PSS}, {KM_TAG_DIGEST, 6}}).err, -13);
+    Begun fits = begin(key.blob, SIGN, {{KM_TAG_PADDING, KM_PAD_RSA_PSS}, {KM_TAG_DIGEST, 2}});
+    EXPECT_EQ(fits.err, 0);
+    EXPECT_EQ(finish(fits.handle, Bytes(100, 1)).out.size(), 64u);
+}
+
 TEST_F(BeginChecks, RootOfTrustAnswersEvenWhenBeginFails) {
     Bytes blob = aes_key({{KM_TAG_PURPOSE, ENCRYPT}});
     Begun b = begin(blob, ENCRYPT, {{KM_TAG_PADDING, 64}, {KM_TAG_VORLANE_ROT_REQUIRED, 1}});
