@@ -66,6 +66,24 @@ TEST(CombinationTable, RefusesWhatNoEngineServes) {
     }
 }
 
+// No row hides a later one: a request made of each row's own values gets that row's result.
+TEST(CombinationTable, EveryRowIsReachable) {
+    for (int i = 0; i < KM_COMBINATION_ROWS; i++) {
+        const km_combination_row& row = km_combination_table[i];
+        Params requested;
+        if (row.padding != KM_COMBINATION_ANY) requested.push_back({KM_TAG_PADDING, row.padding});
+        if (row.digest != KM_COMBINATION_ANY) requested.push_back({KM_TAG_DIGEST, row.digest});
+        if (row.block_mode != KM_COMBINATION_ANY) requested.push_back({KM_TAG_BLOCK_MODE, row.block_mode});
+        uint32_t size = row.key_size != KM_COMBINATION_ANY ? row.key_size : 2048;
+        uint32_t purpose = row.purpose != KM_COMBINATION_ANY ? row.purpose : ENCRYPT;
+        km_stack* key = make_params({{KM_TAG_KEY_SIZE, size}});
+        km_stack* begin = make_params(requested);
+        EXPECT_EQ(km_check_operation_combination(purpose, row.algorithm, begin, key), row.result) << "row " << i;
+        km_param_set_free(key);
+        km_param_set_free(begin);
+    }
+}
+
 class BeginChecks : public KmClient {
 protected:
     Bytes aes_key(const Params& extra = {}) {
