@@ -109,10 +109,36 @@ int key_type_of(const km_asymm_ctx* ctx) {
     return EVP_PKEY_EC;
 }
 
+// Generated keys are kept in their type's own form (PKCS#1, RFC 5915); their decoders skip the
+// library's generic decoder search, which costs more than the operation itself.
+EVP_PKEY* decode_typed_key(int type, const km_asn1_string* bytes) {
+    const uint8_t* p = bytes->data;
+    long len = static_cast<long>(bytes->length);
+    EVP_PKEY* pkey = EVP_PKEY_new();
+    if (!pkey) return nullptr;
+    bool ok = false;
+    if (type == EVP_PKEY_RSA) {
+        RSA* rsa = d2i_RSAPrivateKey(nullptr, &p, len);
+        ok = rsa && EVP_PKEY_assign_RSA(pkey, rsa) == 1;
+        if (!ok) RSA_free(rsa);
+    } else if (type == EVP_PKEY_EC) {
+        EC_KEY* ec = d2i_ECPrivateKey(nullptr, &p, len);
+        ok = ec && EVP_PKEY_assign_EC_KEY(pkey, ec) == 1;
+        if (!ok) EC_KEY_free(ec);
+    }
+    if (!ok || p != bytes->data + bytes->length) {
+        EVP_PKEY_free(pkey);
+        return nullptr;
+    }
+    return pkey;
+}
+
 EVP_PKEY* decode_private_key(int type, const km_asn1_string* bytes) {
     if (!bytes || bytes->length == 0) return nullptr;
+    EVP_PKEY* pkey = decode_typed_key(type, bytes);
+    if (pkey) return pkey;
     const uint8_t* p = bytes->data;
-    EVP_PKEY* pkey = d2i_PrivateKey(type, nullptr, &p, static_cast<long>(bytes->length));
+    pkey = d2i_PrivateKey(type, nullptr, &p, static_cast<long>(bytes->length));
     if (!pkey) {
         p = bytes->data;
         pkey = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(bytes->length));

@@ -1,11 +1,14 @@
-// The engine of each algorithm. The RSA and EC engines join this table when they are built;
-// until then an operation of those algorithms cannot be created.
+// The engine of each algorithm.
 #include "operations/km_block_cipher.h"
+#include "operations/km_ec.h"
+#include "operations/km_rsa.h"
 #include "operations/km_operation_codes.h"
 #include "operations/km_hmac.h"
 #include "operations/km_operation.h"
 
 const km_operation_engine km_operation_engines[] = {
+    {KM_ALGORITHM_RSA, km_rsa_begin, asymm_update, km_rsa_finish},
+    {KM_ALGORITHM_EC, km_ec_begin, km_ec_update, km_ec_finish},
     {KM_ALGORITHM_AES, km_block_cipher_begin, km_block_cipher_update, km_block_cipher_finish},
     {KM_ALGORITHM_TRIPLE_DES, km_block_cipher_begin, km_block_cipher_update, km_block_cipher_finish},
     {KM_ALGORITHM_HMAC, km_hmac_begin, hmac_update, km_hmac_finish},

@@ -8,8 +8,7 @@
 
 using swd_handler = int32_t (*)(const KM_INDATA* in, KM_OUTDATA* out);
 
-// Key store, operations and attestation: the commands served by their own modules, and those
-// that answer "unimplemented" (shell/swd_pending.cc) until their module is built.
+// Key store, operations and attestation: the commands served by their own modules.
 #define SWD_KEYSTORE_SERVED(X) \
     X(swd_add_rng_entropy)     \
     X(swd_get_key_characteristics) \
@@ -18,23 +17,21 @@ using swd_handler = int32_t (*)(const KM_INDATA* in, KM_OUTDATA* out);
     X(swd_device_locked)       \
     X(swd_early_boot_ended)    \
     X(swd_test_hwvault_cred)   \
-    X(swd_key_attest)
+    X(swd_key_attest)          \
+    X(swd_begin)               \
+    X(swd_update)              \
+    X(swd_finish)              \
+    X(swd_abort)               \
+    X(swd_securekey_operation) \
+    X(swd_generate_key)        \
+    X(swd_import_key)          \
+    X(swd_export_key)          \
+    X(swd_import_wrapped_key)  \
+    X(swd_get_shared_secret_parameter) \
+    X(swd_compute_shared_hmac) \
+    X(swd_generate_timestamp_token)
 
-#define SWD_KEYSTORE_PENDING(X)            \
-    X(swd_generate_key)                    \
-    X(swd_import_key)                      \
-    X(swd_export_key)                      \
-    X(swd_begin)                           \
-    X(swd_update)                          \
-    X(swd_finish)                          \
-    X(swd_abort)                           \
-    X(swd_import_wrapped_key)              \
-    X(swd_get_shared_secret_parameter)     \
-    X(swd_compute_shared_hmac)             \
-    X(swd_generate_timestamp_token)        \
-    X(swd_securekey_operation)
-
-#define SWD_KEYSTORE_HANDLERS(X) SWD_KEYSTORE_SERVED(X) SWD_KEYSTORE_PENDING(X)
+#define SWD_KEYSTORE_HANDLERS(X) SWD_KEYSTORE_SERVED(X)
 
 // Factory and remote provisioning.
 #define SWD_PROVISIONING_HANDLERS(X) \

@@ -31,57 +31,80 @@ constexpr size_t kOutSize = 8 + 102400;
 // 00000000-0000-0000-0000-4b45594d5354
 const TEEC_UUID kKeymaster = {0, 0, 0, {0, 0, 'K', 'E', 'Y', 'M', 'S', 'T'}};
 
+// One device's TEE as a process, with a session open to the keymaster.
+struct TeeHost {
+    std::string socket;
+    pid_t pid = -1;
+    TEEC_Context context{};
+    TEEC_Session session{};
+
+    void start(const std::string& path) {
+        socket = path;
+        std::vector<std::string> args = {TEE_HOST_PATH, "--socket", socket, "--ta-dir", KEYMASTER_TA_DIR};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&pid, TEE_HOST_PATH, nullptr, nullptr, argv.data(), environ), 0);
+        for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(TEEC_InitializeContext(socket.c_str(), &context), TEEC_SUCCESS);
+        ASSERT_EQ(TEEC_OpenSession(&context, &session, &kKeymaster, TEEC_LOGIN_PUBLIC, nullptr, nullptr, nullptr),
+                  TEEC_SUCCESS);
+    }
+    void stop() {
+        if (pid < 0) return;
+        TEEC_CloseSession(&session);
+        TEEC_FinalizeContext(&context);
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+    }
+    TEEC_Result invoke(Bytes& input, Bytes& output, uint32_t types) {
+        TEEC_Operation op{};
+        op.paramTypes = types;
+        op.params[0].tmpref = {input.data(), input.size()};
+        op.params[1].tmpref = {output.data(), output.size()};
+        return TEEC_InvokeCommand(&session, 0, &op, nullptr);
+    }
+};
+
 class KmHost : public ::testing::Test {
 protected:
     void SetUp() override {
         char tmpl[] = "/tmp/km-host-test-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
-        socket_ = dir_ + "/tee.sock";
-        std::vector<std::string> args = {TEE_HOST_PATH, "--socket", socket_, "--ta-dir", KEYMASTER_TA_DIR};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ASSERT_EQ(posix_spawn(&pid_, TEE_HOST_PATH, nullptr, nullptr, argv.data(), environ), 0);
-        for (int i = 0; i < 500 && !std::filesystem::exists(socket_); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_EQ(TEEC_InitializeContext(socket_.c_str(), &context_), TEEC_SUCCESS);
-        ASSERT_EQ(TEEC_OpenSession(&context_, &session_, &kKeymaster, TEEC_LOGIN_PUBLIC, nullptr, nullptr, nullptr),
-                  TEEC_SUCCESS);
+        host_.start(dir_ + "/tee.sock");
+        context_ = host_.context;
     }
     void TearDown() override {
-        TEEC_CloseSession(&session_);
-        TEEC_FinalizeContext(&context_);
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
+        host_.stop();
         std::filesystem::remove_all(dir_);
     }
 
-    TEEC_Result invoke(Bytes& input, Bytes& output, uint32_t types) {
-        TEEC_Operation op{};
-        op.paramTypes = types;
-        op.params[0].tmpref = {input.data(), input.size()};
-        op.params[1].tmpref = {output.data(), output.size()};
-        return TEEC_InvokeCommand(&session_, 0, &op, nullptr);
-    }
+    TEEC_Result invoke(Bytes& input, Bytes& output, uint32_t types) { return host_.invoke(input, output, types); }
 
-    Bytes call(const Bytes& input_buffer) {
+    Bytes call(const Bytes& input_buffer) { return call_on(host_, input_buffer); }
+
+    Bytes call_on(TeeHost& host, const Bytes& input_buffer) {
         Bytes input = input_buffer;
         Bytes output(kOutSize, 0xCC);
-        EXPECT_EQ(invoke(input, output, kTypes), TEEC_SUCCESS);
+        EXPECT_EQ(host.invoke(input, output, kTypes), TEEC_SUCCESS);
         return output;
     }
 
     static constexpr uint32_t kTypes =
         TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_NONE, TEEC_NONE);
 
-    std::string dir_, socket_;
-    pid_t pid_ = -1;
+    std::string dir_;
+    TeeHost host_;
     TEEC_Context context_{};
-    TEEC_Session session_{};
 };
+
+// Command 15 with the usual versions, framed.
+Bytes configure_request();
 
 Bytes with_length_word(Bytes framed, uint64_t length) {
     for (int i = 0; i < 8; i++) framed[i] = static_cast<uint8_t>(length >> (8 * i));
@@ -147,7 +170,7 @@ TEST_F(KmHost, RegisteredSharedMemoryCarriesRequestAndResponse) {
     op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_WHOLE, TEEC_MEMREF_WHOLE, TEEC_NONE, TEEC_NONE);
     op.params[0].memref.parent = &in;
     op.params[1].memref.parent = &out;
-    EXPECT_EQ(TEEC_InvokeCommand(&session_, 0, &op, nullptr), TEEC_SUCCESS);
+    EXPECT_EQ(TEEC_InvokeCommand(&host_.session, 0, &op, nullptr), TEEC_SUCCESS);
     auto* bytes = static_cast<uint8_t*>(out.buffer);
     kmtest::expect_response(Bytes(bytes, bytes + kOutSize), 0, 35);
     TEEC_ReleaseSharedMemory(&in);
@@ -163,16 +186,49 @@ TEST_F(KmHost, ConfigureOpensTheGate) {
         return kmtest::frame(encode_request(in));
     };
     kmtest::expect_response(call(characteristics()), -64, 0);
+    kmtest::expect_response(call(configure_request()), 0, 15);
+    kmtest::expect_response(call(characteristics()), -33, 3);
+}
 
+// Two devices negotiate the shared HMAC key: each hands the other's parameters and its own to
+// its keymaster, and both answer the same sharing check.
+TEST_F(KmHost, SharedHmacNegotiationBetweenTwoInstances) {
+    TeeHost other;
+    other.start(dir_ + "/other.sock");
+    auto parameters = [&](TeeHost& host) {
+        kmtest::expect_response(call_on(host, configure_request()), 0, 15);
+        KM_OUTDATA* out = kmtest::response_of(call_on(host, kmtest::frame(encode_request(kmtest::new_request(26)))));
+        Bytes p(out->bin0->data, out->bin0->data + out->bin0->length);
+        p.insert(p.end(), out->bin1->data, out->bin1->data + out->bin1->length);
+        KM_OUTDATA_free(out);
+        return p;
+    };
+    Bytes mine = parameters(host_), theirs = parameters(other);
+    EXPECT_NE(mine, theirs);
+    auto check = [&](TeeHost& host) {
+        KM_INDATA* in = kmtest::new_request(27);
+        in->bin0 = km_set_ASN1_OCTET_STRING(mine.data(), mine.size());
+        in->bin1 = km_set_ASN1_OCTET_STRING(theirs.data(), theirs.size());
+        KM_OUTDATA* out = kmtest::response_of(call_on(host, kmtest::frame(encode_request(in))));
+        EXPECT_EQ(kmtest::err_of(out), 0);
+        Bytes c = out->bin0 ? Bytes(out->bin0->data, out->bin0->data + out->bin0->length) : Bytes{};
+        KM_OUTDATA_free(out);
+        return c;
+    };
+    Bytes a = check(host_), b = check(other);
+    EXPECT_EQ(a.size(), 32u);
+    EXPECT_EQ(a, b);
+    other.stop();
+}
+
+Bytes configure_request() {
     KM_INDATA* in = kmtest::new_request(15);
     in->bin0 = kmtest::octets(4);
     km_asn1_string_set(in->bin0, "user", 4);
     in->par = km_sk_new_null();
     const uint32_t versions[][2] = {{0x30000325, 130000}, {0x30000326, 202305}, {0x30000332, 20230506}};
     for (const auto& v : versions) kmtest::add_param(in, kmtest::param(v[0], kmtest::integer(v[1]), nullptr));
-    kmtest::expect_response(call(kmtest::frame(encode_request(in))), 0, 15);
-
-    kmtest::expect_response(call(characteristics()), -33, 3);
+    return kmtest::frame(encode_request(in));
 }
 
 }  // namespace

@@ -1,0 +1,229 @@
+// The keymaster's whole request path in process (DER request, blob unseal, operation, DER
+// response) beside the same work done directly with OpenSSL, and one empty request's round trip
+// through libteec and a tee-host process.
+#include <benchmark/benchmark.h>
+#include <tee_client_api.h>
+
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "operations/km_operation_codes.h"
+#include "params/km_params.h"
+#include "shell/km_asn1_util.h"
+#include "shell/swd_dispatch.h"
+#include "tests/km_client.h"
+
+extern char** environ;
+
+namespace {
+
+using kmtest::Bytes;
+using kmtest::Params;
+
+constexpr size_t kGcmTotal = 64 * 1024;
+constexpr size_t kGcmChunk = 4 * 1024;
+constexpr size_t kOutSize = 8 + 102400;
+
+// A configured keymaster instance in this process.
+class BenchClient : public kmtest::KmClient {
+public:
+    void TestBody() override {}
+    using kmtest::KmClient::SetUp;
+    using kmtest::KmClient::TearDown;
+
+    // One request through the dispatcher; the response record is decoded by the caller only when
+    // it needs a field.
+    const Bytes& call(KM_INDATA* in) { return call_framed(framed(in)); }
+    const Bytes& call_framed(const Bytes& input) {
+        km_shared_buf in_buf = {const_cast<uint8_t*>(input.data()), input.size()};
+        km_shared_buf out_buf = {output_.data(), output_.size()};
+        tz_process_command(&in_buf, &out_buf);
+        return output_;
+    }
+    // The client's encoding of a request, which is not the keymaster's work.
+    static Bytes framed(KM_INDATA* in) {
+        Bytes input = kmtest::frame(kmtest::encode(&KM_INDATA_type, in));
+        KM_INDATA_free(in);
+        return input;
+    }
+    Bytes output_ = Bytes(kOutSize);
+};
+
+KM_INDATA* begin_request(const Bytes& blob, uint32_t purpose, const Params& params) {
+    KM_INDATA* in = kmtest::new_request(8);
+    in->key = km_set_ASN1_OCTET_STRING(blob.data(), blob.size());
+    in->par = kmtest::app_params();
+    kmtest::add_params(in->par, params);
+    kmtest::add_params(in->par, {{KM_TAG_REQUEST_DATETIME, kmtest::kRequestTime}});
+    in->int0 = km_set_ASN1_INTEGER(purpose);
+    return in;
+}
+
+KM_INDATA* step_request(uint32_t cmd, uint64_t handle, const uint8_t* data, size_t len, bool with_signature) {
+    KM_INDATA* in = kmtest::new_request(cmd);
+    in->long0 = km_set_ASN1_INTEGER_u64(handle);
+    in->bin0 = km_set_ASN1_OCTET_STRING(data, len);
+    if (with_signature) in->bin1 = km_set_ASN1_OCTET_STRING(nullptr, 0);
+    return in;
+}
+
+uint64_t handle_of(const Bytes& output) {
+    KM_OUTDATA* out = kmtest::response_of(output);
+    uint64_t handle = 0;
+    if (out && out->long0) km_get_ASN1_INTEGER_u64(out->long0, &handle);
+    KM_OUTDATA_free(out);
+    return handle;
+}
+
+int32_t err_of(const Bytes& output) {
+    KM_OUTDATA* out = kmtest::response_of(output);
+    int32_t err = out ? kmtest::err_of(out) : -99999;
+    KM_OUTDATA_free(out);
+    return err;
+}
+
+const Params kGcmParams = {{KM_TAG_BLOCK_MODE, KM_MODE_GCM}, {KM_TAG_PADDING, KM_PAD_NONE}, {KM_TAG_MAC_LENGTH, 128}};
+
+void BM_KeymasterGcm64KiB(benchmark::State& state) {
+    BenchClient km;
+    km.SetUp();
+    kmtest::KeyResult key = km.generate({{KM_TAG_ALGORITHM, KM_ALGORITHM_AES}, {KM_TAG_KEY_SIZE, 256},
+                                         {KM_TAG_PURPOSE, 0}, {KM_TAG_BLOCK_MODE, KM_MODE_GCM},
+                                         {KM_TAG_PADDING, KM_PAD_NONE}, {KM_TAG_MIN_MAC_LENGTH, 128},
+                                         {KM_TAG_NO_AUTH_REQUIRED, 1}});
+    Bytes data(kGcmTotal, 0x3C);
+    Bytes begin = BenchClient::framed(begin_request(key.blob, 0, kGcmParams));
+    std::vector<Bytes> updates;
+    for (auto _ : state) {
+        uint64_t handle = handle_of(km.call_framed(begin));
+        state.PauseTiming();
+        updates.clear();
+        for (size_t at = 0; at < kGcmTotal; at += kGcmChunk) {
+            updates.push_back(BenchClient::framed(step_request(9, handle, data.data() + at, kGcmChunk, false)));
+        }
+        Bytes finish = BenchClient::framed(step_request(10, handle, nullptr, 0, true));
+        state.ResumeTiming();
+        for (const Bytes& update : updates) km.call_framed(update);
+        const Bytes& out = km.call_framed(finish);
+        benchmark::DoNotOptimize(out.data());
+        if (err_of(out) != 0) state.SkipWithError("finish failed");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kGcmTotal));
+    km.TearDown();
+}
+BENCHMARK(BM_KeymasterGcm64KiB)->Unit(benchmark::kMicrosecond);
+
+void BM_OpensslGcm64KiB(benchmark::State& state) {
+    Bytes key(32, 0x11), iv(12, 0x22), data(kGcmTotal, 0x3C), out(kGcmChunk), tag(16);
+    for (auto _ : state) {
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), iv.data());
+        int len = 0;
+        for (size_t at = 0; at < kGcmTotal; at += kGcmChunk) {
+            EVP_EncryptUpdate(ctx, out.data(), &len, data.data() + at, static_cast<int>(kGcmChunk));
+        }
+        EVP_EncryptFinal_ex(ctx, out.data(), &len);
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag.data());
+        EVP_CIPHER_CTX_free(ctx);
+        benchmark::DoNotOptimize(tag.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kGcmTotal));
+}
+BENCHMARK(BM_OpensslGcm64KiB)->Unit(benchmark::kMicrosecond);
+
+const Bytes kMessage(32, 0x5D);
+
+void BM_KeymasterEcdsaP256Sign(benchmark::State& state) {
+    BenchClient km;
+    km.SetUp();
+    kmtest::KeyResult key = km.generate({{KM_TAG_ALGORITHM, KM_ALGORITHM_EC}, {KM_TAG_EC_CURVE, 1},
+                                         {KM_TAG_PURPOSE, KM_PURPOSE_SIGN}, {KM_TAG_DIGEST, KM_DIGEST_SHA_2_256},
+                                         {KM_TAG_NO_AUTH_REQUIRED, 1}});
+    Bytes begin = BenchClient::framed(begin_request(key.blob, KM_PURPOSE_SIGN, {{KM_TAG_DIGEST, KM_DIGEST_SHA_2_256}}));
+    for (auto _ : state) {
+        uint64_t handle = handle_of(km.call_framed(begin));
+        state.PauseTiming();
+        Bytes finish = BenchClient::framed(step_request(10, handle, kMessage.data(), kMessage.size(), true));
+        state.ResumeTiming();
+        const Bytes& out = km.call_framed(finish);
+        benchmark::DoNotOptimize(out.data());
+    }
+    km.TearDown();
+}
+BENCHMARK(BM_KeymasterEcdsaP256Sign)->Unit(benchmark::kMicrosecond);
+
+void BM_OpensslEcdsaP256Sign(benchmark::State& state) {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    uint8_t sig[80];
+    for (auto _ : state) {
+        EVP_MD_CTX* md = EVP_MD_CTX_new();
+        size_t len = sizeof(sig);
+        EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, key);
+        EVP_DigestSign(md, sig, &len, kMessage.data(), kMessage.size());
+        EVP_MD_CTX_free(md);
+        benchmark::DoNotOptimize(sig);
+    }
+    EVP_PKEY_free(key);
+}
+BENCHMARK(BM_OpensslEcdsaP256Sign)->Unit(benchmark::kMicrosecond);
+
+// 00000000-0000-0000-0000-4b45594d5354
+const TEEC_UUID kKeymaster = {0, 0, 0, {0, 0, 'K', 'E', 'Y', 'M', 'S', 'T'}};
+
+void BM_EmptyRequestThroughTeeHost(benchmark::State& state) {
+    char tmpl[] = "/tmp/km-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) return state.SkipWithError("no temporary folder");
+    std::string socket = std::string(tmpl) + "/tee.sock";
+    std::vector<std::string> args = {TEE_HOST_PATH, "--socket", socket, "--ta-dir", KEYMASTER_TA_DIR};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, TEE_HOST_PATH, nullptr, nullptr, argv.data(), environ) != 0) {
+        return state.SkipWithError("tee-host does not start");
+    }
+    for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    TEEC_Context context{};
+    TEEC_Session session{};
+    if (TEEC_InitializeContext(socket.c_str(), &context) != TEEC_SUCCESS ||
+        TEEC_OpenSession(&context, &session, &kKeymaster, TEEC_LOGIN_PUBLIC, nullptr, nullptr, nullptr) != TEEC_SUCCESS) {
+        state.SkipWithError("no session");
+    } else {
+        // Command 35 with its one field: served before configuration, no key work.
+        KM_INDATA* in = kmtest::new_request(35);
+        in->int0 = km_set_ASN1_INTEGER(0);
+        Bytes input = kmtest::frame(kmtest::encode(&KM_INDATA_type, in));
+        KM_INDATA_free(in);
+        Bytes output(kOutSize);
+        for (auto _ : state) {
+            TEEC_Operation op{};
+            op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_NONE, TEEC_NONE);
+            op.params[0].tmpref = {input.data(), input.size()};
+            op.params[1].tmpref = {output.data(), output.size()};
+            if (TEEC_InvokeCommand(&session, 0, &op, nullptr) != TEEC_SUCCESS) state.SkipWithError("invoke failed");
+        }
+        TEEC_CloseSession(&session);
+    }
+    TEEC_FinalizeContext(&context);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::filesystem::remove_all(tmpl);
+}
+BENCHMARK(BM_EmptyRequestThroughTeeHost)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

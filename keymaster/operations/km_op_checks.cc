@@ -1,0 +1,249 @@
+#include "operations/km_op_checks.h"
+
+#include "auth/km_key_objects.h"
+#include "auth/km_user_auth.h"
+#include "operations/km_operation.h"
+#include "operations/km_operation_codes.h"
+#include "params/km_params.h"
+#include "shell/km_log.h"
+#include "tee/km_device_state.h"
+
+namespace {
+
+constexpr uint32_t ANY = KM_COMBINATION_ANY;
+constexpr uint32_t kMaxPurpose = 7;
+constexpr uint32_t RSA = KM_ALGORITHM_RSA, EC = KM_ALGORITHM_EC, AES = KM_ALGORITHM_AES,
+                   TDES = KM_ALGORITHM_TRIPLE_DES, HMAC = KM_ALGORITHM_HMAC;
+
+// Logged under the name of the check that refused.
+int fail(const char* step, int error) {
+    km_log_write(KM_LOG_ERR, "%sFailed with error: %s", km_log_prefix(KM_LOG_ERR, step, __LINE__),
+                 km_error_to_str(static_cast<uint32_t>(error)));
+    return error;
+}
+
+bool known_algorithm(uint32_t algorithm) { return km_is_algorithm_supported(algorithm) == 0; }
+
+// Rows 0-7 compare the purpose, rows 8-34 purpose and padding, rows 35-44 the padding; rows 32
+// and 34 also the key size, rows 43 and 44 also the block mode.
+bool row_matches(int index, const km_combination_row& row, uint32_t purpose, uint32_t padding, uint32_t digest,
+                 uint32_t key_size, uint32_t block_mode) {
+    if (index < 8) return row.purpose == purpose;
+    if (index < 35 && row.purpose != purpose) return false;
+    if (row.padding != padding) return false;
+    if (row.digest != ANY && row.digest != digest) return false;
+    if (row.key_size != ANY && row.key_size != key_size) return false;
+    if (row.block_mode != ANY && row.block_mode != block_mode) return false;
+    return true;
+}
+
+// The first value of a tag, or "any" when it is absent; the count, or -1000 on a failed read.
+int first_value(const km_stack* set, uint32_t tag, uint32_t* value) {
+    *value = ANY;
+    int count = km_get_tag(set, tag, 0, value);
+    if (count < 0) return KM_ERROR_UNKNOWN_ERROR;
+    if (count == 0) *value = ANY;
+    return count;
+}
+
+int km_validate_operation_algorithm(const km_stack* key_params, const km_stack* begin_params, uint32_t* algorithm) {
+    if (km_get_tag(key_params, KM_TAG_ALGORITHM, 0, algorithm) < 1) return KM_ERROR_INVALID_ARGUMENT;
+    int r = km_is_algorithm_supported(*algorithm);
+    if (r != 0) return r;
+    uint32_t requested = 0;
+    int count = km_get_tag(begin_params, KM_TAG_ALGORITHM, 0, &requested);
+    if (count < 0) return KM_ERROR_UNKNOWN_ERROR;
+    if (count > 0 && requested != *algorithm) return KM_ERROR_INCOMPATIBLE_ALGORITHM;
+    return 0;
+}
+
+KM_KEY_OBJECT* km_get_key_object_by_params(const km_stack* key_params) {
+    const km_asn1_string* id = km_get_km_param_value(key_params, KM_TAG_EKEY_BLOB_AUTH_TAG, 0);
+    if (!id) {
+        KM_LOGE("%sAuth tag is absent in params");
+        return nullptr;
+    }
+    return key_objects_get(id);
+}
+
+int km_authorize_begin(uint32_t algorithm, uint32_t purpose, const km_stack* key_params) {
+    if (km_is_tag_value_exist(key_params, KM_TAG_PURPOSE, &purpose) != 1) return KM_ERROR_INCOMPATIBLE_PURPOSE;
+    return km_check_purpose(algorithm, purpose);
+}
+
+struct mode_check {
+    uint32_t tag;
+    int (*supported)(uint32_t purpose, uint32_t algorithm, uint32_t value);
+    int32_t result;
+};
+constexpr mode_check kModeChecks[] = {
+    {KM_TAG_PADDING, km_check_padding, KM_ERROR_INCOMPATIBLE_PADDING_MODE},
+    {KM_TAG_DIGEST, km_check_digest, KM_ERROR_INCOMPATIBLE_DIGEST},
+    {KM_TAG_BLOCK_MODE, km_check_block_mode, KM_ERROR_INCOMPATIBLE_BLOCK_MODE},
+};
+
+int km_validate_operation_tags(uint32_t algorithm, uint32_t purpose, const km_stack* begin_params,
+                               const km_stack* key_params) {
+    for (const mode_check& check : kModeChecks) {
+        uint32_t value = 0;
+        int count = km_get_tag(begin_params, check.tag, 0, &value);
+        if (count < 0) return count;
+        if (count == 0) continue;
+        if (check.supported(purpose, algorithm, value) != 0) return check.result;
+        if (km_is_tag_value_exist(key_params, check.tag, &value) == 1) continue;
+        // An ECDSA signature has no padding: whatever the client names is ignored.
+        if (check.tag == KM_TAG_PADDING && algorithm == EC && purpose == KM_PURPOSE_SIGN) continue;
+        KM_LOGE("%sIncompatible tag %s, requested %u but not authorized", km_tag_to_str(check.tag), value);
+        return check.result;
+    }
+    return 0;
+}
+
+// A date check against the request time: `expired` tells whether `now` is past `limit`.
+int check_date(const km_stack* key_params, uint32_t tag, uint64_t now, bool activation, int32_t read_error,
+               const char* message) {
+    uint64_t limit = 0;
+    int count = km_get_tag(key_params, tag, 0, &limit);
+    if (count < 0) return read_error;
+    if (count == 0) return 0;
+    if (activation) return now > limit ? 0 : KM_ERROR_KEY_NOT_YET_VALID;
+    if (now < limit) return 0;
+    KM_LOGE("%s%s", message);
+    return KM_ERROR_KEY_EXPIRED;
+}
+
+int km_validate_datetime_tags(uint32_t purpose, const km_stack* begin_params, const km_stack* key_params) {
+    uint64_t now = 0;
+    if (km_get_tag(begin_params, KM_TAG_REQUEST_DATETIME, 0, &now) != 1) return KM_ERROR_UNKNOWN_ERROR;
+    int r = check_date(key_params, KM_TAG_ACTIVE_DATETIME, now, true, KM_ERROR_UNKNOWN_ERROR, "");
+    if (r != 0) return r;
+    if (purpose == KM_PURPOSE_ENCRYPT || purpose == KM_PURPOSE_SIGN) {
+        return check_date(key_params, KM_TAG_ORIGINATION_EXPIRE_DATETIME, now, false, KM_ERROR_UNKNOWN_ERROR,
+                          "key expired for signing and encryption purposes ");
+    }
+    if (purpose == KM_PURPOSE_DECRYPT || purpose == KM_PURPOSE_VERIFY) {
+        return check_date(key_params, KM_TAG_USAGE_EXPIRE_DATETIME, now, false, KM_ERROR_UNKNOWN_ERROR,
+                          "key expired for verification and decryption purposes ");
+    }
+    return 0;
+}
+
+bool is_public_key_operation(uint32_t algorithm, uint32_t purpose) {
+    return (algorithm == RSA || algorithm == EC) && (purpose == KM_PURPOSE_ENCRYPT || purpose == KM_PURPOSE_VERIFY);
+}
+
+}  // namespace
+
+// {algorithm, purpose, padding, digest, key size, block mode, result}
+const km_combination_row km_combination_table[KM_COMBINATION_ROWS] = {
+    {EC, 0, ANY, ANY, ANY, ANY, -2},     {EC, 1, ANY, ANY, ANY, ANY, -2},
+    {HMAC, 0, ANY, ANY, ANY, ANY, -2},   {HMAC, 1, ANY, ANY, ANY, ANY, -2},
+    {AES, 2, ANY, ANY, ANY, ANY, -2},    {AES, 3, ANY, ANY, ANY, ANY, -2},
+    {TDES, 2, ANY, ANY, ANY, ANY, -2},   {TDES, 3, ANY, ANY, ANY, ANY, -2},
+    {RSA, 5, 2, 4, ANY, ANY, 0},
+    {RSA, 0, 2, 0, ANY, ANY, -13},       {RSA, 1, 2, 0, ANY, ANY, -13},
+    {RSA, 0, 64, ANY, ANY, ANY, -10},    {RSA, 0, 5, ANY, ANY, ANY, -10},    {RSA, 0, 3, ANY, ANY, ANY, -10},
+    {RSA, 1, 64, ANY, ANY, ANY, -10},    {RSA, 1, 5, ANY, ANY, ANY, -10},    {RSA, 1, 3, ANY, ANY, ANY, -10},
+    {RSA, 5, 1, ANY, ANY, ANY, -10},     {RSA, 5, 64, ANY, ANY, ANY, -10},   {RSA, 5, 4, ANY, ANY, ANY, -10},
+    {RSA, 5, 5, ANY, ANY, ANY, -10},     {RSA, 5, 3, ANY, ANY, ANY, -10},
+    {RSA, 2, 64, ANY, ANY, ANY, -10},    {RSA, 2, 2, ANY, ANY, ANY, -10},    {RSA, 2, 4, ANY, ANY, ANY, -10},
+    {RSA, 3, 64, ANY, ANY, ANY, -10},    {RSA, 3, 2, ANY, ANY, ANY, -10},    {RSA, 3, 4, ANY, ANY, ANY, -10},
+    {RSA, 4, 64, ANY, ANY, ANY, -10},    {RSA, 4, 2, ANY, ANY, ANY, -10},    {RSA, 4, 4, ANY, ANY, ANY, -10},
+    {RSA, 2, 3, 0, ANY, ANY, -13},       {RSA, 2, 3, 6, 1024, ANY, -13},
+    {RSA, 3, 3, 0, ANY, ANY, -13},       {RSA, 3, 3, 6, 1024, ANY, -13},
+    {AES, ANY, 2, ANY, ANY, ANY, -10},   {AES, ANY, 4, ANY, ANY, ANY, -10},
+    {AES, ANY, 5, ANY, ANY, ANY, -10},   {AES, ANY, 3, ANY, ANY, ANY, -10},
+    {TDES, ANY, 2, ANY, ANY, ANY, -10},  {TDES, ANY, 4, ANY, ANY, ANY, -10},
+    {TDES, ANY, 5, ANY, ANY, ANY, -10},  {TDES, ANY, 3, ANY, ANY, ANY, -10},
+    {AES, ANY, 64, ANY, ANY, 3, -11},    {AES, ANY, 64, ANY, ANY, 32, -11},
+};
+
+int km_is_algorithm_supported(uint32_t algorithm) {
+    switch (algorithm) {
+        case RSA:
+        case EC:
+        case AES:
+        case TDES:
+        case HMAC: return 0;
+        default: return KM_ERROR_UNSUPPORTED_ALGORITHM;
+    }
+}
+
+int km_check_purpose(uint32_t algorithm, uint32_t purpose) {
+    if (!known_algorithm(algorithm)) return KM_ERROR_UNSUPPORTED_ALGORITHM;
+    return purpose > kMaxPurpose ? KM_ERROR_UNSUPPORTED_PURPOSE : 0;
+}
+
+int km_check_padding(uint32_t purpose, uint32_t algorithm, uint32_t padding) {
+    if (!known_algorithm(algorithm) || purpose > kMaxPurpose) return KM_ERROR_UNSUPPORTED_PURPOSE;
+    bool ok = (padding >= KM_PAD_NONE && padding <= KM_PAD_RSA_PKCS1_1_5_SIGN) || padding == KM_PAD_PKCS7;
+    return ok ? 0 : KM_ERROR_UNSUPPORTED_PADDING_MODE;
+}
+
+int km_check_digest(uint32_t purpose, uint32_t algorithm, uint32_t digest) {
+    if (!known_algorithm(algorithm) || purpose > kMaxPurpose) return KM_ERROR_UNSUPPORTED_PURPOSE;
+    uint32_t lowest = algorithm == HMAC ? KM_DIGEST_MD5 : KM_DIGEST_NONE;
+    return digest >= lowest && digest <= KM_DIGEST_SHA_2_512 ? 0 : KM_ERROR_UNSUPPORTED_DIGEST;
+}
+
+int km_check_block_mode(uint32_t purpose, uint32_t algorithm, uint32_t mode) {
+    if (!known_algorithm(algorithm) || purpose > kMaxPurpose) return KM_ERROR_UNSUPPORTED_PURPOSE;
+    bool ok = mode == KM_MODE_ECB || mode == KM_MODE_CBC || mode == KM_MODE_CTR || mode == KM_MODE_GCM;
+    return ok ? 0 : KM_ERROR_UNSUPPORTED_BLOCK_MODE;
+}
+
+int km_check_operation_combination(uint32_t purpose, uint32_t algorithm, const km_stack* begin_params,
+                                   const km_stack* key_params) {
+    if (!known_algorithm(algorithm)) return KM_ERROR_UNSUPPORTED_ALGORITHM;
+    if (purpose > kMaxPurpose) return KM_ERROR_UNSUPPORTED_PURPOSE;
+    uint32_t key_size = ANY, digest = ANY, padding = ANY, block_mode = ANY, mgf = ANY;
+    if (first_value(key_params, KM_TAG_KEY_SIZE, &key_size) < 0) return KM_ERROR_UNKNOWN_ERROR;
+    int digests = first_value(begin_params, KM_TAG_DIGEST, &digest);
+    int paddings = first_value(begin_params, KM_TAG_PADDING, &padding);
+    int modes = first_value(begin_params, KM_TAG_BLOCK_MODE, &block_mode);
+    if (digests < 0 || paddings < 0 || modes < 0 || first_value(begin_params, KM_TAG_RSA_OAEP_MGF_DIGEST, &mgf) < 0) {
+        return KM_ERROR_UNKNOWN_ERROR;
+    }
+    if (digests > 1) return KM_ERROR_UNSUPPORTED_DIGEST;
+    if (paddings > 1) return KM_ERROR_UNSUPPORTED_PADDING_MODE;
+    if ((algorithm == AES || algorithm == TDES) && modes > 1) return KM_ERROR_UNSUPPORTED_BLOCK_MODE;
+    for (int i = 0; i < KM_COMBINATION_ROWS; i++) {
+        const km_combination_row& row = km_combination_table[i];
+        if (row.algorithm == algorithm && row_matches(i, row, purpose, padding, digest, key_size, block_mode)) {
+            return row.result;
+        }
+    }
+    if (algorithm != RSA) return 0;
+    if (paddings == 0) return KM_ERROR_UNSUPPORTED_PADDING_MODE;
+    bool needs_digest = purpose == KM_PURPOSE_SIGN || purpose == KM_PURPOSE_VERIFY || padding == KM_PAD_RSA_OAEP;
+    return digests == 0 && needs_digest ? KM_ERROR_UNSUPPORTED_DIGEST : 0;
+}
+
+int km_operation_init(uint32_t purpose, const km_stack* key_params, km_stack* begin_params, uint64_t* handle) {
+    int r = km_check_early_boot(key_params);
+    if (r == 0) r = km_check_device_locked(key_params, begin_params);
+    if (r != 0) return fail("km_check_device_state", r);
+    uint32_t algorithm = 0;
+    if ((r = km_validate_operation_algorithm(key_params, begin_params, &algorithm)) != 0) {
+        return fail("km_validate_operation_algorithm", r);
+    }
+    if ((r = km_check_operation_combination(purpose, algorithm, begin_params, key_params)) != 0) {
+        return fail("km_check_operation_combination", r);
+    }
+    KM_KEY_OBJECT* key_object = km_get_key_object_by_params(key_params);
+    if (!key_object) return fail("km_get_key_object_by_params", KM_ERROR_UNKNOWN_ERROR);
+    if (!is_public_key_operation(algorithm, purpose)) {
+        if ((r = km_authorize_begin(algorithm, purpose, key_params)) != 0) return fail("km_authorize_begin", r);
+        if ((r = km_validate_operation_tags(algorithm, purpose, begin_params, key_params)) != 0) {
+            return fail("km_validate_operation_tags", r);
+        }
+        if ((r = km_verify_user_begin(begin_params, key_params, key_object)) != 0) {
+            return fail("km_verify_user_begin", r);
+        }
+        if (purpose != KM_PURPOSE_WRAP_KEY && (r = km_validate_datetime_tags(purpose, begin_params, key_params)) != 0) {
+            return fail("km_validate_datetime_tags", r);
+        }
+    }
+    r = km_operation_create(key_params, begin_params, algorithm, purpose, key_object, handle);
+    return r != 0 ? fail("km_operation_create", r) : 0;
+}
