@@ -104,19 +104,29 @@ class Array(Type):
         self.cpp = f"::android::hardware::hidl_array<{elem.cpp}, {', '.join(map(str, dims))}>"
 
 
-class Enum(Type):
+class Named(Type):
+    """A declared type; `outer` is the struct or union it is nested in, if any."""
+
+    def __init__(self, package, name, outer):
+        self.package, self.name, self.outer = package, name, outer
+        self.qualname = f"{outer.qualname}.{name}" if outer else name    # key in package.types
+        self.cpp = f"{outer.cpp if outer else package.namespace}::{name}"
+        self.nested = []       # types declared inside, in declaration order
+
+
+class Enum(Named):
     kind = "enum"
 
-    def __init__(self, package, name, underlying, values):
-        self.package, self.name, self.underlying, self.values = package, name, underlying, values
+    def __init__(self, package, name, underlying, values, outer=None):
+        super().__init__(package, name, outer)
+        self.underlying, self.values = underlying, values
         self.size = self.align = underlying.size
-        self.cpp = f"{package.namespace}::{name}"
 
 
-class Compound(Type):
-    def __init__(self, package, kind, name):
-        self.package, self.kind, self.name = package, kind, name
-        self.cpp = f"{package.namespace}::{name}"
+class Compound(Named):
+    def __init__(self, package, kind, name, outer=None):
+        super().__init__(package, name, outer)
+        self.kind = kind
         self.fields = []       # (name, Type, offset)
         self.storage_offset = 0
 
@@ -246,22 +256,27 @@ class Universe:
                 self.fill_interface(pkg, pkg.interfaces[d.name])
         return pkg
 
-    def declare(self, pkg, d):
+    def declare(self, pkg, d, outer=None):
+        """Declares d (nested in `outer` when given); nested types come before their outer type."""
         if isinstance(d, parser.EnumDecl):
-            under = self.resolve(pkg, d.underlying)
+            under = self.resolve(pkg, d.underlying, outer)
             if under.kind not in ("scalar", "enum") or under.cpp in ("bool", "float", "double"):
                 raise ModelError(f"enum {d.name}: bad underlying type")
             if under.kind == "enum":
                 under = under.underlying
-            pkg.types[d.name] = Enum(pkg, d.name, under, d.values)
+            t = Enum(pkg, d.name, under, d.values, outer)
         elif isinstance(d, parser.CompoundDecl):
-            c = Compound(pkg, d.kind, d.name)
-            c.fields = [(f.name, self.resolve(pkg, f.type)) for f in d.fields]
-            for name, t in c.fields:
-                if t.kind == "interface":
+            t = Compound(pkg, d.kind, d.name, outer)
+            t.nested = [self.declare(pkg, n, t) for n in d.nested]
+            t.fields = [(f.name, self.resolve(pkg, f.type, t)) for f in d.fields]
+            for name, ft in t.fields:
+                if ft.kind == "interface":
                     raise ModelError(f"{d.name}.{name}: interface fields are not supported")
-            c.layout()
-            pkg.types[d.name] = c
+            t.layout()
+        if t.qualname in pkg.types:
+            raise ModelError(f"{pkg.fqname}: {t.qualname} declared twice")
+        pkg.types[t.qualname] = t
+        return t
 
     def fill_interface(self, pkg, iface):
         d = self.pending.pop((pkg.fqname, iface.name), None)
@@ -282,20 +297,25 @@ class Universe:
             iface.methods.append(MethodModel(m.name, args, results, m.oneway, code))
             code += 1
 
-    def lookup(self, pkg, name):
+    def lookup(self, pkg, name, scope=None):
         if "::" in name:
             where, short = name.rsplit("::", 1)
             fq = pkg.path + where if where.startswith("@") else where
             other = self.load(fq)
         else:
             other, short = pkg, name
+            # Inside a struct or union, its own nested types and those of its outer types first.
+            while scope is not None:
+                if f"{scope.qualname}.{name}" in pkg.types:
+                    return pkg.types[f"{scope.qualname}.{name}"]
+                scope = scope.outer
         if short in other.types:
             return other.types[short]
         if short in other.interfaces:
             return other.interfaces[short]
         raise ModelError(f"{pkg.fqname}: unknown type {name}")
 
-    def resolve(self, pkg, expr):
+    def resolve(self, pkg, expr, scope=None):
         name = expr.name
         if name in SCALARS:
             t = Scalar(name)
@@ -306,13 +326,13 @@ class Universe:
         elif name == "handle":
             t = Builtin("handle", 16, "::android::hardware::hidl_handle")
         elif name == "vec":
-            t = Vec(self.resolve(pkg, expr.args[0]))
+            t = Vec(self.resolve(pkg, expr.args[0], scope))
         elif name in ("fmq_sync", "fmq_unsync"):
-            elem = self.resolve(pkg, expr.args[0])
+            elem = self.resolve(pkg, expr.args[0], scope)
             flavor = "Sync" if name == "fmq_sync" else "Unsync"
             t = Builtin("fmq", 32, f"::android::hardware::MQDescriptor{flavor}<{elem.cpp}>")
         else:
-            t = self.lookup(pkg, name)
+            t = self.lookup(pkg, name, scope)
             if isinstance(t, Interface):
                 t = InterfaceRef(t)
         if expr.dims:

@@ -14,7 +14,7 @@ TOKEN = re.compile(r"""
   | (?P<relname>@\d+\.\d+::[A-Za-z_]\w*)
   | (?P<number>0[xX][0-9a-fA-F]+|\d+)
   | (?P<ident>[A-Za-z_]\w*)
-  | (?P<op><<|>>|[{}()<>\[\];,:=|&+\-*~^])
+  | (?P<op><<|>>|[{}()<>\[\];,:=|&+\-*~^.])
 """, re.VERBOSE | re.DOTALL)
 
 
@@ -47,6 +47,7 @@ class CompoundDecl:
     kind: str                  # "struct" or "safe_union"
     name: str
     fields: List[Field]
+    nested: list = field(default_factory=list)   # types declared inside, in order
 
 
 @dataclass
@@ -142,6 +143,8 @@ class Parser:
             self.error(f"expected a type, found {tok[1]!r}")
         self.i += 1
         t = TypeExpr(tok[1])
+        while self.accept("."):                # a nested type: Outer.Inner
+            t.name += "." + self.take(kind="ident")
         if t.name in ("vec", "fmq_sync", "fmq_unsync"):
             self.take("<")
             t.args.append(self.parse_type())
@@ -191,19 +194,19 @@ class Parser:
             self.i += 1
         return int(eval(" ".join(parts), {"__builtins__": {}}, {}))  # only literals and operators
 
-    def parse_fields(self):
-        fields = []
+    def parse_compound(self, kind):
+        decl = CompoundDecl(kind, self.take(kind="ident"), [])
         self.take("{")
         while not self.accept("}"):
+            # A declaration inside the body is a nested type: "struct X {", "enum X :".
+            if self.peek()[1] in ("struct", "safe_union", "enum") and self.peek(2)[1] in ("{", ":"):
+                decl.nested.append(self.parse_decl())
+                continue
             t = self.parse_type()
-            fields.append(Field(t, self.take(kind="ident")))
+            decl.fields.append(Field(t, self.take(kind="ident")))
             self.take(";")
         self.take(";")
-        return fields
-
-    def parse_compound(self, kind):
-        name = self.take(kind="ident")
-        return CompoundDecl(kind, name, self.parse_fields())
+        return decl
 
     def parse_params(self):
         params = []

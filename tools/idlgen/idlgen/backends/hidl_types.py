@@ -26,15 +26,26 @@ def enum_decl(t):
         if not unsigned and value < -0x7FFFFFFF:
             lit = f"({value + 1}ll - 1)"
         lines.append(f"    {name} = {lit},")
-    return lines + ["};", ""]
+    return lines + ["};"]
 
 
 def struct_decl(t):
-    lines = [f"struct {t.name} final {{"]
+    lines = [f"struct {t.name} final {{", *nested_decls(t)]
     lines += [f"    {ft.cpp} {name};" for name, ft, _ in t.fields]
-    lines += ["};"]
-    lines += [f"static_assert(offsetof({t.cpp}, {name}) == {off}, \"wrong offset\");" for name, _, off in t.fields]
+    return lines + ["};"]
+
+
+def struct_asserts(t):
+    lines = [f"static_assert(offsetof({t.cpp}, {name}) == {off}, \"wrong offset\");" for name, _, off in t.fields]
     return lines + layout_asserts(t)
+
+
+def nested_decls(t):
+    """The declarations of the types nested in t, inside t's body."""
+    lines = []
+    for n in t.nested:
+        lines += indent(type_decl(n)) + [""]
+    return lines
 
 
 def layout_asserts(t):
@@ -43,7 +54,7 @@ def layout_asserts(t):
 
 
 def union_decl(t):
-    lines = [f"struct {t.name} final {{",
+    lines = [f"struct {t.name} final {{", *nested_decls(t),
              "    enum class hidl_discriminator : uint8_t {"]
     lines += [f"        {name} = {i},  // {ft.cpp}" for i, (name, ft, _) in enumerate(t.fields)]
     lines += ["    };", "",
@@ -59,10 +70,34 @@ def union_decl(t):
               "    hidl_discriminator hidl_d;",
               "    union hidl_union {"]
     lines += [f"        {ft.cpp} {name};" for name, ft, _ in t.fields]
-    lines += ["        hidl_union() {}", "        ~hidl_union() {}", "    } hidl_u;", "};",
-              f"static_assert(offsetof({t.cpp}, hidl_d) == 0, \"wrong offset\");",
-              f"static_assert(offsetof({t.cpp}, hidl_u) == {t.storage_offset}, \"wrong offset\");"]
-    return lines + layout_asserts(t)
+    return lines + ["        hidl_union() {}", "        ~hidl_union() {}", "    } hidl_u;", "};"]
+
+
+def union_asserts(t):
+    return [f"static_assert(offsetof({t.cpp}, hidl_d) == 0, \"wrong offset\");",
+            f"static_assert(offsetof({t.cpp}, hidl_u) == {t.storage_offset}, \"wrong offset\");",
+            *layout_asserts(t)]
+
+
+def type_decl(t):
+    return {"enum": enum_decl, "struct": struct_decl, "safe_union": union_decl}[t.kind](t)
+
+
+def type_extras(t):
+    """What follows a top-level declaration, for each type nested in it and then for it: layout
+    checks, comparison and the embedded-part functions (free functions of the namespace)."""
+    lines = []
+    for n in t.nested:
+        lines += type_extras(n)
+    if t.kind == "struct":
+        lines += struct_asserts(t)
+    elif t.kind == "safe_union":
+        lines += union_asserts(t)
+    if t.kind != "enum" and comparable(t):
+        lines += eq_decl(t)
+    if t.kind != "enum" and t.needs_reader:
+        lines += embedded_decl(t)
+    return lines
 
 
 def eq_decl(t):
@@ -83,16 +118,8 @@ def header(pkg, imports):
              *guard_includes, "",
              f"namespace {pkg.namespace[2:]} {{", ""]
     for t in pkg.types.values():
-        if t.kind == "enum":
-            lines += enum_decl(t)
-        elif t.kind == "struct":
-            lines += struct_decl(t)
-        else:
-            lines += union_decl(t)
-        if t.kind != "enum" and comparable(t):
-            lines += eq_decl(t)
-        if t.kind != "enum" and t.needs_reader:
-            lines += embedded_decl(t)
+        if t.outer is None:  # nested types are declared inside their outer type
+            lines += type_decl(t) + [""] + type_extras(t)
     return lines + [f"}}  // namespace {pkg.namespace[2:]}", ""]
 
 
