@@ -1,0 +1,49 @@
+// Proxies of both 2.0 interfaces over the in-process carrier, reaching the recording
+// implementations through the stubs made by the factories the library registered, with every
+// request kept for inspection.
+#pragma once
+
+#include <hidl/HidlBinderSupport.h>
+#include <platform/ipc/message.h>
+
+#include <vector>
+
+#include "recording.h"
+
+namespace displayoffload_test {
+
+// Forwards to another remote and keeps the code and a copy of each request.
+class Capture : public platform::ipc::Remote {
+public:
+    explicit Capture(const sp<platform::ipc::Remote>& next) : next_(next) {}
+    ::android::status_t transact(uint32_t code, const platform::ipc::Message& request, platform::ipc::Message* reply,
+                                 uint32_t flags) override;
+    ::android::status_t linkToDeath(const sp<platform::ipc::DeathObserver>&) override { return ::android::OK; }
+    ::android::status_t unlinkToDeath(const sp<platform::ipc::DeathObserver>&) override { return ::android::OK; }
+
+    std::vector<uint32_t> codes;
+    std::vector<platform::ipc::Message> requests;
+
+private:
+    sp<platform::ipc::Remote> next_;
+};
+
+// A proxy reaching `impl` through the in-process carrier; `wire` (when given) keeps its requests.
+sp<IDisplayOffload> inProcessProxy(const sp<IDisplayOffload>& impl, sp<Capture>* wire = nullptr);
+sp<IDisplayOffloadNavigation> inProcessProxy(const sp<IDisplayOffloadNavigation>& impl, sp<Capture>* wire = nullptr);
+
+struct InProcess {
+    explicit InProcess(std::vector<Case> cases = makeScript());
+    // Delivers a hand-made request straight to a stub, as a peer could send it.
+    ::android::status_t send(const sp<::android::hidl::base::V1_0::IBase>& impl, uint32_t code,
+                             const platform::ipc::Message& request, platform::ipc::Message* reply);
+
+    Script script;
+    sp<RecordingDisplayOffload> offload;
+    sp<RecordingNavigation> navigation;
+    sp<Capture> offloadWire;
+    sp<Capture> navigationWire;
+    Proxies proxies;
+};
+
+}  // namespace displayoffload_test

@@ -1,0 +1,226 @@
+// What the 2.0 values look like on the wire and what a stub refuses: buffer order and
+// offsets, shared memory as a descriptor, bad discriminators and sizes, safe-union copies.
+
+#include <gtest/gtest.h>
+#include <hidl/HidlAshmem.h>
+
+#include <cstring>
+
+#include "carriers.h"
+
+namespace displayoffload_test {
+namespace {
+
+using ::android::hardware::hidl_string;
+using V2_0::Status;
+
+KeyValuePair pair(const char* key, std::vector<uint8_t> value) {
+    KeyValuePair p;
+    p.key = key;
+    p.value = value;
+    return p;
+}
+
+struct Placed {
+    bool has_parent;
+    uint32_t parent;
+    uint64_t offset;
+    size_t size;
+};
+
+void expectBuffers(const platform::ipc::Message& m, const std::vector<Placed>& expect) {
+    ASSERT_EQ(m.buffers.size(), expect.size());
+    for (size_t i = 0; i < expect.size(); ++i) {
+        EXPECT_EQ(m.buffers[i].has_parent, expect[i].has_parent) << i;
+        EXPECT_EQ(m.buffers[i].parent, expect[i].parent) << i;
+        EXPECT_EQ(m.buffers[i].parent_offset, expect[i].offset) << i;
+        EXPECT_EQ(m.buffers[i].data ? m.buffers[i].size : 0, expect[i].size) << i;
+    }
+}
+
+TEST(Wire, CustomResourceWithThreePairsPlacesEachBuffer) {
+    InProcess local(std::vector<Case>{});
+    V2_0::CustomResource r{7, {pair("category", {1, 2, 3}), pair("", {}), pair("text.align", {9})}};
+    ASSERT_TRUE(local.proxies.offload->addCustomResource(r).isOk());
+    ASSERT_EQ(local.offloadWire->codes, std::vector<uint32_t>{34});
+    // image, element array at +8, then key and value of each pair at 32 x i and 32 x i + 16
+    expectBuffers(local.offloadWire->requests[0], {{false, 0, 0, 24}, {true, 0, 8, 96}, {true, 1, 0, 9},
+                                                   {true, 1, 16, 3}, {true, 1, 32, 1}, {true, 1, 48, 0},
+                                                   {true, 1, 64, 11}, {true, 1, 80, 1}});
+}
+
+TEST(Wire, NavigationBuildPlacesCarouselElementsUnderTheirCarousel) {
+    InProcess local(std::vector<Case>{});
+    hidl_vec<V2_0::Carousel> carousels = {V2_0::Carousel{1, 0, {5, 6, 7}, 0, 0}};
+    hidl_vec<V2_0::CarouselElement> elements = {{5, 1, 1, 0}, {6, 1, 1, 0}};
+    ASSERT_TRUE(local.proxies.navigation->build(V2_0::PrimaryDirection::HORIZONTAL, carousels, elements).isOk());
+    expectBuffers(local.navigationWire->requests[0],
+                  {{false, 0, 0, 16}, {true, 0, 0, 32}, {true, 1, 8, 12}, {false, 0, 0, 16}, {true, 3, 0, 32}});
+}
+
+TEST(Wire, LocaleConfigCarriesFourTextsAndTheVector) {
+    InProcess local(std::vector<Case>{});
+    V1_1::LocaleConfig empty{};
+    ASSERT_TRUE(local.proxies.offload->setLocaleConfig(empty).isOk());
+    expectBuffers(local.offloadWire->requests[0],
+                  {{false, 0, 0, 88}, {true, 0, 0, 1}, {true, 0, 16, 1}, {true, 0, 32, 1}, {true, 0, 48, 1},
+                   {true, 0, 72, 0}});
+}
+
+TEST(Wire, BitmapMemoryTravelsAsOneDescriptor) {
+    InProcess local(std::vector<Case>{});
+    V2_0::BitmapDrawable d;
+    d.bitmap.data = ::android::hardware::allocateAshmem(4096);
+    ASSERT_TRUE(local.proxies.offload->addBitmapDrawable(d).isOk());
+    const platform::ipc::Message& m = local.offloadWire->requests[0];
+    EXPECT_EQ(m.fds.size(), 1u);
+    ASSERT_GE(m.buffers.size(), 2u);
+    EXPECT_EQ(m.buffers[0].size, 80u);
+    // the memory's handle hangs from the drawable's image at 24 + 16
+    bool placed = false;
+    for (const auto& b : m.buffers) placed |= b.has_parent && b.parent == 0 && b.parent_offset == 40;
+    EXPECT_TRUE(placed);
+}
+
+// The request a proxy makes for `primitive`, as a peer could alter it.
+platform::ipc::Message primitiveRequest(InProcess& local, const V2_0::Primitive& primitive) {
+    EXPECT_TRUE(local.proxies.offload->addPrimitive(primitive).isOk());
+    return platform::ipc::transfer(local.offloadWire->requests.back());
+}
+
+TEST(Refusal, PrimitiveWithUnknownDiscriminatorNeverReachesTheImplementation) {
+    InProcess local(std::vector<Case>{});
+    V2_0::Primitive p;
+    p.value.boolVal(true);
+    platform::ipc::Message request = primitiveRequest(local, p);
+    local.script.rewind();
+    for (uint8_t bad : {6, 0xFF}) {
+        request.buffers[0].mutable_data()[8] = bad;  // the discriminator, at the union's offset
+        platform::ipc::Message reply;
+        EXPECT_EQ(local.send(local.offload, 21, request, &reply), ::android::BAD_VALUE) << int(bad);
+    }
+    EXPECT_EQ(local.script.report().size(), 0u);
+    request.buffers[0].mutable_data()[8] = 5;  // the same request with its own discriminator is served
+    platform::ipc::Message reply;
+    EXPECT_EQ(local.send(local.offload, 21, request, &reply), ::android::OK);
+    EXPECT_EQ(local.script.report().size(), 1u);
+}
+
+TEST(Refusal, BadSizesAndTokensAreRefusedBeforeTheImplementation) {
+    InProcess local(std::vector<Case>{});
+    V2_0::TranslationGroup g{1, {}, {1, 2, 3}, {}, {}};
+    ASSERT_TRUE(local.proxies.offload->addTranslationGroup(g).isOk());
+    local.script.rewind();
+    platform::ipc::Message reply;
+
+    platform::ipc::Message longer = platform::ipc::transfer(local.offloadWire->requests[0]);
+    const uint32_t count = 1000;  // the contents' count claims more than its buffer holds
+    std::memcpy(longer.buffers[0].mutable_data() + 16 + 8, &count, 4);
+    EXPECT_NE(local.send(local.offload, 16, longer, &reply), ::android::OK);
+
+    platform::ipc::Message shorter = platform::ipc::transfer(local.offloadWire->requests[0]);
+    shorter.buffers.resize(1);  // the contents' buffer is missing
+    EXPECT_NE(local.send(local.offload, 16, shorter, &reply), ::android::OK);
+
+    platform::ipc::Message other = platform::ipc::transfer(local.offloadWire->requests[0]);
+    EXPECT_EQ(local.send(local.navigation, 1, other, &reply), static_cast<::android::status_t>(0x80000001));
+    EXPECT_EQ(local.script.report().size(), 0u);
+}
+
+TEST(Refusal, CodesOutsideTheMethodsGoToTheBaseStub) {
+    InProcess local(std::vector<Case>{});
+    const struct {
+        sp<::android::hidl::base::V1_0::IBase> impl;
+        const char* descriptor;
+        uint32_t beyond;
+    } interfaces[] = {{local.offload, IDisplayOffload::descriptor, 39},
+                      {local.navigation, IDisplayOffloadNavigation::descriptor, 3}};
+    for (const auto& i : interfaces) {
+        for (uint32_t code : {0u, i.beyond}) {
+            ::android::hardware::Parcel data;
+            data.writeInterfaceToken(i.descriptor);
+            platform::ipc::Message reply;
+            EXPECT_EQ(local.send(i.impl, code, data.message(), &reply), ::android::UNKNOWN_TRANSACTION) << code;
+        }
+    }
+    EXPECT_EQ(local.script.report().size(), 0u);
+}
+
+// The 16 bytes of a union's image.
+std::vector<uint8_t> image(const V2_0::Primitive::PrimitiveSafeUnion& u) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&u);
+    return {p, p + sizeof(u)};
+}
+
+TEST(PrimitiveSafeUnion, CopiesKeepTheMemberAndZeroTheRest) {
+    V2_0::Primitive::PrimitiveSafeUnion wide;
+    wide.uint64Val(0x89ABCDEF01234567ull);
+    V2_0::Primitive::PrimitiveSafeUnion copy(wide);
+    EXPECT_EQ(copy.getDiscriminator(), V2_0::Primitive::PrimitiveSafeUnion::hidl_discriminator::uint64Val);
+    EXPECT_EQ(copy.uint64Val(), 0x89ABCDEF01234567ull);
+
+    V2_0::Primitive::PrimitiveSafeUnion fresh;
+    EXPECT_EQ(image(fresh), std::vector<uint8_t>(16, 0));
+    EXPECT_EQ(fresh.floatVal(), 0.0f);
+    V2_0::Primitive::PrimitiveSafeUnion f;
+    f.floatVal(1.5f);
+    V2_0::Primitive::PrimitiveSafeUnion fcopy(f);
+    const std::vector<uint8_t> fimage = image(fcopy);
+    EXPECT_EQ(std::vector<uint8_t>(fimage.begin() + 12, fimage.end()), std::vector<uint8_t>(4, 0));
+
+    wide.int32Val(-1);  // narrower member after a 64-bit one: the upper four bytes are zero
+    const std::vector<uint8_t> expect = {1, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+    EXPECT_EQ(image(wide), expect);
+}
+
+TEST(PrimitiveSafeUnionDeathTest, WrongMemberAccessEndsTheProcess) {
+    V2_0::Primitive::PrimitiveSafeUnion u;
+    u.uint64Val(1);
+    EXPECT_DEATH((void)u.boolVal(), "Bad safe_union access: safe_union has discriminator 3 but discriminator 5 was accessed.");
+}
+
+// Breaks the callback rule in the three callback methods: never calls, or calls twice.
+struct RuleBreaker : public RecordingDisplayOffload {
+    RuleBreaker(Script* s, int calls) : RecordingDisplayOffload(s), calls(calls) {}
+    Return<void> fetchDataSnapshot(fetchDataSnapshot_cb cb) override {
+        for (int i = 0; i < calls; ++i) cb({});
+        return ::android::hardware::Void();
+    }
+    Return<void> readFramebuffer(readFramebuffer_cb cb) override {
+        for (int i = 0; i < calls; ++i) cb(Status::SUCCESS, {});
+        return ::android::hardware::Void();
+    }
+    Return<void> evaluateBinding(uint32_t, evaluateBinding_cb cb) override {
+        for (int i = 0; i < calls; ++i) cb(Status::SUCCESS, {});
+        return ::android::hardware::Void();
+    }
+    int calls;
+};
+
+TEST(CallbackRuleDeathTest, ServerEndsWhenACallbackIsNotCalledOnceExactly) {
+    const struct {
+        const char* method;
+        std::function<void(IDisplayOffload&)> call;
+    } methods[] = {
+        {"fetchDataSnapshot", [](IDisplayOffload& p) { (void)p.fetchDataSnapshot([](const auto&) {}); }},
+        {"readFramebuffer", [](IDisplayOffload& p) { (void)p.readFramebuffer([](auto, const auto&) {}); }},
+        {"evaluateBinding", [](IDisplayOffload& p) { (void)p.evaluateBinding(1, [](auto, const auto&) {}); }},
+    };
+    for (const auto& m : methods) {
+        for (int calls : {0, 2}) {
+            const std::string message =
+                std::string(m.method) +
+                (calls == 0 ? ": _hidl_cb not called, but must be called once."
+                            : ": _hidl_cb called a second time, but must be called once.");
+            EXPECT_DEATH(
+                {
+                    Script script{std::vector<Case>{}};
+                    m.call(*inProcessProxy(sp<IDisplayOffload>(new RuleBreaker(&script, calls))));
+                },
+                message);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace displayoffload_test
