@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "Flush.h"
 #include "Saturate.h"
 #include "SensorIds.h"
 #include "ServiceLog.h"

@@ -65,10 +65,6 @@ void set_image_resource_and_layout(int tgIndex, int bdIndex) {
     resource.slots[0] = {boundValue(group.offsetX), boundValue(group.offsetY)};
 }
 
-// A sub-group whose first child is a hand or a string stands for that one element; any other
-// sub-group is walked.
-void layoutSubGroup(uint32_t childId, int subIndex, int crIndex, int depth);
-
 void walkGroup(uint32_t id, int depth, int& visits) {
     if (depth >= kMaxTreeDepth || visits >= kMaxGroupVisits) {
         DO_LOGW("tree deeper than %d levels or above %d groups at id(%d), left out", kMaxTreeDepth,
