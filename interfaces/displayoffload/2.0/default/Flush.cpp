@@ -20,26 +20,6 @@ int32_t boundValue(const V2_0::BindableValue& value) {
     return saturateToInt32(getPrimitiveValue(static_cast<int>(value.value), value.type));
 }
 
-lpd_resource& addResource(uint8_t kind, lpd_rsc_type slotType) {
-    lpd_resource& resource = mComposerMeta.resources[mComposerMeta.resourceCount++];
-    resource.kind = kind;
-    resource.active = 1;
-    resource.rotation = mRotationType;
-    resource.slotTypes[0] = slotType;
-    return resource;
-}
-
-lpd_layer& addLayer(lpd_rsc_type type, uint32_t width, uint32_t height, int64_t size, int offset) {
-    lpd_layer& layer = mComposerMeta.layers[mComposerMeta.layerCount++];
-    layer.type = type;
-    layer.width = width;
-    layer.height = height;
-    layer.valid = 1;
-    layer.size = static_cast<uint32_t>(size);
-    layer.offset = static_cast<uint32_t>(offset);
-    return layer;
-}
-
 namespace {
 
 // Index of the background: the last registered screen-sized drawable that is not the system
@@ -77,8 +57,10 @@ int lpd_prepare_font_resources(int fd, int offset) {
                     sheet.bitmap.width, sheet.bitmap.height, n);
             continue;
         }
-        lpd_layer& layer = addLayer(mGlyphResourceTypes[i], static_cast<uint32_t>(sheet.bitmap.width) / n,
-                                    static_cast<uint32_t>(sheet.bitmap.height), size, offset);
+        lpd_layer& layer = lpdAppendLayer(mComposerMeta, mGlyphResourceTypes[i],
+                                          static_cast<uint32_t>(sheet.bitmap.width) / n,
+                                          static_cast<uint32_t>(sheet.bitmap.height),
+                                          static_cast<uint32_t>(size), static_cast<uint32_t>(offset));
         layer.param0 = n;
         layer.param1 = layer.width;
         layer.param2 = layer.height;
@@ -117,7 +99,7 @@ V2_0::Status abortFlush(int fd, bool stopped) {
     if (mDisplayOffloadControlling && stopped) {
         DO_LOGI("ioctl update & start ...........");
         const int result = lpd_ioctl(fd, LPD_IOCTL_UPDATE_AND_START, &mComposerMeta);
-        if (result < 0) DO_LOGW("failed to LPD update meta data %d", result);
+        if (result < 0) DO_LOGI("failed to LPD update meta data %d", result);
     }
     lpd_close(fd);
     return kStatusFailed;
@@ -148,19 +130,25 @@ V2_0::Status lpd_flush() {
             stopped = true;
     }
 
+    // Layer 0 is the background's, also in the record that turns the controller off when
+    // no background exists.
     const int64_t screenBytes = ImageWriter::imageBytes(mScreenWidth, mScreenHeight);
+    lpdAppendLayer(mComposerMeta, LPD_RSC_BACKGROUND, mScreenWidth, mScreenHeight,
+                   static_cast<uint32_t>(screenBytes < 0 ? 0 : screenBytes), 0);
+    mComposerMeta.layerCount = 0;
     const int background = screenBytes < 0 ? -1 : get_background_image_index();
     if (background < 0) {
         DO_LOGW("can not found bg image");
         return abortFlush(fd, stopped);
     }
     mBackgroundIndex = background;
-    addLayer(LPD_RSC_BACKGROUND, mScreenWidth, mScreenHeight, screenBytes, 0);
+    mComposerMeta.layerCount = 1;
     int offset = ImageWriter::fillBitmap(fd, 0, static_cast<int>(screenBytes), mBitmapDrawables[background]);
-    addResource(LPD_KIND_BACKGROUND, LPD_RSC_BACKGROUND);
-    addLayer(LPD_RSC_COLOR, mScreenWidth, mScreenHeight, screenBytes, offset);
+    lpdAppendResource(mComposerMeta, LPD_KIND_BACKGROUND, mRotationType, LPD_RSC_BACKGROUND);
+    lpdAppendLayer(mComposerMeta, LPD_RSC_COLOR, mScreenWidth, mScreenHeight, static_cast<uint32_t>(screenBytes),
+                   static_cast<uint32_t>(offset));
     offset = ImageWriter::fillColor(fd, offset, static_cast<int>(screenBytes), 0, 0, 0, 0);
-    addResource(LPD_KIND_COLOR, LPD_RSC_COLOR);
+    lpdAppendResource(mComposerMeta, LPD_KIND_COLOR, mRotationType, LPD_RSC_COLOR);
     DO_LOGI("Write resources ...........");
 
     offset = lpd_prepare_hand_resources(fd, offset);
@@ -182,22 +170,14 @@ V2_0::Status lpd_flush() {
     int result = lpd_ioctl(fd, LPD_IOCTL_SET_SENSOR, &mSensorMeta);
     if (result < 0) DO_LOGI("failed to LPD set sensor data %d", result);
 
-    if (!mDisplayOffloadControlling || !stopped) {
-        DO_LOGI("ioctl prepare ...........");
-        result = lpd_ioctl(fd, LPD_IOCTL_PREPARE, &mComposerMeta);
-        if (result < 0) {
-            DO_LOGI("failed to LPD set meta data %d", result);
-            lpd_close(fd);
-            return kStatusFailed;
-        }
-    } else {
-        DO_LOGI("ioctl update & start ...........");
-        result = lpd_ioctl(fd, LPD_IOCTL_UPDATE_AND_START, &mComposerMeta);
-        if (result < 0) {
-            DO_LOGI("failed to LPD update meta data %d", result);
-            lpd_close(fd);
-            return kStatusFailed;
-        }
+    // A controller that was stopped is updated and restarted; otherwise it is only prepared.
+    const bool restart = mDisplayOffloadControlling && stopped;
+    DO_LOGI("%s", restart ? "ioctl update & start ..........." : "ioctl prepare ...........");
+    result = lpd_ioctl(fd, restart ? LPD_IOCTL_UPDATE_AND_START : LPD_IOCTL_PREPARE, &mComposerMeta);
+    if (result < 0) {
+        DO_LOGI("failed to LPD %s meta data %d", restart ? "update" : "set", result);
+        lpd_close(fd);
+        return kStatusFailed;
     }
     lpd_close(fd);
     return kStatusOk;

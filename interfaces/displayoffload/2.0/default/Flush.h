@@ -4,8 +4,6 @@
 
 #include <vendor/tiskra_brennimar/displayoffload/2.0/types.h>
 
-#include "lpd_meta.h"
-
 namespace vendor::tiskra_brennimar::displayoffload::implementation {
 
 // 0, or 4 when the node cannot be opened, no background or root exists, or the final
@@ -15,9 +13,5 @@ V2_0::Status lpd_flush();
 // The number a binding gives: the float of the first Primitive it names (truncated,
 // saturating), or 0 when it is unbound or names no float primitive.
 int32_t boundValue(const V2_0::BindableValue& value);
-
-// Appends a layer or a resource entry to the layout record; callers check the capacity.
-lpd_layer& addLayer(lpd_rsc_type type, uint32_t width, uint32_t height, int64_t size, int offset);
-lpd_resource& addResource(uint8_t kind, lpd_rsc_type slotType);
 
 }  // namespace vendor::tiskra_brennimar::displayoffload::implementation

@@ -74,22 +74,10 @@ void ForegroundImageManager::updateMeta() {
         return;
     }
     const int size = static_cast<int>(mCanvasPoints * 4);
-    lpd_layer& layer = mMeta->layers[mMeta->layerCount];
-    layer.type = LPD_RSC_SYSTEM_ICON;
-    layer.width = mWidth;
-    layer.height = mHeight;
-    layer.valid = 1;
-    layer.size = static_cast<uint32_t>(size);
-    layer.offset = static_cast<uint32_t>(mOffset);
+    lpdAppendLayer(*mMeta, LPD_RSC_SYSTEM_ICON, mWidth, mHeight, static_cast<uint32_t>(size),
+                   static_cast<uint32_t>(mOffset));
     mOffset = ImageWriter::fillRawData(mFd, mOffset, size, mCanvas.get());
-    mMeta->layerCount++;
-
-    lpd_resource& resource = mMeta->resources[mMeta->resourceCount];
-    resource.kind = LPD_KIND_SYSTEM_ICON;
-    resource.active = 1;
-    resource.rotation = mRotation;
-    resource.slotTypes[0] = LPD_RSC_SYSTEM_ICON;
-    mMeta->resourceCount++;
+    lpdAppendResource(*mMeta, LPD_KIND_SYSTEM_ICON, mRotation, LPD_RSC_SYSTEM_ICON);
 }
 
 }  // namespace vendor::tiskra_brennimar::displayoffload::implementation

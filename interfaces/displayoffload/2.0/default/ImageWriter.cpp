@@ -9,11 +9,10 @@
 namespace vendor::tiskra_brennimar::displayoffload::implementation {
 
 int64_t ImageWriter::imageBytes(int64_t width, int64_t height) {
-    if (width < 0 || height < 0) return -1;
-    // Both sides below 2^32, so the product cannot overflow 64 bits.
-    if (width > UINT32_MAX || height > UINT32_MAX) return -1;
-    const int64_t bytes = width * height * 4;
-    return bytes > static_cast<int64_t>(LPD_MEMORY_SIZE) ? -1 : bytes;
+    if (width < 0 || height < 0 || width > UINT32_MAX || height > UINT32_MAX) return -1;
+    // Both sides below 2^32: their product fits an unsigned 64-bit value.
+    const uint64_t points = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    return points > LPD_MEMORY_SIZE / 4 ? -1 : static_cast<int64_t>(points * 4);
 }
 
 int ImageWriter::fillColor(int fd, int offset, int size, char c0, char c1, char c2, char c3) {

@@ -55,13 +55,14 @@ void set_image_resource_and_layout(int tgIndex, int bdIndex) {
         DO_LOGE("image id(%u) of %d x %d left out", drawable.id, drawable.bitmap.width, drawable.bitmap.height);
         return;
     }
-    addLayer(type, drawable.bitmap.width, drawable.bitmap.height, size, mLpdOffset);
+    lpdAppendLayer(mComposerMeta, type, drawable.bitmap.width, drawable.bitmap.height, static_cast<uint32_t>(size),
+                   static_cast<uint32_t>(mLpdOffset));
     mLpdOffset = ImageWriter::fillBitmap(mLpdFd, mLpdOffset, static_cast<int>(size), drawable);
     if (mComposerMeta.resourceCount >= LPD_RESOURCE_LIMIT) {
         DO_LOGW("not available more than %d", mComposerMeta.resourceCount);
         return;
     }
-    lpd_resource& resource = addResource(LPD_KIND_IMAGE, type);
+    lpd_resource& resource = lpdAppendResource(mComposerMeta, LPD_KIND_IMAGE, mRotationType, type);
     resource.slots[0] = {boundValue(group.offsetX), boundValue(group.offsetY)};
 }
 
@@ -181,7 +182,8 @@ int lpd_prepare_hand_resources(int fd, int offset) {
                 continue;
             }
             mBitmapResourceTypes[i] = type;
-            lpd_layer& layer = addLayer(type, w, h, size, offset);
+            lpd_layer& layer = lpdAppendLayer(mComposerMeta, type, w, h, static_cast<uint32_t>(size),
+                                              static_cast<uint32_t>(offset));
             layer.param0 = static_cast<uint32_t>(pivotX);
             layer.param1 = static_cast<uint32_t>(pivotY);
             offset = ImageWriter::fillBitmap(fd, offset, static_cast<int>(size), drawable);

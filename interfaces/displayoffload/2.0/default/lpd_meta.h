@@ -166,6 +166,13 @@ static_assert(offsetof(lpd_sensor_meta, sensorValues) == 35);
 static_assert(sizeof(lpd_brightness_meta) == 168);
 static_assert(offsetof(lpd_brightness_meta, points) == 8);
 
+// Appends a layer entry (valid, at `offset`) or a resource entry (active, with slot 0 of
+// `slotType`) to the layout record; the caller has checked that it has room.
+lpd_layer& lpdAppendLayer(lpd_composer_meta& meta, lpd_rsc_type type, uint32_t width, uint32_t height,
+                          uint32_t size, uint32_t offset);
+lpd_resource& lpdAppendResource(lpd_composer_meta& meta, uint8_t kind, lpd_rot_type rotation,
+                                lpd_rsc_type slotType);
+
 // Sensor entry i of a record; i must be below LPD_MAX_SENSORS.
 uint32_t lpdSensorValue(const lpd_sensor_meta& meta, int i);
 void lpdSetSensorValue(lpd_sensor_meta& meta, int i, uint32_t value);

@@ -81,6 +81,7 @@ TEST_F(ImageWriterTest, WritesOutsideTheDriverMemoryAreRefused) {
     EXPECT_EQ(ImageWriter::fillColor(fd_, 0, -4, 1, 1, 1, 1), 0);
     EXPECT_EQ(ImageWriter::fillColor(fd_, 100, 4, 1, 1, 1, 1), 100) << "offsets stay page-aligned";
     EXPECT_EQ(ImageWriter::imageBytes(65536, 65536), -1);
+    EXPECT_EQ(ImageWriter::imageBytes(UINT32_MAX, UINT32_MAX), -1);
     EXPECT_EQ(ImageWriter::imageBytes(-1, 10), -1);
     EXPECT_EQ(ImageWriter::imageBytes(400, 400), 640000);
 }

@@ -2,22 +2,12 @@
 // the simulated driver: the layout record field by field, the sensor record, the images in
 // driver memory and the ioctl sequence, each value worked out here from the layout rules.
 #include <gtest/gtest.h>
-#include <platform/ipc/service_registry.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
-#include <thread>
 
 #include <vendor/tiskra_brennimar/displayoffload/2.0/IDisplayOffload.h>
 
+#include "DisplayStack.h"
 #include "SampleWatchFace.h"
 #include "TestSupport.h"
-
-extern char** environ;
 
 namespace displayoffload_test {
 namespace {
@@ -25,60 +15,30 @@ namespace {
 using V2_0::IDisplayOffload;
 using Numbers = std::vector<uint32_t>;
 
-// The service manager and the service executable as processes of their own.
-class ServiceProcess {
-public:
-    ServiceProcess() {
-        std::filesystem::create_directories(root_.path() + "/dev");
-        manager_ = spawn(HWSERVICEMANAGER_PATH);
-        const std::string socket = platform::ipc::serviceManagerPath();
-        if (!eventually([&] { return ::access(socket.c_str(), F_OK) == 0; })) return;
-        service_ = spawn(SERVICE_PATH);
-        eventually([&] { return (offload_ = IDisplayOffload::getService("default")) != nullptr; });
-    }
-    ~ServiceProcess() {
-        for (pid_t pid : {service_, manager_}) {
-            if (pid <= 0) continue;
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    const ::android::sp<IDisplayOffload>& offload() const { return offload_; }
-    const platform::lpd::Simulator& lpd() const { return root_.lpd(); }
-
-private:
-    static pid_t spawn(const char* path) {
-        pid_t pid;
-        char* argv[] = {const_cast<char*>(path), nullptr};
-        return ::posix_spawn(&pid, path, nullptr, nullptr, argv, environ) == 0 ? pid : -1;
-    }
-    template <typename F>
-    static bool eventually(F ready) {
-        for (int i = 0; i < 500 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return ready();
-    }
-
-    VendorRoot root_;
-    pid_t manager_ = -1;
-    pid_t service_ = -1;
-    ::android::sp<IDisplayOffload> offload_;
-};
-
 constexpr int32_t kScreen = 40;
 constexpr uint32_t kPage = 4096;
 constexpr uint32_t kNextPage(uint32_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
 constexpr uint32_t kSwap(uint32_t v) { return (v & 0xFF00FF00u) | (v & 0xFFu) << 16 | (v >> 16 & 0xFFu); }
 
-TEST(WatchFaceEndToEnd, OneFaceAcrossProcessesReachesTheDriver) {
-    ServiceProcess process;
-    ASSERT_NE(process.offload(), nullptr);
-    IDisplayOffload& s = *process.offload();
+class WatchFaceEndToEnd : public ::testing::Test {
+protected:
+    VendorRoot root_;
+    DisplayStack stack_;
+};
+
+TEST_F(WatchFaceEndToEnd, OneFaceAcrossProcessesReachesTheDriver) {
+    ASSERT_TRUE(stack_.ok());
+    const ::android::sp<IDisplayOffload> service = IDisplayOffload::getService("default");
+    ASSERT_NE(service, nullptr);
+    ASSERT_TRUE(service->isRemote());
+    IDisplayOffload& s = *service;
+    const platform::lpd::Simulator& lpd = root_.lpd();
     ASSERT_TRUE(sendSampleFace(s, kScreen));
-    process.lpd().reset();
+    lpd.reset();
     ASSERT_EQ(s.sendCustomCommand(std::vector<uint8_t>{2, 4}), V2_0::Status(0));
     // Not controlling the display: sensor configuration, then prepare.
-    EXPECT_EQ(ioctlNumbers(process.lpd()), (Numbers{203, 202}));
-    const auto meta = lastRecord<lpd_composer_meta>(process.lpd(), 202);
+    EXPECT_EQ(ioctlNumbers(lpd), (Numbers{203, 202}));
+    const auto meta = lastRecord<lpd_composer_meta>(lpd, 202);
 
     const uint32_t screenBytes = kScreen * kScreen * 4;
     // Layers: background, colour, hands (from the last registered), the glyph sheet (one page
@@ -157,7 +117,7 @@ TEST(WatchFaceEndToEnd, OneFaceAcrossProcessesReachesTheDriver) {
     }
     EXPECT_EQ(meta.resources[6].slotTypes[0], 3);
 
-    const auto sensor = lastRecord<lpd_sensor_meta>(process.lpd(), 203);
+    const auto sensor = lastRecord<lpd_sensor_meta>(lpd, 203);
     EXPECT_EQ(sensor.tick, 5u);
     EXPECT_EQ(sensor.count, 2u);
     EXPECT_EQ(sensor.wristEvent, 0u);
@@ -170,23 +130,23 @@ TEST(WatchFaceEndToEnd, OneFaceAcrossProcessesReachesTheDriver) {
 
     // Images: every point arrives with red and blue swapped.
     const auto background = countingPoints(kScreen, kScreen, kBackgroundFirst);
-    const auto bgWritten = driverPoints(process.lpd(), 0, background.size());
+    const auto bgWritten = driverPoints(lpd, 0, background.size());
     for (size_t k = 0; k < background.size(); k += 37) ASSERT_EQ(bgWritten[k], kSwap(background[k])) << k;
     const auto hourPoints = countingPoints(4, 12, kHourFirst);
-    EXPECT_EQ(driverPoints(process.lpd(), hour, 48), [&] {
+    EXPECT_EQ(driverPoints(lpd, hour, 48), [&] {
         std::vector<uint32_t> v;
         for (uint32_t p : hourPoints) v.push_back(kSwap(p));
         return v;
     }());
-    EXPECT_EQ(driverPoints(process.lpd(), colour, 4), (std::vector<uint32_t>(4, 0)));
+    EXPECT_EQ(driverPoints(lpd, colour, 4), (std::vector<uint32_t>(4, 0)));
     // Sprite 3 of the sheet: columns 6 and 7 of both rows.
     const auto sheetPoints = countingPoints(20, 2, kSheetFirst);
-    EXPECT_EQ(driverPoints(process.lpd(), glyphs + 3 * kPage, 4),
+    EXPECT_EQ(driverPoints(lpd, glyphs + 3 * kPage, 4),
               (std::vector<uint32_t>{kSwap(sheetPoints[6]), kSwap(sheetPoints[7]), kSwap(sheetPoints[26]),
                                      kSwap(sheetPoints[27])}));
     // The icon on its canvas at (30, 3).
     const auto iconPoints = countingPoints(4, 4, kIconFirst);
-    const auto canvas = driverPoints(process.lpd(), icon, kScreen * kScreen);
+    const auto canvas = driverPoints(lpd, icon, kScreen * kScreen);
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
             EXPECT_EQ(canvas[(30 + c) + (3 + r) * kScreen], kSwap(iconPoints[c + 4 * r])) << r << "," << c;
@@ -194,10 +154,10 @@ TEST(WatchFaceEndToEnd, OneFaceAcrossProcessesReachesTheDriver) {
 
     // While the service controls the display a flush stops the controller first and restarts it.
     ASSERT_EQ(s.beginDisplayControl(), V2_0::Status(0));
-    process.lpd().reset();
+    lpd.reset();
     ASSERT_EQ(s.sendCustomCommand(std::vector<uint8_t>{4}), V2_0::Status(0));
-    EXPECT_EQ(ioctlNumbers(process.lpd()), (Numbers{101, 203, 102}));
-    const auto restarted = lastRecord<lpd_composer_meta>(process.lpd(), 102);
+    EXPECT_EQ(ioctlNumbers(lpd), (Numbers{101, 203, 102}));
+    const auto restarted = lastRecord<lpd_composer_meta>(lpd, 102);
     EXPECT_EQ(0, std::memcmp(&restarted, &meta, sizeof meta)) << "the same face gives the same record";
 }
 
