@@ -65,4 +65,9 @@ function(hidl_package target)
     vendor_shared_library(${target} OUTPUT_NAME ${A_OUTPUT_NAME} SOURCES ${sources}
       LINKS platform::hidl ${A_DEPENDS} INCLUDES ${out})
   endif()
+  # Fuzz builds: the generated readers are what the stub fuzz targets drive, so they carry the
+  # coverage instrumentation that guides the fuzzer.
+  if(VENDOR_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
 endfunction()

@@ -6,6 +6,8 @@
 #include <vendor/tiskra_brennimar/displayoffload/1.0/BpHwDisplayOffload.h>
 #include <vendor/tiskra_brennimar/displayoffload/1.1/BpHwDisplayOffload.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 
 #include "calls.h"

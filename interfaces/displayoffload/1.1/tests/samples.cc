@@ -4,11 +4,6 @@
 
 namespace displayoffload_test {
 
-bool operator==(const BrightnessArgs& a, const BrightnessArgs& b) {
-    return a.enabled == b.enabled && a.ambientLux == b.ambientLux && a.backlight == b.backlight &&
-           a.thresholds == b.thresholds;
-}
-
 namespace {
 
 // A union of type U holding what `set` stores in it.
@@ -18,33 +13,6 @@ U unionOf(Set set) {
     set(u);
     return u;
 }
-
-}  // namespace
-
-V1_0::BindableFloat floatValue(float v) {
-    return unionOf<V1_0::BindableFloat>([&](auto& u) { u.value(v); });
-}
-
-V1_0::BindableFloat floatBinding(const char* source) {
-    return unionOf<V1_0::BindableFloat>([&](auto& u) { u.binding(source); });
-}
-
-V1_0::BindableColor colorValue(uint32_t v) {
-    return unionOf<V1_0::BindableColor>([&](auto& u) { u.value(v); });
-}
-
-V1_0::BindableColor colorBinding(const char* source) {
-    return unionOf<V1_0::BindableColor>([&](auto& u) { u.binding(source); });
-}
-
-V1_0::KeyValuePair pair(const char* key, std::vector<uint8_t> value) {
-    V1_0::KeyValuePair p;
-    p.key = key;
-    p.value = value;
-    return p;
-}
-
-namespace {
 
 V1_0::BindableString text(const char* value) {
     return unionOf<V1_0::BindableString>([&](auto& u) { u.value(value); });
@@ -81,6 +49,34 @@ V1_1::ShapeParam shape(uint32_t id, V1_0::BindableColor color) { return {id, 1, 
 V1_1::TextParam textParam(uint32_t id, V1_0::BindableColor color) { return {id, 7, std::move(color), 18.0f, 2}; }
 
 }  // namespace
+
+bool operator==(const BrightnessArgs& a, const BrightnessArgs& b) {
+    return a.enabled == b.enabled && a.ambientLux == b.ambientLux && a.backlight == b.backlight &&
+           a.thresholds == b.thresholds;
+}
+
+V1_0::BindableFloat floatValue(float v) {
+    return unionOf<V1_0::BindableFloat>([&](auto& u) { u.value(v); });
+}
+
+V1_0::BindableFloat floatBinding(const char* source) {
+    return unionOf<V1_0::BindableFloat>([&](auto& u) { u.binding(source); });
+}
+
+V1_0::BindableColor colorValue(uint32_t v) {
+    return unionOf<V1_0::BindableColor>([&](auto& u) { u.value(v); });
+}
+
+V1_0::BindableColor colorBinding(const char* source) {
+    return unionOf<V1_0::BindableColor>([&](auto& u) { u.binding(source); });
+}
+
+V1_0::KeyValuePair pair(const char* key, std::vector<uint8_t> value) {
+    V1_0::KeyValuePair p;
+    p.key = key;
+    p.value = value;
+    return p;
+}
 
 std::vector<uint32_t> makeSamples(uint32_t*) { return {0, 42, 0xFFFFFFFFu}; }
 
@@ -185,8 +181,8 @@ std::vector<V1_1::CeilMapping> makeSamples(V1_1::CeilMapping*) { return {{"tempe
 std::vector<V1_1::ReciprocalMapping> makeSamples(V1_1::ReciprocalMapping*) { return {{"pace"}}; }
 
 std::vector<V1_1::LocaleConfig> makeSamples(V1_1::LocaleConfig*) {
-    return {{"de-CH", "Europe/Zurich", "gregorian", "latn", 60, 1, true, {6, 7}},
-            {"", "", "", "", 0, 0, false, {}}};
+    return {{"de-CH", "Europe/Zurich", "gregorian", "latn", 60, 1, 1, {6, 7}},
+            {"", "", "", "", 0, 0, 0, {}}};
 }
 
 std::vector<Snapshot> makeSamples(Snapshot*) {

@@ -44,6 +44,24 @@ TEST(OffloadWire, InheritedMethodsCarryTheOneZeroTokenAndCode) {
     return stub->transact(code, p, &reply);
 }
 
+TEST(OffloadWire, MethodsWithoutResultsReplyWithTheStatusAlone) {
+    sp<RecordingOffload> impl = new RecordingOffload;
+    // Through the in-process carrier, which delivers the reply as the transport does.
+    sp<::android::hardware::IBinder> stub =
+        ::android::hardware::BpHwBinder::forRemote(platform::ipc::localRemote(stubOf(impl.get())->localBinder()));
+    auto replySize = [&](uint32_t code, const std::string& token) {
+        Parcel p, reply;
+        p.writeInterfaceToken(token.c_str());
+        EXPECT_EQ(stub->transact(code, p, &reply), ::android::OK) << code;
+        return reply.dataSize();
+    };
+    size_t withStatus = replySize(1, kToken10);  // reset: status and a uint32
+    EXPECT_EQ(replySize(6, kToken10), withStatus - 4);
+    EXPECT_EQ(replySize(35, kToken11), withStatus - 4);
+    EXPECT_EQ(replySize(34, kToken11), withStatus);
+    EXPECT_EQ(impl->log.text(), "1 6 35 34 ");
+}
+
 TEST(OffloadWire, RequestsWithTheOtherVersionsTokenAreRefused) {
     struct Case { uint32_t code; const std::string& token; };
     const Case cases[] = {{1, kToken11}, {19, kToken11}, {22, kToken11}, {23, kToken10}, {34, kToken10}, {36, kToken10}};

@@ -38,48 +38,71 @@ void expectBuffers(const platform::ipc::Message& m, const std::vector<Placed>& e
     }
 }
 
-TEST(Wire, CustomResourceWithThreePairsPlacesEachBuffer) {
-    InProcess local(std::vector<Case>{});
-    V2_0::CustomResource r{7, {pair("category", {1, 2, 3}), pair("", {}), pair("text.align", {9})}};
-    ASSERT_TRUE(local.proxies.offload->addCustomResource(r).isOk());
-    ASSERT_EQ(local.offloadWire->codes, std::vector<uint32_t>{34});
-    // image, element array at +8, then key and value of each pair at 32 x i and 32 x i + 16
-    expectBuffers(local.offloadWire->requests[0], {{false, 0, 0, 24}, {true, 0, 8, 96}, {true, 1, 0, 9},
-                                                   {true, 1, 16, 3}, {true, 1, 32, 1}, {true, 1, 48, 0},
-                                                   {true, 1, 64, 11}, {true, 1, 80, 1}});
-}
-
-TEST(Wire, NavigationBuildPlacesCarouselElementsUnderTheirCarousel) {
-    InProcess local(std::vector<Case>{});
-    hidl_vec<V2_0::Carousel> carousels = {V2_0::Carousel{1, 0, {5, 6, 7}, 0, 0}};
-    hidl_vec<V2_0::CarouselElement> elements = {{5, 1, 1, 0}, {6, 1, 1, 0}};
-    ASSERT_TRUE(local.proxies.navigation->build(V2_0::PrimaryDirection::HORIZONTAL, carousels, elements).isOk());
-    expectBuffers(local.navigationWire->requests[0],
-                  {{false, 0, 0, 16}, {true, 0, 0, 32}, {true, 1, 8, 12}, {false, 0, 0, 16}, {true, 3, 0, 32}});
-}
-
-TEST(Wire, LocaleConfigCarriesFourTextsAndTheVector) {
-    InProcess local(std::vector<Case>{});
-    V1_1::LocaleConfig empty{};
-    ASSERT_TRUE(local.proxies.offload->setLocaleConfig(empty).isOk());
-    expectBuffers(local.offloadWire->requests[0],
-                  {{false, 0, 0, 88}, {true, 0, 0, 1}, {true, 0, 16, 1}, {true, 0, 32, 1}, {true, 0, 48, 1},
-                   {true, 0, 72, 0}});
-}
-
-TEST(Wire, BitmapMemoryTravelsAsOneDescriptor) {
-    InProcess local(std::vector<Case>{});
-    V2_0::BitmapDrawable d;
-    d.bitmap.data = ::android::hardware::allocateAshmem(4096);
-    ASSERT_TRUE(local.proxies.offload->addBitmapDrawable(d).isOk());
-    const platform::ipc::Message& m = local.offloadWire->requests[0];
-    EXPECT_EQ(m.fds.size(), 1u);
-    ASSERT_GE(m.buffers.size(), 2u);
-    EXPECT_EQ(m.buffers[0].size, 80u);
-    // the memory's handle hangs from the drawable's image at 24 + 16
-    bool placed = false;
-    for (const auto& b : m.buffers) placed |= b.has_parent && b.parent == 0 && b.parent_offset == 40;
-    EXPECT_TRUE(placed);
+TEST(Wire, EmbeddedBuffersFollowTheImageInOrderAtTheirOffsets) {
+    const struct {
+        const char* name;
+        std::function<Return<Status>(const Proxies&)> send;
+        bool navigation;
+        std::vector<Placed> buffers;  // image first, then each embedded buffer in the order sent
+        size_t fds;
+    } cases[] = {
+        // the pairs' array at +8, then key and value of pair i at 32 x i and 32 x i + 16
+        {"CustomResource with three pairs",
+         [](const Proxies& p) {
+             return p.offload->addCustomResource(
+                 {7, {pair("category", {1, 2, 3}), pair("", {}), pair("text.align", {9})}});
+         },
+         false,
+         {{false, 0, 0, 24}, {true, 0, 8, 96}, {true, 1, 0, 9}, {true, 1, 16, 3}, {true, 1, 32, 1}, {true, 1, 48, 0},
+          {true, 1, 64, 11}, {true, 1, 80, 1}},
+         0},
+        {"StaticText: the string, then both vectors",
+         [](const Proxies& p) {
+             V2_0::StaticText t{};
+             t.text = "ab";
+             t.codePoints = {1};
+             t.advances = {1.0f, 2.0f};
+             return p.offload->addStaticText(t);
+         },
+         false, {{false, 0, 0, 96}, {true, 0, 32, 3}, {true, 0, 48, 4}, {true, 0, 64, 8}}, 0},
+        {"GlyphSpritesResource: the codes, then the bitmap's memory (handle and name) at 32 + 16",
+         [](const Proxies& p) {
+             V2_0::GlyphSpritesResource g{};
+             g.glyphCodes = {1, 2};
+             g.bitmap.data = ::android::hardware::allocateAshmem(64);
+             return p.offload->addGlyphSpritesResource(g);
+         },
+         false, {{false, 0, 0, 88}, {true, 0, 16, 8}, {true, 0, 48, 16}, {true, 0, 72, 7}}, 1},
+        {"BitmapDrawable: the memory at 24 + 16",
+         [](const Proxies& p) {
+             V2_0::BitmapDrawable d{};
+             d.bitmap.data = ::android::hardware::allocateAshmem(4096);
+             return p.offload->addBitmapDrawable(d);
+         },
+         false, {{false, 0, 0, 80}, {true, 0, 40, 16}, {true, 0, 64, 7}}, 1},
+        {"LocaleConfig: four texts, then the vector at 72",
+         [](const Proxies& p) { return p.offload->setLocaleConfig(V1_1::LocaleConfig{}); }, false,
+         {{false, 0, 0, 88}, {true, 0, 0, 1}, {true, 0, 16, 1}, {true, 0, 32, 1}, {true, 0, 48, 1}, {true, 0, 72, 0}},
+         0},
+        {"build: each carousel's elements under the carousel array, then the element array",
+         [](const Proxies& p) {
+             return p.navigation->build(V2_0::PrimaryDirection::HORIZONTAL, {V2_0::Carousel{1, 0, {5, 6, 7}, 0, 0}},
+                                        {{5, 1, 1, 0}, {6, 1, 1, 0}});
+         },
+         true, {{false, 0, 0, 16}, {true, 0, 0, 32}, {true, 1, 8, 12}, {false, 0, 0, 16}, {true, 3, 0, 32}}, 0},
+        {"build with two empty vectors",
+         [](const Proxies& p) { return p.navigation->build(V2_0::PrimaryDirection::VERTICAL, {}, {}); }, true,
+         {{false, 0, 0, 16}, {true, 0, 0, 0}, {false, 0, 0, 16}, {true, 2, 0, 0}}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InProcess local(std::vector<Case>{});
+        ASSERT_TRUE(c.send(local.proxies).isOk());
+        const Capture& wire = c.navigation ? *local.navigationWire : *local.offloadWire;
+        ASSERT_EQ(wire.requests.size(), 1u);
+        expectBuffers(wire.requests[0], c.buffers);
+        EXPECT_EQ(wire.requests[0].fds.size(), c.fds);
+    }
 }
 
 // The request a proxy makes for `primitive`, as a peer could alter it.
@@ -121,6 +144,10 @@ TEST(Refusal, BadSizesAndTokensAreRefusedBeforeTheImplementation) {
     platform::ipc::Message shorter = platform::ipc::transfer(local.offloadWire->requests[0]);
     shorter.buffers.resize(1);  // the contents' buffer is missing
     EXPECT_NE(local.send(local.offload, 16, shorter, &reply), ::android::OK);
+
+    platform::ipc::Message truncated = platform::ipc::transfer(local.offloadWire->requests[0]);
+    truncated.buffers[0].size = 47;  // the image is one byte short of a TranslationGroup
+    EXPECT_NE(local.send(local.offload, 16, truncated, &reply), ::android::OK);
 
     platform::ipc::Message other = platform::ipc::transfer(local.offloadWire->requests[0]);
     EXPECT_EQ(local.send(local.navigation, 1, other, &reply), static_cast<::android::status_t>(0x80000001));
@@ -177,6 +204,17 @@ TEST(PrimitiveSafeUnionDeathTest, WrongMemberAccessEndsTheProcess) {
     V2_0::Primitive::PrimitiveSafeUnion u;
     u.uint64Val(1);
     EXPECT_DEATH((void)u.boolVal(), "Bad safe_union access: safe_union has discriminator 3 but discriminator 5 was accessed.");
+}
+
+TEST(PrimitiveSafeUnionDeathTest, CopyOfAnUnknownDiscriminatorEndsTheProcess) {
+    EXPECT_DEATH(
+        {
+            V2_0::Primitive::PrimitiveSafeUnion u;
+            const uint8_t bad = 6;  // as a peer's image could hold it, were the reader not to refuse it
+            std::memcpy(static_cast<void*>(&u), &bad, 1);
+            V2_0::Primitive::PrimitiveSafeUnion copy(u);
+        },
+        "Unknown union discriminator \\(value: 6\\)\\.");
 }
 
 // Breaks the callback rule in the three callback methods: never calls, or calls twice.
