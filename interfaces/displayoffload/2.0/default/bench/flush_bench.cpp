@@ -82,6 +82,31 @@ void BM_MemcpyFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyFloor)->Unit(benchmark::kMicrosecond);
 
+// The floor as the service must pay it: the driver node is opened and each image's pages are
+// mapped for the copy and unmapped after it, since no descriptor or mapping outlives a call.
+void BM_MemcpyFloorMappedPerImage(benchmark::State& state) {
+    Face face;
+    face.service->sendCustomCommand(hidl_vec<uint8_t>{4});
+    const std::vector<size_t> sizes = imageSizes();
+    std::vector<uint8_t> source(kScreen * kScreen * 4 * 2, 0x5A);
+    for (auto _ : state) {
+        const int fd = lpd_open(LPD_NODE_PATH, O_RDWR);
+        size_t offset = 0;
+        for (size_t s : sizes) {
+            const size_t length = (s + 4095) / 4096 * 4096;
+            void* driver = lpd_mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(offset));
+            std::memcpy(driver, source.data(), s);
+            lpd_munmap(driver, length);
+            offset += length;
+        }
+        lpd_close(fd);
+    }
+    size_t copied = 0;
+    for (size_t s : sizes) copied += s;
+    state.SetBytesProcessed(static_cast<int64_t>(copied) * state.iterations());
+}
+BENCHMARK(BM_MemcpyFloorMappedPerImage)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
