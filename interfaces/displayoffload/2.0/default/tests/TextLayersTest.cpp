@@ -22,7 +22,7 @@ protected:
     // with `pairs` (a moved group places a string only through a sub-group of its own).
     lpd_composer_meta face(const std::vector<std::string>& targets, const Pairs& pairs = {}) {
         custom(400, pairs);
-        digits(500, targets, kSheet);
+        spriteString(500, targets, kSheet);
         group(71, {500}, 10, 20);
         group(70, {400, 71});
         group(kRoot, {70});
@@ -48,8 +48,8 @@ TEST_F(TextLayerTest, ClockDigitsStepByGlyphWidthAndDelimiter) {
 }
 
 TEST_F(TextLayerTest, HoursAndMinutesFromTwoStringsShareOneClock) {
-    digits(501, {"time.hour24"}, kSheet);
-    digits(502, {"time.min"}, kSheet);
+    spriteString(501, {"time.hour24"}, kSheet);
+    spriteString(502, {"time.min"}, kSheet);
     group(71, {501}, 10, 20);
     group(72, {502}, 10, 20);
     group(70, {71, 72});
@@ -176,7 +176,7 @@ TEST_F(TextLayerTest, TwoPartValueAndAlignment) {
 TEST_F(TextLayerTest, AnEighthSensorStringIsRefused) {
     std::vector<uint32_t> children;
     for (uint32_t i = 0; i < 8; ++i) {
-        digits(510 + i, {"vendor.vorlane.sensor.step"}, kSheet);
+        spriteString(510 + i, {"vendor.vorlane.sensor.step"}, kSheet);
         children.push_back(510 + i);
     }
     group(70, children);
