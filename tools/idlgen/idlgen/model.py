@@ -56,11 +56,12 @@ class Type:
     size = align = 0
     embedded = False     # has out-of-line parts (child buffers or handles)
     has_union = False    # contains a safe union (its discriminator must be checked on receipt)
+    has_bool = False     # contains a bool (its byte must be 0 or 1 on receipt)
     package = None
 
     @property
     def needs_reader(self):
-        return self.embedded or self.has_union
+        return self.embedded or self.has_union or self.has_bool
 
 
 class Scalar(Type):
@@ -70,6 +71,7 @@ class Scalar(Type):
         self.name = name
         self.size = self.align = SCALARS[name][0]
         self.cpp = SCALARS[name][1]
+        self.has_bool = name == "bool"
 
 
 class Builtin(Type):
@@ -86,7 +88,7 @@ class Vec(Type):
     def __init__(self, elem):
         self.elem = elem
         self.size, self.align = 16, 8
-        self.has_union = elem.has_union
+        self.has_union, self.has_bool = elem.has_union, elem.has_bool
         self.cpp = f"::android::hardware::hidl_vec<{elem.cpp}>"
 
 
@@ -100,7 +102,7 @@ class Array(Type):
             count *= d
         self.count = count
         self.size, self.align = elem.size * count, elem.align
-        self.embedded, self.has_union = elem.embedded, elem.has_union
+        self.embedded, self.has_union, self.has_bool = elem.embedded, elem.has_union, elem.has_bool
         self.cpp = f"::android::hardware::hidl_array<{elem.cpp}, {', '.join(map(str, dims))}>"
 
 
@@ -152,6 +154,7 @@ class Compound(Named):
             self.has_union = True
         self.embedded = any(t.embedded for _, t, _ in self.fields)
         self.has_union = self.has_union or any(t.has_union for _, t, _ in self.fields)
+        self.has_bool = any(t.has_bool for _, t, _ in self.fields)
 
 
 class InterfaceRef(Type):

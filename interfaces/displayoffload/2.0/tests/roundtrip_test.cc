@@ -26,7 +26,9 @@ protected:
             proxies = local->proxies;
             return;
         }
-        processes = std::make_unique<ServiceProcesses>();
+        processes = std::make_unique<ServiceProcesses>(
+            RECORDING_SERVICE_PATH,
+            std::vector<std::string>{IDisplayOffload::descriptor, IDisplayOffloadNavigation::descriptor});
         ASSERT_TRUE(processes->ok());
         proxies.offload = IDisplayOffload::getService("default");
         proxies.navigation = IDisplayOffloadNavigation::getService("default");

@@ -126,7 +126,7 @@ Case callbackCase(std::string name, uint32_t code, Return<void> (C::*m)(P...), L
 // values, in the order the client plays them. Each process builds its own copy.
 std::vector<Case> makeScript();
 
-// Proxy of the id that makes a RecordingDisplayOffload report its log through evaluateBinding:
+// The binding id that makes a RecordingDisplayOffload report its log through evaluateBinding:
 // one pair per call received, key the case name (or "unexpected"), value {1} when the
 // arguments were the script's, {0} otherwise.
 inline constexpr uint32_t kReportId = 0xFFFFFFFFu;

@@ -36,14 +36,17 @@ bool eventually(F ready) {
     return ready();
 }
 
-bool registered(const char* descriptor) {
-    platform::ipc::BinderRef ref;
-    return platform::ipc::registryGet(descriptor, "default", &ref) == 0;
+bool registered(const std::vector<std::string>& descriptors) {
+    for (const std::string& d : descriptors) {
+        platform::ipc::BinderRef ref;
+        if (platform::ipc::registryGet(d, "default", &ref) != 0) return false;
+    }
+    return true;
 }
 
 }  // namespace
 
-ServiceProcesses::ServiceProcesses() {
+ServiceProcesses::ServiceProcesses(const char* servicePath, const std::vector<std::string>& descriptors) {
     char folder[] = "/tmp/displayoffload20.XXXXXX";
     if (::mkdtemp(folder) == nullptr) return;
     root_ = folder;
@@ -52,11 +55,8 @@ ServiceProcesses::ServiceProcesses() {
     manager_ = start(HWSERVICEMANAGER_PATH);
     const std::string socket = platform::ipc::serviceManagerPath();
     if (manager_ < 0 || !eventually([&] { return ::access(socket.c_str(), F_OK) == 0; })) return;
-    service_ = start(RECORDING_SERVICE_PATH);
-    ok_ = service_ >= 0 && eventually([] {
-              return registered("vendor.tiskra_brennimar.displayoffload@2.0::IDisplayOffload") &&
-                     registered("vendor.tiskra_brennimar.displayoffload@2.0::IDisplayOffloadNavigation");
-          });
+    service_ = start(servicePath);
+    ok_ = service_ >= 0 && eventually([&] { return registered(descriptors); });
 }
 
 ServiceProcesses::~ServiceProcesses() {

@@ -1,16 +1,18 @@
-// The host service manager and the recording service as processes of their own, under a
-// private $VENDOR_ROOT, for the cross-process tests.
+// The host service manager and a service as processes of their own, under a private
+// $VENDOR_ROOT, for the cross-process tests.
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace displayoffload_test {
 
 class ServiceProcesses {
 public:
-    ServiceProcesses();   // starts both; ok() once both 2.0 interfaces are registered
+    // Starts both; ok() once the service registered instance "default" of every descriptor.
+    ServiceProcesses(const char* servicePath, const std::vector<std::string>& descriptors);
     ~ServiceProcesses();  // ends both and removes the folder
     bool ok() const { return ok_; }
 

@@ -105,28 +105,38 @@ TEST(Wire, EmbeddedBuffersFollowTheImageInOrderAtTheirOffsets) {
     }
 }
 
-// The request a proxy makes for `primitive`, as a peer could alter it.
-platform::ipc::Message primitiveRequest(InProcess& local, const V2_0::Primitive& primitive) {
-    EXPECT_TRUE(local.proxies.offload->addPrimitive(primitive).isOk());
-    return platform::ipc::transfer(local.offloadWire->requests.back());
-}
-
-TEST(Refusal, PrimitiveWithUnknownDiscriminatorNeverReachesTheImplementation) {
-    InProcess local(std::vector<Case>{});
-    V2_0::Primitive p;
-    p.value.boolVal(true);
-    platform::ipc::Message request = primitiveRequest(local, p);
-    local.script.rewind();
-    for (uint8_t bad : {6, 0xFF}) {
-        request.buffers[0].mutable_data()[8] = bad;  // the discriminator, at the union's offset
+TEST(Refusal, BytesThatNameNoValueNeverReachTheImplementation) {
+    V2_0::Primitive flag;
+    flag.value.boolVal(true);
+    const struct {
+        const char* name;
+        std::function<Return<Status>(const Proxies&)> send;
+        uint32_t code;
+        size_t offset;  // of the byte in the image
+        std::vector<uint8_t> bad;
+    } cases[] = {
+        {"Primitive discriminator", [&](const Proxies& p) { return p.offload->addPrimitive(flag); }, 21, 8, {6, 0xFF}},
+        {"Primitive boolVal", [&](const Proxies& p) { return p.offload->addPrimitive(flag); }, 21, 16, {2, 0x80}},
+        {"HighBrightnessModeConfig hbmEnabled",
+         [](const Proxies& p) { return p.offload->setHBMConfiguration({true, 1, 2, 3, 0.5f}); }, 12, 0, {2, 0xFF}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InProcess local(std::vector<Case>{});
+        ASSERT_TRUE(c.send(local.proxies).isOk());
+        local.script.rewind();
+        platform::ipc::Message request = platform::ipc::transfer(local.offloadWire->requests[0]);
+        const uint8_t good = request.buffers[0].data[c.offset];
         platform::ipc::Message reply;
-        EXPECT_EQ(local.send(local.offload, 21, request, &reply), ::android::BAD_VALUE) << int(bad);
+        for (uint8_t bad : c.bad) {
+            request.buffers[0].mutable_data()[c.offset] = bad;
+            EXPECT_EQ(local.send(local.offload, c.code, request, &reply), ::android::BAD_VALUE) << int(bad);
+        }
+        EXPECT_EQ(local.script.report().size(), 0u);
+        request.buffers[0].mutable_data()[c.offset] = good;  // the request as the proxy made it is served
+        EXPECT_EQ(local.send(local.offload, c.code, request, &reply), ::android::OK);
+        EXPECT_EQ(local.script.report().size(), 1u);
     }
-    EXPECT_EQ(local.script.report().size(), 0u);
-    request.buffers[0].mutable_data()[8] = 5;  // the same request with its own discriminator is served
-    platform::ipc::Message reply;
-    EXPECT_EQ(local.send(local.offload, 21, request, &reply), ::android::OK);
-    EXPECT_EQ(local.script.report().size(), 1u);
 }
 
 TEST(Refusal, BadSizesAndTokensAreRefusedBeforeTheImplementation) {

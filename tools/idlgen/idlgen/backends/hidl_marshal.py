@@ -43,9 +43,12 @@ def handle_step(read, parcel, handle, parent, off, d):
 def embedded(t, expr, parcel, parent, off, d, read):
     """The steps for the embedded parts of `expr` (type t), whose image lies in buffer `parent`
     at `off`: written from a value, or resolved in a received image (where safe-union
-    discriminators are checked too)."""
+    discriminators and bools are checked too)."""
     if not (t.needs_reader if read else t.embedded):
         return []
+    if t.kind == "scalar":
+        # A received bool: any byte but 0 or 1 is no bool value, and reading it as one is undefined.
+        return [f"if (*reinterpret_cast<const uint8_t*>(&({expr})) > 1) return ::android::BAD_VALUE;"]
     fn = "readEmbeddedFromParcel" if read else "writeEmbeddedToParcel"
     if t.kind in ("string", "memory"):
         return [f"_hidl_err = ::android::hardware::{fn}({expr}, {parcel}, {parent}, {off});", CHECK]
