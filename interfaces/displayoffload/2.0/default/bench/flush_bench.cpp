@@ -5,7 +5,12 @@
 #include <platform/lpd_node.h>
 #include <sys/mman.h>
 
+#include <platform/lpd_simulator.h>
+#include <stdlib.h>
+
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "DisplayOffload.h"
@@ -29,6 +34,23 @@ std::vector<size_t> imageSizes() {
     return sizes;
 }
 
+// The simulated driver memory lives in a file under $VENDOR_ROOT. On the device it is RAM, so
+// the folder is made in /dev/shm (memory-backed) when the host has it, not in a disk-backed
+// /tmp whose page-dirtying cost the device does not have.
+struct ShmRoot {
+    ShmRoot() {
+        char tmpl[] = "/dev/shm/displayoffload_bench.XXXXXX";
+        if (::mkdtemp(tmpl) == nullptr) return;
+        path = tmpl;
+        ::setenv("VENDOR_ROOT", path.c_str(), 1);
+        platform::lpd::Simulator(path).reset();
+    }
+    ~ShmRoot() {
+        if (!path.empty()) std::filesystem::remove_all(path);
+    }
+    std::string path;
+};
+
 struct Face {
     Face() {
         impl::resetServiceState();
@@ -36,7 +58,8 @@ struct Face {
         service->sendCustomCommand(hidl_vec<uint8_t>{2});
     }
     ~Face() { impl::resetServiceState(); }
-    displayoffload_test::VendorRoot root;
+    displayoffload_test::VendorRoot tmpRoot;  // the fallback when /dev/shm is missing
+    ShmRoot root;
     ::android::sp<impl::DisplayOffload> service = new impl::DisplayOffload;
 };
 
@@ -83,7 +106,8 @@ void BM_MemcpyFloor(benchmark::State& state) {
 BENCHMARK(BM_MemcpyFloor)->Unit(benchmark::kMicrosecond);
 
 // The floor as the service must pay it: the driver node is opened and each image's pages are
-// mapped for the copy and unmapped after it, since no descriptor or mapping outlives a call.
+// mapped (populated at once) for the copy and unmapped after it, since no descriptor or mapping
+// outlives a call.
 void BM_MemcpyFloorMappedPerImage(benchmark::State& state) {
     Face face;
     face.service->sendCustomCommand(hidl_vec<uint8_t>{4});
@@ -94,7 +118,7 @@ void BM_MemcpyFloorMappedPerImage(benchmark::State& state) {
         size_t offset = 0;
         for (size_t s : sizes) {
             const size_t length = (s + 4095) / 4096 * 4096;
-            void* driver = lpd_mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(offset));
+            void* driver = lpd_mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, static_cast<off_t>(offset));
             std::memcpy(driver, source.data(), s);
             lpd_munmap(driver, length);
             offset += length;
