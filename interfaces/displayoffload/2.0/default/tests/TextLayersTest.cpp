@@ -173,6 +173,16 @@ TEST_F(TextLayerTest, TwoPartValueAndAlignment) {
     EXPECT_EQ(meta.resources[2].slots[0].x, 10 + 3 * 7);
 }
 
+TEST_F(TextLayerTest, OverlongSettingValuesAreClipped) {
+    // The first 63 bytes of the value are kept, and they still name the sensor type.
+    const std::string longType = "current" + std::string(100, 'x');
+    platform::log::Capture log;
+    const auto meta = face({"vendor.vorlane.sensor.heart"}, {{"type", longType}});
+    ASSERT_EQ(meta.resourceCount, 3u);
+    EXPECT_EQ(meta.resources[2].value0, 51u);
+    EXPECT_TRUE(logged(log.lines(), R"(.* > value of key\(type\) clipped to 63 bytes)"));
+}
+
 TEST_F(TextLayerTest, AnEighthSensorStringIsRefused) {
     std::vector<uint32_t> children;
     for (uint32_t i = 0; i < 8; ++i) {
