@@ -12,8 +12,10 @@ DriverWindow::DriverWindow(int fd, int64_t offset, int64_t size) {
         offset + roundUpToPage(size) > static_cast<int64_t>(LPD_MEMORY_SIZE))
         return;
     const int64_t length = roundUpToPage(size);
+    // Every page of a window is written right away: populating them in the mapping call costs
+    // far less than one fault per page.
     void* address = lpd_mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE,
-                             MAP_SHARED, fd, static_cast<off_t>(offset));
+                             MAP_SHARED | MAP_POPULATE, fd, static_cast<off_t>(offset));
     if (address == MAP_FAILED) return;
     mAddress = address;
     mOffset = offset;

@@ -12,18 +12,12 @@
 #include "Saturate.h"
 #include "ServiceLog.h"
 #include "ServiceState.h"
+#include "WatchFaceTree.h"
 
 namespace vendor::tiskra_brennimar::displayoffload::implementation {
 
 int32_t boundValue(const V2_0::BindableValue& value) {
-    if (static_cast<int>(value.type) != 1) return 0;
-    for (const Primitive& p : mPrimitives) {
-        if (p.id != value.value) continue;
-        // Only a float primitive holds a position; reading another member would abort.
-        if (static_cast<int>(p.value.getDiscriminator()) != 0) return 0;
-        return saturateToInt32(p.value.floatVal());
-    }
-    return 0;
+    return saturateToInt32(getPrimitiveValue(static_cast<int>(value.value), value.type));
 }
 
 namespace {
@@ -73,16 +67,6 @@ int lpd_prepare_font_resources(int fd, int offset) {
         offset = ImageWriter::fillSpritesBitmap(fd, offset, static_cast<int>(size), static_cast<int>(n), sheet);
     }
     return offset;
-}
-
-// True when the face has a root to lay out: the virtual root group, or the root id. The
-// hands, plain images and text layers below the root come from the tree walk, which this
-// flush does not run yet: until it does, a face shows its background, colour layer, glyph
-// sheets and system icon.
-bool hasLayoutRoot() {
-    for (const TranslationGroup& g : mTranslationGroups)
-        if (g.id == kVirtualRootId) return true;
-    return mRootResourceId != 0;
 }
 
 // Draws the system icon (drawable 0x10001 placed by group 0x10002) into its own layer.
@@ -167,13 +151,14 @@ V2_0::Status lpd_flush() {
     lpdAppendResource(mComposerMeta, LPD_KIND_COLOR, mRotationType, LPD_RSC_COLOR);
     DO_LOGI("Write resources ...........");
 
+    offset = lpd_prepare_hand_resources(fd, offset);
     offset = lpd_prepare_font_resources(fd, offset);
 
     mLpdOffset = offset;
     mLpdFd = fd;
     mImageCount = 0;
     DO_LOGI("configure layout ...........");
-    if (!hasLayoutRoot()) {
+    if (!lpd_prepare_layout()) {
         DO_LOGE("no virtual root");
         return abortFlush(fd, stopped);
     }
