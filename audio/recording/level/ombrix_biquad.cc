@@ -6,32 +6,72 @@
 
 namespace {
 
-// Samples enter as x * 4 so the Q30 coefficients give a Q32 product whose high word is the
-// output sample; the low word carries the truncation error into the next sample.
-void RunBiquad(int* data, int stride, const int* coefs, int* state, int count) {
-    using tessalune::WrapMul;
-    int32_t x1 = state[0], x2 = state[1], y1 = state[2], y2 = state[3];
-    uint32_t e = static_cast<uint32_t>(state[4]);
-    for (int n = 0; n < count; ++n) {
-        const int32_t x = WrapMul(data[n * stride], 4);
-        const uint64_t acc = uint64_t{e} + static_cast<uint64_t>(int64_t{coefs[0]} * x) +
-                             static_cast<uint64_t>(int64_t{coefs[1]} * x1) +
-                             static_cast<uint64_t>(int64_t{coefs[2]} * x2) +
-                             static_cast<uint64_t>(int64_t{coefs[3]} * y1) +
-                             static_cast<uint64_t>(int64_t{coefs[4]} * y2);
+using tessalune::WrapMul;
+
+// Registers of one channel's biquad, loaded from and stored back to its state array.
+struct BiquadRegs {
+    int32_t x1, x2, y1, y2;
+    uint32_t e;
+
+    explicit BiquadRegs(const int* state)
+        : x1(state[0]), x2(state[1]), y1(state[2]), y2(state[3]), e(static_cast<uint32_t>(state[4])) {}
+
+    void Store(int* state) const {
+        state[0] = x1;
+        state[1] = x2;
+        state[2] = y1;
+        state[3] = y2;
+        state[4] = static_cast<int32_t>(e);
+    }
+
+    // Samples enter as x * 4 so the Q30 coefficients give a Q32 product whose high word is the
+    // output sample; the low word carries the truncation error into the next sample.
+    int32_t Step(const int* c, int32_t in) {
+        const int32_t x = WrapMul(in, 4);
+        const uint64_t acc = uint64_t{e} + static_cast<uint64_t>(int64_t{c[0]} * x) +
+                             static_cast<uint64_t>(int64_t{c[1]} * x1) +
+                             static_cast<uint64_t>(int64_t{c[2]} * x2) +
+                             static_cast<uint64_t>(int64_t{c[3]} * y1) +
+                             static_cast<uint64_t>(int64_t{c[4]} * y2);
         const int32_t out = static_cast<int32_t>(acc >> 32);
         e = static_cast<uint32_t>(acc);
-        data[n * stride] = out;
         x2 = x1;
         x1 = x;
         y2 = y1;
         y1 = WrapMul(out, 4);
+        return out;
     }
-    state[0] = x1;
-    state[1] = x2;
-    state[2] = y1;
-    state[3] = y2;
-    state[4] = static_cast<int32_t>(e);
+};
+
+// b0 = 1.0 and nothing else: a pass-through section, as calibration tunings often hold.
+bool IsPassThrough(const int* c) {
+    return c[0] == (1 << 30) && c[1] == 0 && c[2] == 0 && c[3] == 0 && c[4] == 0;
+}
+
+// A pass-through section computes exactly this: 4x (wrapped) times 2^30 is a multiple of 2^32,
+// so the carried error e never carries into the high word and stays as it is, and the output
+// is 4x shifted back down, i.e. x reduced to 30 signed bits. The history ends up as the
+// recurrence would leave it: the last two inputs and outputs, times 4.
+void RunPassThrough(int* data, int stride, int* state, int count) {
+    if (count <= 0) return;
+    const int32_t last = WrapMul(data[(count - 1) * stride], 4);
+    const int32_t before = count > 1 ? WrapMul(data[(count - 2) * stride], 4) : state[0];
+    const int32_t beforeOut = count > 1 ? before : state[2];
+    for (int n = 0; n < count; ++n) data[n * stride] = WrapMul(data[n * stride], 4) >> 2;
+    state[0] = last;
+    state[1] = before;
+    state[2] = last;
+    state[3] = beforeOut;
+}
+
+void RunBiquad(int* data, int stride, const int* coefs, int* state, int count) {
+    if (IsPassThrough(coefs)) {
+        RunPassThrough(data, stride, state, count);
+        return;
+    }
+    BiquadRegs r(state);
+    for (int n = 0; n < count; ++n) data[n * stride] = r.Step(coefs, data[n * stride]);
+    r.Store(state);
 }
 
 }  // namespace
@@ -47,3 +87,23 @@ void Ombrix_BQ_narrow_int2int_m(int* data, const int* coefs, int* state, int cou
 }
 
 }
+
+namespace tessalune {
+
+// The two recurrences are independent; one loop over both lets their latencies overlap.
+void BiquadStereo(int* data, const int* coefsL, int* stateL, const int* coefsR, int* stateR, int frames) {
+    if (IsPassThrough(coefsL) || IsPassThrough(coefsR)) {
+        RunBiquad(data, 2, coefsL, stateL, frames);
+        RunBiquad(data + 1, 2, coefsR, stateR, frames);
+        return;
+    }
+    BiquadRegs l(stateL), r(stateR);
+    for (int n = 0; n < frames; ++n) {
+        data[2 * n] = l.Step(coefsL, data[2 * n]);
+        data[2 * n + 1] = r.Step(coefsR, data[2 * n + 1]);
+    }
+    l.Store(stateL);
+    r.Store(stateR);
+}
+
+}  // namespace tessalune
