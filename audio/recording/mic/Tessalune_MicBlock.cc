@@ -65,21 +65,25 @@ Tessalune_UseMic_Info_T Tessalune_MicBlock::Exe(const StereoFrame* in, int frame
     return channels_[0].present ? 0 : 2;
 }
 
+// Both channels run in one loop with every section state and coefficient in locals, so the
+// six recursions stay in registers and overlap.
 void Tessalune_MicBlock::ExeBlock(const StereoFrame* in, int frames) {
+    const std::array<Section, kSections> k = *record_;
+    std::array<std::array<std::array<int32_t, 2>, kSections>, 2> w{channels_[0].w, channels_[1].w};
+    int64_t sum[2] = {0, 0};
     for (int n = 0; n < frames; ++n) {
-        work_[n][0] = in[n][0] >> 8;
-        work_[n][1] = in[n][1] >> 8;
+#pragma GCC unroll 2
+        for (int c = 0; c < 2; ++c) {
+            int32_t v = in[n][c] >> 8;
+#pragma GCC unroll 3
+            for (int s = 0; s < kSections; ++s) v = tessalune::Q14Biquad(v, k[s].data(), w[c][s].data());
+            sum[c] += tessalune::Abs32(v);
+        }
     }
     for (int c = 0; c < 2; ++c) {
         Channel& ch = channels_[c];
-        int64_t sum = 0;
-        for (int n = 0; n < frames; ++n) {
-            int32_t v = work_[n][c];
-            for (int s = 0; s < kSections; ++s) v = tessalune::Q14Biquad(v, (*record_)[s].data(), ch.w[s].data());
-            work_[n][c] = v;
-            sum += tessalune::Abs32(v);
-        }
-        const int32_t e = tessalune::Saturate32(sum);
+        ch.w = w[c];
+        const int32_t e = tessalune::Saturate32(sum[c]);
         ch.energy = static_cast<int32_t>(e + ((int64_t{ch.energy - e} * kEnergySmoothing + (1 << 22)) >> 23));
     }
     UpdateRatios();

@@ -45,7 +45,6 @@ private:
 
     bool enabled_ = true;
     const std::array<Section, kSections>* record_ = nullptr;
-    std::array<StereoFrame, kMaxFrames> work_{};
     std::array<Channel, 2> channels_{};
 };
 
