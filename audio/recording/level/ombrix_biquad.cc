@@ -4,6 +4,10 @@
 
 #include "common/fixed_math.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 using tessalune::WrapMul;
@@ -89,14 +93,9 @@ void Ombrix_BQ_narrow_int2int_m(int* data, const int* coefs, int* state, int cou
 }
 
 namespace tessalune {
+namespace {
 
-// The two recurrences are independent; one loop over both lets their latencies overlap.
-void BiquadStereo(int* data, const int* coefsL, int* stateL, const int* coefsR, int* stateR, int frames) {
-    if (IsPassThrough(coefsL) || IsPassThrough(coefsR)) {
-        RunBiquad(data, 2, coefsL, stateL, frames);
-        RunBiquad(data + 1, 2, coefsR, stateR, frames);
-        return;
-    }
+void BiquadStereoScalar(int* data, const int* coefsL, int* stateL, const int* coefsR, int* stateR, int frames) {
     BiquadRegs l(stateL), r(stateR);
     for (int n = 0; n < frames; ++n) {
         data[2 * n] = l.Step(coefsL, data[2 * n]);
@@ -104,6 +103,73 @@ void BiquadStereo(int* data, const int* coefsL, int* stateL, const int* coefsR, 
     }
     l.Store(stateL);
     r.Store(stateR);
+}
+
+#if defined(__x86_64__)
+// The same recurrence with left and right in the two 64-bit lanes of one register: each value
+// sits in the low word of its lane, where the signed 32 x 32 -> 64 multiply reads it, and the
+// 64-bit lane sums wrap exactly as the scalar unsigned sums do.
+__attribute__((target("sse4.1"))) __m128i PairOf(int32_t left, int32_t right) {
+    return _mm_set_epi32(0, right, 0, left);
+}
+
+__attribute__((target("sse4.1"))) void StorePair(__m128i v, int* stateL, int* stateR, int slot) {
+    stateL[slot] = _mm_cvtsi128_si32(v);
+    stateR[slot] = _mm_extract_epi32(v, 2);
+}
+
+__attribute__((target("sse4.1"))) void BiquadStereoSse41(int* data, const int* cl, int* sl, const int* cr, int* sr,
+                                                         int frames) {
+    const __m128i b0 = PairOf(cl[0], cr[0]), b1 = PairOf(cl[1], cr[1]), b2 = PairOf(cl[2], cr[2]);
+    const __m128i a1 = PairOf(cl[3], cr[3]), a2 = PairOf(cl[4], cr[4]);
+    const __m128i lowWord = PairOf(-1, -1);
+    __m128i x1 = PairOf(sl[0], sr[0]), x2 = PairOf(sl[1], sr[1]);
+    __m128i y1 = PairOf(sl[2], sr[2]), y2 = PairOf(sl[3], sr[3]);
+    __m128i e = PairOf(sl[4], sr[4]);
+    for (int n = 0; n < frames; ++n) {
+        const __m128i in = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + 2 * n));
+        const __m128i x = _mm_slli_epi32(_mm_shuffle_epi32(in, _MM_SHUFFLE(1, 1, 0, 0)), 2);
+        const __m128i acc = _mm_add_epi64(
+            _mm_add_epi64(_mm_add_epi64(e, _mm_mul_epi32(b0, x)), _mm_add_epi64(_mm_mul_epi32(b1, x1), _mm_mul_epi32(b2, x2))),
+            _mm_add_epi64(_mm_mul_epi32(a1, y1), _mm_mul_epi32(a2, y2)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(data + 2 * n), _mm_shuffle_epi32(acc, _MM_SHUFFLE(3, 1, 3, 1)));
+        e = _mm_and_si128(acc, lowWord);
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = _mm_slli_epi32(_mm_shuffle_epi32(acc, _MM_SHUFFLE(3, 3, 1, 1)), 2);
+    }
+    StorePair(x1, sl, sr, 0);
+    StorePair(x2, sl, sr, 1);
+    StorePair(y1, sl, sr, 2);
+    StorePair(y2, sl, sr, 3);
+    StorePair(e, sl, sr, 4);
+}
+
+bool HasSse41() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("sse4.1") != 0;
+    }();
+    return has;
+}
+#endif
+
+}  // namespace
+
+void BiquadStereo(int* data, const int* coefsL, int* stateL, const int* coefsR, int* stateR, int frames) {
+    if (IsPassThrough(coefsL) || IsPassThrough(coefsR)) {
+        RunBiquad(data, 2, coefsL, stateL, frames);
+        RunBiquad(data + 1, 2, coefsR, stateR, frames);
+        return;
+    }
+#if defined(__x86_64__)
+    if (HasSse41()) {
+        BiquadStereoSse41(data, coefsL, stateL, coefsR, stateR, frames);
+        return;
+    }
+#endif
+    BiquadStereoScalar(data, coefsL, stateL, coefsR, stateR, frames);
 }
 
 }  // namespace tessalune
