@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "fixedpoint/basic_op.h"
 #include "level/ombrix_biquad.h"
 
 namespace tessalune::test {
@@ -83,6 +84,24 @@ TEST(ReferencePaths, BiquadKernelsMatchThePlainRecurrence) {
             EXPECT_EQ(monoSt, monoWantSt);
         }
     }
+}
+
+// norm_ll by shifting until the value reaches the top, as it is defined.
+short ReferenceNormLL(long long a) {
+    if (a == 0) return 0;
+    if (a == -1) return 63;
+    if (a < 0) a = ~a;
+    short n = 0;
+    for (; a < (1LL << 62); ++n) a <<= 1;
+    return n;
+}
+
+TEST(ReferencePaths, NormLLMatchesTheShiftLoop) {
+    std::mt19937_64 rng(5);
+    std::vector<long long> values = {0, 1, -1, -2, 2, INT64_MAX, INT64_MIN, 1LL << 62, -(1LL << 62), (1LL << 62) - 1,
+                                     -(1LL << 62) - 1};
+    for (int i = 0; i < 2000; ++i) values.push_back(static_cast<long long>(rng() >> (i % 64)) * (i % 2 ? -1 : 1));
+    for (long long v : values) EXPECT_EQ(norm_ll(v), ReferenceNormLL(v)) << v;
 }
 
 }  // namespace
