@@ -4,9 +4,7 @@
 
 #include "common/fixed_math.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "common/stereo_lanes.h"
 
 namespace {
 
@@ -106,52 +104,34 @@ void BiquadStereoScalar(int* data, const int* coefsL, int* stateL, const int* co
 }
 
 #if defined(__x86_64__)
-// The same recurrence with left and right in the two 64-bit lanes of one register: each value
-// sits in the low word of its lane, where the signed 32 x 32 -> 64 multiply reads it, and the
-// 64-bit lane sums wrap exactly as the scalar unsigned sums do.
-__attribute__((target("sse4.1"))) __m128i PairOf(int32_t left, int32_t right) {
-    return _mm_set_epi32(0, right, 0, left);
-}
-
-__attribute__((target("sse4.1"))) void StorePair(__m128i v, int* stateL, int* stateR, int slot) {
-    stateL[slot] = _mm_cvtsi128_si32(v);
-    stateR[slot] = _mm_extract_epi32(v, 2);
-}
-
-__attribute__((target("sse4.1"))) void BiquadStereoSse41(int* data, const int* cl, int* sl, const int* cr, int* sr,
-                                                         int frames) {
-    const __m128i b0 = PairOf(cl[0], cr[0]), b1 = PairOf(cl[1], cr[1]), b2 = PairOf(cl[2], cr[2]);
-    const __m128i a1 = PairOf(cl[3], cr[3]), a2 = PairOf(cl[4], cr[4]);
-    const __m128i lowWord = PairOf(-1, -1);
-    __m128i x1 = PairOf(sl[0], sr[0]), x2 = PairOf(sl[1], sr[1]);
-    __m128i y1 = PairOf(sl[2], sr[2]), y2 = PairOf(sl[3], sr[3]);
-    __m128i e = PairOf(sl[4], sr[4]);
+// The same recurrence with left and right in the two lanes (common/stereo_lanes.h): the lane
+// products are exact and the 64-bit lane sums wrap like the scalar unsigned sums.
+TESSALUNE_SSE41 void BiquadStereoSse41(int* data, const int* cl, int* sl, const int* cr, int* sr, int frames) {
+    using namespace lanes;
+    const __m128i b0 = Pair(cl[0], cr[0]), b1 = Pair(cl[1], cr[1]), b2 = Pair(cl[2], cr[2]);
+    const __m128i a1 = Pair(cl[3], cr[3]), a2 = Pair(cl[4], cr[4]);
+    const __m128i lowWord = Pair(-1, -1);
+    __m128i x1 = Pair(sl[0], sr[0]), x2 = Pair(sl[1], sr[1]);
+    __m128i y1 = Pair(sl[2], sr[2]), y2 = Pair(sl[3], sr[3]);
+    __m128i e = Pair(sl[4], sr[4]);
     for (int n = 0; n < frames; ++n) {
-        const __m128i in = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + 2 * n));
-        const __m128i x = _mm_slli_epi32(_mm_shuffle_epi32(in, _MM_SHUFFLE(1, 1, 0, 0)), 2);
+        const __m128i x = _mm_slli_epi32(LoadFrame(data + 2 * n), 2);
         const __m128i acc = _mm_add_epi64(
             _mm_add_epi64(_mm_add_epi64(e, _mm_mul_epi32(b0, x)), _mm_add_epi64(_mm_mul_epi32(b1, x1), _mm_mul_epi32(b2, x2))),
             _mm_add_epi64(_mm_mul_epi32(a1, y1), _mm_mul_epi32(a2, y2)));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(data + 2 * n), _mm_shuffle_epi32(acc, _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m128i out = HighWords(acc);
+        StoreFrame(data + 2 * n, out);
         e = _mm_and_si128(acc, lowWord);
         x2 = x1;
         x1 = x;
         y2 = y1;
-        y1 = _mm_slli_epi32(_mm_shuffle_epi32(acc, _MM_SHUFFLE(3, 3, 1, 1)), 2);
+        y1 = _mm_slli_epi32(out, 2);
     }
-    StorePair(x1, sl, sr, 0);
-    StorePair(x2, sl, sr, 1);
-    StorePair(y1, sl, sr, 2);
-    StorePair(y2, sl, sr, 3);
-    StorePair(e, sl, sr, 4);
-}
-
-bool HasSse41() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("sse4.1") != 0;
-    }();
-    return has;
+    const __m128i regs[kBiquadState] = {x1, x2, y1, y2, e};
+    for (int i = 0; i < kBiquadState; ++i) {
+        sl[i] = Left(regs[i]);
+        sr[i] = Right(regs[i]);
+    }
 }
 #endif
 
@@ -164,7 +144,7 @@ void BiquadStereo(int* data, const int* coefsL, int* stateL, const int* coefsR, 
         return;
     }
 #if defined(__x86_64__)
-    if (HasSse41()) {
+    if (lanes::HasSse41()) {
         BiquadStereoSse41(data, coefsL, stateL, coefsR, stateR, frames);
         return;
     }

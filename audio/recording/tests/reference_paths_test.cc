@@ -5,11 +5,14 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "fixedpoint/basic_op.h"
 #include "level/ombrix_biquad.h"
+#include "mic/Tessalune_MicBlock.h"
+#include "mic/q14_biquad.h"
 
 namespace tessalune::test {
 namespace {
@@ -83,6 +86,33 @@ TEST(ReferencePaths, BiquadKernelsMatchThePlainRecurrence) {
             EXPECT_EQ(mono, monoWant);
             EXPECT_EQ(monoSt, monoWantSt);
         }
+    }
+}
+
+TEST(ReferencePaths, MicBlockBandFiltersMatchInBothForms) {
+    if (!BandEnergiesVector(nullptr, 0, {}, *std::make_unique<MicBlockStates>(), std::array<int64_t, 2>{}.data())) {
+        GTEST_SKIP() << "no vector unit";
+    }
+    std::mt19937 rng(3);
+    for (int trial = 0; trial < 30; ++trial) {
+        MicBlockSections k{};
+        for (auto& section : k) {
+            for (auto& c : section) c = static_cast<int16_t>(RandomInts(rng, 1, INT16_MIN, INT16_MAX)[0]);
+        }
+        MicBlockStates w{}, wv{};
+        for (int c = 0; c < 2; ++c) {
+            for (auto& s : w[c]) s = {RandomInts(rng, 1, INT32_MIN, INT32_MAX)[0], RandomInts(rng, 1, INT32_MIN, INT32_MAX)[0]};
+        }
+        wv = w;
+        const int range = trial % 3 == 0 ? INT32_MAX : (1 << 23);
+        const std::vector<int> data = RandomInts(rng, 2 * 200, -range, range);
+        const auto* frames = reinterpret_cast<const StereoFrame*>(data.data());
+        int64_t sum[2] = {trial, -trial}, sumv[2] = {trial, -trial};
+        BandEnergiesScalar(frames, 200, k, w, sum);
+        ASSERT_TRUE(BandEnergiesVector(frames, 200, k, wv, sumv));
+        EXPECT_EQ(w, wv) << trial;
+        EXPECT_EQ(sum[0], sumv[0]) << trial;
+        EXPECT_EQ(sum[1], sumv[1]) << trial;
     }
 }
 
