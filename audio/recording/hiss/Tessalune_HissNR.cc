@@ -89,8 +89,8 @@ const Tessalune_HissNR::Profile& Tessalune_HissNR::ProfileFor(int channel) const
 
 // Block floating point: the largest part is brought to 29 bits so band energies keep precision.
 void Tessalune_HissNR::Normalise(ComplexInt* bins, Channel& ch) {
-    int32_t m = 0;
-    for (int k = 0; k < kBins; ++k) m = std::max({m, tessalune::Abs32(bins[k].re), tessalune::Abs32(bins[k].im)});
+    static_assert(sizeof(ComplexInt) == 2 * sizeof(int32_t));
+    const int32_t m = tessalune::PeakAbs(&bins[0].re, 2 * kBins);
     ch.exponent = static_cast<int16_t>(norm_L(m) - 2);
     for (int k = 0; k < kBins; ++k) {
         bins[k].re = ShiftValue(bins[k].re, ch.exponent);

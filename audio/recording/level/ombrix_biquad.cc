@@ -54,16 +54,20 @@ bool IsPassThrough(const int* c) {
 // so the carried error e never carries into the high word and stays as it is, and the output
 // is 4x shifted back down, i.e. x reduced to 30 signed bits. The history ends up as the
 // recurrence would leave it: the last two inputs and outputs, times 4.
-void RunPassThrough(int* data, int stride, int* state, int count) {
+void PassThroughHistory(const int* data, int stride, int* state, int count) {
     if (count <= 0) return;
     const int32_t last = WrapMul(data[(count - 1) * stride], 4);
     const int32_t before = count > 1 ? WrapMul(data[(count - 2) * stride], 4) : state[0];
     const int32_t beforeOut = count > 1 ? before : state[2];
-    for (int n = 0; n < count; ++n) data[n * stride] = WrapMul(data[n * stride], 4) >> 2;
     state[0] = last;
     state[1] = before;
     state[2] = last;
     state[3] = beforeOut;
+}
+
+void RunPassThrough(int* data, int stride, int* state, int count) {
+    PassThroughHistory(data, stride, state, count);
+    for (int n = 0; n < count; ++n) data[n * stride] = WrapMul(data[n * stride], 4) >> 2;
 }
 
 void RunBiquad(int* data, int stride, const int* coefs, int* state, int count) {
@@ -138,6 +142,13 @@ TESSALUNE_SSE41 void BiquadStereoSse41(int* data, const int* cl, int* sl, const 
 }  // namespace
 
 void BiquadStereo(int* data, const int* coefsL, int* stateL, const int* coefsR, int* stateR, int frames) {
+    if (IsPassThrough(coefsL) && IsPassThrough(coefsR) && frames > 0) {
+        // Both channels in closed form: the histories, then one pass over the whole block.
+        PassThroughHistory(data, 2, stateL, frames);
+        PassThroughHistory(data + 1, 2, stateR, frames);
+        for (int i = 0; i < 2 * frames; ++i) data[i] = WrapMul(data[i], 4) >> 2;
+        return;
+    }
     if (IsPassThrough(coefsL) || IsPassThrough(coefsR)) {
         RunBiquad(data, 2, coefsL, stateL, frames);
         RunBiquad(data + 1, 2, coefsR, stateR, frames);
