@@ -1,6 +1,9 @@
 // The whole recording chain at 48 kHz stereo, every stage on (recording mode 1, location 0),
-// on one core. The counter "realtime_factor" is audio time over processing time; the goal is
-// at least 100.
+// on one core. The counter "realtime_factor" is audio time over processing (CPU) time; the goal
+// is at least 100. Pin it to one core (taskset -c N) on a shared machine; instruction counts
+// per frame (valgrind --tool=callgrind --toggle-collect='*TimedSecond*') do not depend on
+// the load. Two seconds of warm-up first, so the fade-in and the wind detector's hold time are
+// over and every timed frame is a steady-state frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,13 +19,33 @@ constexpr int kRate = 48000;
 constexpr int kBlock = 256;
 constexpr int kBlocks = 188;  // about one second of audio per iteration
 
+// One second of capture in host calls of 256 frames.
+void ProcessSecond(Tessalune_Interface& t, std::vector<int16_t>& out, const std::vector<int16_t>& in) {
+    for (int b = 0; b < kBlocks; ++b) t.Exe(&out[2 * kBlock * b], &in[2 * kBlock * b], kBlock);
+}
+// Two names for one loop, so that a profiler can count the timed seconds alone
+// (--toggle-collect='*TimedSecond*').
+[[gnu::noipa]] void WarmUp(Tessalune_Interface& t, std::vector<int16_t>& out, const std::vector<int16_t>& in) {
+    ProcessSecond(t, out, in);
+}
+[[gnu::noipa]] void TimedSecond(Tessalune_Interface& t, std::vector<int16_t>& out,
+                                   const std::vector<int16_t>& in) {
+    ProcessSecond(t, out, in);
+}
+
 // state.range(0): 1 adds uncorrelated low-frequency rumble to each microphone, so that the wind
 // detector reports wind and the wind suppression runs on every bin; 0 is a calm capture.
+// state.range(1): 1 also turns on the six tuned calibration sections per channel with a real
+// equaliser (a peak at 3 kHz), as a tuned capture host has them; 0 keeps only the fixture's
+// pass-through sections.
 void BM_TessaluneChain48kStereo(benchmark::State& state) {
     const double rumble = state.range(0) ? 60000.0 : 0.0;
     Tessalune_Interface* t = Tessalune_Factory::Create();
     t->Init(kRate, 16, 16, 2);
-    std::vector<int> tuning = tessalune::test::TuningArray();
+    tessalune::test::TuningOptions options;
+    options.tunedBiquads = state.range(1) != 0;
+    options.tunedCoefs = tessalune::test::kPeak3k;
+    std::vector<int> tuning = tessalune::test::TuningArray(options);
     t->SetMicCal(tuning.data(), static_cast<int>(tuning.size()));
     t->SetRecMode(1);
     t->SetMicLoc(0);
@@ -34,8 +57,9 @@ void BM_TessaluneChain48kStereo(benchmark::State& state) {
         lo[i & 1] += 0.01 * (g(rng) - lo[i & 1]);
         in[i] = static_cast<int16_t>(std::clamp(2000.0 * g(rng) + rumble * lo[i & 1], -32768.0, 32767.0));
     }
+    for (int warm = 0; warm < 2; ++warm) WarmUp(*t, out, in);
     for (auto _ : state) {
-        for (int b = 0; b < kBlocks; ++b) t->Exe(&out[2 * kBlock * b], &in[2 * kBlock * b], kBlock);
+        TimedSecond(*t, out, in);
         benchmark::ClobberMemory();
     }
     state.counters["realtime_factor"] = benchmark::Counter(
@@ -43,7 +67,12 @@ void BM_TessaluneChain48kStereo(benchmark::State& state) {
     state.SetLabel("goal: realtime_factor >= 100");
     Tessalune_Factory::Destroy(t);
 }
-BENCHMARK(BM_TessaluneChain48kStereo)->Arg(0)->Arg(1)->ArgName("wind")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TessaluneChain48kStereo)
+    ->ArgNames({"wind", "tuned"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

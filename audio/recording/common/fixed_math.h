@@ -50,6 +50,18 @@ inline int32_t Abs32(int32_t x) {
                                                      : (x < 0 ? -x : x);
 }
 
+// The largest Abs32 over n values. Written over unsigned magnitudes, clamped once at the end,
+// so the loop has no special case per value and vectorises.
+inline int32_t PeakAbs(const int32_t* v, int n) {
+    uint32_t m = 0;
+    for (int i = 0; i < n; ++i) {
+        const uint32_t a = v[i] < 0 ? 0u - static_cast<uint32_t>(v[i]) : static_cast<uint32_t>(v[i]);
+        m = a > m ? a : m;
+    }
+    return m > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ? std::numeric_limits<int32_t>::max()
+                                                                           : static_cast<int32_t>(m);
+}
+
 // 32-bit wrap-around arithmetic, as the kernels define it.
 inline int32_t WrapAdd(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));

@@ -2,16 +2,13 @@
 #include <cstdint>
 
 #include "fixedpoint/basic_op.h"
+#include "fixedpoint/basic_op_64_inline.h"
 
 namespace {
 
 constexpr long long kMax64 = INT64_MAX;
 constexpr long long kMin64 = INT64_MIN;
-constexpr int kMin32 = INT32_MIN;
 
-long long WrapAdd64(long long a, long long b) {
-    return static_cast<long long>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
 long long WrapSub64(long long a, long long b) {
     return static_cast<long long>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
 }
@@ -27,19 +24,9 @@ short NegateCount(short n) { return n == INT16_MIN ? INT16_MAX : static_cast<sho
 
 extern "C" {
 
-long long LL_mult(int a, int b) {
-    if (a == kMin32 && b == kMin32) {
-        Overflow = 1;
-        return kMax64;
-    }
-    return 2 * (static_cast<long long>(a) * b);
-}
+long long LL_mult(int a, int b) { return tessalune::ops::LLMult(a, b); }
 
-long long LL_add(long long a, long long b) {
-    long long sum = WrapAdd64(a, b);
-    if ((a ^ b) >= 0 && (sum ^ a) < 0) return SaturateToSign(a);
-    return sum;
-}
+long long LL_add(long long a, long long b) { return tessalune::ops::LLAdd(a, b); }
 
 long long LL_sub(long long a, long long b) {
     long long diff = WrapSub64(a, b);
@@ -65,14 +52,7 @@ long long LL_shr(long long a, short n) {
     return a >> n;
 }
 
-short norm_ll(long long a) {
-    if (a == 0) return 0;
-    if (a == -1) return 63;
-    if (a < 0) a = ~a;
-    short n = 0;
-    for (; a < (1LL << 62); ++n) a <<= 1;
-    return n;
-}
+short norm_ll(long long a) { return tessalune::ops::NormLL(a); }
 
 int L_extract_h(long long a) { return static_cast<int>(a >> 32); }
 int L_extract_l(long long a) { return static_cast<int>(static_cast<uint32_t>(a)); }

@@ -8,6 +8,7 @@
 
 #include "common/fixed_math.h"
 #include "fixedpoint/basic_op.h"
+#include "fixedpoint/basic_op_64_inline.h"
 #include "hiss/hiss_bands.h"
 
 namespace {
@@ -40,8 +41,8 @@ int32_t ShiftValue(int32_t v, int x) {
 // A / B * 2^shift for positive 64-bit A and B, limited to the int32 range: both are brought
 // to their normalised mantissas first so one 64-bit division keeps 30 bits of the quotient.
 int32_t ScaledRatio(int64_t a, int64_t b, int64_t shift) {
-    const short na = norm_ll(a);
-    const short nb = norm_ll(b);
+    const short na = tessalune::ops::NormLL(a);
+    const short nb = tessalune::ops::NormLL(b);
     const int64_t q = ((a << na) >> 1) / ((b << nb) >> 31);  // (mantissa ratio) * 2^30
     const int64_t s = shift + nb - na - 30;
     if (s >= 0) return s > 31 ? INT32_MAX : tessalune::Saturate32(q << s);  // q < 2^31
@@ -88,8 +89,8 @@ const Tessalune_HissNR::Profile& Tessalune_HissNR::ProfileFor(int channel) const
 
 // Block floating point: the largest part is brought to 29 bits so band energies keep precision.
 void Tessalune_HissNR::Normalise(ComplexInt* bins, Channel& ch) {
-    int32_t m = 0;
-    for (int k = 0; k < kBins; ++k) m = std::max({m, tessalune::Abs32(bins[k].re), tessalune::Abs32(bins[k].im)});
+    static_assert(sizeof(ComplexInt) == 2 * sizeof(int32_t));
+    const int32_t m = tessalune::PeakAbs(&bins[0].re, 2 * kBins);
     ch.exponent = static_cast<int16_t>(norm_L(m) - 2);
     for (int k = 0; k < kBins; ++k) {
         bins[k].re = ShiftValue(bins[k].re, ch.exponent);
@@ -98,10 +99,12 @@ void Tessalune_HissNR::Normalise(ComplexInt* bins, Channel& ch) {
 }
 
 void Tessalune_HissNR::SmoothBandEnergies(const ComplexInt* bins, Channel& ch) {
+    using tessalune::ops::LLAdd;
+    using tessalune::ops::LLMult;
     for (int i = 0; i < kBands; ++i) {
         int64_t e = 0;
         for (int k = kBandBins[i].first; k <= kBandBins[i].last; ++k)
-            e = LL_add(LL_add(e, LL_mult(bins[k].re, bins[k].re)), LL_mult(bins[k].im, bins[k].im));
+            e = LLAdd(LLAdd(e, LLMult(bins[k].re, bins[k].re)), LLMult(bins[k].im, bins[k].im));
         const auto [isShift, scale] = ch_tbl_sh_ans[i];
         e = isShift ? LL_shr(e, static_cast<short>(scale)) : static_cast<int64_t>((static_cast<__int128>(e) * scale) >> 31);
         if (!firstFrame_) {

@@ -75,8 +75,8 @@ void Tessalune_DCRemover::Exe(StereoFrame* dst, const StereoFrame* src, int fram
     tessalune::CopyFrames(dst, src, frames);
     if ((mode_ & ~4) == 0 || frames <= 0) return;
     for (int k = 0; k < kMaxSections && sections_[k]; ++k) {
-        Ombrix_BQ_narrow_int2int(&dst[0][0], sections_[k], states_[0][k].data(), frames);
-        Ombrix_BQ_narrow_int2int(&dst[0][1], sections_[k], states_[1][k].data(), frames);
+        tessalune::BiquadStereo(&dst[0][0], sections_[k], states_[0][k].data(), sections_[k], states_[1][k].data(),
+                                frames);
     }
 }
 

@@ -62,9 +62,7 @@ void DynamicsCoefficients::Compute(const float* attackMs, const float* releaseMs
 }
 
 int32_t PeakOf(const StereoFrame* src, int frames) {
-    int32_t peak = 0;
-    for (int n = 0; n < frames; ++n) peak = std::max({peak, Abs32(src[n][0]), Abs32(src[n][1])});
-    return peak;
+    return frames > 0 ? PeakAbs(&src[0][0], 2 * frames) : 0;
 }
 
 }  // namespace tessalune

@@ -15,4 +15,8 @@ void Ombrix_BQ_narrow_int2int_m(int* data, const int* coefs, int* state, int cou
 namespace tessalune {
 constexpr int kBiquadCoefs = 5;
 constexpr int kBiquadState = 5;
+
+// Both channels of interleaved stereo frames, each with its own coefficients and state; the
+// same result as Ombrix_BQ_narrow_int2int on each channel.
+void BiquadStereo(int* data, const int* coefsL, int* stateL, const int* coefsR, int* stateR, int frames);
 }  // namespace tessalune

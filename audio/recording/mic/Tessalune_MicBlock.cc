@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common/fixed_math.h"
+#include "common/stereo_lanes.h"
 #include "mic/q14_biquad.h"
 
 namespace {
@@ -51,6 +52,79 @@ int32_t Ratio(int32_t num, int32_t den) {
 
 }  // namespace
 
+namespace tessalune {
+
+// Both channels with every section state and coefficient in locals (the loops fully
+// unrolled), so the six recursions stay in registers and overlap.
+void BandEnergiesScalar(const StereoFrame* in, int frames, const MicBlockSections& k, MicBlockStates& w, int64_t sum[2]) {
+    for (int n = 0; n < frames; ++n) {
+#pragma GCC unroll 2
+        for (int c = 0; c < 2; ++c) {
+            int32_t v = in[n][c] >> 8;
+#pragma GCC unroll 3
+            for (int s = 0; s < Tessalune_MicBlock::kSections; ++s) v = Q14Biquad(v, k[s].data(), w[c][s].data());
+            sum[c] += Abs32(v);
+        }
+    }
+}
+
+#if defined(__x86_64__)
+// The same sections with left and right in the two lanes (common/stereo_lanes.h). Every value
+// the scalar form keeps is 32 bits wide (the state, each rounded product, the output), so each
+// lane works on its low word only: a logical shift of the 64-bit product gives the same low
+// word as the arithmetic one, and 32-bit sums wrap as the scalar truncations do.
+// (a * b + 2^15) >> 16 per lane, low word exact.
+TESSALUNE_SSE41 inline __m128i RoundedProduct16(__m128i a, __m128i b) {
+    return _mm_srli_epi64(_mm_add_epi64(_mm_mul_epi32(a, b), _mm_set1_epi64x(32768)), 16);
+}
+
+TESSALUNE_SSE41 void BandEnergiesSse41(const StereoFrame* in, int frames, const MicBlockSections& k, MicBlockStates& w, int64_t sum[2]) {
+    using namespace lanes;
+    constexpr int kS = Tessalune_MicBlock::kSections;
+    __m128i c[kS][5], w1[kS], w2[kS];
+    for (int s = 0; s < kS; ++s) {
+        for (int j = 0; j < 5; ++j) c[s][j] = Pair(k[s][j], k[s][j]);
+        w1[s] = Pair(w[0][s][0], w[1][s][0]);
+        w2[s] = Pair(w[0][s][1], w[1][s][1]);
+    }
+    const __m128i lowWord = Pair(-1, -1);
+    const __m128i absMax = _mm_set1_epi32(INT32_MAX);
+    __m128i total = _mm_setzero_si128();
+    for (int n = 0; n < frames; ++n) {
+        __m128i v = _mm_srai_epi32(LoadFrame(in[n]), 8);
+#pragma GCC unroll 3
+        for (int s = 0; s < kS; ++s) {
+            const __m128i feedback = _mm_add_epi32(v, _mm_add_epi32(RoundedProduct16(c[s][3], w1[s]), RoundedProduct16(c[s][4], w2[s])));
+            const __m128i wn = _mm_slli_epi32(feedback, 2);
+            v = _mm_add_epi32(RoundedProduct16(c[s][0], wn), _mm_add_epi32(RoundedProduct16(c[s][1], w1[s]), RoundedProduct16(c[s][2], w2[s])));
+            w2[s] = w1[s];
+            w1[s] = wn;
+        }
+        // |v| with -2^31 taken to 2^31 - 1, widened to 64 bits.
+        total = _mm_add_epi64(total, _mm_and_si128(_mm_min_epu32(_mm_abs_epi32(v), absMax), lowWord));
+    }
+    for (int s = 0; s < kS; ++s) {
+        w[0][s] = {Left(w1[s]), Left(w2[s])};
+        w[1][s] = {Right(w1[s]), Right(w2[s])};
+    }
+    sum[0] += _mm_cvtsi128_si64(total);
+    sum[1] += _mm_extract_epi64(total, 1);
+}
+#endif
+
+bool BandEnergiesVector(const StereoFrame* in, int frames, const MicBlockSections& k, MicBlockStates& w, int64_t sum[2]) {
+#if defined(__x86_64__)
+    if (lanes::HasSse41()) {
+        BandEnergiesSse41(in, frames, k, w, sum);
+        return true;
+    }
+#endif
+    (void)in, (void)frames, (void)k, (void)w, (void)sum;
+    return false;
+}
+
+}  // namespace tessalune
+
 void Tessalune_MicBlock::Init(int rate) {
     record_ = &kRecords[RateIndex(rate)];
     enabled_ = true;
@@ -66,20 +140,13 @@ Tessalune_UseMic_Info_T Tessalune_MicBlock::Exe(const StereoFrame* in, int frame
 }
 
 void Tessalune_MicBlock::ExeBlock(const StereoFrame* in, int frames) {
-    for (int n = 0; n < frames; ++n) {
-        work_[n][0] = in[n][0] >> 8;
-        work_[n][1] = in[n][1] >> 8;
-    }
+    tessalune::MicBlockStates w{channels_[0].w, channels_[1].w};
+    int64_t sum[2] = {0, 0};
+    if (!tessalune::BandEnergiesVector(in, frames, *record_, w, sum)) tessalune::BandEnergiesScalar(in, frames, *record_, w, sum);
     for (int c = 0; c < 2; ++c) {
         Channel& ch = channels_[c];
-        int64_t sum = 0;
-        for (int n = 0; n < frames; ++n) {
-            int32_t v = work_[n][c];
-            for (int s = 0; s < kSections; ++s) v = tessalune::Q14Biquad(v, (*record_)[s].data(), ch.w[s].data());
-            work_[n][c] = v;
-            sum += tessalune::Abs32(v);
-        }
-        const int32_t e = tessalune::Saturate32(sum);
+        ch.w = w[c];
+        const int32_t e = tessalune::Saturate32(sum[c]);
         ch.energy = static_cast<int32_t>(e + ((int64_t{ch.energy - e} * kEnergySmoothing + (1 << 22)) >> 23));
     }
     UpdateRatios();

@@ -45,8 +45,22 @@ private:
 
     bool enabled_ = true;
     const std::array<Section, kSections>* record_ = nullptr;
-    std::array<StereoFrame, kMaxFrames> work_{};
     std::array<Channel, 2> channels_{};
 };
 
 TESSALUNE_DECLARE_FACTORY(Tessalune_MicBlock);
+
+namespace tessalune {
+
+using MicBlockSections = std::array<Tessalune_MicBlock::Section, Tessalune_MicBlock::kSections>;
+// w1, w2 of each section, per channel.
+using MicBlockStates = std::array<std::array<std::array<int32_t, 2>, Tessalune_MicBlock::kSections>, 2>;
+
+// The band filters of both channels over a block, adding each channel's sum of |output| to
+// sum[channel]. The vector form returns false, having done nothing, where the CPU lacks it.
+void BandEnergiesScalar(const StereoFrame* in, int frames, const MicBlockSections& k, MicBlockStates& w,
+                        int64_t sum[2]);
+bool BandEnergiesVector(const StereoFrame* in, int frames, const MicBlockSections& k, MicBlockStates& w,
+                        int64_t sum[2]);
+
+}  // namespace tessalune

@@ -207,10 +207,16 @@ void Tessalune_MicCalibration::ExeBlock(StereoFrame* dst, int frames) {
     }
     for (auto section : {&Channel::tuned, &Channel::manual}) {
         for (int s = 0; s < kSections; ++s) {
-            for (int c = 0; c < 2; ++c) {
-                const Biquad& settings = (ch_[leftForBoth ? 0 : c].*section)[s];
-                if (settings.enable != 1) continue;
-                Ombrix_BQ_narrow_int2int(&dst[0][c], settings.current, (ch_[c].*section)[s].state.data(), frames);
+            const Biquad& left = (ch_[0].*section)[s];
+            const Biquad& right = (ch_[leftForBoth ? 0 : 1].*section)[s];
+            int* stateL = (ch_[0].*section)[s].state.data();
+            int* stateR = (ch_[1].*section)[s].state.data();
+            if (left.enable == 1 && right.enable == 1) {
+                tessalune::BiquadStereo(&dst[0][0], left.current, stateL, right.current, stateR, frames);
+            } else if (left.enable == 1) {
+                Ombrix_BQ_narrow_int2int(&dst[0][0], left.current, stateL, frames);
+            } else if (right.enable == 1) {
+                Ombrix_BQ_narrow_int2int(&dst[0][1], right.current, stateR, frames);
             }
         }
     }

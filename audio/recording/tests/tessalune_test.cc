@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -306,3 +307,70 @@ TEST(Tessalune, FixedAnswers) {
     EXPECT_EQ(t->GetRecordingParams(nullptr), 1234);
     EXPECT_EQ(t->Exe(nullptr, nullptr, 10), 0);
 }
+
+namespace {
+
+// Fingerprints of the whole chain's output, taken before its hot paths were rewritten: any
+// change of a single sample anywhere in the chain changes them. Inputs come from a fixed
+// generator, so they do not depend on the standard library.
+struct GoldenCase {
+    const char* name;
+    int rate;
+    int mode;
+    int location;
+    bool wind;
+    bool tunedBiquads;
+    bool fir;
+    uint64_t hash;
+};
+
+std::vector<int32_t> Capture(int frames, bool wind, uint32_t seed) {
+    std::vector<int32_t> v(2 * frames);
+    uint32_t s = seed;
+    const auto next = [&s] {
+        s = s * 1664525u + 1013904223u;
+        return static_cast<int32_t>(s >> 8) - (1 << 23);  // uniform over 24 bits
+    };
+    int32_t lo[2] = {0, 0};
+    for (size_t i = 0; i < v.size(); ++i) {
+        lo[i & 1] += (next() / 64 - lo[i & 1]) / 64;  // slow rumble, independent per microphone
+        const int64_t x = next() / 64 + (wind ? int64_t{lo[i & 1]} * 96 : 0);
+        v[i] = static_cast<int32_t>(std::clamp<int64_t>(x, -(1 << 23), (1 << 23) - 1));
+    }
+    return v;
+}
+
+uint64_t Fnv1a(const std::vector<int32_t>& v) {
+    uint64_t h = 1469598103934665603ull;
+    for (int32_t x : v) {
+        for (int b = 0; b < 4; ++b) h = (h ^ ((static_cast<uint32_t>(x) >> (8 * b)) & 0xFF)) * 1099511628211ull;
+    }
+    return h;
+}
+
+}  // namespace
+
+TEST(Tessalune, WholeChainOutputIsBitExact) {
+    const GoldenCase cases[] = {
+        {"calm", 48000, 1, 0, false, false, false, 146669529218551611ull},
+        {"wind", 48000, 1, 0, true, false, false, 15786505772164838815ull},
+        {"tuned and FIR", 48000, 1, 0, true, true, true, 8983811807279774271ull},
+        {"44.1 kHz mode 6", 44100, 6, 0, true, true, false, 9127844447450735635ull},
+        {"location 7", 48000, 1, 7, true, false, false, 2937786981659273603ull},
+        {"16 kHz", 16000, 1, 0, true, true, true, 7108688769546118975ull},
+    };
+    for (const GoldenCase& c : cases) {
+        TuningOptions tuning;
+        tuning.tunedBiquads = c.tunedBiquads;
+        tuning.firEnabled = c.fir;
+        tuning.tunedCoefs = tessalune::test::kPeak3k;
+        tessalune::ResetDither();
+        Object t = Make(c.rate, 24, 24, 2, c.mode, c.location, tuning);
+        const std::vector<int32_t> out = Process(*t, Capture(c.rate * 3, c.wind, 17), 2, 240);
+        EXPECT_EQ(Fnv1a(out), c.hash) << c.name;
+        if (c.rate == 48000) {
+            EXPECT_EQ(t->GetWindStatus() != 0, c.wind) << c.name;
+        }
+    }
+}
+

@@ -16,6 +16,8 @@ constexpr int kHissSection = 521;
 struct TuningOptions {
     bool firEnabled = false;    // pass-through FIR (it delays by 32 frames)
     bool tunedBiquads = false;  // the optional tuned biquad block
+    // Q30 coefficients of every tuned section (b0, b1, b2, a1, a2): pass-through unless set.
+    std::array<int, 5> tunedCoefs{1 << 30, 0, 0, 0, 0};
     bool manualBiquads = true;  // pass-through manual sections on both channels
     bool hissEnabled = true;    // hiss stage on with a profile far below any signal
     int micType = 0;
@@ -23,12 +25,15 @@ struct TuningOptions {
     std::array<int, 9> switches{1, 1, 1, 1, 1, 1, 1, 1, 0};
 };
 
-inline void AppendBiquadBlock(std::vector<int>& a, bool enabled) {
+// b0 = 1.0 in Q30: pass-through.
+constexpr std::array<int, 5> kPassThrough{1 << 30, 0, 0, 0, 0};
+// A +3 dB peak at 3 kHz (at 48 kHz), as a calibration tuning might hold.
+constexpr std::array<int, 5> kPeak3k{1135166524, -1708894452, 714527502, 1708894452, -775952202};
+
+inline void AppendBiquadBlock(std::vector<int>& a, bool enabled, const std::array<int, 5>& coefs = kPassThrough) {
     for (int section = 0; section < 6; ++section) {
         a.push_back(enabled ? 1 : 0);
-        for (int set = 0; set < kRateSets; ++set) {
-            a.insert(a.end(), {1 << 30, 0, 0, 0, 0});  // b0 = 1.0 in Q30: pass-through
-        }
+        for (int set = 0; set < kRateSets; ++set) a.insert(a.end(), coefs.begin(), coefs.end());
     }
 }
 
@@ -41,7 +46,7 @@ inline std::vector<int> TuningArray(const TuningOptions& o = {}) {
             for (int k = 0; k < kTaps; ++k) a.push_back(k == kTaps / 2 ? 16384 : 0);  // centre tap
         }
     }
-    if (o.tunedBiquads) AppendBiquadBlock(a, true);
+    if (o.tunedBiquads) AppendBiquadBlock(a, true, o.tunedCoefs);
     AppendBiquadBlock(a, o.manualBiquads);
     a.push_back(o.hissEnabled ? 1 : 0);
     for (int block = 0; block < 8; ++block) {

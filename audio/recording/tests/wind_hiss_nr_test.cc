@@ -152,22 +152,26 @@ TEST(WindHissNR, FadesFromDryToProcessedAfterTheWarmUp) {
 }
 
 TEST(Dither, ShiftFollowsTheSerialGenerator) {
-    // The reference: one register step before each value, (x + (d >> (12 - s)) + 2^(s-1)) >> s.
+    // The reference: one register step before each value, (x + (d >> drop) + 2^(s-1)) >> s with a
+    // 64-bit sum, drop = 12 - s below 12 bits of shift and 0 above.
     int16_t d = static_cast<int16_t>(0x8EDE);
     auto reference = [&](std::vector<int32_t> v, int s) {
         for (auto& x : v) {
             d = static_cast<int16_t>(d < 0 ? ((2 * d) ^ 45) : 2 * d);
-            x = static_cast<int32_t>((static_cast<int64_t>(x) + (d >> (12 - s)) + (1 << (s - 1))) >> s);
+            const int drop = s < 12 ? 12 - s : 0;
+            x = static_cast<int32_t>((static_cast<int64_t>(x) + (d >> drop) + (1 << (s - 1))) >> s);
         }
         return v;
     };
     tessalune::ResetDither();
     std::mt19937 rng(9);
     std::uniform_int_distribution<int32_t> u(-(1 << 28), 1 << 28);
-    for (int n : {1, 3, 4, 7, 512, 9, 2, 256, 5}) {
-        for (int s : {4, 5}) {
+    std::uniform_int_distribution<int32_t> full(INT32_MIN, INT32_MAX);
+    for (int n : {1, 3, 4, 7, 512, 9, 2, 256, 5, 600}) {
+        for (int s : {4, 5, 1, 12, 16, 17, 30}) {
             std::vector<int32_t> v(n);
-            for (auto& x : v) x = u(rng);
+            for (auto& x : v) x = s > 5 || n % 2 ? full(rng) : u(rng);
+            if (n > 4) v[0] = INT32_MIN, v[1] = INT32_MAX, v[2] = -1;
             const std::vector<int32_t> want = reference(v, s);
             tessalune::DitheredShift(v.data(), n, s);
             ASSERT_EQ(v, want) << n << " " << s;

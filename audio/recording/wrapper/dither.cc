@@ -1,5 +1,9 @@
 #include "wrapper/dither.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tessalune {
 namespace {
 
@@ -32,6 +36,56 @@ int16_t Step4(int16_t d) {
                                 static_cast<uint16_t>(kFourSteps.feedback[u >> 12]));
 }
 
+// Dither for the next n values: value i takes the generator's (i + 1)-th next value. Four
+// interleaved runs of the generator, each advanced four steps at a time, keep the register's
+// serial dependency short.
+void NextDither(int16_t* d, int n) {
+    int16_t d0 = Step(g_dither);
+    int16_t d1 = Step(d0);
+    int16_t d2 = Step(d1);
+    int16_t d3 = Step(d2);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        d[i] = d0;
+        d[i + 1] = d1;
+        d[i + 2] = d2;
+        d[i + 3] = d3;
+        d0 = Step4(d0);
+        d1 = Step4(d1);
+        d2 = Step4(d2);
+        d3 = Step4(d3);
+    }
+    const int16_t tail[3] = {d0, d1, d2};
+    for (int j = 0; i < n; ++i, ++j) d[i] = tail[j];
+    g_dither = d[n - 1];
+}
+
+// (v + t) >> s with a 64-bit sum, for t = (d >> drop) + 2^(s-1). Written as
+// (v >> s) + (((v mod 2^s) + t) >> s), which is the same floor division, every term fits in
+// 32 bits for s <= 16, so four values go through one SSE2 register at a time.
+void ShiftWithDither(int32_t* values, const int16_t* d, int n, int s, int drop) {
+    const int32_t half = int32_t{1} << (s - 1);
+    int i = 0;
+#if defined(__SSE2__)
+    if (s <= 16) {
+        const __m128i mask = _mm_set1_epi32((int32_t{1} << s) - 1);
+        const __m128i halfs = _mm_set1_epi32(half);
+        const __m128i sh = _mm_cvtsi32_si128(s);
+        const __m128i dropBits = _mm_cvtsi32_si128(16 + drop);
+        for (; i + 4 <= n; i += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+            // Four dither values sign-extended to 32 bits and shifted right by drop in one step.
+            const __m128i dd = _mm_sra_epi32(
+                _mm_unpacklo_epi16(_mm_setzero_si128(), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + i))), dropBits);
+            const __m128i low = _mm_add_epi32(_mm_add_epi32(_mm_and_si128(v, mask), dd), halfs);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(values + i),
+                             _mm_add_epi32(_mm_sra_epi32(v, sh), _mm_sra_epi32(low, sh)));
+        }
+    }
+#endif
+    for (; i < n; ++i) values[i] = static_cast<int32_t>((static_cast<int64_t>(values[i]) + (d[i] >> drop) + half) >> s);
+}
+
 }  // namespace
 
 void DitheredShift(int32_t* values, int n, int s) {
@@ -40,37 +94,14 @@ void DitheredShift(int32_t* values, int n, int s) {
         return;
     }
     if (s == 0 || n <= 0) return;
-    const int32_t half = int32_t{1} << (s - 1);
     const int drop = s < 12 ? 12 - s : 0;
-    auto shift = [&](int32_t& v, int16_t d) {
-        v = static_cast<int32_t>((static_cast<int64_t>(v) + (d >> drop) + half) >> s);
-    };
-    // Value i takes the generator's (i + 1)-th next value. Four interleaved runs of the
-    // generator, each advanced four steps at a time, keep the register's serial dependency
-    // out of the loop.
-    int16_t d0 = Step(g_dither);
-    int16_t d1 = Step(d0);
-    int16_t d2 = Step(d1);
-    int16_t d3 = Step(d2);
-    int16_t lastUsed = g_dither;
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        shift(values[i], d0);
-        shift(values[i + 1], d1);
-        shift(values[i + 2], d2);
-        shift(values[i + 3], d3);
-        lastUsed = d3;
-        d0 = Step4(d0);
-        d1 = Step4(d1);
-        d2 = Step4(d2);
-        d3 = Step4(d3);
+    constexpr int kChunk = 256;
+    int16_t d[kChunk];
+    for (int at = 0; at < n; at += kChunk) {
+        const int m = n - at < kChunk ? n - at : kChunk;
+        NextDither(d, m);
+        ShiftWithDither(values + at, d, m, s, drop);
     }
-    const int16_t tail[3] = {d0, d1, d2};
-    for (int j = 0; i < n; ++i, ++j) {
-        shift(values[i], tail[j]);
-        lastUsed = tail[j];
-    }
-    g_dither = lastUsed;
 }
 
 void ResetDither() {

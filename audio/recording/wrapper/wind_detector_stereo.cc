@@ -26,6 +26,31 @@ T SmoothWide(T state, T target, int32_t keep) {
     return target + static_cast<T>((static_cast<__int128>(state - target) * keep) >> 15);
 }
 
+// The correlation sums multiply 32-bit values into 64-bit sums; the AVX2 clone runs four
+// products at a time (chosen by the loader where the CPU has it), with the same integer sums.
+#if defined(__x86_64__) && !defined(__clang__)
+#define TESSALUNE_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
+#else
+#define TESSALUNE_AVX2_CLONE
+#endif
+
+// The largest of the sums over i < L - 1 of left[i + 8 + lag] * right[i + 8], lag -8 to 8.
+TESSALUNE_AVX2_CLONE int64_t MaxCrossCorrelation(const int32_t* left, const int32_t* right, int L) {
+    int64_t h = INT64_MIN;
+    for (int lag = -kLag; lag <= kLag; ++lag) {
+        int64_t c = 0;
+        for (int i = 0; i < L - 1; ++i) c += static_cast<int64_t>(left[i + kLag + lag]) * right[i + kLag];
+        h = std::max(h, c);
+    }
+    return h;
+}
+
+TESSALUNE_AVX2_CLONE int64_t Energy(const int32_t* v, int n) {
+    int64_t e = 0;
+    for (int i = 0; i < n; ++i) e += static_cast<int64_t>(v[i]) * v[i];
+    return e;
+}
+
 }  // namespace
 
 int WindDetector::ExeStereo(const int32_t (*src)[2], int n) {
@@ -60,18 +85,14 @@ int WindDetector::ExeStereo(const int32_t (*src)[2], int n) {
     stereoPrevCount_ = count;
 
     const int L = g_.corrLength;
-    int64_t h = INT64_MIN;
-    for (int lag = -kLag; lag <= kLag; ++lag) {
-        int64_t c = 0;
-        for (int i = 0; i < L - 1; ++i)
-            c += static_cast<int64_t>(frame[i + kLag + lag][0]) * frame[i + kLag][1];
-        h = std::max(h, c);
+    std::array<int32_t, WindFeaturesMono::kMaxFrame> left{}, right{};
+    for (int i = 0; i < WindFeaturesMono::kMaxFrame; ++i) {
+        left[i] = frame[i][0];
+        right[i] = frame[i][1];
     }
-    int64_t el = 0, er = 0;
-    for (int i = 0; i < L; ++i) {
-        el += static_cast<int64_t>(frame[i + kLag][0]) * frame[i + kLag][0];
-        er += static_cast<int64_t>(frame[i + kLag][1]) * frame[i + kLag][1];
-    }
+    const int64_t h = MaxCrossCorrelation(left.data(), right.data(), L);
+    const int64_t el = Energy(left.data() + kLag, L);
+    const int64_t er = Energy(right.data() + kLag, L);
     crossCorr_ = SmoothWide<int64_t>(crossCorr_, h, kCorrKeep);
 
     const int64_t rootL = static_cast<int64_t>(std::sqrt(static_cast<double>(el)));
