@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 #include <hidl/HidlTransportSupport.h>
+#include <hidl/testing/service_processes.h>
 #include <platform/ipc/node.h>
 #include <platform/ipc/wire.h>
 #include <vendor/host/hidltest/1.0/BpHwTest.h>
@@ -14,7 +15,6 @@
 
 #include <memory>
 
-#include "../tests/processes.h"
 #include "../tests/test_service.h"
 
 namespace {
@@ -40,7 +40,7 @@ void BM_HidlCallInProcess(benchmark::State& state) {
 BENCHMARK(BM_HidlCallInProcess);
 
 void BM_HidlCallCrossProcess(benchmark::State& state) {
-    hidltest::ServiceProcesses processes;
+    platform::hidl::testing::ServiceProcesses processes(HIDLTEST_SERVICE_PATH, {{V1_0::ITest::descriptor}});
     if (!processes.ok()) {
         state.SkipWithError("service did not start");
         return;

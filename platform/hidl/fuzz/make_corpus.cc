@@ -2,11 +2,10 @@
 // each method of the test package, captured in their byte form.
 //     make_corpus <folder>
 
-#include <fstream>
 #include <string>
 
 #include <hidl/HidlAshmem.h>
-#include <platform/ipc/wire.h>
+#include <hidl/testing/stub_dispatch.h>
 #include <vendor/host/hidltest/1.1/BpHwTest.h>
 
 #include "../tests/test_service.h"
@@ -21,15 +20,8 @@ public:
     Recorder(const sp<platform::ipc::Remote>& next, std::string dir) : next_(next), dir_(std::move(dir)) {}
     android::status_t transact(uint32_t code, const platform::ipc::Message& request, platform::ipc::Message* reply,
                                uint32_t flags) override {
-        std::vector<uint8_t> bytes;
-        std::vector<int> fds;
-        auto name = [](const platform::ipc::BinderRef&) { return platform::ipc::WireRef{"@callback", 1}; };
-        if (platform::ipc::encodeMessage(request, name, &bytes, &fds) == android::OK) {
-            std::ofstream out(dir_ + "/code" + std::to_string(code) + "_" + std::to_string(count_++), std::ios::binary);
-            out.write(reinterpret_cast<const char*>(&code), 4);
-            out.put(static_cast<char>(fds.size()));
-            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        }
+        platform::hidl::testing::writeStubInput(dir_ + "/code" + std::to_string(code) + "_" + std::to_string(count_++),
+                                                code, request);
         return next_->transact(code, request, reply, flags);
     }
     android::status_t linkToDeath(const sp<platform::ipc::DeathObserver>&) override { return android::OK; }

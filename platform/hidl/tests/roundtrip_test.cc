@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <hidl/HidlAshmem.h>
 #include <hidl/HidlTransportSupport.h>
+#include <hidl/testing/service_processes.h>
 #include <platform/ipc/node.h>
 #include <vendor/host/hidltest/1.0/BpHwTest.h>
 #include <vendor/host/hidltest/1.1/BpHwTest.h>
@@ -18,7 +19,6 @@
 #include <mutex>
 #include <thread>
 
-#include "processes.h"
 #include "test_service.h"
 
 namespace hidltest {
@@ -30,8 +30,12 @@ using ::android::hardware::hidl_string;
 using ::android::hardware::hidl_vec;
 using ::android::hardware::IBinder;
 using ::android::hardware::Parcel;
+using ::platform::hidl::testing::ServiceProcesses;
 
 enum class Carrier { InProcess, CrossProcess };
+
+// What the test service registers once it runs.
+const std::vector<::platform::hidl::testing::Instance> kServiceInstances{{V1_0::ITest::descriptor}};
 
 struct Callback : public ITestCallback {
     ::android::hardware::Return<int32_t> onEvent(uint32_t code, const hidl_string& text) override {
@@ -47,7 +51,7 @@ protected:
             proxy = inProcessProxy(service);
             ASSERT_NE(proxy, nullptr);
         } else {
-            processes = std::make_unique<ServiceProcesses>();
+            processes = std::make_unique<ServiceProcesses>(HIDLTEST_SERVICE_PATH, kServiceInstances);
             ASSERT_TRUE(processes->ok());
             proxy = V1_0::ITest::getService("default");
             ASSERT_NE(proxy, nullptr);
@@ -269,7 +273,7 @@ protected:
         EXPECT_EQ(obituary->deaths, 1);
         return obituary->cookie;
     }
-    ServiceProcesses processes;
+    ServiceProcesses processes{HIDLTEST_SERVICE_PATH, kServiceInstances};
     sp<V1_0::ITest> proxy;
     sp<Obituary> obituary = new Obituary;
 };

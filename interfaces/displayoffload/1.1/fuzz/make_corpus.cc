@@ -2,10 +2,9 @@
 // every call of the table, in its byte form.
 //     make_displayoffload_1_1_fuzz_corpus <folder>
 
-#include <platform/ipc/wire.h>
+#include <hidl/testing/stub_dispatch.h>
 #include <vendor/tiskra_brennimar/displayoffload/1.1/BpHwDisplayOffload.h>
 
-#include <fstream>
 #include <string>
 
 #include "calls.h"
@@ -18,14 +17,8 @@ int main(int argc, char** argv) {
     const std::string dir = argv[1];
     int count = 0;
     auto save = [&](uint32_t code, const platform::ipc::Message& request) {
-        std::vector<uint8_t> bytes;
-        std::vector<int> fds;
-        auto name = [](const platform::ipc::BinderRef&) { return platform::ipc::WireRef{}; };
-        if (platform::ipc::encodeMessage(request, name, &bytes, &fds) != ::android::OK) return;
-        std::ofstream out(dir + "/code" + std::to_string(code) + "_" + std::to_string(count++), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(&code), 4);
-        out.put(static_cast<char>(fds.size()));
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        platform::hidl::testing::writeStubInput(dir + "/code" + std::to_string(code) + "_" + std::to_string(count++), code,
+                                                request);
     };
     ::android::sp<RecordingOffload> impl = new RecordingOffload;
     ::android::sp<V1_1::IDisplayOffload> proxy = new V1_1::BpHwDisplayOffload(tappedBinder(stubOf(impl.get()), save));

@@ -2,6 +2,7 @@
 // process and from a service process; the chains and casts between the versions.
 
 #include <gtest/gtest.h>
+#include <hidl/testing/service_processes.h>
 #include <unistd.h>
 #include <vendor/tiskra_brennimar/displayoffload/1.0/BpHwDisplayOffload.h>
 #include <vendor/tiskra_brennimar/displayoffload/1.1/BpHwDisplayOffload.h>
@@ -12,12 +13,13 @@
 
 #include "calls.h"
 #include "in_process.h"
-#include "service_process.h"
 
 namespace displayoffload_test {
 namespace {
 
 using ::android::sp;
+using ::platform::hidl::testing::Instance;
+using ::platform::hidl::testing::ServiceProcesses;
 
 enum class Carrier { InProcess, CrossProcess };
 
@@ -71,7 +73,9 @@ protected:
             oneZeroClient = inProcessProxy<V1_0::BpHwDisplayOffload>(stubOf(impl.get()));
             legacy = inProcessProxy<V1_0::BpHwDisplayOffload>(stubOf(legacyImpl.get()));
         } else {
-            service = std::make_unique<ServiceProcess>();
+            service = std::make_unique<ServiceProcesses>(
+                RECORDING_SERVICE_PATH, std::vector<Instance>{{V1_1::IDisplayOffload::descriptor, "default"},
+                                                              {V1_0::IDisplayOffload::descriptor, "legacy"}});
             ASSERT_TRUE(service->ok());
             proxy = V1_1::IDisplayOffload::getService("default");
             oneZeroClient = V1_0::IDisplayOffload::getService("default");
@@ -83,7 +87,7 @@ protected:
         ASSERT_TRUE(proxy->isRemote());
     }
 
-    std::unique_ptr<ServiceProcess> service;
+    std::unique_ptr<ServiceProcesses> service;
     sp<RecordingOffload> impl;  // in-process only
     sp<RecordingOffload10> legacyImpl;
     sp<V1_1::IDisplayOffload> proxy;

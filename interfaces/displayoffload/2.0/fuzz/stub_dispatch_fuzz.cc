@@ -1,12 +1,8 @@
 // Drives the stubs of both 2.0 interfaces with arbitrary transactions as they would arrive from
 // another process, into recording implementations that answer every call with default results.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <hidl/HidlBinderSupport.h>
-#include <platform/ipc/wire.h>
-#include <stub_dispatch_input.h>
+#include <hidl/testing/stub_dispatch.h>
 
 #include "../tests/recording.h"
 #include "dispatch_input.h"
@@ -27,19 +23,13 @@ struct Target {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Target* target = new Target;
-    hidl_fuzz::Input in;
-    if (!hidl_fuzz::split(data, size, &in)) return 0;
-    std::vector<platform::ipc::Fd> fds;
-    for (uint8_t i = 0; i < in.fd_count; ++i) fds.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC), true);
     // Neither interface takes an interface argument: a binder reference is refused.
-    auto refuse = [](const platform::ipc::WireRef&, platform::ipc::BinderRef*) { return ::android::BAD_VALUE; };
-    platform::ipc::Message request;
-    if (platform::ipc::decodeMessage(in.message, in.message_size, std::move(fds), refuse, &request) != ::android::OK)
-        return 0;
-    const bool navigation = (in.code & displayoffload_fuzz::kNavigationBit) != 0;
-    const auto& stub = navigation ? target->navigation : target->offload;
-    platform::ipc::Message reply;
-    stub->localBinder()->onMessage(in.code & ~displayoffload_fuzz::kNavigationBit, std::move(request), &reply, 0);
+    platform::hidl::testing::Transaction transaction;
+    if (!platform::hidl::testing::decodeStubInput(data, size, nullptr, &transaction)) return 0;
+    const bool navigation = (transaction.code & displayoffload_fuzz::kNavigationBit) != 0;
+    transaction.code &= ~displayoffload_fuzz::kNavigationBit;
+    platform::hidl::testing::dispatchTransaction(navigation ? target->navigation : target->offload,
+                                                 std::move(transaction));
     target->script.rewind();
     return 0;
 }

@@ -4,17 +4,19 @@
 #include <gtest/gtest.h>
 #include <hidl/HidlPassthroughSupport.h>
 #include <hidl/HidlTransportSupport.h>
+#include <hidl/testing/service_processes.h>
 
 #include <memory>
 
 #include "carriers.h"
-#include "service_processes.h"
 
 namespace displayoffload_test {
 namespace {
 
 using ::android::hardware::hidl_array;
 using ::android::hardware::hidl_string;
+using ::platform::hidl::testing::Instance;
+using ::platform::hidl::testing::ServiceProcesses;
 
 enum class Carrier { InProcess, CrossProcess };
 
@@ -28,7 +30,7 @@ protected:
         }
         processes = std::make_unique<ServiceProcesses>(
             RECORDING_SERVICE_PATH,
-            std::vector<std::string>{IDisplayOffload::descriptor, IDisplayOffloadNavigation::descriptor});
+            std::vector<Instance>{{IDisplayOffload::descriptor}, {IDisplayOffloadNavigation::descriptor}});
         ASSERT_TRUE(processes->ok());
         proxies.offload = IDisplayOffload::getService("default");
         proxies.navigation = IDisplayOffloadNavigation::getService("default");

@@ -1,4 +1,4 @@
-#include "service_processes.h"
+#include <hidl/testing/service_processes.h>
 
 #include <platform/ipc/service_registry.h>
 #include <signal.h>
@@ -9,11 +9,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 extern char** environ;
 
-namespace displayoffload_test {
+namespace platform::hidl::testing {
 
 namespace {
 
@@ -30,24 +31,26 @@ void stop(pid_t pid) {
 }
 
 // Polls `ready` for up to five seconds.
-template <typename F>
-bool eventually(F ready) {
-    for (int i = 0; i < 500 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+bool eventually(const std::function<bool()>& ready) {
+    for (int i = 0; i < 500; ++i) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return ready();
 }
 
-bool registered(const std::vector<std::string>& descriptors) {
-    for (const std::string& d : descriptors) {
+bool registered(const std::vector<Instance>& instances) {
+    for (const Instance& instance : instances) {
         platform::ipc::BinderRef ref;
-        if (platform::ipc::registryGet(d, "default", &ref) != 0) return false;
+        if (platform::ipc::registryGet(instance.descriptor, instance.name, &ref) != 0) return false;
     }
     return true;
 }
 
 }  // namespace
 
-ServiceProcesses::ServiceProcesses(const char* servicePath, const std::vector<std::string>& descriptors) {
-    char folder[] = "/tmp/displayoffload20.XXXXXX";
+ServiceProcesses::ServiceProcesses(const std::string& servicePath, const std::vector<Instance>& instances) {
+    char folder[] = "/tmp/hidlservice.XXXXXX";
     if (::mkdtemp(folder) == nullptr) return;
     root_ = folder;
     std::filesystem::create_directories(root_ + "/dev");  // where the service manager listens
@@ -55,15 +58,20 @@ ServiceProcesses::ServiceProcesses(const char* servicePath, const std::vector<st
     manager_ = start(HWSERVICEMANAGER_PATH);
     const std::string socket = platform::ipc::serviceManagerPath();
     if (manager_ < 0 || !eventually([&] { return ::access(socket.c_str(), F_OK) == 0; })) return;
-    service_ = start(servicePath);
-    ok_ = service_ >= 0 && eventually([&] { return registered(descriptors); });
+    service_ = start(servicePath.c_str());
+    ok_ = service_ >= 0 && eventually([&] { return registered(instances); });
 }
 
 ServiceProcesses::~ServiceProcesses() {
-    stop(service_);
+    killService();
     stop(manager_);
     ::unsetenv("VENDOR_ROOT");
     if (!root_.empty()) std::filesystem::remove_all(root_);
 }
 
-}  // namespace displayoffload_test
+void ServiceProcesses::killService() {
+    stop(service_);
+    service_ = -1;
+}
+
+}  // namespace platform::hidl::testing
