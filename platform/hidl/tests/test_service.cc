@@ -20,7 +20,10 @@ TestService::Return TestService::reset() {
     return Void();
 }
 
-::android::hardware::Return<int32_t> TestService::add(int32_t a, int32_t b) { return a + b; }
+// Wraps like the two's-complement sum, without signed overflow on any pair a peer sends.
+::android::hardware::Return<int32_t> TestService::add(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
 
 TestService::Return TestService::echoRecord(const V1_0::Record& r, echoRecord_cb cb) {
     cb(r, r.tags);
