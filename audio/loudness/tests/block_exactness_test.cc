@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -188,6 +189,21 @@ TEST(BlockExactness, ChainedSectionsMatchSectionsInTurn) {
                 Filter::IIRExe_chain(chain, coeffs, 3, g, kBlock, channels);
                 for (int k = 0; k < 3; ++k) alone[k].IIRExe(w, kBlock, channels, coeffs[k]);
                 ASSERT_EQ(got, want) << "channels " << channels << " block " << b;
+            }
+        }
+    }
+}
+
+// The level scans' peak: the largest |x| saturated at INT32_MAX, INT32_MIN included.
+TEST(BlockExactness, PeakMagnitudeMatchesWideAbsolute) {
+    for (auto in : Inputs(999)) {
+        for (int corner : {INT32_MIN, INT32_MAX, INT32_MIN + 1}) {
+            in[500] = corner;
+            for (int n : {0, 1, 7, 999}) {
+                int64_t want = 0;
+                for (int i = 0; i < n; ++i) want = std::max<int64_t>(want, std::llabs(int64_t{in[i]}));
+                ASSERT_EQ(plenivox::peak_magnitude(in.data(), n), std::min<int64_t>(want, INT32_MAX))
+                        << "n " << n << " corner " << corner;
             }
         }
     }
