@@ -72,8 +72,10 @@ void Plenivox_LBM::Exe_Frame32(int (*out)[2], const int (*in)[2], int frames) {
     }
     std::memcpy(mStereo, in, sizeof(int) * 2 * n);
     for (int i = 0; i < n; ++i) mMono[i] = wrap_add(in[i][0], in[i][1]);
-    for (Filter* f : mHighPass) f->IIRExe(&mStereo[0][0], n, 2, mHighPassCoeffs[0]);
-    for (Filter* f : mLowPass) f->IIRExe(mMono, n, 1, mLowPassCoeffs[0]);
+    int* highPass[2] = {mHighPassCoeffs[0], mHighPassCoeffs[0]};
+    int* lowPass[2] = {mLowPassCoeffs[0], mLowPassCoeffs[0]};
+    Filter::IIRExe_chain(mHighPass, highPass, 2, &mStereo[0][0], n, 2);
+    Filter::IIRExe_chain(mLowPass, lowPass, 2, mMono, n, 1);
     for (int i = 0; i < n; ++i) {
         const int32_t low = wrap32((int64_t{mGain} * mMono[i] + 32768) >> 15);
         out[i][0] = saturate24(int64_t{mStereo[i][0]} + low);

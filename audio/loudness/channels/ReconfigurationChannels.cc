@@ -74,6 +74,15 @@ int ReconfigurationChannels::Exe(void* first, void* second, const void* in, int 
 
 template <typename Sample>
 void ReconfigurationChannels::Map(Sample* first, Sample* second, const Sample (*in)[2], int frames) {
+    // Outside a transition the frames only route their channels and leave the state as it is.
+    if ((mMode == kStraight || mMode == kSwapped) && mRamp == plenivox::kRampEnd) {
+        const int a = mMode == kSwapped ? 1 : 0;
+        for (int i = 0; i < frames; ++i) {
+            first[i] = in[i][a];
+            second[i] = in[i][1 - a];
+        }
+        return;
+    }
     for (int i = 0; i < frames; ++i) {
         const int32_t l = in[i][0], r = in[i][1], w = mRamp;
         int32_t a = l, b = r;

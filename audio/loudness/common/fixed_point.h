@@ -2,6 +2,7 @@
 // 24-bit sample range and the float-to-fixed conversion of designed coefficients.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -36,6 +37,17 @@ inline int64_t wrap_add64(int64_t a, int64_t b) {
 inline int64_t wrap_shl64(int64_t a, int bits) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) << bits);
 }
+// Largest |x| of n samples, saturated to INT32_MAX (the magnitude of INT32_MIN). Unsigned
+// magnitudes keep the scan free of 64-bit steps.
+inline int32_t peak_magnitude(const int32_t* x, int n) {
+    uint32_t peak = 0;
+    for (int i = 0; i < n; ++i) {
+        const auto u = static_cast<uint32_t>(x[i]);
+        peak = std::max(peak, x[i] < 0 ? 0u - u : u);
+    }
+    return static_cast<int32_t>(std::min<uint32_t>(peak, INT32_MAX));
+}
+
 inline int32_t high32(int64_t v) { return static_cast<int32_t>(v >> 32); }
 inline uint32_t low32(int64_t v) { return static_cast<uint32_t>(v); }
 

@@ -41,23 +41,17 @@ int32_t smoothing_coefficient(int ms) {
 
 int32_t magnitude(int32_t x) { return static_cast<int32_t>(std::min<int64_t>(std::llabs(x), INT32_MAX)); }
 
-// Peak and energy of the frame magnitudes (the larger channel of each frame).
-struct BlockMagnitude {
-    int32_t peak;
-    int64_t energy;
-};
+// Energy of the frame magnitudes (the larger channel of each frame).
 
 template <int Stride>
-BlockMagnitude Magnitudes(const int* x, int n) {
-    int32_t peak = 0;
+int64_t Energy(const int* x, int n) {
     int64_t energy = 0;
     for (int i = 0; i < n; ++i) {
         int32_t m = magnitude(x[i * Stride]);
         if (Stride == 2) m = std::max(m, magnitude(x[i * Stride + 1]));
-        peak = std::max(peak, m);
         energy += static_cast<int64_t>(m) * m;
     }
-    return {peak, energy};
+    return energy;
 }
 
 }  // namespace
@@ -138,16 +132,16 @@ float Plenivox_DRC_classic::CurveOutput(const Plenivox_DRC_classic_GainCurve_T& 
 
 // Level of one block: samples (stride 1) or the larger magnitude of each frame (stride 2).
 int32_t Plenivox_DRC_classic::Level(const int* x, int n, int stride) {
-    const BlockMagnitude b = stride == 2 ? Magnitudes<2>(x, n) : Magnitudes<1>(x, n);
-    const int32_t block_peak = b.peak;
-    const int64_t energy = b.energy;
+    // The peak of the frames' larger magnitudes is the peak of all their samples.
     switch (mMode) {
         case 1:
-            return block_peak;
-        case 2:
+            return plenivox::peak_magnitude(x, n * stride);
+        case 2: {
+            const int64_t energy = stride == 2 ? Energy<2>(x, n) : Energy<1>(x, n);
             return static_cast<int32_t>(std::sqrt(static_cast<double>(energy / n)));
+        }
         default:
-            return HeldPeakLevel(block_peak);
+            return HeldPeakLevel(plenivox::peak_magnitude(x, n * stride));
     }
 }
 

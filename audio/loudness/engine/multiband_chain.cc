@@ -127,9 +127,15 @@ int MultibandChain::Exe(int* out, const int* in, int frames) {
 
 void MultibandChain::AMF_Exe(int* data, int frames, int channels) {
     // A section whose first coefficient is 0 (AMF off, or an unknown filter type) is skipped.
+    Filter* filters[kAmfSections];
+    int* coeffs[kAmfSections];
+    int count = 0;
     for (int i = 0; i < kAmfSections; ++i) {
-        if (mAmfCoeffs[i][0] != 0) mAmfFilters[i]->IIRExe(data, frames, channels, mAmfCoeffs[i]);
+        if (mAmfCoeffs[i][0] == 0) continue;
+        filters[count] = mAmfFilters[i];
+        coeffs[count++] = mAmfCoeffs[i];
     }
+    Filter::IIRExe_chain(filters, coeffs, count, data, frames, channels);
 }
 
 void MultibandChain::Exe_Frame(int* out, const int* in, int frames) {

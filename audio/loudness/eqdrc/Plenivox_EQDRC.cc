@@ -171,8 +171,8 @@ int Plenivox_EQDRC::Exe_Frame(int* out, int* in, int frames) {
     int* buf = mFrameBuf.data();
     std::memcpy(buf, in, sizeof(int) * words);
     if (hp) {
-        mHp[0]->IIRExe(buf, frames, ch, mHpCoeffs);
-        mHp[1]->IIRExe(buf, frames, ch, mHpCoeffs + Filter::kSectionWords);
+        int* coeffs[2] = {mHpCoeffs, mHpCoeffs + Filter::kSectionWords};
+        Filter::IIRExe_chain(mHp, coeffs, 2, buf, frames, ch);
     }
     if (eq) {
         if (ch == 2) {

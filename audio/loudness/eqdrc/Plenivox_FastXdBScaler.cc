@@ -40,6 +40,28 @@ GainTable build_table() {
     return t;
 }
 
+// The dither values in the order the shift register gives them from the seed: each draw
+// shifts the register left, feeds the bit shifted out back through the taps, and reads the
+// 16-bit state as signed, divided by 4 (arithmetic shift).
+using DitherTable = std::array<int16_t, Plenivox_FastXdBScaler::kDitherPeriod>;
+
+DitherTable build_dither() {
+    DitherTable t{};
+    uint32_t state = Plenivox_FastXdBScaler::kDitherSeed;
+    for (int16_t& value : t) {
+        state <<= 1;
+        if (state & 0x10000u) state ^= kDitherTaps;
+        state &= 0xFFFFu;
+        value = static_cast<int16_t>(static_cast<int16_t>(state) >> 2);
+    }
+    return t;
+}
+
+const DitherTable& dither_table() {
+    static const DitherTable t = build_dither();
+    return t;
+}
+
 const GainTable& table() {
     static const GainTable t = build_table();
     return t;
@@ -67,7 +89,7 @@ int Plenivox_FastXdBScaler::Init(int channels) {
     mRampShift = kShortRampShift;
     mPending = 0;
     mTransition = 0;
-    mDither = kDitherSeed;
+    mDitherIndex = 0;
     return 0;
 }
 
@@ -83,13 +105,6 @@ void Plenivox_FastXdBScaler::SetParApply() {
     mRampShift = mTransition == 0 ? kShortRampShift : kLongRampShift;
     mRampCounter = 1 << mRampShift;
     mPending = 0;
-}
-
-int32_t Plenivox_FastXdBScaler::NextDither() {
-    uint32_t s = uint32_t{mDither} << 1;
-    if (s & 0x10000u) s ^= kDitherTaps;
-    mDither = static_cast<uint16_t>(s);
-    return static_cast<int16_t>(mDither) >> 2;
 }
 
 // Frames of the running ramp: within each segment the gain moves linearly (in amplitude)
@@ -121,9 +136,21 @@ void Plenivox_FastXdBScaler::Steady(int* out, const int* in, int frames, int dit
         if (out != in) std::memmove(out, in, sizeof(int) * n);
     } else if (mCurrentDb < 0) {
         const int64_t m = TableGain(mCurrentDb).mantissa;
-        for (int i = 0; i < n; ++i) {
-            const int64_t r = dither == 1 ? NextDither() : 0;
-            out[i] = wrap32((m * in[i] + r + kRound) >> kMantissaBits);
+        if (dither != 1) {
+            for (int i = 0; i < n; ++i) out[i] = wrap32((m * in[i] + kRound) >> kMantissaBits);
+            return;
+        }
+        // The register's values come from its table, in runs up to the end of its period.
+        const int16_t* values = dither_table().data();
+        for (int done = 0; done < n;) {
+            const int run = std::min(n - done, kDitherPeriod - mDitherIndex);
+            const int16_t* r = values + mDitherIndex;
+            for (int i = done; i < done + run; ++i) {
+                out[i] = wrap32((m * in[i] + r[i - done] + kRound) >> kMantissaBits);
+            }
+            done += run;
+            mDitherIndex += run;
+            if (mDitherIndex == kDitherPeriod) mDitherIndex = 0;
         }
     } else {
         for (int i = 0; i < n; ++i) out[i] = Scale(in[i], mCurrentDb);

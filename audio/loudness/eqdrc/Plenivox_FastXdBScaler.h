@@ -18,6 +18,8 @@ class Plenivox_FastXdBScaler : public Plenivox_FastXdBScaler_Interface {
 public:
     static constexpr int kMaxDb = 100;
     static constexpr uint16_t kDitherSeed = 34567;
+    // The shift register from any non-zero state returns to it after this many draws.
+    static constexpr int kDitherPeriod = 65535;
 
     Plenivox_FastXdBScaler();
     int Init(int channels) override;
@@ -40,7 +42,6 @@ public:
     static int32_t Scale(int32_t x, int dB);
 
 private:
-    int32_t NextDither();
     void Ramp(int* out, const int* in, int frames);
     void Steady(int* out, const int* in, int frames, int dither);
 
@@ -52,7 +53,8 @@ private:
     int mPending = 0;
     int16_t mRequestedDb = 0;
     TransitionType_T mTransition = 0;
-    uint16_t mDither = kDitherSeed;
+    // Draws taken since the seed, modulo the register's period.
+    int mDitherIndex = 0;
 };
 
 class Plenivox_FastXdBScaler_Factory {

@@ -36,6 +36,23 @@ inline int32_t section_step(const int64_t* c, SectionState& st, int32_t in) {
     return h;
 }
 
+using Coeffs64 = std::array<int64_t, Filter::kSectionWords>;
+
+Coeffs64 widen(const int* coeffs) {
+    return {coeffs[0], coeffs[1], coeffs[2], coeffs[3], coeffs[4]};
+}
+
+// One sample through a section at the channel layout's scale: mono samples enter with 4 bits
+// of headroom and leave rounded; stereo samples with 2 bits, leaving as the truncated high word.
+template <int Channels>
+inline int32_t through(const Coeffs64& c, SectionState& st, int32_t x) {
+    if constexpr (Channels == 1) {
+        return wrap_add(section_step(c.data(), st, wrap_shl(x, 4)), 2) >> 2;
+    } else {
+        return section_step(c.data(), st, wrap_shl(x, 2));
+    }
+}
+
 SectionState load_state(const int* row) {
     return {row[0], row[1], row[2], row[3], static_cast<uint32_t>(row[4])};
 }
@@ -54,27 +71,68 @@ Filter::Filter() : mCoeffPtr(mCoeffArea.data()) {
     mActive[0] = 1 << 30;
 }
 
-// Mono samples enter with 4 bits of headroom and leave rounded; stereo samples with 2 bits,
-// leaving as the truncated high word.
 void Filter::IIRExe_frame(int* data, int frames, int channels, int* coeffs, int (*state)[5]) {
     if (frames <= 0) return;
-    const int64_t c[kSectionWords] = {coeffs[0], coeffs[1], coeffs[2], coeffs[3], coeffs[4]};
+    const Coeffs64 c = widen(coeffs);
     if (channels == 1) {
         SectionState st = load_state(state[0]);
-        for (int i = 0; i < frames; ++i) {
-            const int32_t h = section_step(c, st, wrap_shl(data[i], 4));
-            data[i] = wrap_add(h, 2) >> 2;
-        }
+        for (int i = 0; i < frames; ++i) data[i] = through<1>(c, st, data[i]);
         store_state(st, state[0]);
     } else if (channels == 2) {
         SectionState left = load_state(state[0]);
         SectionState right = load_state(state[1]);
         for (int i = 0; i < 2 * frames; i += 2) {
-            data[i] = section_step(c, left, wrap_shl(data[i], 2));
-            data[i + 1] = section_step(c, right, wrap_shl(data[i + 1], 2));
+            data[i] = through<2>(c, left, data[i]);
+            data[i + 1] = through<2>(c, right, data[i + 1]);
         }
         store_state(left, state[0]);
         store_state(right, state[1]);
+    }
+}
+
+// Two sections per frame: the second section's step for frame i depends only on the first's
+// output for frame i and its own state, so the order of the steps changes nothing.
+void Filter::IIRExe_pair(int* data, int frames, int channels, Filter& first, Filter& second) {
+    const Coeffs64 a = widen(first.mActive.data());
+    const Coeffs64 b = widen(second.mActive.data());
+    if (channels == 1) {
+        SectionState sa = load_state(first.mActiveState[0]);
+        SectionState sb = load_state(second.mActiveState[0]);
+        for (int i = 0; i < frames; ++i) data[i] = through<1>(b, sb, through<1>(a, sa, data[i]));
+        store_state(sa, first.mActiveState[0]);
+        store_state(sb, second.mActiveState[0]);
+    } else {
+        SectionState la = load_state(first.mActiveState[0]);
+        SectionState ra = load_state(first.mActiveState[1]);
+        SectionState lb = load_state(second.mActiveState[0]);
+        SectionState rb = load_state(second.mActiveState[1]);
+        for (int i = 0; i < 2 * frames; i += 2) {
+            data[i] = through<2>(b, lb, through<2>(a, la, data[i]));
+            data[i + 1] = through<2>(b, rb, through<2>(a, ra, data[i + 1]));
+        }
+        store_state(la, first.mActiveState[0]);
+        store_state(ra, first.mActiveState[1]);
+        store_state(lb, second.mActiveState[0]);
+        store_state(rb, second.mActiveState[1]);
+    }
+}
+
+bool Filter::Steady(const int* coeffs) const {
+    return mFadeCounter == 0 && std::equal(mActive.begin(), mActive.end(), coeffs);
+}
+
+void Filter::IIRExe_chain(Filter* const* filters, int* const* coeffs, int count, int* data,
+                          int frames, int channels) {
+    if (channels != 1 && channels != 2) return;
+    for (int k = 0; k < count;) {
+        if (k + 1 < count && frames > 0 && filters[k]->Steady(coeffs[k]) &&
+            filters[k + 1]->Steady(coeffs[k + 1])) {
+            IIRExe_pair(data, frames, channels, *filters[k], *filters[k + 1]);
+            k += 2;
+        } else {
+            filters[k]->IIRExe(data, frames, channels, coeffs[k]);
+            k += 1;
+        }
     }
 }
 

@@ -40,6 +40,11 @@ public:
     void IIRExe(int* data, int frames, int channels, int* coeffs);
     // One section, no fade, with the caller's state (one row of five words per channel).
     void IIRExe_frame(int* data, int frames, int channels, int* coeffs, int (*state)[5]);
+    // A cascade: filters[k] runs coeffs[k], giving the same samples as each filter's IIRExe in
+    // turn. While no section fades, each frame passes through two sections before the next
+    // frame, so their recursions overlap instead of each waiting on its own feedback.
+    static void IIRExe_chain(Filter* const* filters, int* const* coeffs, int count, int* data,
+                             int frames, int channels);
 
     // Space in which an owner keeps up to two sections of its own.
     int* Coeffs() { return mCoeffPtr; }
@@ -49,6 +54,9 @@ private:
     using State = int[2][kStateWords];
 
     void FadePiece(int* data, int frames, int channels);
+    // True when IIRExe with these coefficients would neither fade nor start a fade.
+    bool Steady(const int* coeffs) const;
+    static void IIRExe_pair(int* data, int frames, int channels, Filter& first, Filter& second);
 
     std::array<int32_t, 2 * kSectionWords> mCoeffArea{};
     int* mCoeffPtr;

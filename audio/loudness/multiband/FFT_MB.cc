@@ -317,9 +317,9 @@ int Plenivox_FFT_MB::Exe(int* out, int* in, int frames) {
 
 void Plenivox_FFT_MB::ProcessHop(int* hop) {
     const bool hpfBefore = mHpfEnable == 1 && mHpf[0] && mHpf[1];
+    int* hpfSections[2] = {mHpfCoeffs[0], mHpfCoeffs[1]};
     if (hpfBefore) {
-        mHpf[0]->IIRExe(hop, kHop, mChannels, mHpfCoeffs[0]);
-        mHpf[1]->IIRExe(hop, kHop, mChannels, mHpfCoeffs[1]);
+        Filter::IIRExe_chain(&mHpf[0], hpfSections, 2, hop, kHop, mChannels);
     }
     if (mPreDrc) mPreDrc->Exe(hop, hop, kHop);
     if (mMode != 1) {
@@ -335,8 +335,7 @@ void Plenivox_FFT_MB::ProcessHop(int* hop) {
         filteredX_mono(hop, hop);
     }
     if (mHpfEnable == 1 && mHpf[2] && mHpf[3]) {
-        mHpf[2]->IIRExe(hop, kHop, mChannels, mHpfCoeffs[0]);
-        mHpf[3]->IIRExe(hop, kHop, mChannels, mHpfCoeffs[1]);
+        Filter::IIRExe_chain(&mHpf[2], hpfSections, 2, hop, kHop, mChannels);
     }
     if (mObdrcMode == 1 && mOutputDrc) mOutputDrc->Exe(hop, hop, kHop);
     if (mObdrcMode == 2 && mOutputDrc2) mOutputDrc2->Exe(hop, hop, kHop);

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "complex_int.h"
+
 namespace plenivox {
 
 inline constexpr int kFilteredXBands = 11;
@@ -19,5 +21,9 @@ struct BandSpan {
 // tools/loudness_bands/gen_band_weights.py.
 extern const BandSpan kAnalysisBands[kFilteredXBands];
 extern const BandSpan kSynthesisBands[kFilteredXBands];
+
+// The band's power: |X|^2 at each bin times the squared weight (w*w >> 15), shifted down by 15,
+// summed and saturated at INT64_MAX.
+int64_t BandPower(const ComplexInt* spectrum, const BandSpan& band);
 
 }  // namespace plenivox

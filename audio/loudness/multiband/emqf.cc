@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "common/fixed_point.h"
 #include "multiband/FFT_MB.h"
 
 namespace {
@@ -34,13 +35,6 @@ struct CrossoverRecords {
 const CrossoverRecords& Records() {
     static const CrossoverRecords records;
     return records;
-}
-
-int32_t Peak(const int* x, int n) {
-    int64_t peak = 0;
-    for (int k = 0; k < n; ++k)
-        peak = std::max<int64_t>(peak, std::llabs(static_cast<int64_t>(x[k])));
-    return static_cast<int32_t>(std::min<int64_t>(peak, std::numeric_limits<int32_t>::max()));
 }
 
 double Db(double linearQ23) {
@@ -153,7 +147,7 @@ void Plenivox_FFT_MB::emqf_band_processing_mono(int (*bands)[kHop], long long* p
     int32_t peaks[kBands];
     for (int i = 0; i < kBands; ++i) {
         m[i] = powers[i] / n;
-        peaks[i] = Peak(bands[i], n);
+        peaks[i] = plenivox::peak_magnitude(bands[i], n);
     }
     EmqfGains(m, peaks, n);
 }
@@ -165,7 +159,8 @@ void Plenivox_FFT_MB::emqf_band_processing_stereo(int (*left)[kHop], int (*right
     int32_t peaks[kBands];
     for (int i = 0; i < kBands; ++i) {
         m[i] = std::max(powersLeft[i], powersRight[i]) / n;
-        peaks[i] = std::max(Peak(left[i], n), Peak(right[i], n));
+        peaks[i] = std::max(plenivox::peak_magnitude(left[i], n),
+                            plenivox::peak_magnitude(right[i], n));
     }
     EmqfGains(m, peaks, n);
 }

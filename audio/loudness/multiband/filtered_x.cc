@@ -18,22 +18,25 @@ int32_t Saturate32(int64_t v) {
                                                     std::numeric_limits<int32_t>::max()));
 }
 
-// Band power: |X|^2 weighted by the squared analysis weights, 64-bit (saturating).
-int64_t BandPower(const ComplexInt* spectrum, const plenivox::BandSpan& band) {
-    int64_t power = 0;
+}  // namespace
+
+// Every term is non-negative: |X|^2 is at most 2^63 and the squared weight at most 2^15, so
+// the product fits 78 bits and the shifted term 63; the running sum, at most INT64_MAX before
+// a term is added, fits 64 unsigned bits and saturates to INT64_MAX.
+int64_t plenivox::BandPower(const ComplexInt* spectrum, const BandSpan& band) {
+    constexpr uint64_t kMax = std::numeric_limits<int64_t>::max();
+    uint64_t power = 0;
     for (int k = band.first; k <= band.last; ++k) {
         const int64_t w = band.weights[k - band.first];
-        const __int128 magnitude = static_cast<__int128>(spectrum[k].re) * spectrum[k].re +
-                                   static_cast<__int128>(spectrum[k].im) * spectrum[k].im;
-        const __int128 term = (magnitude * ((w * w) >> 15)) >> 15;
-        const __int128 sum = power + term;
-        power = sum > std::numeric_limits<int64_t>::max() ? std::numeric_limits<int64_t>::max()
-                                                          : static_cast<int64_t>(sum);
+        const auto weight = static_cast<uint64_t>((w * w) >> 15);
+        const auto square = [](int32_t v) { return static_cast<uint64_t>(int64_t{v} * v); };
+        const uint64_t magnitude = square(spectrum[k].re) + square(spectrum[k].im);
+        const auto term =
+                static_cast<uint64_t>((static_cast<unsigned __int128>(magnitude) * weight) >> 15);
+        power = std::min(power + term, kMax);
     }
-    return power;
+    return static_cast<int64_t>(power);
 }
-
-}  // namespace
 
 void Plenivox_FFT_MB::real_fft_mono(ComplexInt* out, int* in, int N) {
     std::copy(in, in + N, mRe);
@@ -58,7 +61,7 @@ void Plenivox_FFT_MB::real_ifft_mono(int* out, ComplexInt* in, int N) {
 void Plenivox_FFT_MB::SpectralProcessing_mono(ComplexInt* response, ComplexInt* spectrum) {
     int64_t powers[kFilteredXBands];
     for (int i = 0; i < mFilteredXBands; ++i)
-        powers[i] = BandPower(spectrum, plenivox::kAnalysisBands[i]);
+        powers[i] = plenivox::BandPower(spectrum, plenivox::kAnalysisBands[i]);
     SmoothAndRespond(response, powers);
 }
 
@@ -66,8 +69,8 @@ void Plenivox_FFT_MB::SpectralProcessing_stereo(ComplexInt* response, ComplexInt
                                                 ComplexInt* right) {
     int64_t powers[kFilteredXBands];
     for (int i = 0; i < mFilteredXBands; ++i) {
-        powers[i] = std::max(BandPower(left, plenivox::kAnalysisBands[i]),
-                             BandPower(right, plenivox::kAnalysisBands[i]));
+        powers[i] = std::max(plenivox::BandPower(left, plenivox::kAnalysisBands[i]),
+                             plenivox::BandPower(right, plenivox::kAnalysisBands[i]));
     }
     SmoothAndRespond(response, powers);
 }

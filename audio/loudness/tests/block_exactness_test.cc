@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -158,6 +159,51 @@ TEST(BlockExactness, BiquadMatchesItsSampleModel) {
                 f.IIRExe_frame(got.data() + 333 * channels, frames - 333, channels,
                                const_cast<int*>(c), state);
                 ASSERT_EQ(got, want) << "channels " << channels;
+            }
+        }
+    }
+}
+
+// A cascade run frame by frame through pairs of sections gives what its sections give one after
+// another, also across a coefficient change, whose fade runs the sections in turn meanwhile.
+TEST(BlockExactness, ChainedSectionsMatchSectionsInTurn) {
+    Filter design;
+    int sections[3][5], changed[5];
+    design.GetHPFcoeffs(sections, 150, 48000);
+    design.BQcoeff_compute(sections[2], 1000, 500, 12, 48000, kFilterPeaking);
+    design.BQcoeff_compute(changed, 3000, 800, -9, 48000, kFilterPeaking);
+    constexpr int kBlock = 480, kBlocks = 24;
+    for (int channels : {1, 2}) {
+        for (const auto& in : Inputs(2 * kBlock * kBlocks)) {
+            Filter chained[3], alone[3];
+            Filter* chain[3] = {&chained[0], &chained[1], &chained[2]};
+            int* coeffs[3] = {sections[0], sections[1], sections[2]};
+            std::vector<int> got(in.begin(), in.begin() + kBlock * kBlocks * channels), want(got);
+            for (int b = 0; b < kBlocks; ++b) {
+                // Block 3 moves the middle section to new coefficients; block 9 moves it back
+                // while another change is still fading.
+                if (b == 3) coeffs[1] = changed;
+                if (b == 9) coeffs[1] = sections[1];
+                int* g = got.data() + b * kBlock * channels;
+                int* w = want.data() + b * kBlock * channels;
+                Filter::IIRExe_chain(chain, coeffs, 3, g, kBlock, channels);
+                for (int k = 0; k < 3; ++k) alone[k].IIRExe(w, kBlock, channels, coeffs[k]);
+                ASSERT_EQ(got, want) << "channels " << channels << " block " << b;
+            }
+        }
+    }
+}
+
+// The level scans' peak: the largest |x| saturated at INT32_MAX, INT32_MIN included.
+TEST(BlockExactness, PeakMagnitudeMatchesWideAbsolute) {
+    for (auto in : Inputs(999)) {
+        for (int corner : {INT32_MIN, INT32_MAX, INT32_MIN + 1}) {
+            in[500] = corner;
+            for (int n : {0, 1, 7, 999}) {
+                int64_t want = 0;
+                for (int i = 0; i < n; ++i) want = std::max<int64_t>(want, std::llabs(int64_t{in[i]}));
+                ASSERT_EQ(plenivox::peak_magnitude(in.data(), n), std::min<int64_t>(want, INT32_MAX))
+                        << "n " << n << " corner " << corner;
             }
         }
     }

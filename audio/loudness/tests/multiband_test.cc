@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "delay_check.h"
@@ -143,6 +145,33 @@ TEST(MultibandBands, WeightsHaveThePromisedSums) {
         }
         EXPECT_NEAR(synthesis, 32768, 2) << k;
         EXPECT_NEAR(analysis / (32768.0 * 32768.0), k == 0 ? 0.5 : 1.0, 0.001) << k;
+    }
+}
+
+// Band power against its 128-bit form, on program-level and full-scale spectra (whose sums
+// saturate) and at the corner where re and im are both INT32_MIN.
+TEST(MultibandBands, BandPowerMatchesItsWideForm) {
+    const auto model = [](const ComplexInt* x, const plenivox::BandSpan& band) {
+        __int128 power = 0;
+        for (int k = band.first; k <= band.last; ++k) {
+            const int64_t w = band.weights[k - band.first];
+            const __int128 magnitude = static_cast<__int128>(x[k].re) * x[k].re +
+                                       static_cast<__int128>(x[k].im) * x[k].im;
+            power = std::min<__int128>(power + ((magnitude * ((w * w) >> 15)) >> 15), INT64_MAX);
+        }
+        return static_cast<int64_t>(power);
+    };
+    constexpr int kBins = 257;
+    for (int magnitude : {1 << 20, INT32_MAX}) {
+        const auto re = plenivox_test::random_samples(kBins, magnitude, 21);
+        const auto im = plenivox_test::random_samples(kBins, magnitude, 22);
+        std::vector<ComplexInt> spectrum(kBins);
+        for (int k = 0; k < kBins; ++k) spectrum[k] = {re[k], im[k]};
+        if (magnitude == INT32_MAX) spectrum[40] = {INT32_MIN, INT32_MIN};
+        for (const auto& band : plenivox::kAnalysisBands) {
+            ASSERT_EQ(plenivox::BandPower(spectrum.data(), band), model(spectrum.data(), band))
+                    << "bins " << band.first << ".." << band.last;
+        }
     }
 }
 
