@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "operations/km_digest.h"
+#include "operations/km_ec_private_key.h"
 #include "operations/km_operation_codes.h"
 #include "operations/km_operation.h"
 #include "params/km_params.h"
@@ -124,7 +125,12 @@ EVP_PKEY* decode_typed_key(int type, const km_asn1_string* bytes) {
         ok = rsa && EVP_PKEY_assign_RSA(pkey, rsa) == 1;
         if (!ok) RSA_free(rsa);
     } else if (type == EVP_PKEY_EC) {
-        EC_KEY* ec = d2i_ECPrivateKey(nullptr, &p, len);
+        EC_KEY* ec = km_decode_named_ec_private_key(p, bytes->length);
+        if (ec) {
+            p += bytes->length;
+        } else {
+            ec = d2i_ECPrivateKey(nullptr, &p, len);
+        }
         ok = ec && EVP_PKEY_assign_EC_KEY(pkey, ec) == 1;
         if (!ok) EC_KEY_free(ec);
     }
