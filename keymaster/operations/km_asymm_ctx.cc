@@ -1,14 +1,17 @@
 #include "operations/km_asymm_ctx.h"
 
+#include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/obj_mac.h>
 #include <openssl/rsa.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "operations/km_digest.h"
+#include "operations/km_ec_private_key.h"
 #include "operations/km_operation_codes.h"
 #include "operations/km_operation.h"
 #include "params/km_params.h"
@@ -122,7 +125,12 @@ EVP_PKEY* decode_typed_key(int type, const km_asn1_string* bytes) {
         ok = rsa && EVP_PKEY_assign_RSA(pkey, rsa) == 1;
         if (!ok) RSA_free(rsa);
     } else if (type == EVP_PKEY_EC) {
-        EC_KEY* ec = d2i_ECPrivateKey(nullptr, &p, len);
+        EC_KEY* ec = km_decode_named_ec_private_key(p, bytes->length);
+        if (ec) {
+            p += bytes->length;
+        } else {
+            ec = d2i_ECPrivateKey(nullptr, &p, len);
+        }
         ok = ec && EVP_PKEY_assign_EC_KEY(pkey, ec) == 1;
         if (!ok) EC_KEY_free(ec);
     }
@@ -150,10 +158,54 @@ EVP_PKEY* decode_private_key(int type, const km_asn1_string* bytes) {
     return pkey;
 }
 
+// True for a built-in prime-field curve of cofactor one, named by its identifier in the key bytes.
+bool named_prime_order_group(const EC_GROUP* group) {
+    return EC_GROUP_get_curve_name(group) != NID_undef && EC_GROUP_get_field_type(group) == NID_X9_62_prime_field &&
+           (EC_GROUP_get_asn1_flag(group) & OPENSSL_EC_NAMED_CURVE) != 0 && BN_is_one(EC_GROUP_get0_cofactor(group));
+}
+
+// The full key check without its multiplication of the public point by the group order. On a
+// built-in curve of cofactor one the curve group has prime order, so that product is the point
+// at infinity for every point on the curve: the remaining steps decide the same keys. They
+// are the public point's range and curve membership, the private scalar's range, and that the
+// private scalar times the generator is the public point.
+bool check_prime_order_ec_key(const EC_KEY* ec, const EC_GROUP* group) {
+    const EC_POINT* pub = EC_KEY_get0_public_key(ec);
+    const BIGNUM* priv = EC_KEY_get0_private_key(ec);
+    if (!pub || !priv || EC_POINT_is_at_infinity(group, pub)) return false;
+    BN_CTX* bn = BN_CTX_new();
+    if (!bn) return false;
+    EC_POINT* product = EC_POINT_new(group);
+    BN_CTX_start(bn);
+    BIGNUM* x = BN_CTX_get(bn);
+    BIGNUM* y = BN_CTX_get(bn);
+    BIGNUM* field = BN_CTX_get(bn);
+    bool ok = product && field && EC_GROUP_get_curve(group, field, nullptr, nullptr, bn) == 1 &&
+              EC_POINT_get_affine_coordinates(group, pub, x, y, bn) == 1 && !BN_is_negative(x) &&
+              !BN_is_negative(y) && BN_cmp(x, field) < 0 && BN_cmp(y, field) < 0 &&
+              EC_POINT_is_on_curve(group, pub, bn) == 1 && BN_cmp(priv, BN_value_one()) >= 0 &&
+              BN_cmp(priv, EC_GROUP_get0_order(group)) < 0 &&
+              EC_POINT_mul(group, product, priv, nullptr, nullptr, bn) == 1 &&
+              EC_POINT_cmp(group, product, pub, bn) == 0;
+    BN_CTX_end(bn);
+    EC_POINT_free(product);
+    BN_CTX_free(bn);
+    return ok;
+}
+
+bool check_ec_key(const EC_KEY* ec) {
+    const EC_GROUP* group = ec ? EC_KEY_get0_group(ec) : nullptr;
+    // A key without its private part keeps the full check, which then checks the point alone.
+    if (group && EC_KEY_get0_private_key(ec) && named_prime_order_group(group)) {
+        return check_prime_order_ec_key(ec, group);
+    }
+    return EC_KEY_check_key(ec) == 1;
+}
+
 bool check_key(EVP_PKEY* pkey) {
     switch (EVP_PKEY_get_base_id(pkey)) {
         case EVP_PKEY_RSA: return RSA_check_key(EVP_PKEY_get0_RSA(pkey)) == 1;
-        case EVP_PKEY_EC: return EC_KEY_check_key(EVP_PKEY_get0_EC_KEY(pkey)) == 1;
+        case EVP_PKEY_EC: return check_ec_key(EVP_PKEY_get0_EC_KEY(pkey));
         case EVP_PKEY_ED25519:
         case EVP_PKEY_X25519: return true;
         default: return false;

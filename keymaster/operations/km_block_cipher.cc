@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "operations/km_operation_codes.h"
@@ -67,20 +68,30 @@ bool set_output(km_asn1_string** slot, const uint8_t* bytes, size_t len) {
     return true;
 }
 
-// Runs the cipher over `len` bytes and appends what it produces to `out`.
+// Runs the cipher over `len` bytes and appends what it produces to `out`. The cipher writes
+// straight into the grown string: each update carries kilobytes, and a staging buffer would
+// copy them twice more.
 bool cipher_update(km_symm_ctx* ctx, const uint8_t* in, size_t len, km_asn1_string* out) {
     int block = EVP_CIPHER_CTX_get_block_size(ctx->cipher_ctx);
     if (len > static_cast<size_t>(INT_MAX - block)) return false;
-    size_t capacity = out->length + len + static_cast<size_t>(block);
-    auto* buffer = static_cast<uint8_t*>(OPENSSL_malloc(capacity));
+    // One spare byte keeps the terminating zero every string value carries.
+    size_t capacity = out->length + len + static_cast<size_t>(block) + 1;
+    auto* buffer = static_cast<uint8_t*>(malloc(capacity));
     if (!buffer) return false;
     if (out->length) memcpy(buffer, out->data, out->length);
     int produced = 0;
-    bool ok = EVP_CipherUpdate(ctx->cipher_ctx, buffer + out->length, &produced, in, static_cast<int>(len)) == 1 &&
-              km_asn1_string_set(out, buffer, out->length + static_cast<size_t>(produced));
-    OPENSSL_clear_free(buffer, capacity);
-    if (ok) ctx->processed += len;
-    return ok;
+    if (EVP_CipherUpdate(ctx->cipher_ctx, buffer + out->length, &produced, in, static_cast<int>(len)) != 1) {
+        OPENSSL_cleanse(buffer, capacity);
+        free(buffer);
+        return false;
+    }
+    km_asn1_string_cleanse(out);
+    free(out->data);
+    out->data = buffer;
+    out->length += static_cast<size_t>(produced);
+    out->data[out->length] = 0;
+    ctx->processed += len;
+    return true;
 }
 
 int km_setup_aes_gcm_operation_tag(const km_symm_ctx* ctx) {

@@ -113,6 +113,14 @@ bool km_tag_repeatable(uint32_t tag) {
 }
 
 uint32_t km_param_tag(const KM_PARAM* param) {
+    // Every lookup reads the tag of each parameter of a set, so well-formed tags are decoded
+    // here; anything else takes the checked decoder and its log line.
+    const km_asn1_string* t = param ? param->tag : nullptr;
+    if (t && t->data && t->length > 0 && t->length <= 4 && (t->type == KM_V_INTEGER || t->type == KM_V_NEG_INTEGER)) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < t->length; i++) v = (v << 8) | t->data[i];
+        return t->type == KM_V_NEG_INTEGER ? 0u - v : v;
+    }
     uint32_t tag = 0;
     if (!param || asn1_get_uint32(param->tag, &tag) != 0) return 0;
     return tag;

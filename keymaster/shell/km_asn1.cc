@@ -275,16 +275,34 @@ uint32_t outer_tag(const km_field* f) {
     return KM_DER_CONTEXT | KM_DER_CONSTRUCTED | number;
 }
 
+// The contents of a value that are its stored bytes as they are, or nullptr when they are
+// computed (integers, booleans).
+const km_asn1_string* stored_contents(const km_asn1_string* s, int vtype) {
+    int b = base_type(vtype);
+    if (base_type(s->type) != b || is_integer_like(b) || b == KM_V_BOOLEAN || b == KM_V_NULL) return nullptr;
+    return s;
+}
+
+// Appends a value's contents. Stored bytes go straight to `out`; others are written as
+// contents of the element opened just before.
+bool put_value_contents(const km_asn1_string* s, int vtype, km_cbb* out) {
+    const km_asn1_string* stored = stored_contents(s, vtype);
+    if (stored) return km_cbb_add_bytes(out, stored->data, stored->length);
+    return value_contents(s, vtype, out);
+}
+
+// Appends one element with `tag` around a value's contents, built in place.
+bool put_value_element(const km_asn1_string* s, int vtype, uint32_t tag, km_cbb* out) {
+    const km_asn1_string* stored = stored_contents(s, vtype);
+    if (stored) return km_cbb_add_asn1(out, tag, stored->data, stored->length);
+    size_t at = 0;
+    return km_cbb_open_asn1(out, tag, &at) && value_contents(s, vtype, out) && km_cbb_close_asn1(out, at);
+}
+
 bool encode_item(const km_field* f, void* item, km_cbb* out) {
     if (!item) return false;
     if (f->sub) return km_record_encode(f->sub, item, out);
-    km_cbb body;
-    km_cbb_init(&body);
-    auto* s = static_cast<km_asn1_string*>(item);
-    bool ok = value_contents(s, f->vtype, &body) &&
-              km_cbb_add_asn1(out, static_cast<uint32_t>(base_type(f->vtype)), body.buf, body.len);
-    km_cbb_cleanup(&body);
-    return ok;
+    return put_value_element(static_cast<km_asn1_string*>(item), f->vtype, static_cast<uint32_t>(base_type(f->vtype)), out);
 }
 
 struct der_piece {
@@ -322,49 +340,36 @@ bool encode_list_contents(const km_field* f, km_stack* sk, km_cbb* out) {
     return ok;
 }
 
+// Appends a field's element: its own element, wrapped in its context tag when it has an
+// explicit one, or carrying the context tag in place of its own when that is implicit. Every
+// level is built in `out` itself.
 bool encode_field(const km_field* f, void* value, km_cbb* out) {
-    km_cbb inner;
-    km_cbb_init(&inner);
+    size_t outer_at = 0;
+    bool tagged = f->ctx_tag >= 0;
+    if (tagged && !km_cbb_open_asn1(out, outer_tag(f), &outer_at)) return false;
     bool ok = true;
-    // `inner` receives the field's own element (tag included) unless the tag is implicit,
-    // where it receives only the contents.
     switch (f->kind) {
         case KM_FIELD_VALUE: {
             auto* s = static_cast<km_asn1_string*>(value);
-            if (f->implicit) {
-                ok = value_contents(s, f->vtype, &inner);
-            } else {
-                ok = encode_item(f, s, &inner);
-            }
+            ok = f->implicit ? put_value_contents(s, f->vtype, out) : encode_item(f, s, out);
             break;
         }
         case KM_FIELD_RECORD:
-            ok = !f->implicit && km_record_encode(f->sub, value, &inner);
+            ok = !f->implicit && km_record_encode(f->sub, value, out);
             break;
         case KM_FIELD_SET_OF:
         case KM_FIELD_SEQ_OF: {
-            km_cbb list;
-            km_cbb_init(&list);
-            ok = encode_list_contents(f, static_cast<km_stack*>(value), &list);
-            if (ok) {
-                if (f->implicit) {
-                    ok = km_cbb_add_bytes(&inner, list.buf, list.len);
-                } else {
-                    ok = km_cbb_add_asn1(&inner, inner_tag(f), list.buf, list.len);
-                }
+            size_t list_at = 0;
+            if (f->implicit) {
+                ok = encode_list_contents(f, static_cast<km_stack*>(value), out);
+            } else {
+                ok = km_cbb_open_asn1(out, inner_tag(f), &list_at) &&
+                     encode_list_contents(f, static_cast<km_stack*>(value), out) && km_cbb_close_asn1(out, list_at);
             }
-            km_cbb_cleanup(&list);
             break;
         }
     }
-    if (ok) {
-        if (f->ctx_tag < 0) {
-            ok = km_cbb_add_bytes(out, inner.buf, inner.len);
-        } else {
-            ok = km_cbb_add_asn1(out, outer_tag(f), inner.buf, inner.len);
-        }
-    }
-    km_cbb_cleanup(&inner);
+    if (ok && tagged) ok = km_cbb_close_asn1(out, outer_at);
     return ok;
 }
 
@@ -459,8 +464,8 @@ void km_record_free(const km_record_type* type, void* rec) {
 bool km_record_encode(const km_record_type* type, void* rec, km_cbb* out) {
     if (!rec) return false;
     if (type->before_encode && type->before_encode(rec) != 0) return false;
-    km_cbb body;
-    km_cbb_init(&body);
+    size_t at = 0;
+    if (!km_cbb_open_asn1(out, KM_DER_SEQUENCE, &at)) return false;
     bool ok = true;
     for (size_t i = 0; ok && i < type->num_fields; i++) {
         const km_field* f = &type->fields[i];
@@ -469,11 +474,9 @@ bool km_record_encode(const km_record_type* type, void* rec, km_cbb* out) {
             ok = f->optional;
             continue;
         }
-        ok = encode_field(f, value, &body);
+        ok = encode_field(f, value, out);
     }
-    ok = ok && !body.failed && km_cbb_add_asn1(out, KM_DER_SEQUENCE, body.buf, body.len);
-    km_cbb_cleanup(&body);
-    return ok;
+    return ok && !out->failed && km_cbb_close_asn1(out, at);
 }
 
 bool km_record_to_der(const km_record_type* type, void* rec, uint8_t** der, size_t* der_len) {

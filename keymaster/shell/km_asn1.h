@@ -89,7 +89,8 @@ struct km_record_type {
 
 void* km_record_new(const km_record_type* type);
 void km_record_free(const km_record_type* type, void* rec);
-// Appends the DER encoding of `rec` to `out`.
+// Appends the DER encoding of `rec` to `out`; after a failure `out` holds part of it and is
+// to be discarded.
 bool km_record_encode(const km_record_type* type, void* rec, km_cbb* out);
 // Encodes into a new heap buffer (freed with free()).
 bool km_record_to_der(const km_record_type* type, void* rec, uint8_t** der, size_t* der_len);

@@ -148,8 +148,9 @@ bool km_cbb_add_bytes(km_cbb* cbb, const uint8_t* data, size_t n) {
     return true;
 }
 
-bool km_cbb_add_asn1(km_cbb* cbb, uint32_t tag, const uint8_t* contents, size_t n) {
-    uint8_t head[16];
+namespace {
+
+size_t put_tag(uint32_t tag, uint8_t* head) {
     size_t h = 0;
     uint8_t cls = static_cast<uint8_t>((tag >> 24) & 0xE0);
     uint32_t number = tag & KM_DER_NUMBER_MASK;
@@ -164,15 +165,54 @@ bool km_cbb_add_asn1(km_cbb* cbb, uint32_t tag, const uint8_t* contents, size_t 
             head[h++] = static_cast<uint8_t>(digit | (shift ? 0x80 : 0));
         }
     }
+    return h;
+}
+
+// The bytes that follow the first length octet of a long-form length.
+int long_length_bytes(size_t n) { return n > 0xFFFFFF ? 4 : n > 0xFFFF ? 3 : n > 0xFF ? 2 : 1; }
+
+}  // namespace
+
+bool km_cbb_add_asn1(km_cbb* cbb, uint32_t tag, const uint8_t* contents, size_t n) {
+    uint8_t head[16];
+    size_t h = put_tag(tag, head);
     if (n < 0x80) {
         head[h++] = static_cast<uint8_t>(n);
     } else {
         if (n > 0xFFFFFFFFu) return cbb_fail(cbb);
-        int bytes = n > 0xFFFFFF ? 4 : n > 0xFFFF ? 3 : n > 0xFF ? 2 : 1;
+        int bytes = long_length_bytes(n);
         head[h++] = static_cast<uint8_t>(0x80 | bytes);
         for (int i = bytes - 1; i >= 0; i--) head[h++] = static_cast<uint8_t>(n >> (8 * i));
     }
     return km_cbb_add_bytes(cbb, head, h) && km_cbb_add_bytes(cbb, contents, n);
+}
+
+bool km_cbb_open_asn1(km_cbb* cbb, uint32_t tag, size_t* contents_at) {
+    uint8_t head[16];
+    size_t h = put_tag(tag, head);
+    head[h++] = 0;  // the first length octet, set when the element closes
+    if (!km_cbb_add_bytes(cbb, head, h)) return false;
+    *contents_at = cbb->len;
+    return true;
+}
+
+bool km_cbb_close_asn1(km_cbb* cbb, size_t contents_at) {
+    if (cbb->failed) return false;
+    if (contents_at == 0 || contents_at > cbb->len) return cbb_fail(cbb);
+    size_t n = cbb->len - contents_at;
+    if (n < 0x80) {
+        cbb->buf[contents_at - 1] = static_cast<uint8_t>(n);
+        return true;
+    }
+    if (n > 0xFFFFFFFFu) return cbb_fail(cbb);
+    // A long length needs more octets: the contents move up to make room for them.
+    int bytes = long_length_bytes(n);
+    uint8_t* room;
+    if (!cbb_reserve(cbb, static_cast<size_t>(bytes), &room)) return false;
+    memmove(cbb->buf + contents_at + bytes, cbb->buf + contents_at, n);
+    cbb->buf[contents_at - 1] = static_cast<uint8_t>(0x80 | bytes);
+    for (int i = 0; i < bytes; i++) cbb->buf[contents_at + i] = static_cast<uint8_t>(n >> (8 * (bytes - 1 - i)));
+    return true;
 }
 
 bool km_cbb_finish(km_cbb* cbb, uint8_t** out, size_t* out_len) {

@@ -54,6 +54,11 @@ void km_cbb_cleanup(km_cbb* cbb);
 bool km_cbb_add_bytes(km_cbb* cbb, const uint8_t* data, size_t n);
 // Appends tag, length and contents of one element.
 bool km_cbb_add_asn1(km_cbb* cbb, uint32_t tag, const uint8_t* contents, size_t n);
+// Writes the tag of an element whose contents the caller appends next, and the offset where
+// they begin; km_cbb_close_asn1 then puts the length in front of them. Elements are thus built
+// in place, without a buffer of their own per nesting level.
+bool km_cbb_open_asn1(km_cbb* cbb, uint32_t tag, size_t* contents_at);
+bool km_cbb_close_asn1(km_cbb* cbb, size_t contents_at);
 // Hands the finished bytes to the caller (who frees them with free()); fails, freeing
 // everything, when any earlier step failed.
 bool km_cbb_finish(km_cbb* cbb, uint8_t** out, size_t* out_len);

@@ -114,7 +114,7 @@ KM_OUTDATA* swd_init_outdata(const km_shared_buf* out) {
         KM_LOGE("%sKM_OUTDATA_new() failed");
         return nullptr;
     }
-    if (swd_set_outdata(resp, out, KM_ERROR_SECURE_HW_COMMUNICATION_FAILED) != 0) {
+    if (swd_set_outdata(resp, out, KM_ERROR_SECURE_HW_COMMUNICATION_FAILED, true) != 0) {
         KM_LOGE("%sFailed to set outdata");
         KM_OUTDATA_free(resp);
         return nullptr;

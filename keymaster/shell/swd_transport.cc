@@ -44,7 +44,36 @@ int shared_mem_set_len(const km_shared_buf* buf, uint64_t len) {
     return 0;
 }
 
-int swd_set_outdata(KM_OUTDATA* out, const km_shared_buf* buf, int32_t error) {
+namespace {
+
+// The encoding of an empty response carrying one error. Every request first answers with such
+// a response so that one that never finishes still reads as a failure; its bytes never change,
+// so they are built once.
+struct empty_response {
+    bool built;
+    int32_t error;
+    uint8_t* der;
+    size_t len;
+};
+empty_response g_empty;
+
+bool encode_response(KM_OUTDATA* out, bool empty, int32_t error, uint8_t** der, size_t* len) {
+    if (!empty) return km_record_to_der(&KM_OUTDATA_type, out, der, len) && *len != 0;
+    if (!g_empty.built || g_empty.error != error) {
+        uint8_t* fresh = nullptr;
+        size_t fresh_len = 0;
+        if (!km_record_to_der(&KM_OUTDATA_type, out, &fresh, &fresh_len) || fresh_len == 0) return false;
+        free(g_empty.der);
+        g_empty = {true, error, fresh, fresh_len};
+    }
+    *der = g_empty.der;
+    *len = g_empty.len;
+    return true;
+}
+
+}  // namespace
+
+int swd_set_outdata(KM_OUTDATA* out, const km_shared_buf* buf, int32_t error, bool empty) {
     if (!usable(buf) || !out) return -1000;
     memset(buf->buffer, 0, KM_SHARED_MEM_HEADER);
     km_asn1_string* err = km_set_ASN1_INTEGER(static_cast<uint32_t>(error));
@@ -58,18 +87,18 @@ int swd_set_outdata(KM_OUTDATA* out, const km_shared_buf* buf, int32_t error) {
     // only once the record is in place: a failure leaves the word at zero.
     uint8_t* der = nullptr;
     size_t len = 0;
-    if (!km_record_to_der(&KM_OUTDATA_type, out, &der, &len) || len == 0) {
+    if (!encode_response(out, empty && err, error, &der, &len)) {
         KM_LOGE("%si2d_KM_OUTDATA() failed");
         return -1000;
     }
     uint8_t* record = nullptr;
-    if (len > record_room(buf) || shared_mem_get_buf_ptr(buf, &record, nullptr) != 0) {
+    bool placed = len <= record_room(buf) && shared_mem_get_buf_ptr(buf, &record, nullptr) == 0;
+    if (placed) memcpy(record, der, len);
+    if (der != g_empty.der) free(der);
+    if (!placed) {
         KM_LOGE("%sshared_mem fn failed");
-        free(der);
         return -1000;
     }
-    memcpy(record, der, len);
-    free(der);
     if (shared_mem_set_len(buf, len) != 0) {
         KM_LOGE("%sshared_mem fn failed");
         return -1000;

@@ -18,4 +18,6 @@ struct km_shared_buf {
 
 int shared_mem_get_buf_ptr(const km_shared_buf* buf, uint8_t** record, uint64_t* len);
 int shared_mem_set_len(const km_shared_buf* buf, uint64_t len);
-int swd_set_outdata(KM_OUTDATA* out, const km_shared_buf* buf, int32_t error);
+// Encodes `out` with `error` into the buffer. `empty` tells that `out` holds nothing else yet,
+// whose encoding is then reused from the previous empty response with the same error.
+int swd_set_outdata(KM_OUTDATA* out, const km_shared_buf* buf, int32_t error, bool empty = false);

@@ -4,6 +4,7 @@
 #include <muraven/runtime.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,6 +48,17 @@ const Bytes& rsa1024() {
 }
 const Bytes& p256() {
     static const Bytes key = private_key("EC", "P-256");
+    return key;
+}
+const Bytes& p384() {
+    static const Bytes key = private_key("EC", "P-384");
+    return key;
+}
+// A P-256 key whose public point, the last 64 bytes of the encoding, is another key's.
+Bytes p256_with_foreign_point() {
+    Bytes key = p256();
+    Bytes other = private_key("EC", "P-256");
+    std::copy(other.end() - 64, other.end(), key.end() - 64);
     return key;
 }
 const Bytes& ed25519() {
@@ -131,6 +143,8 @@ TEST_F(KmAsymmCtx, BeginTimeChecks) {
     TestKey garbage(Bytes(40, 7), rsa_key());
     TestKey ed(ed25519(), ec_key(4));
     TestKey p256_key(p256(), ec_key(1));
+    TestKey p384_key(p384(), ec_key(2));
+    TestKey mismatched(p256_with_foreign_point(), ec_key(1));
     struct Case {
         const char* what;
         TestKey* key;
@@ -155,6 +169,9 @@ TEST_F(KmAsymmCtx, BeginTimeChecks) {
         {"Ed25519 signing", &ed, KM_PURPOSE_SIGN, {}, 0},
         {"curve-25519 verification decodes as a NIST key", &ed, KM_PURPOSE_VERIFY, {}, KM_ERROR_UNKNOWN_ERROR},
         {"ECDSA with SHA-256", &p256_key, KM_PURPOSE_SIGN, {{KM_TAG_DIGEST, KM_DIGEST_SHA_2_256}}, 0},
+        {"ECDSA on P-384", &p384_key, KM_PURPOSE_SIGN, {{KM_TAG_DIGEST, KM_DIGEST_SHA_2_384}}, 0},
+        {"EC key whose public point is not its own", &mismatched, KM_PURPOSE_SIGN,
+         {{KM_TAG_DIGEST, KM_DIGEST_SHA_2_256}}, KM_ERROR_UNKNOWN_ERROR},
         {"purpose without a library operation", &p256_key, KM_PURPOSE_ATTEST_KEY, {}, KM_ERROR_UNKNOWN_ERROR},
     };
     for (const Case& c : cases) {
