@@ -1,4 +1,4 @@
-// One-shot AES-256-GCM: known answers from the GCM specification's 256-bit test cases, and
+// One-shot AES-256-GCM: known answers from NIST SP 800-38D's 256-bit GCM test cases, and
 // the tag and length edge cases of decryption.
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ const char* const kCipher =
     "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838"
     "c5f61e6393ba7a0abcc9f662898015ad";
 
-// Test cases 13 to 16 of the GCM specification (256-bit keys, 96-bit IVs).
+// Test cases 13 to 16 of NIST SP 800-38D's GCM test vectors (256-bit keys, 96-bit IVs).
 const GcmVector kVectors[] = {
     {"case 13: empty message", kZeroKey, "000000000000000000000000", "", "", "", "530f8afbc74536b9a963b4f1c4cb738b"},
     {"case 14: one zero block", kZeroKey, "000000000000000000000000", "", "00000000000000000000000000000000",

@@ -46,7 +46,7 @@ struct GcmCase {
     const char *key, *iv, *plain, *aad, *cipher, *tag;
 };
 
-// Test cases 1, 2 and 4 of the GCM specification's validation set (AES-128).
+// Test cases 1, 2 and 4 of NIST SP 800-38D's GCM validation set (AES-128).
 const GcmCase kGcmCases[] = {
     {"00000000000000000000000000000000", "000000000000000000000000", "", "", "",
      "58e2fccefa7e3061367f1d57a4e7455a"},
