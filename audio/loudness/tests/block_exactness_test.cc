@@ -309,6 +309,41 @@ TEST(BlockExactness, CrossoversMatchTheirSampleModel) {
             Plenivox_EMQF_MB_ap_IIR4_applygain_add(sum.data(), in.data(), want_high.data(), c,
                                                    synthesis, n, g0, step);
             ASSERT_EQ(sum, want_sum);
+
+            // A gain ramp that leaves int32 partway takes the wide product throughout.
+            const int64_t wide_step = (int64_t{INT32_MAX} - g0) / (n / 2);
+            for (int k = 0; k < n; ++k) {
+                const int32_t allpass = b[1].Run(b[0].Run(want_high[k]));
+                want_sum[k] = static_cast<int32_t>(std::clamp<int64_t>(
+                        int64_t{allpass} + RampModel(in[k], g0 + k * wide_step), INT32_MIN,
+                        INT32_MAX));
+            }
+            Plenivox_EMQF_MB_ap_IIR4_applygain_add(sum.data(), in.data(), want_high.data(), c,
+                                                   synthesis, n, g0,
+                                                   static_cast<int>(wide_step));
+            ASSERT_EQ(sum, want_sum);
+        }
+    }
+}
+
+// Band gain ramps against the 128-bit product, for ramps within int32 (the usual gains, and
+// both ends of the range) and ramps that leave it, over full-scale samples.
+TEST(BlockExactness, BandGainRampsMatchTheirSampleModel) {
+    struct Ramp {
+        int g0, step;
+    };
+    constexpr int n = 240;
+    const Ramp ramps[] = {{1 << 24, 3000},       {1 << 25, -70000},     {INT32_MAX, 0},
+                          {INT32_MIN, 0},        {INT32_MIN, 8947848},  {INT32_MAX, -8947848},
+                          {INT32_MAX - 5, 1},    {INT32_MIN + 5, -1},   {0, INT32_MAX}};
+    for (auto in : Inputs(n)) {
+        in[0] = INT32_MIN;
+        in[1] = INT32_MAX;
+        for (const Ramp& r : ramps) {
+            std::vector<int> got(in.begin(), in.begin() + n), want(n);
+            for (int k = 0; k < n; ++k) want[k] = RampModel(in[k], r.g0 + int64_t{k} * r.step);
+            Plenivox_EMQF_MB_band_gain_mul_lin(got.data(), r.g0, r.step, n);
+            ASSERT_EQ(got, want) << "ramp " << r.g0 << " step " << r.step;
         }
     }
 }
