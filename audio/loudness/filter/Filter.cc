@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/fixed_point.h"
+#include "filter/biquad_pair_lanes.h"
 
 using namespace plenivox;
 
@@ -95,7 +96,11 @@ void Filter::IIRExe_frame(int* data, int frames, int channels, int* coeffs, int 
 void Filter::IIRExe_pair(int* data, int frames, int channels, Filter& first, Filter& second) {
     const Coeffs64 a = widen(first.mActive.data());
     const Coeffs64 b = widen(second.mActive.data());
-    if (channels == 1) {
+    if (channels == 1 && frames >= 2 && biquad_pair_lanes_available()) {
+        run_biquad_pair_lanes({first.mActive.data(), second.mActive.data(), first.mActiveState[0],
+                               second.mActiveState[0]},
+                              data, frames);
+    } else if (channels == 1) {
         SectionState sa = load_state(first.mActiveState[0]);
         SectionState sb = load_state(second.mActiveState[0]);
         for (int i = 0; i < frames; ++i) data[i] = through<1>(b, sb, through<1>(a, sa, data[i]));

@@ -201,6 +201,20 @@ int32_t RampProduct(int32_t x, int64_t g) {
             rounded, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max())));
 }
 
+// RampProduct for a gain within int32: the factor 128 cancels against the shift, so
+// (128 x g + 2^30) >> 31 is (x g + 2^23) >> 24, and x g stays below 2^62.
+inline int32_t NarrowRampProduct(int32_t x, int32_t g) {
+    return Saturate32((int64_t{x} * g + (int64_t{1} << 23)) >> 24);
+}
+
+// A ramp g0 + k step over n values has its extremes at its ends.
+bool RampFitsInt32(int64_t g0, int64_t step, int n) {
+    const int64_t last = g0 + static_cast<int64_t>(n - 1) * step;
+    constexpr int64_t lo = std::numeric_limits<int32_t>::min();
+    constexpr int64_t hi = std::numeric_limits<int32_t>::max();
+    return n <= 0 || (g0 >= lo && g0 <= hi && last >= lo && last <= hi);
+}
+
 void SecondOrder(int* record, int32_t a1, int32_t a2) {
     const int r[5] = {a2, a1, kOneQ30, -a1, -a2};
     std::copy(r, r + 5, record);
@@ -265,6 +279,7 @@ void Plenivox_EMQF_MB_ap_IIR4_applygain_add(int* out, const int* band, const int
                                             const int (*c)[5], int* state, int n, int gainStart,
                                             int gainStep) {
     Section s[2] = {{c[0], state}, {c[1], state + 4}};
+    const bool narrowGain = plenivox::RampFitsInt32(gainStart, gainStep, n);
     int32_t sum[plenivox::kChunk];
     auto body = [&]<bool Narrow>(int k0, int m, uint64_t& range) {
         Section s0 = s[0], s1 = s[1];
@@ -273,8 +288,10 @@ void Plenivox_EMQF_MB_ap_IIR4_applygain_add(int* out, const int* band, const int
             range |= plenivox::MagnitudeBits(x);
             const int32_t allpass = s1.Run<Narrow>(s0.Run<Narrow>(x, range), range);
             const int64_t g = gainStart + static_cast<int64_t>(k0 + k) * gainStep;
-            sum[k] = plenivox::Saturate32(static_cast<int64_t>(allpass) +
-                                          plenivox::RampProduct(band[k0 + k], g));
+            const int32_t gained =
+                    narrowGain ? plenivox::NarrowRampProduct(band[k0 + k], static_cast<int32_t>(g))
+                               : plenivox::RampProduct(band[k0 + k], g);
+            sum[k] = plenivox::Saturate32(static_cast<int64_t>(allpass) + gained);
         }
         s[0] = s0, s[1] = s1;
     };
@@ -293,6 +310,13 @@ int64_t Plenivox_EMQF_MB_rms(const int* x, int n) {
 }
 
 void Plenivox_EMQF_MB_band_gain_mul_lin(int* x, int g0, int step, int n) {
+    if (plenivox::RampFitsInt32(g0, step, n)) {
+        for (int k = 0; k < n; ++k) {
+            const auto g = static_cast<int32_t>(g0 + static_cast<int64_t>(k) * step);
+            x[k] = plenivox::NarrowRampProduct(x[k], g);
+        }
+        return;
+    }
     for (int k = 0; k < n; ++k) {
         x[k] = plenivox::RampProduct(x[k], g0 + static_cast<int64_t>(k) * step);
     }

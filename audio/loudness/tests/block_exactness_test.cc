@@ -166,29 +166,34 @@ TEST(BlockExactness, BiquadMatchesItsSampleModel) {
 
 // A cascade run frame by frame through pairs of sections gives what its sections give one after
 // another, also across a coefficient change, whose fade runs the sections in turn meanwhile.
+// Short blocks reach the pairs' first and last frames, which their lane form runs apart.
 TEST(BlockExactness, ChainedSectionsMatchSectionsInTurn) {
     Filter design;
     int sections[3][5], changed[5];
     design.GetHPFcoeffs(sections, 150, 48000);
     design.BQcoeff_compute(sections[2], 1000, 500, 12, 48000, kFilterPeaking);
     design.BQcoeff_compute(changed, 3000, 800, -9, 48000, kFilterPeaking);
-    constexpr int kBlock = 480, kBlocks = 24;
-    for (int channels : {1, 2}) {
-        for (const auto& in : Inputs(2 * kBlock * kBlocks)) {
-            Filter chained[3], alone[3];
-            Filter* chain[3] = {&chained[0], &chained[1], &chained[2]};
-            int* coeffs[3] = {sections[0], sections[1], sections[2]};
-            std::vector<int> got(in.begin(), in.begin() + kBlock * kBlocks * channels), want(got);
-            for (int b = 0; b < kBlocks; ++b) {
-                // Block 3 moves the middle section to new coefficients; block 9 moves it back
-                // while another change is still fading.
-                if (b == 3) coeffs[1] = changed;
-                if (b == 9) coeffs[1] = sections[1];
-                int* g = got.data() + b * kBlock * channels;
-                int* w = want.data() + b * kBlock * channels;
-                Filter::IIRExe_chain(chain, coeffs, 3, g, kBlock, channels);
-                for (int k = 0; k < 3; ++k) alone[k].IIRExe(w, kBlock, channels, coeffs[k]);
-                ASSERT_EQ(got, want) << "channels " << channels << " block " << b;
+    constexpr int kBlocks = 24;
+    for (int block : {480, 1, 2, 3}) {
+        for (int channels : {1, 2}) {
+            for (const auto& in : Inputs(2 * 480 * kBlocks)) {
+                Filter chained[3], alone[3];
+                Filter* chain[3] = {&chained[0], &chained[1], &chained[2]};
+                int* coeffs[3] = {sections[0], sections[1], sections[2]};
+                std::vector<int> got(in.begin(), in.begin() + block * kBlocks * channels),
+                        want(got);
+                for (int b = 0; b < kBlocks; ++b) {
+                    // Block 3 moves the middle section to new coefficients; block 9 moves it
+                    // back while another change is still fading.
+                    if (b == 3) coeffs[1] = changed;
+                    if (b == 9) coeffs[1] = sections[1];
+                    int* g = got.data() + b * block * channels;
+                    int* w = want.data() + b * block * channels;
+                    Filter::IIRExe_chain(chain, coeffs, 3, g, block, channels);
+                    for (int k = 0; k < 3; ++k) alone[k].IIRExe(w, block, channels, coeffs[k]);
+                    ASSERT_EQ(got, want)
+                            << "block " << block << " channels " << channels << " at " << b;
+                }
             }
         }
     }
@@ -304,6 +309,41 @@ TEST(BlockExactness, CrossoversMatchTheirSampleModel) {
             Plenivox_EMQF_MB_ap_IIR4_applygain_add(sum.data(), in.data(), want_high.data(), c,
                                                    synthesis, n, g0, step);
             ASSERT_EQ(sum, want_sum);
+
+            // A gain ramp that leaves int32 partway takes the wide product throughout.
+            const int64_t wide_step = (int64_t{INT32_MAX} - g0) / (n / 2);
+            for (int k = 0; k < n; ++k) {
+                const int32_t allpass = b[1].Run(b[0].Run(want_high[k]));
+                want_sum[k] = static_cast<int32_t>(std::clamp<int64_t>(
+                        int64_t{allpass} + RampModel(in[k], g0 + k * wide_step), INT32_MIN,
+                        INT32_MAX));
+            }
+            Plenivox_EMQF_MB_ap_IIR4_applygain_add(sum.data(), in.data(), want_high.data(), c,
+                                                   synthesis, n, g0,
+                                                   static_cast<int>(wide_step));
+            ASSERT_EQ(sum, want_sum);
+        }
+    }
+}
+
+// Band gain ramps against the 128-bit product, for ramps within int32 (the usual gains, and
+// both ends of the range) and ramps that leave it, over full-scale samples.
+TEST(BlockExactness, BandGainRampsMatchTheirSampleModel) {
+    struct Ramp {
+        int g0, step;
+    };
+    constexpr int n = 240;
+    const Ramp ramps[] = {{1 << 24, 3000},       {1 << 25, -70000},     {INT32_MAX, 0},
+                          {INT32_MIN, 0},        {INT32_MIN, 8947848},  {INT32_MAX, -8947848},
+                          {INT32_MAX - 5, 1},    {INT32_MIN + 5, -1},   {0, INT32_MAX}};
+    for (auto in : Inputs(n)) {
+        in[0] = INT32_MIN;
+        in[1] = INT32_MAX;
+        for (const Ramp& r : ramps) {
+            std::vector<int> got(in.begin(), in.begin() + n), want(n);
+            for (int k = 0; k < n; ++k) want[k] = RampModel(in[k], r.g0 + int64_t{k} * r.step);
+            Plenivox_EMQF_MB_band_gain_mul_lin(got.data(), r.g0, r.step, n);
+            ASSERT_EQ(got, want) << "ramp " << r.g0 << " step " << r.step;
         }
     }
 }
