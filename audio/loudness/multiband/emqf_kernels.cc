@@ -185,12 +185,34 @@ __attribute__((target("sse4.1"))) void AnalysisPairs(Section* s, const int* in, 
     if (outside >> 59) range |= uint64_t{1} << kNarrowBits;
 }
 
+// The synthesis allpass (two sections in turn) in the narrow form, staggered: lane 0 runs
+// section 0 on sample k while lane 1 runs section 1 on section 0's output for sample k - 1.
+// The first sample's section 0 and the last sample's section 1 run alone.
+__attribute__((target("sse4.1"))) void SynthesisPairs(Section* s, const int* in, int32_t* out,
+                                                      int m, uint64_t& range) {
+    range |= MagnitudeBits(in[0]);
+    __m128i y = _mm_cvtsi32_si128(s[0].Run<true>(in[0], range));
+    SectionPair pair = Pair(s[0], s[1]);
+    __m128i flags = _mm_setzero_si128();
+    for (int k = 1; k < m; ++k) {
+        range |= MagnitudeBits(in[k]);
+        y = RunPair(pair, _mm_unpacklo_epi64(_mm_cvtsi32_si128(in[k]), y), flags);
+        out[k - 1] = _mm_extract_epi32(y, 2);
+    }
+    Unpair(pair, s[0], s[1]);
+    out[m - 1] = s[1].Run<true>(_mm_cvtsi128_si32(y), range);
+    const uint64_t outside = static_cast<uint64_t>(_mm_cvtsi128_si64(flags)) |
+                             static_cast<uint64_t>(_mm_extract_epi64(flags, 1));
+    if (outside >> 59) range |= uint64_t{1} << kNarrowBits;
+}
+
 const bool kSectionPairs = cpu_has_sse41();
 
 #else
 
 constexpr bool kSectionPairs = false;
 void AnalysisPairs(Section*, const int*, int32_t*, int32_t*, int, uint64_t&, int64_t&) {}
+void SynthesisPairs(Section*, const int*, int32_t*, int, uint64_t&) {}
 
 #endif
 
@@ -281,19 +303,26 @@ void Plenivox_EMQF_MB_ap_IIR4_applygain_add(int* out, const int* band, const int
     Section s[2] = {{c[0], state}, {c[1], state + 4}};
     const bool narrowGain = plenivox::RampFitsInt32(gainStart, gainStep, n);
     int32_t sum[plenivox::kChunk];
+    int32_t allpass[plenivox::kChunk];
     auto body = [&]<bool Narrow>(int k0, int m, uint64_t& range) {
-        Section s0 = s[0], s1 = s[1];
+        if (Narrow && plenivox::kSectionPairs) {
+            plenivox::SynthesisPairs(s, lower + k0, allpass, m, range);
+        } else {
+            Section s0 = s[0], s1 = s[1];
+            for (int k = 0; k < m; ++k) {
+                const int32_t x = lower[k0 + k];
+                range |= plenivox::MagnitudeBits(x);
+                allpass[k] = s1.Run<Narrow>(s0.Run<Narrow>(x, range), range);
+            }
+            s[0] = s0, s[1] = s1;
+        }
         for (int k = 0; k < m; ++k) {
-            const int32_t x = lower[k0 + k];
-            range |= plenivox::MagnitudeBits(x);
-            const int32_t allpass = s1.Run<Narrow>(s0.Run<Narrow>(x, range), range);
             const int64_t g = gainStart + static_cast<int64_t>(k0 + k) * gainStep;
             const int32_t gained =
                     narrowGain ? plenivox::NarrowRampProduct(band[k0 + k], static_cast<int32_t>(g))
                                : plenivox::RampProduct(band[k0 + k], g);
-            sum[k] = plenivox::Saturate32(static_cast<int64_t>(allpass) + gained);
+            sum[k] = plenivox::Saturate32(static_cast<int64_t>(allpass[k]) + gained);
         }
-        s[0] = s0, s[1] = s1;
     };
     auto commit = [&](int k0, int m) { std::copy(sum, sum + m, out + k0); };
     plenivox::RunChunks(s, n, body, commit);

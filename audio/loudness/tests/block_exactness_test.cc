@@ -322,6 +322,20 @@ TEST(BlockExactness, CrossoversMatchTheirSampleModel) {
                                                    synthesis, n, g0,
                                                    static_cast<int>(wide_step));
             ASSERT_EQ(sum, want_sum);
+
+            // Blocks of one, two, three... samples: the sections' first and last steps alone.
+            std::vector<int> whole(n), pieces(n);
+            int whole_state[kEmqfSynthesisStateWords] = {};
+            int piece_state[kEmqfSynthesisStateWords] = {};
+            Plenivox_EMQF_MB_ap_IIR4_applygain_add(whole.data(), in.data(), want_high.data(), c,
+                                                   whole_state, n, g0, step);
+            for (int k0 = 0, len = 1; k0 < n; k0 += len, ++len) {
+                const int m = std::min(len, n - k0);
+                Plenivox_EMQF_MB_ap_IIR4_applygain_add(pieces.data() + k0, in.data() + k0,
+                                                       want_high.data() + k0, c, piece_state, m,
+                                                       g0 + k0 * step, step);
+            }
+            ASSERT_EQ(pieces, whole);
         }
     }
 }
