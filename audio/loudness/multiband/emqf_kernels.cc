@@ -237,6 +237,59 @@ bool RampFitsInt32(int64_t g0, int64_t step, int n) {
     return n <= 0 || (g0 >= lo && g0 <= hi && last >= lo && last <= hi);
 }
 
+#if defined(__x86_64__)
+
+// NarrowRampProduct four samples at a time: w = x g + 2^23 + 2^55 lies in [0, 2^56) exactly
+// when the result fits int32, and then the low word of w >> 24 is the result plus 2^31.
+// Groups with a result outside int32 are redone one sample at a time.
+__attribute__((target("sse4.1"))) void NarrowRampLanes(const int32_t* x, int32_t* out,
+                                                       int32_t g0, int32_t step, int n) {
+    const auto at = [&](int k) {
+        return static_cast<int32_t>(static_cast<uint32_t>(g0) + static_cast<uint32_t>(step) * k);
+    };
+    __m128i g = _mm_set_epi32(at(3), at(2), at(1), at(0));
+    const __m128i g_step = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(step) * 4));
+    const __m128i bias = _mm_set1_epi64x((int64_t{1} << 55) + (int64_t{1} << 23));
+    const __m128i sign = _mm_set1_epi32(INT32_MIN);
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k));
+        const __m128i even = _mm_add_epi64(_mm_mul_epi32(v, g), bias);
+        const __m128i odd =
+                _mm_add_epi64(_mm_mul_epi32(_mm_srli_epi64(v, 32), _mm_srli_epi64(g, 32)), bias);
+        const __m128i high = _mm_srli_epi64(_mm_or_si128(even, odd), 56);
+        if (!_mm_testz_si128(high, high)) {
+            for (int i = k; i < k + 4; ++i) out[i] = NarrowRampProduct(x[i], at(i));
+        } else {
+            const __m128i r = _mm_blend_epi16(_mm_srli_epi64(even, 24),
+                                              _mm_slli_epi64(_mm_srli_epi64(odd, 24), 32), 0xCC);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_xor_si128(r, sign));
+        }
+        g = _mm_add_epi32(g, g_step);
+    }
+    for (; k < n; ++k) out[k] = NarrowRampProduct(x[k], at(k));
+}
+
+const bool kRampLanes = cpu_has_sse41();
+
+#else
+
+constexpr bool kRampLanes = false;
+void NarrowRampLanes(const int32_t*, int32_t*, int32_t, int32_t, int) {}
+
+#endif
+
+// out = NarrowRampProduct(x[k], g0 + k step) for a ramp within int32; out may be x.
+void NarrowRamp(const int32_t* x, int32_t* out, int32_t g0, int32_t step, int n) {
+    if (kRampLanes) {
+        NarrowRampLanes(x, out, g0, step, n);
+        return;
+    }
+    for (int k = 0; k < n; ++k) {
+        out[k] = NarrowRampProduct(x[k], static_cast<int32_t>(g0 + static_cast<int64_t>(k) * step));
+    }
+}
+
 void SecondOrder(int* record, int32_t a1, int32_t a2) {
     const int r[5] = {a2, a1, kOneQ30, -a1, -a2};
     std::copy(r, r + 5, record);
@@ -316,12 +369,19 @@ void Plenivox_EMQF_MB_ap_IIR4_applygain_add(int* out, const int* band, const int
             }
             s[0] = s0, s[1] = s1;
         }
+        int32_t gained[plenivox::kChunk];
+        if (narrowGain) {
+            plenivox::NarrowRamp(band + k0, gained,
+                                 static_cast<int32_t>(gainStart + int64_t{k0} * gainStep),
+                                 gainStep, m);
+        } else {
+            for (int k = 0; k < m; ++k) {
+                gained[k] = plenivox::RampProduct(band[k0 + k],
+                                                  gainStart + static_cast<int64_t>(k0 + k) * gainStep);
+            }
+        }
         for (int k = 0; k < m; ++k) {
-            const int64_t g = gainStart + static_cast<int64_t>(k0 + k) * gainStep;
-            const int32_t gained =
-                    narrowGain ? plenivox::NarrowRampProduct(band[k0 + k], static_cast<int32_t>(g))
-                               : plenivox::RampProduct(band[k0 + k], g);
-            sum[k] = plenivox::Saturate32(static_cast<int64_t>(allpass[k]) + gained);
+            sum[k] = plenivox::Saturate32(static_cast<int64_t>(allpass[k]) + gained[k]);
         }
     };
     auto commit = [&](int k0, int m) { std::copy(sum, sum + m, out + k0); };
@@ -340,10 +400,7 @@ int64_t Plenivox_EMQF_MB_rms(const int* x, int n) {
 
 void Plenivox_EMQF_MB_band_gain_mul_lin(int* x, int g0, int step, int n) {
     if (plenivox::RampFitsInt32(g0, step, n)) {
-        for (int k = 0; k < n; ++k) {
-            const auto g = static_cast<int32_t>(g0 + static_cast<int64_t>(k) * step);
-            x[k] = plenivox::NarrowRampProduct(x[k], g);
-        }
+        plenivox::NarrowRamp(x, x, g0, step, n);
         return;
     }
     for (int k = 0; k < n; ++k) {

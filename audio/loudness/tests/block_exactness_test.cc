@@ -354,10 +354,15 @@ TEST(BlockExactness, BandGainRampsMatchTheirSampleModel) {
         in[0] = INT32_MIN;
         in[1] = INT32_MAX;
         for (const Ramp& r : ramps) {
-            std::vector<int> got(in.begin(), in.begin() + n), want(n);
-            for (int k = 0; k < n; ++k) want[k] = RampModel(in[k], r.g0 + int64_t{k} * r.step);
-            Plenivox_EMQF_MB_band_gain_mul_lin(got.data(), r.g0, r.step, n);
-            ASSERT_EQ(got, want) << "ramp " << r.g0 << " step " << r.step;
+            // A length that is not a multiple of four runs a tail after the grouped samples.
+            for (const int len : {n, n - 3}) {
+                std::vector<int> got(in.begin(), in.begin() + len), want(len);
+                for (int k = 0; k < len; ++k) {
+                    want[k] = RampModel(in[k], r.g0 + int64_t{k} * r.step);
+                }
+                Plenivox_EMQF_MB_band_gain_mul_lin(got.data(), r.g0, r.step, len);
+                ASSERT_EQ(got, want) << "ramp " << r.g0 << " step " << r.step << " length " << len;
+            }
         }
     }
 }
