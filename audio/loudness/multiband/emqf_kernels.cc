@@ -160,6 +160,41 @@ __attribute__((target("sse4.1"))) inline __m128i RunPair(SectionPair& p, __m128i
     return y;
 }
 
+// In place: lo = (a0 + a1) >> 1, hi = (a0 - a1) >> 1 from a0 in lo and a1 in hi, as
+// floor averages that need no wider words: (a & b) + ((a ^ b) >> 1) rounds a sum down, and
+// with b = ~a1 = -a1 - 1, (a | b) - ((a ^ b) >> 1) rounds a0 + b up, which is the difference
+// rounded down. Returns power plus the sum of lo^2, saturated once: the terms are not negative.
+// The narrow form's chunk sums stay below 2^62; a chunk that left the range is redone, so
+// its wrapped sum is unused.
+__attribute__((target("sse4.1"))) int64_t SumAndDifference(int32_t* lo, int32_t* hi, int m,
+                                                           int64_t power) {
+    __m128i squares = _mm_setzero_si128();
+    int k = 0;
+    for (; k + 4 <= m; k += 4) {
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + k));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi + k));
+        const __m128i b = _mm_xor_si128(a1, _mm_set1_epi32(-1));
+        const __m128i sum = _mm_add_epi32(_mm_and_si128(a0, a1),
+                                          _mm_srai_epi32(_mm_xor_si128(a0, a1), 1));
+        const __m128i difference =
+                _mm_sub_epi32(_mm_or_si128(a0, b), _mm_srai_epi32(_mm_xor_si128(a0, b), 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lo + k), sum);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(hi + k), difference);
+        squares = _mm_add_epi64(squares, _mm_mul_epi32(sum, sum));
+        const __m128i odd = _mm_srli_epi64(sum, 32);
+        squares = _mm_add_epi64(squares, _mm_mul_epi32(odd, odd));
+    }
+    uint64_t total = static_cast<uint64_t>(_mm_cvtsi128_si64(squares)) +
+                     static_cast<uint64_t>(_mm_extract_epi64(squares, 1));
+    for (; k < m; ++k) {
+        const int64_t a0 = lo[k], a1 = hi[k];
+        lo[k] = static_cast<int32_t>((a0 + a1) >> 1);
+        hi[k] = static_cast<int32_t>((a0 - a1) >> 1);
+        total += static_cast<uint64_t>(int64_t{lo[k]} * lo[k]);
+    }
+    return SaturatingAdd(power, static_cast<int64_t>(total));
+}
+
 // The analysis chunk in the narrow form with branch 0's and branch 1's first two sections
 // paired: lane 0 runs sections 0 and 1, lane 1 sections 2 and 3; section 4 runs alone.
 __attribute__((target("sse4.1"))) void AnalysisPairs(Section* s, const int* in, int32_t* lo,
@@ -171,12 +206,10 @@ __attribute__((target("sse4.1"))) void AnalysisPairs(Section* s, const int* in, 
     for (int k = 0; k < m; ++k) {
         range |= MagnitudeBits(in[k]);
         const __m128i b = RunPair(second, RunPair(first, _mm_set1_epi32(in[k]), flags), flags);
-        const int32_t a0 = _mm_cvtsi128_si32(b);
-        const int32_t a1 = last.Run<true>(_mm_extract_epi32(b, 2), range);
-        lo[k] = static_cast<int32_t>((static_cast<int64_t>(a0) + a1) >> 1);
-        hi[k] = static_cast<int32_t>((static_cast<int64_t>(a0) - a1) >> 1);
-        power = SaturatingAdd(power, static_cast<int64_t>(lo[k]) * lo[k]);
+        lo[k] = _mm_cvtsi128_si32(b);
+        hi[k] = last.Run<true>(_mm_extract_epi32(b, 2), range);
     }
+    power = SumAndDifference(lo, hi, m, power);
     Unpair(first, s[0], s[2]);
     Unpair(second, s[1], s[3]);
     s[4] = last;

@@ -265,7 +265,8 @@ TEST(BlockExactness, CrossoversMatchTheirSampleModel) {
                                    {-kOne, INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN},
                                    {INT32_MIN, INT32_MIN, kOne, -kOne, kOne}};
     std::copy(&extreme[0][0], &extreme[0][0] + 25, &records[1][0][0]);
-    constexpr int n = 300;
+    // Two calls of 101 and 199 samples: chunks of 64 and shorter ones with odd lengths.
+    constexpr int n = 300, kFirst = 101;
     for (const auto& c : records) {
         for (const auto& in : Inputs(n)) {
             AllpassModel m[5];
@@ -278,7 +279,7 @@ TEST(BlockExactness, CrossoversMatchTheirSampleModel) {
                 const int32_t a1 = m[4].Run(m[3].Run(m[2].Run(in[k])));
                 want_low[k] = static_cast<int32_t>((int64_t{a0} + a1) >> 1);
                 want_high[k] = static_cast<int32_t>((int64_t{a0} - a1) >> 1);
-                int64_t& p = want_power[k < 100 ? 0 : 1];
+                int64_t& p = want_power[k < kFirst ? 0 : 1];
                 p = AllpassModel::Add(p, int64_t{want_low[k]} * want_low[k]);
             }
             AllpassModel b[2] = {m[0], m[1]};
@@ -295,11 +296,11 @@ TEST(BlockExactness, CrossoversMatchTheirSampleModel) {
             std::vector<int> low(n), high(in);
             int state[kEmqfStateWords] = {};
             EXPECT_EQ(Plenivox_EMQF_MB_ap_double_analysis_IIR9_NEON(low.data(), high.data(),
-                                                                     high.data(), c, state, 100),
+                                                                     high.data(), c, state, kFirst),
                       want_power[0]);
             EXPECT_EQ(Plenivox_EMQF_MB_ap_double_analysis_IIR9_NEON(
-                              low.data() + 100, high.data() + 100, high.data() + 100, c, state,
-                              n - 100),
+                              low.data() + kFirst, high.data() + kFirst, high.data() + kFirst, c,
+                              state, n - kFirst),
                       want_power[1]);
             ASSERT_EQ(low, want_low);
             ASSERT_EQ(high, want_high);
