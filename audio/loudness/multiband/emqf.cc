@@ -85,11 +85,7 @@ void Plenivox_FFT_MB::Synthesis_Bank(int* out, int (*bands)[kHop],
     // Band 0 passes the second crossover's branch 0 so that its phase matches bands 1 and 2.
     AP_filter_add(out, bands[1], bands[0], 1, state[0], n, 1);
     Plenivox_EMQF_MB_band_gain_mul_lin(bands[2], mEmqf[2].rampStart, mEmqf[2].rampStep, n);
-    for (int k = 0; k < n; ++k) {
-        out[k] = static_cast<int32_t>(std::clamp<int64_t>(
-                static_cast<int64_t>(out[k]) + bands[2][k], std::numeric_limits<int32_t>::min(),
-                std::numeric_limits<int32_t>::max()));
-    }
+    plenivox::SaturatingSum(out, bands[2], out, n);
 }
 
 int32_t Plenivox_FFT_MB::EmqfTarget(const EmqfBand& band, int64_t rms, int64_t cap) const {

@@ -303,12 +303,31 @@ __attribute__((target("sse4.1"))) void NarrowRampLanes(const int32_t* x, int32_t
     for (; k < n; ++k) out[k] = NarrowRampProduct(x[k], at(k));
 }
 
+// Saturating 32-bit sums four at a time: a wrapped sum overflowed exactly when its sign
+// differs from both addends', and then saturates toward the addends' sign.
+__attribute__((target("sse4.1"))) void SaturatingSumLanes(const int32_t* a, const int32_t* b,
+                                                          int32_t* out, int n) {
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+        const __m128i sum = _mm_add_epi32(x, y);
+        const __m128i overflow =
+                _mm_srai_epi32(_mm_and_si128(_mm_xor_si128(x, sum), _mm_xor_si128(y, sum)), 31);
+        const __m128i limit = _mm_xor_si128(_mm_srai_epi32(x, 31), _mm_set1_epi32(INT32_MAX));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                         _mm_blendv_epi8(sum, limit, overflow));
+    }
+    for (; k < n; ++k) out[k] = Saturate32(static_cast<int64_t>(a[k]) + b[k]);
+}
+
 const bool kRampLanes = cpu_has_sse41();
 
 #else
 
 constexpr bool kRampLanes = false;
 void NarrowRampLanes(const int32_t*, int32_t*, int32_t, int32_t, int) {}
+void SaturatingSumLanes(const int32_t*, const int32_t*, int32_t*, int) {}
 
 #endif
 
@@ -322,6 +341,18 @@ void NarrowRamp(const int32_t* x, int32_t* out, int32_t g0, int32_t step, int n)
         out[k] = NarrowRampProduct(x[k], static_cast<int32_t>(g0 + static_cast<int64_t>(k) * step));
     }
 }
+
+}  // namespace
+
+void SaturatingSum(const int32_t* a, const int32_t* b, int32_t* out, int n) {
+    if (kRampLanes) {
+        SaturatingSumLanes(a, b, out, n);
+        return;
+    }
+    for (int k = 0; k < n; ++k) out[k] = Saturate32(static_cast<int64_t>(a[k]) + b[k]);
+}
+
+namespace {
 
 void SecondOrder(int* record, int32_t a1, int32_t a2) {
     const int r[5] = {a2, a1, kOneQ30, -a1, -a2};
@@ -413,9 +444,7 @@ void Plenivox_EMQF_MB_ap_IIR4_applygain_add(int* out, const int* band, const int
                                                   gainStart + static_cast<int64_t>(k0 + k) * gainStep);
             }
         }
-        for (int k = 0; k < m; ++k) {
-            sum[k] = plenivox::Saturate32(static_cast<int64_t>(allpass[k]) + gained[k]);
-        }
+        plenivox::SaturatingSum(allpass, gained, sum, m);
     };
     auto commit = [&](int k0, int m) { std::copy(sum, sum + m, out + k0); };
     plenivox::RunChunks(s, n, body, commit);

@@ -33,6 +33,9 @@ void Plenivox_EMQF_MB_band_gain_mul_lin(int* x, int g0, int step, int n);
 
 namespace plenivox {
 
+// out = sat32(a + b) for n values; out may be a or b.
+void SaturatingSum(const int32_t* a, const int32_t* b, int32_t* out, int n);
+
 // The five section records of a crossover's ten words.
 void EmqfSectionRecords(const int32_t* crossover, int (*records)[5]);
 

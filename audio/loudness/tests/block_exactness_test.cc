@@ -368,4 +368,24 @@ TEST(BlockExactness, BandGainRampsMatchTheirSampleModel) {
     }
 }
 
+// Saturating sums of every sign combination at and near the limits, over a length with a tail.
+TEST(BlockExactness, SaturatingSumsMatchWideSums) {
+    const int32_t values[] = {INT32_MIN, INT32_MIN + 1, -(1 << 30), -1, 0, 1, 1 << 30,
+                              INT32_MAX - 1, INT32_MAX};
+    std::vector<int32_t> a, b, want;
+    for (const int32_t x : values) {
+        for (const int32_t y : values) {
+            a.push_back(x);
+            b.push_back(y);
+            want.push_back(static_cast<int32_t>(
+                    std::clamp<int64_t>(int64_t{x} + y, INT32_MIN, INT32_MAX)));
+        }
+    }
+    std::vector<int32_t> got(a.size());
+    SaturatingSum(a.data(), b.data(), got.data(), static_cast<int>(a.size()));
+    EXPECT_EQ(got, want);
+    SaturatingSum(a.data(), b.data(), a.data(), static_cast<int>(a.size()));
+    EXPECT_EQ(a, want);
+}
+
 }  // namespace
