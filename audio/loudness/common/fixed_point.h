@@ -6,6 +6,12 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "common/cpu_features.h"
+
 namespace plenivox {
 
 // Full scale of the 24-bit audio carried in 32-bit words.
@@ -39,9 +45,32 @@ inline int64_t wrap_shl64(int64_t a, int bits) {
 }
 // Largest |x| of n samples, saturated to INT32_MAX (the magnitude of INT32_MIN). Unsigned
 // magnitudes keep the scan free of 64-bit steps.
+#if defined(__x86_64__)
+// Largest |x| as an unsigned word, four samples at a time (|INT32_MIN| reads as 2^31).
+__attribute__((target("sse4.1"))) inline uint32_t peak_magnitude_lanes(const int32_t* x,
+                                                                       int n) {
+    __m128i peak = _mm_setzero_si128();
+    for (int i = 0; i + 4 <= n; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        peak = _mm_max_epu32(peak, _mm_abs_epi32(v));
+    }
+    peak = _mm_max_epu32(peak, _mm_shuffle_epi32(peak, 0x4E));
+    peak = _mm_max_epu32(peak, _mm_shuffle_epi32(peak, 0xB1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(peak));
+}
+#endif
+
 inline int32_t peak_magnitude(const int32_t* x, int n) {
     uint32_t peak = 0;
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+#if defined(__x86_64__)
+    static const bool lanes = cpu_has_sse41();
+    if (lanes) {
+        peak = peak_magnitude_lanes(x, n);
+        i = n > 0 ? n - n % 4 : 0;
+    }
+#endif
+    for (; i < n; ++i) {
         const auto u = static_cast<uint32_t>(x[i]);
         peak = std::max(peak, x[i] < 0 ? 0u - u : u);
     }
