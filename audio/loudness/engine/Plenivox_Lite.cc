@@ -71,12 +71,11 @@ int Plenivox_Lite::Exe(void* out, const void* in, int frames) {
     });
 }
 
+// The EQDRC block reads its whole input into its ring before writing any output, so it can
+// take the caller's buffers directly (in place or not); the scaler then works in place.
 void Plenivox_Lite::Exe_Frame(int* out, const int* in, int frames) {
-    const int samples = frames * mChannels;
-    std::copy(in, in + samples, mWork);
-    mEqdrc->Exe(mWork, mWork, frames);
-    mScaler->Exe(mWork, mWork, frames, 1);
-    std::copy(mWork, mWork + samples, out);
+    mEqdrc->Exe(out, in, frames);
+    mScaler->Exe(out, out, frames, 1);
 }
 
 Plenivox_Lite_Interface* Plenivox_Lite_Factory::Create() {

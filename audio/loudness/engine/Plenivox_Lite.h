@@ -40,7 +40,6 @@ private:
 
     int mDepth = 1;
     int mChannels = 1;
-    int mWork[2 * kChunkFrames] = {};
     Plenivox_EQDRC_Interface* mEqdrc = nullptr;
     // Last EQDRC parameters; the gains stay here because the EQDRC keeps a pointer to them.
     int mHpOn = 0, mHpCutoff = 0, mEqOn = 0, mDrcOn = 0, mDrcGain = 0, mDrcLimit = 0;
