@@ -164,12 +164,10 @@ int Plenivox_EQDRC::Exe_Frame(int* out, int* in, int frames) {
     const bool hp = mHpOn == 1 && mHp[0] != nullptr && mHp[1] != nullptr;
     const bool eq = mEqOn == 1 && mEq != nullptr;
     const bool drc = mDrcOn == 1 && mDrc != nullptr;
-    if (!hp && !eq && !drc) {
-        if (out != in) std::memmove(out, in, sizeof(int) * words);
-        return frames;
-    }
-    int* buf = mFrameBuf.data();
-    std::memcpy(buf, in, sizeof(int) * words);
+    // Every stage works in place, so the frame is processed where it is written out.
+    if (out != in) std::memmove(out, in, sizeof(int) * words);
+    if (!hp && !eq && !drc) return frames;
+    int* buf = out;
     if (hp) {
         int* coeffs[2] = {mHpCoeffs, mHpCoeffs + Filter::kSectionWords};
         Filter::IIRExe_chain(mHp, coeffs, 2, buf, frames, ch);
@@ -182,7 +180,6 @@ int Plenivox_EQDRC::Exe_Frame(int* out, int* in, int frames) {
         }
     }
     if (drc) mDrc->Exe(buf, buf, frames);
-    std::memcpy(out, buf, sizeof(int) * words);
     return frames;
 }
 

@@ -64,7 +64,6 @@ private:
     int mDrcLimit = 0;
     int mDrcAttack = 0;
     int mDrcRelease = 100;
-    std::array<int32_t, kFrame * 2> mFrameBuf{};
     std::array<int32_t, kRingWords> mRing{};
     int mRead = 0;
     int mWrite = 0;
