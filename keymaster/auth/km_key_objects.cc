@@ -19,7 +19,8 @@ bool has_single_max_uses(const KM_KEY_OBJECT* object) {
 // Whether pruning may forget the object: nothing about it needs remembering any more.
 bool object_droppable(KM_KEY_OBJECT* object) {
     if (!object->par) return true;
-    return !has_single_max_uses(object) && object->in_use == 0 && key_object_validate_velocity(object) == 0;
+    // Runs after every request: the cheap in-use count goes first.
+    return object->in_use == 0 && !has_single_max_uses(object) && key_object_validate_velocity(object) == 0;
 }
 
 // Makes room for one more object by dropping a random one among those that pruning could drop.

@@ -105,8 +105,9 @@ void BM_KeymasterGcm64KiB(benchmark::State& state) {
     Bytes begin = BenchClient::framed(begin_request(key.blob, 0, kGcmParams));
     std::vector<Bytes> updates;
     for (auto _ : state) {
-        uint64_t handle = handle_of(km.call_framed(begin));
-        state.PauseTiming();
+        const Bytes& begun = km.call_framed(begin);
+        state.PauseTiming();  // reading the response is the client's work
+        uint64_t handle = handle_of(begun);
         updates.clear();
         for (size_t at = 0; at < kGcmTotal; at += kGcmChunk) {
             updates.push_back(BenchClient::framed(step_request(9, handle, data.data() + at, kGcmChunk, false)));
@@ -116,7 +117,9 @@ void BM_KeymasterGcm64KiB(benchmark::State& state) {
         for (const Bytes& update : updates) km.call_framed(update);
         const Bytes& out = km.call_framed(finish);
         benchmark::DoNotOptimize(out.data());
+        state.PauseTiming();
         if (err_of(out) != 0) state.SkipWithError("finish failed");
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kGcmTotal));
     km.TearDown();
@@ -151,12 +154,16 @@ void BM_KeymasterEcdsaP256Sign(benchmark::State& state) {
                                          {KM_TAG_NO_AUTH_REQUIRED, 1}});
     Bytes begin = BenchClient::framed(begin_request(key.blob, KM_PURPOSE_SIGN, {{KM_TAG_DIGEST, KM_DIGEST_SHA_2_256}}));
     for (auto _ : state) {
-        uint64_t handle = handle_of(km.call_framed(begin));
+        const Bytes& begun = km.call_framed(begin);
         state.PauseTiming();
+        uint64_t handle = handle_of(begun);
         Bytes finish = BenchClient::framed(step_request(10, handle, kMessage.data(), kMessage.size(), true));
         state.ResumeTiming();
         const Bytes& out = km.call_framed(finish);
         benchmark::DoNotOptimize(out.data());
+        state.PauseTiming();
+        if (err_of(out) != 0) state.SkipWithError("sign failed");
+        state.ResumeTiming();
     }
     km.TearDown();
 }

@@ -1,6 +1,7 @@
 #include "keys/km_key_blob.h"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -9,6 +10,7 @@
 
 #include "km_errors.h"
 #include "auth/km_key_objects.h"
+#include "operations/km_algorithms.h"
 #include "keys/km_blob_records.h"
 #include "keys/km_key_characteristics.h"
 #include "params/km_params.h"
@@ -298,7 +300,9 @@ int swd_get_salt(const km_stack* par, uint32_t version, const uint8_t* blob_salt
     ok = ok && push_salt_parts(in, par, version, integrity, blob_salt, blob_salt_len);
     ok = ok && out && out->data && out->length >= SHA256_DIGEST_LENGTH;
     if (ok) {
-        SHA256(in->buf, in->len, out->data);
+        unsigned int len = 0;
+        ok = EVP_Digest(in->buf, in->len, out->data, &len, km_fetched_md("SHA2-256"), nullptr) == 1 &&
+             len == SHA256_DIGEST_LENGTH;
         out->length = SHA256_DIGEST_LENGTH;
     }
     OPENSSL_cleanse(in, sizeof(*in));

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "operations/km_algorithms.h"
 #include "operations/km_operation_codes.h"
 #include "operations/km_operation.h"
 #include "params/km_params.h"
@@ -26,28 +27,28 @@ struct cipher_row {
     uint32_t algorithm;
     uint32_t key_len;
     uint32_t block_mode;
-    const EVP_CIPHER* (*cipher)();
+    const char* cipher;  // the library's name of the cipher
 };
 
 // The first row whose algorithm, key length and mode match gives the cipher. Triple DES has
 // no CTR or GCM row: such an operation fails at begin.
 const cipher_row kCipherTable[] = {
-    {KM_ALGORITHM_AES, 16, KM_MODE_ECB, EVP_aes_128_ecb},
-    {KM_ALGORITHM_AES, 24, KM_MODE_ECB, EVP_aes_192_ecb},
-    {KM_ALGORITHM_AES, 32, KM_MODE_ECB, EVP_aes_256_ecb},
-    {KM_ALGORITHM_AES, 16, KM_MODE_CBC, EVP_aes_128_cbc},
-    {KM_ALGORITHM_AES, 24, KM_MODE_CBC, EVP_aes_192_cbc},
-    {KM_ALGORITHM_AES, 32, KM_MODE_CBC, EVP_aes_256_cbc},
-    {KM_ALGORITHM_AES, 16, KM_MODE_CTR, EVP_aes_128_ctr},
-    {KM_ALGORITHM_AES, 24, KM_MODE_CTR, EVP_aes_192_ctr},
-    {KM_ALGORITHM_AES, 32, KM_MODE_CTR, EVP_aes_256_ctr},
-    {KM_ALGORITHM_AES, 16, KM_MODE_GCM, EVP_aes_128_gcm},
-    {KM_ALGORITHM_AES, 24, KM_MODE_GCM, EVP_aes_192_gcm},
-    {KM_ALGORITHM_AES, 32, KM_MODE_GCM, EVP_aes_256_gcm},
-    {KM_ALGORITHM_TRIPLE_DES, 16, KM_MODE_ECB, EVP_des_ede},    // two keys
-    {KM_ALGORITHM_TRIPLE_DES, 24, KM_MODE_ECB, EVP_des_ede3},   // three keys
-    {KM_ALGORITHM_TRIPLE_DES, 16, KM_MODE_CBC, EVP_des_ede_cbc},
-    {KM_ALGORITHM_TRIPLE_DES, 24, KM_MODE_CBC, EVP_des_ede3_cbc},
+    {KM_ALGORITHM_AES, 16, KM_MODE_ECB, "AES-128-ECB"},
+    {KM_ALGORITHM_AES, 24, KM_MODE_ECB, "AES-192-ECB"},
+    {KM_ALGORITHM_AES, 32, KM_MODE_ECB, "AES-256-ECB"},
+    {KM_ALGORITHM_AES, 16, KM_MODE_CBC, "AES-128-CBC"},
+    {KM_ALGORITHM_AES, 24, KM_MODE_CBC, "AES-192-CBC"},
+    {KM_ALGORITHM_AES, 32, KM_MODE_CBC, "AES-256-CBC"},
+    {KM_ALGORITHM_AES, 16, KM_MODE_CTR, "AES-128-CTR"},
+    {KM_ALGORITHM_AES, 24, KM_MODE_CTR, "AES-192-CTR"},
+    {KM_ALGORITHM_AES, 32, KM_MODE_CTR, "AES-256-CTR"},
+    {KM_ALGORITHM_AES, 16, KM_MODE_GCM, "AES-128-GCM"},
+    {KM_ALGORITHM_AES, 24, KM_MODE_GCM, "AES-192-GCM"},
+    {KM_ALGORITHM_AES, 32, KM_MODE_GCM, "AES-256-GCM"},
+    {KM_ALGORITHM_TRIPLE_DES, 16, KM_MODE_ECB, "DES-EDE-ECB"},    // two keys
+    {KM_ALGORITHM_TRIPLE_DES, 24, KM_MODE_ECB, "DES-EDE3-ECB"},   // three keys
+    {KM_ALGORITHM_TRIPLE_DES, 16, KM_MODE_CBC, "DES-EDE-CBC"},
+    {KM_ALGORITHM_TRIPLE_DES, 24, KM_MODE_CBC, "DES-EDE3-CBC"},
 };
 
 const cipher_row* get_evp_block_cipher_init_ptr(uint32_t algorithm, size_t key_len, uint32_t block_mode) {
@@ -215,7 +216,7 @@ int cipher_ctx_init(int /*wrap*/, km_symm_ctx* ctx, int padding_on, const uint8_
         KM_LOGE("%sfailed to get pointer to evp_aes_init_fn");
         return KM_ERROR_UNKNOWN_ERROR;
     }
-    ctx->cipher = row->cipher();
+    ctx->cipher = km_fetched_cipher(row->cipher);
     if (!ctx->cipher) {
         KM_LOGE("%sfailed to create cipher ctx");
         return KM_ERROR_UNKNOWN_ERROR;

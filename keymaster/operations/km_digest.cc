@@ -2,17 +2,18 @@
 
 #include <openssl/evp.h>
 
+#include "operations/km_algorithms.h"
 #include "operations/km_operation_codes.h"
 #include "shell/km_log.h"
 
 const EVP_MD* get_evp_md(uint32_t digest) {
     switch (digest) {
-        case KM_DIGEST_MD5: return EVP_md5();
-        case KM_DIGEST_SHA1: return EVP_sha1();
-        case KM_DIGEST_SHA_2_224: return EVP_sha224();
-        case KM_DIGEST_SHA_2_256: return EVP_sha256();
-        case KM_DIGEST_SHA_2_384: return EVP_sha384();
-        case KM_DIGEST_SHA_2_512: return EVP_sha512();
+        case KM_DIGEST_MD5: return km_fetched_md("MD5");
+        case KM_DIGEST_SHA1: return km_fetched_md("SHA1");
+        case KM_DIGEST_SHA_2_224: return km_fetched_md("SHA2-224");
+        case KM_DIGEST_SHA_2_256: return km_fetched_md("SHA2-256");
+        case KM_DIGEST_SHA_2_384: return km_fetched_md("SHA2-384");
+        case KM_DIGEST_SHA_2_512: return km_fetched_md("SHA2-512");
         default:
             KM_LOGE("%sinvalid input param: %u", digest);
             return nullptr;

@@ -21,10 +21,13 @@ km_stack* g_operations;  // of KM_OPERATION; made on the first creation, kept fo
 
 KM_OPERATION* operation_at(int i) { return static_cast<KM_OPERATION*>(km_sk_value(g_operations, i)); }
 
+// Every request finds its operation by handle, so the table compares the handle each record
+// keeps beside its parameters instead of searching every record's parameter set.
 int operation_index(uint64_t handle) {
+    if (handle == 0) return -1;
     for (int i = 0; i < km_sk_num(g_operations); i++) {
         KM_OPERATION* operation = operation_at(i);
-        if (operation && km_is_tag_value_exist(operation->par, KM_TAG_OPERATION_HANDLE, &handle) == 1) return i;
+        if (operation && operation->handle == handle) return i;
     }
     return -1;
 }
@@ -58,6 +61,13 @@ bool add_operation_tags(KM_OPERATION* operation, uint64_t handle, uint32_t purpo
     return km_add_tag(operation->par, KM_TAG_OPERATION_HANDLE, &handle, KM_PARAM_FLAG_TRANSIENT) == 1 &&
            km_add_tag(operation->par, KM_TAG_PURPOSE, &purpose, KM_PARAM_FLAG_TRANSIENT) >= 0 &&
            km_add_tag(operation->par, KM_TAG_ALGORITHM, &algorithm, KM_PARAM_FLAG_TRANSIENT) >= 0;
+}
+
+void read_fixed_facts(KM_OPERATION* operation) {
+    operation->algorithm_count = km_get_tag(operation->par, KM_TAG_ALGORITHM, 0, &operation->algorithm);
+    operation->purpose_count = km_get_tag(operation->par, KM_TAG_PURPOSE, 0, &operation->purpose);
+    operation->sealed_peers = km_get_tag(operation->par, KM_TAG_SEALED_DATA_PEER, 0, nullptr);
+    operation->confirmation_count = km_get_tag(operation->par, KM_TAG_TRUSTED_CONFIRMATION_REQUIRED, 0, nullptr);
 }
 
 void remove_entry(KM_OPERATION* operation) {
@@ -140,6 +150,7 @@ int km_operation_create(const km_stack* key_params, const km_stack* begin_params
         return KM_ERROR_MEMORY_ALLOCATION_FAILED;
     }
     operation->engine = engine;
+    operation->handle = new_handle;
     if (km_get_tag(key_params, KM_TAG_TRUSTED_CONFIRMATION_REQUIRED, 0, nullptr) > 0 &&
         km_add_tag(operation->par, KM_TAG_TRUSTED_CONFIRMATION_REQUIRED, &kTrue, KM_PARAM_FLAG_TRANSIENT) != 1) {
         KM_OPERATION_free(operation);
@@ -151,6 +162,7 @@ int km_operation_create(const km_stack* key_params, const km_stack* begin_params
         return KM_ERROR_UNKNOWN_ERROR;
     }
     operation->key_object = key_object;
+    read_fixed_facts(operation);
     if (km_modify_key_usage(operation, 0) != 0) {
         KM_LOGE("%sFailed to add operation handle");
         remove_entry(operation);
@@ -245,7 +257,7 @@ int km_operation_check_validity(uint64_t handle, const km_asn1_string* input, co
         KM_LOGE("%sFailed to get operation by handle");
         return KM_ERROR_UNKNOWN_ERROR;
     }
-    if (km_operation_get_tag(operation, KM_TAG_TRUSTED_CONFIRMATION_REQUIRED, nullptr) >= 1 &&
+    if (operation->confirmation_count >= 1 &&
         km_check_user_confirmation(input, request_params) != 0) {
         KM_LOGE("%sFailed: User confirmation");
         return KM_ERROR_NO_USER_CONFIRMATION;

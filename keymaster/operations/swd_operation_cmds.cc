@@ -61,12 +61,8 @@ int add_rot_when_required(const km_stack* begin_params, KM_OUTDATA* out, int res
 int km_authorize_update_finish(uint64_t handle, const km_stack* request_params) {
     KM_OPERATION* operation = km_operation_find(handle);
     if (!operation) return KM_ERROR_INVALID_OPERATION_HANDLE;
-    uint32_t algorithm = 0, purpose = 0;
-    if (km_get_tag(operation->par, KM_TAG_ALGORITHM, 0, &algorithm) < 1 ||
-        km_get_tag(operation->par, KM_TAG_PURPOSE, 0, &purpose) < 1) {
-        return KM_ERROR_INVALID_ARGUMENT;
-    }
-    if (is_public_key_operation(algorithm, purpose)) return 0;
+    if (operation->algorithm_count < 1 || operation->purpose_count < 1) return KM_ERROR_INVALID_ARGUMENT;
+    if (is_public_key_operation(operation->algorithm, operation->purpose)) return 0;
     int r = km_verify_user_update_finish(km_get_km_param_value(request_params, KM_TAG_AUTH_TOKEN, 0), operation->par);
     if (r != 0) KM_LOGE("%sCan't verify user, err: %d", r);
     return r < 0 ? r : 0;
@@ -159,7 +155,7 @@ int km_update(uint64_t handle, KM_OPERATION_ARGS* args) {
         int r = km_operation_update(handle, args);
         if (r != 0) return r;
     }
-    int peers = km_get_tag(operation->par, KM_TAG_SEALED_DATA_PEER, 0, nullptr);
+    int peers = operation->sealed_peers;
     return peers > 1 ? -peers : (peers < 0 ? peers : 0);
 }
 

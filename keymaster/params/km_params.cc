@@ -28,7 +28,8 @@ bool is_32bit_type(uint32_t type) { return type >= KM_ENUM && type <= KM_UINT_RE
 bool is_64bit_type(uint32_t type) { return type == KM_ULONG || type == KM_DATE || type == KM_ULONG_REP; }
 bool is_bytes_type(uint32_t type) { return type == KM_BIGNUM || type == KM_BYTES; }
 
-KM_PARAM* param_at(const km_stack* set, int i) { return static_cast<KM_PARAM*>(km_sk_value(set, i)); }
+// Callers index within km_sk_num(set) of a set they hold, so the item is read directly.
+KM_PARAM* param_at(const km_stack* set, int i) { return static_cast<KM_PARAM*>(set->items[i]); }
 
 // Builds the encoded value of a tag from its in-memory form.
 km_asn1_string* make_value(uint32_t tag, const void* value) {
@@ -113,6 +114,7 @@ bool km_tag_repeatable(uint32_t tag) {
 }
 
 uint32_t km_param_tag(const KM_PARAM* param) {
+    if (param && param->number != 0) return param->number;
     // Every lookup reads the tag of each parameter of a set, so well-formed tags are decoded
     // here; anything else takes the checked decoder and its log line.
     const km_asn1_string* t = param ? param->tag : nullptr;
@@ -157,6 +159,7 @@ int km_add_tag(km_stack* set, uint32_t tag, const void* value, uint32_t flags) {
     }
     km_asn1_string_free(p->tag);
     p->tag = t;
+    p->number = tag;
     if (is_bytes_type(km_tag_type_of(tag))) {
         p->b = v;
     } else {
@@ -345,6 +348,7 @@ KM_PARAM* km_dup_param(const KM_PARAM* param) {
     copy->i = param->i ? km_asn1_string_dup(param->i) : nullptr;
     copy->b = param->b ? km_asn1_string_dup(param->b) : nullptr;
     copy->flags = param->flags;
+    copy->number = param->number;
     if (!copy->tag || (param->i && !copy->i) || (param->b && !copy->b)) {
         KM_PARAM_free(copy);
         return nullptr;

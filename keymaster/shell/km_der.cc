@@ -102,17 +102,26 @@ void km_cbb_init(km_cbb* cbb) {
     cbb->len = 0;
     cbb->cap = 0;
     cbb->failed = false;
+    cbb->fixed = false;
+}
+
+void km_cbb_init_fixed(km_cbb* cbb, uint8_t* buf, size_t cap) {
+    cbb->buf = buf;
+    cbb->len = 0;
+    cbb->cap = buf ? cap : 0;
+    cbb->failed = false;
+    cbb->fixed = true;
 }
 
 void km_cbb_cleanup(km_cbb* cbb) {
-    free(cbb->buf);
+    if (!cbb->fixed) free(cbb->buf);
     km_cbb_init(cbb);
 }
 
 namespace {
 
 bool cbb_fail(km_cbb* cbb) {
-    free(cbb->buf);
+    if (!cbb->fixed) free(cbb->buf);
     cbb->buf = nullptr;
     cbb->len = cbb->cap = 0;
     cbb->failed = true;
@@ -124,6 +133,7 @@ bool cbb_reserve(km_cbb* cbb, size_t n, uint8_t** out) {
     if (n > SIZE_MAX - cbb->len) return cbb_fail(cbb);
     size_t need = cbb->len + n;
     if (need > cbb->cap) {
+        if (cbb->fixed) return cbb_fail(cbb);
         size_t cap = cbb->cap ? cbb->cap : 64;
         while (cap < need) {
             if (cap > SIZE_MAX / 2) return cbb_fail(cbb);
@@ -216,7 +226,7 @@ bool km_cbb_close_asn1(km_cbb* cbb, size_t contents_at) {
 }
 
 bool km_cbb_finish(km_cbb* cbb, uint8_t** out, size_t* out_len) {
-    if (cbb->failed) {
+    if (cbb->failed || cbb->fixed) {
         km_cbb_init(cbb);
         return false;
     }

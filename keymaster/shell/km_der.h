@@ -41,15 +41,18 @@ bool km_cbs_get_asn1(km_cbs* cbs, km_cbs* contents, uint32_t tag);
 // The tag of the next element without consuming it; false at the end or on a bad tag.
 bool km_cbs_peek_tag(const km_cbs* cbs, uint32_t* tag);
 
-// Builder: a heap buffer grown with checked arithmetic.
+// Builder: a heap buffer grown with checked arithmetic, or the caller's buffer of fixed size.
 struct km_cbb {
     uint8_t* buf;
     size_t len;
     size_t cap;
     bool failed;
+    bool fixed;  // `buf` is the caller's: never grown or freed; too much content fails
 };
 
 void km_cbb_init(km_cbb* cbb);
+// Builds into `buf` (`cap` bytes) in place; the result is buf[0, len) once no step failed.
+void km_cbb_init_fixed(km_cbb* cbb, uint8_t* buf, size_t cap);
 void km_cbb_cleanup(km_cbb* cbb);
 bool km_cbb_add_bytes(km_cbb* cbb, const uint8_t* data, size_t n);
 // Appends tag, length and contents of one element.
@@ -59,6 +62,6 @@ bool km_cbb_add_asn1(km_cbb* cbb, uint32_t tag, const uint8_t* contents, size_t 
 // in place, without a buffer of their own per nesting level.
 bool km_cbb_open_asn1(km_cbb* cbb, uint32_t tag, size_t* contents_at);
 bool km_cbb_close_asn1(km_cbb* cbb, size_t contents_at);
-// Hands the finished bytes to the caller (who frees them with free()); fails, freeing
-// everything, when any earlier step failed.
+// Hands the finished bytes of a heap builder to the caller (who frees them with free());
+// fails, freeing everything, when any earlier step failed.
 bool km_cbb_finish(km_cbb* cbb, uint8_t** out, size_t* out_len);

@@ -77,6 +77,15 @@ struct KM_OPERATION {
     KM_KEY_OBJECT* key_object;
     alignas(16) uint8_t ctx[KM_OPERATION_CTX_SIZE];
     const km_operation_engine* engine;
+    // Read from the parameters when the operation is made (they do not change afterwards), so
+    // that update and finish do not search the set for them again.
+    uint64_t handle;          // KM_TAG_OPERATION_HANDLE: the table's lookup key
+    int32_t algorithm_count;  // entries of KM_TAG_ALGORITHM and of KM_TAG_PURPOSE (or -1: unreadable)
+    int32_t purpose_count;
+    uint32_t algorithm;
+    uint32_t purpose;
+    int32_t sealed_peers;        // entries of KM_TAG_SEALED_DATA_PEER, or -1 when unreadable
+    int32_t confirmation_count;  // entries of KM_TAG_TRUSTED_CONFIRMATION_REQUIRED
 };
 
 KM_DECLARE_RECORD(KM_TIMESTAMP_TOKEN)

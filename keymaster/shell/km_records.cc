@@ -15,6 +15,13 @@ void param_on_free(void* rec) {
     km_asn1_string_cleanse(p->b ? p->b : p->i);
 }
 
+// Lookups read the tag of every parameter of a set, so it is decoded once here.
+int param_after_decode(void* rec) {
+    auto* p = static_cast<KM_PARAM*>(rec);
+    p->number = km_param_tag(p);
+    return 0;
+}
+
 int indata_after_decode(void* rec) {
     auto* in = static_cast<KM_INDATA*>(rec);
     if (in->par && km_mark_hidden_tags(in->par) != 0) {
@@ -52,7 +59,7 @@ const km_field kParamFields[] = {
 }  // namespace
 
 const km_record_type KM_PARAM_type = {
-    "KM_PARAM", sizeof(KM_PARAM), kParamFields, 3, nullptr, param_on_free, nullptr, nullptr};
+    "KM_PARAM", sizeof(KM_PARAM), kParamFields, 3, nullptr, param_on_free, param_after_decode, nullptr};
 
 namespace {
 

@@ -12,6 +12,7 @@ struct KM_PARAM {
     km_asn1_string* i;  // integer, enumeration, boolean, date and 64-bit values
     km_asn1_string* b;  // byte-string and big-number values
     uint32_t flags;
+    uint32_t number;  // `tag` decoded once when the parameter is made or read; 0 until then
 };
 
 struct KM_INDATA {

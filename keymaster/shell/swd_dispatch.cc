@@ -1,5 +1,6 @@
 #include "swd_dispatch.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 
 #include <cstdlib>
@@ -88,6 +89,23 @@ int32_t swd_cmd_init(uint32_t cmd) {
     return 0;
 }
 
+// The private copy requests are decoded from: kept for the instance and grown on demand, so
+// that a request carrying kilobytes does not allocate and free as much again each time.
+struct request_copy {
+    uint8_t* bytes;
+    uint64_t capacity;
+};
+request_copy g_copy;
+
+uint8_t* request_room(uint64_t len) {
+    if (len <= g_copy.capacity && g_copy.bytes) return g_copy.bytes;
+    auto* grown = static_cast<uint8_t*>(malloc(len ? len : 1));
+    if (!grown) return nullptr;
+    free(g_copy.bytes);  // wiped after its last use
+    g_copy = {grown, len ? len : 1};
+    return grown;
+}
+
 KM_INDATA* swd_get_indata(const km_shared_buf* in) {
     uint8_t* record = nullptr;
     uint64_t len = 0;
@@ -96,14 +114,15 @@ KM_INDATA* swd_get_indata(const km_shared_buf* in) {
         return nullptr;
     }
     // Decoded from a private copy: the client can change shared memory while we read it.
-    auto* copy = static_cast<uint8_t*>(malloc(len ? len : 1));
+    uint8_t* copy = request_room(len);
     if (!copy) {
         KM_LOGE("%sd2i_KM_INDATA() failed");
         return nullptr;
     }
     memcpy(copy, record, len);
     KM_INDATA* req = d2i_KM_INDATA(copy, len);
-    free(copy);
+    // Requests carry key material: the copy does not keep it until the next request.
+    OPENSSL_cleanse(copy, len);
     if (!req) KM_LOGE("%sd2i_KM_INDATA() failed");
     return req;
 }

@@ -71,6 +71,19 @@ bool encode_response(KM_OUTDATA* out, bool empty, int32_t error, uint8_t** der, 
     return true;
 }
 
+// Encodes a full response straight into the record area: responses carry the operation's
+// output, and building them on the heap first would copy every byte twice more. The length
+// word stays zero until the record is complete, so a client never reads a partial one.
+bool encode_in_place(KM_OUTDATA* out, const km_shared_buf* buf, size_t* len) {
+    uint8_t* record = nullptr;
+    if (shared_mem_get_buf_ptr(buf, &record, nullptr) != 0) return false;
+    km_cbb cbb;
+    km_cbb_init_fixed(&cbb, record, record_room(buf));
+    bool ok = km_record_encode(&KM_OUTDATA_type, out, &cbb) && !cbb.failed && cbb.len != 0;
+    *len = cbb.len;
+    return ok;
+}
+
 }  // namespace
 
 int swd_set_outdata(KM_OUTDATA* out, const km_shared_buf* buf, int32_t error, bool empty) {
@@ -83,10 +96,16 @@ int swd_set_outdata(KM_OUTDATA* out, const km_shared_buf* buf, int32_t error, bo
     } else {
         KM_LOGE("%sKM_OUTDATA_new() failed");
     }
-    // The record is built completely before anything is written, and the length word is set
-    // only once the record is in place: a failure leaves the word at zero.
-    uint8_t* der = nullptr;
     size_t len = 0;
+    if (!(empty && err) && encode_in_place(out, buf, &len)) {
+        if (shared_mem_set_len(buf, len) == 0) return 0;
+        KM_LOGE("%sshared_mem fn failed");
+        return -1000;
+    }
+    // The cached empty response, or a response that did not encode in place: the record is
+    // built completely on the heap before anything is written, which also tells a response
+    // too large for the buffer from one that cannot be encoded.
+    uint8_t* der = nullptr;
     if (!encode_response(out, empty && err, error, &der, &len)) {
         KM_LOGE("%si2d_KM_OUTDATA() failed");
         return -1000;
