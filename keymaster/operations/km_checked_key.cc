@@ -2,9 +2,9 @@
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>
-#include <openssl/evp.h>
 #include <openssl/core.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 #include <openssl/params.h>
 #include <openssl/rsa.h>
@@ -123,10 +123,10 @@ void wipe_params(OSSL_PARAM* params) {
     OSSL_PARAM_free(params);
 }
 
-// The key as the library's provider holds it. A key kept in the older per-type form is copied
-// into the provider on every operation start, with its curve group built anew each time; the
-// provider's own form starts operations without that copy. The legacy key serves when the
-// conversion fails.
+// The key in the provider's own form, for keys kept for many operations: a key in the older
+// per-type form starts every operation by looking up its copy in the provider under the key's
+// lock, and makes that copy, with its curve group built anew, on the first. The checked key
+// serves as it is when the conversion fails.
 EVP_PKEY* provider_native(EVP_PKEY* pkey) {
     OSSL_PARAM* params = nullptr;
     EVP_PKEY* native = nullptr;
