@@ -1,17 +1,15 @@
 #include "operations/km_asymm_ctx.h"
 
-#include <openssl/bn.h>
 #include <openssl/crypto.h>
-#include <openssl/ec.h>
 #include <openssl/evp.h>
-#include <openssl/obj_mac.h>
 #include <openssl/rsa.h>
+#include <pthread.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "operations/km_digest.h"
-#include "operations/km_ec_private_key.h"
+#include "operations/km_checked_key.h"
 #include "operations/km_operation_codes.h"
 #include "operations/km_operation.h"
 #include "params/km_params.h"
@@ -112,124 +110,38 @@ int key_type_of(const km_asymm_ctx* ctx) {
     return EVP_PKEY_EC;
 }
 
-// Generated keys are kept in their type's own form (PKCS#1, RFC 5915); their decoders skip the
-// library's generic decoder search, which costs more than the operation itself.
-EVP_PKEY* decode_typed_key(int type, const km_asn1_string* bytes) {
-    const uint8_t* p = bytes->data;
-    long len = static_cast<long>(bytes->length);
-    EVP_PKEY* pkey = EVP_PKEY_new();
-    if (!pkey) return nullptr;
-    bool ok = false;
-    if (type == EVP_PKEY_RSA) {
-        RSA* rsa = d2i_RSAPrivateKey(nullptr, &p, len);
-        ok = rsa && EVP_PKEY_assign_RSA(pkey, rsa) == 1;
-        if (!ok) RSA_free(rsa);
-    } else if (type == EVP_PKEY_EC) {
-        EC_KEY* ec = km_decode_named_ec_private_key(p, bytes->length);
-        if (ec) {
-            p += bytes->length;
-        } else {
-            ec = d2i_ECPrivateKey(nullptr, &p, len);
-        }
-        ok = ec && EVP_PKEY_assign_EC_KEY(pkey, ec) == 1;
-        if (!ok) EC_KEY_free(ec);
-    }
-    if (!ok || p != bytes->data + bytes->length) {
-        EVP_PKEY_free(pkey);
-        return nullptr;
-    }
-    return pkey;
-}
-
-EVP_PKEY* decode_private_key(int type, const km_asn1_string* bytes) {
-    if (!bytes || bytes->length == 0) return nullptr;
-    EVP_PKEY* pkey = decode_typed_key(type, bytes);
-    if (pkey) return pkey;
-    const uint8_t* p = bytes->data;
-    pkey = d2i_PrivateKey(type, nullptr, &p, static_cast<long>(bytes->length));
-    if (!pkey) {
-        p = bytes->data;
-        pkey = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(bytes->length));
-    }
-    if (pkey && EVP_PKEY_get_base_id(pkey) != type) {
-        EVP_PKEY_free(pkey);
-        pkey = nullptr;
-    }
-    return pkey;
-}
-
-// True for a built-in prime-field curve of cofactor one, named by its identifier in the key bytes.
-bool named_prime_order_group(const EC_GROUP* group) {
-    return EC_GROUP_get_curve_name(group) != NID_undef && EC_GROUP_get_field_type(group) == NID_X9_62_prime_field &&
-           (EC_GROUP_get_asn1_flag(group) & OPENSSL_EC_NAMED_CURVE) != 0 && BN_is_one(EC_GROUP_get0_cofactor(group));
-}
-
-// The full key check without its multiplication of the public point by the group order. On a
-// built-in curve of cofactor one the curve group has prime order, so that product is the point
-// at infinity for every point on the curve: the remaining steps decide the same keys. They
-// are the public point's range and curve membership, the private scalar's range, and that the
-// private scalar times the generator is the public point.
-bool check_prime_order_ec_key(const EC_KEY* ec, const EC_GROUP* group) {
-    const EC_POINT* pub = EC_KEY_get0_public_key(ec);
-    const BIGNUM* priv = EC_KEY_get0_private_key(ec);
-    if (!pub || !priv || EC_POINT_is_at_infinity(group, pub)) return false;
-    BN_CTX* bn = BN_CTX_new();
-    if (!bn) return false;
-    EC_POINT* product = EC_POINT_new(group);
-    BN_CTX_start(bn);
-    BIGNUM* x = BN_CTX_get(bn);
-    BIGNUM* y = BN_CTX_get(bn);
-    BIGNUM* field = BN_CTX_get(bn);
-    bool ok = product && field && EC_GROUP_get_curve(group, field, nullptr, nullptr, bn) == 1 &&
-              EC_POINT_get_affine_coordinates(group, pub, x, y, bn) == 1 && !BN_is_negative(x) &&
-              !BN_is_negative(y) && BN_cmp(x, field) < 0 && BN_cmp(y, field) < 0 &&
-              EC_POINT_is_on_curve(group, pub, bn) == 1 && BN_cmp(priv, BN_value_one()) >= 0 &&
-              BN_cmp(priv, EC_GROUP_get0_order(group)) < 0 &&
-              EC_POINT_mul(group, product, priv, nullptr, nullptr, bn) == 1 &&
-              EC_POINT_cmp(group, product, pub, bn) == 0;
-    BN_CTX_end(bn);
-    EC_POINT_free(product);
-    BN_CTX_free(bn);
-    return ok;
-}
-
-bool check_ec_key(const EC_KEY* ec) {
-    const EC_GROUP* group = ec ? EC_KEY_get0_group(ec) : nullptr;
-    // A key without its private part keeps the full check, which then checks the point alone.
-    if (group && EC_KEY_get0_private_key(ec) && named_prime_order_group(group)) {
-        return check_prime_order_ec_key(ec, group);
-    }
-    return EC_KEY_check_key(ec) == 1;
-}
-
-bool check_key(EVP_PKEY* pkey) {
-    switch (EVP_PKEY_get_base_id(pkey)) {
-        case EVP_PKEY_RSA: return RSA_check_key(EVP_PKEY_get0_RSA(pkey)) == 1;
-        case EVP_PKEY_EC: return check_ec_key(EVP_PKEY_get0_EC_KEY(pkey));
-        case EVP_PKEY_ED25519:
-        case EVP_PKEY_X25519: return true;
-        default: return false;
-    }
-}
-
 int make_key_context(km_asymm_ctx* ctx, const KM_KEY_BLOB* key) {
-    EVP_PKEY* pkey = decode_private_key(key_type_of(ctx), key ? key->key : nullptr);
-    if (!pkey) {
+    EVP_PKEY* pkey = nullptr;
+    int r = km_checked_private_key(key_type_of(ctx), key ? key->key : nullptr, &pkey);
+    if (r == KM_KEY_UNDECODABLE) {
         KM_LOGE("%sFailed to get EVP_PKEY");
         return KM_ERROR_UNKNOWN_ERROR;
     }
-    ctx->pkey_ctx = EVP_PKEY_CTX_new(pkey, nullptr);
-    bool ok = ctx->pkey_ctx && check_key(pkey);
+    ctx->pkey_ctx = r == 0 ? EVP_PKEY_CTX_new(pkey, nullptr) : nullptr;
     EVP_PKEY_free(pkey);  // the context keeps its own reference
-    if (!ok) {
+    if (!ctx->pkey_ctx) {
         KM_LOGE("%sFailed to create EVP_PKEY_CTX or to check key");
         return KM_ERROR_UNKNOWN_ERROR;
     }
     return 0;
 }
 
+// The provider's implementation of a keymaster digest, fetched once: starting a digest or a
+// signature with the built-in description fetches the implementation anew on every start.
+const EVP_MD* fetched_md(uint32_t digest) {
+    static EVP_MD* fetched[KM_DIGEST_SHA_2_512 + 1];
+    static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    const EVP_MD* md = get_evp_md(digest);  // none, and logged, for digests outside 1 to 6
+    if (!md) return nullptr;
+    pthread_mutex_lock(&lock);
+    if (!fetched[digest]) fetched[digest] = EVP_MD_fetch(nullptr, EVP_MD_get0_name(md), nullptr);
+    const EVP_MD* out = fetched[digest];
+    pthread_mutex_unlock(&lock);
+    return out ? out : md;
+}
+
 int set_digest(km_asymm_ctx* ctx) {
-    const EVP_MD* md = get_evp_md(ctx->digest);
+    const EVP_MD* md = fetched_md(ctx->digest);
     ctx->md_ctx = EVP_MD_CTX_new();
     if (!md || !ctx->md_ctx || EVP_DigestInit_ex(ctx->md_ctx, md, nullptr) != 1) {
         KM_LOGE("%sfailed to init digest");

@@ -3,12 +3,17 @@
 #include <muraven/device.h>
 #include <muraven/runtime.h>
 #include <openssl/evp.h>
+#include <platform/log_capture.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "operations/km_asymm_ctx.h"
+#include "operations/km_ec.h"
+#include "operations/km_key_cache.h"
 #include "operations/km_operation_codes.h"
 #include "operations/km_operation.h"
 #include "params/km_params.h"
@@ -59,6 +64,14 @@ Bytes p256_with_foreign_point() {
     Bytes key = p256();
     Bytes other = private_key("EC", "P-256");
     std::copy(other.end() - 64, other.end(), key.end() - 64);
+    return key;
+}
+// A P-256 key whose public point is p256()'s but whose private scalar (the 32 bytes after the
+// version) is another key's.
+Bytes p256_with_foreign_scalar() {
+    Bytes key = p256();
+    Bytes other = private_key("EC", "P-256");
+    std::copy(other.begin() + 7, other.begin() + 39, key.begin() + 7);
     return key;
 }
 const Bytes& ed25519() {
@@ -263,6 +276,108 @@ TEST_F(KmAsymmCtx, InputAndSignatureSealedForThePeer) {
     len = KM_ASYMM_BUFFER_SIZE;
     EXPECT_EQ(wrap_sealed_signature(big, &len, peer.data(), static_cast<uint32_t>(peer.size())), KM_ERROR_UNKNOWN_ERROR)
         << "a sealed signature must fit the result buffer";
+}
+
+// Two operations begun on the same key share the key object kept from the first decode; each
+// signs with it, also after the other one ended.
+TEST_F(KmAsymmCtx, KeptKeysServeOperationsAtOnce) {
+    TestKey ec(p256(), ec_key(1));
+    const Params sha256 = {{KM_TAG_DIGEST, KM_DIGEST_SHA_2_256}};
+    auto first = std::make_unique<AsymmOp>();
+    AsymmOp second;
+    ASSERT_EQ(first->init(ec, KM_PURPOSE_SIGN, sha256), 0);
+    ASSERT_EQ(second.init(ec, KM_PURPOSE_SIGN, sha256), 0);
+    EXPECT_EQ(EVP_PKEY_CTX_get0_pkey(first->ctx->pkey_ctx), EVP_PKEY_CTX_get0_pkey(second.ctx->pkey_ctx))
+        << "the second begin takes the key kept from the first";
+
+    const Bytes message = {'k', 'e', 'p', 't'};
+    auto sign = [&](AsymmOp& op) {
+        EXPECT_EQ(op.update(message), 0);
+        uint8_t sig[KM_ASYMM_BUFFER_SIZE];
+        uint32_t len = sizeof(sig);
+        EXPECT_EQ(km_ec_sv_finish(op.ctx, sig, &len), 0);
+        return Bytes(sig, sig + len);
+    };
+    Bytes first_sig = sign(*first);
+    first.reset();
+    Bytes second_sig = sign(second);
+
+    const uint8_t* der = p256().data();
+    EVP_PKEY* pub = d2i_AutoPrivateKey(nullptr, &der, static_cast<long>(p256().size()));
+    ASSERT_NE(pub, nullptr);
+    for (const Bytes* sig : {&first_sig, &second_sig}) {
+        EVP_MD_CTX* md = EVP_MD_CTX_new();
+        EXPECT_EQ(EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, pub), 1);
+        EXPECT_EQ(EVP_DigestVerify(md, sig->data(), sig->size(), message.data(), message.size()), 1);
+        EVP_MD_CTX_free(md);
+    }
+    EVP_PKEY_free(pub);
+}
+
+// Keys are kept by all of their bytes and their type, and only after passing the key check: a
+// key sharing the public part of a kept key, a key that failed its check once, and kept bytes
+// decoded as another type are each decoded and checked again.
+TEST_F(KmAsymmCtx, KeptKeysAreNotConfused) {
+    TestKey genuine(p256(), ec_key(1));
+    TestKey same_point(p256_with_foreign_scalar(), ec_key(1));
+    TestKey foreign_point(p256_with_foreign_point(), ec_key(1));
+    TestKey ed(ed25519(), ec_key(4));
+    const char* undecodable = "Failed to get EVP_PKEY";
+    const char* failed_check = "Failed to create EVP_PKEY_CTX or to check key";
+    struct Case {
+        const char* what;
+        TestKey* key;
+        uint32_t purpose;
+        const char* failure;  // nullptr: the begin succeeds
+    } cases[] = {
+        {"genuine key, decoded and kept", &genuine, KM_PURPOSE_SIGN, nullptr},
+        {"same public point, other scalar", &same_point, KM_PURPOSE_SIGN, failed_check},
+        {"genuine key, kept", &genuine, KM_PURPOSE_SIGN, nullptr},
+        {"foreign public point", &foreign_point, KM_PURPOSE_SIGN, failed_check},
+        {"foreign public point again", &foreign_point, KM_PURPOSE_SIGN, failed_check},
+        {"Ed25519 key, decoded and kept", &ed, KM_PURPOSE_SIGN, nullptr},
+        {"the Ed25519 bytes as a NIST key", &ed, KM_PURPOSE_VERIFY, undecodable},
+    };
+    for (const Case& c : cases) {
+        platform::log::Capture capture;
+        AsymmOp op;
+        EXPECT_EQ(op.init(*c.key, c.purpose, {}), c.failure ? KM_ERROR_UNKNOWN_ERROR : 0) << c.what;
+        if (c.failure) {
+            EXPECT_TRUE(kmtest::logged(capture, "ERR", "make_key_context", c.failure)) << c.what;
+        }
+    }
+}
+
+TEST(KmKeyCache, KeepsTheKeysUsedLast) {
+    km_key_cache_clear();
+    EVP_PKEY* pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519");
+    ASSERT_NE(pkey, nullptr);
+    std::vector<km_key_id> ids(KM_KEY_CACHE_SIZE + 1);
+    for (size_t i = 0; i < ids.size(); i++) {
+        uint8_t bytes[2] = {static_cast<uint8_t>(i), 0};
+        ASSERT_TRUE(km_key_id_of(EVP_PKEY_X25519, bytes, sizeof(bytes), &ids[i]));
+    }
+    km_key_id other_type;
+    const uint8_t zero[2] = {0, 0};
+    ASSERT_TRUE(km_key_id_of(EVP_PKEY_ED25519, zero, sizeof(zero), &other_type));
+    km_key_id empty;
+    EXPECT_FALSE(km_key_id_of(EVP_PKEY_X25519, zero, 0, &empty)) << "no bytes, no key to keep";
+
+    for (size_t i = 0; i < KM_KEY_CACHE_SIZE; i++) km_key_cache_add(&ids[i], pkey);
+    EVP_PKEY* found = km_key_cache_find(&ids[0]);  // the oldest becomes the newest
+    EXPECT_EQ(found, pkey);
+    EVP_PKEY_free(found);
+    EXPECT_EQ(km_key_cache_find(&other_type), nullptr) << "the same bytes as another type";
+    km_key_cache_add(&ids[KM_KEY_CACHE_SIZE], pkey);  // pushes out ids[1], used longest ago
+
+    for (size_t i = 0; i < ids.size(); i++) {
+        EVP_PKEY* kept = km_key_cache_find(&ids[i]);
+        EXPECT_EQ(kept != nullptr, i != 1) << "key " << i;
+        EVP_PKEY_free(kept);
+    }
+    km_key_cache_clear();
+    EXPECT_EQ(km_key_cache_find(&ids[0]), nullptr);
+    EVP_PKEY_free(pkey);  // the last reference: the kept ones went with the clear
 }
 
 }  // namespace
