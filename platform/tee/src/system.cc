@@ -25,7 +25,7 @@ bool is_preformatted(const char* format) {
     return format[0] == '%' && format[1] == 's' && (format[2] == '\0' || (format[2] == '\n' && format[3] == '\0'));
 }
 
-int console_print(const char* format, va_list ap) {
+__attribute__((format(printf, 1, 0))) int console_print(const char* format, va_list ap) {
     if (is_preformatted(format)) {
         va_list copy;
         va_copy(copy, ap);
