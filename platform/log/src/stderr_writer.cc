@@ -64,21 +64,20 @@ void StderrWriter::write_later(char priority, std::string_view tag, std::string_
 
 void StderrWriter::write_now(char priority, std::string_view tag, std::string_view message) {
     std::lock_guard<std::mutex> io(io_mutex_);
-    {
-        std::lock_guard<std::mutex> queue(queue_mutex_);
-        writing_.swap(pending_);
-    }
+    take_queued();
     append_line(writing_, priority, tag, message);
     write_out(writing_);
 }
 
 void StderrWriter::flush() {
     std::lock_guard<std::mutex> io(io_mutex_);
-    {
-        std::lock_guard<std::mutex> queue(queue_mutex_);
-        writing_.swap(pending_);
-    }
+    take_queued();
     write_out(writing_);
+}
+
+void StderrWriter::take_queued() {
+    std::lock_guard<std::mutex> queue(queue_mutex_);
+    writing_.swap(pending_);  // both keep their capacity: no allocation once warmed up
 }
 
 void* StderrWriter::run(void* self_ptr) {

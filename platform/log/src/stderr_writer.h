@@ -27,7 +27,7 @@ public:
 private:
     StderrWriter();
     static void* run(void* self);
-    void drain(std::string_view tail);
+    void take_queued();  // io_mutex_ held: moves the queue into writing_
     bool start_thread(std::unique_lock<std::mutex>& queue_lock);
     static void at_exit();
     static void before_fork();
