@@ -1,5 +1,7 @@
 // Host platform log: lines go to stderr as "<P>/<tag>: <message>", and to an active Capture.
 
+#include "stderr_writer.h"
+
 #include <android/log.h>
 #include <cutils/trace.h>
 #include <platform/log_capture.h>
@@ -32,12 +34,17 @@ char priority_letter(int prio) {
     return (prio >= 0 && prio <= ANDROID_LOG_SILENT) ? kLetters[prio] : '?';
 }
 
-void emit(int prio, const char* tag, const char* text) {
+// Records the line in an active Capture; answers whether it also goes to stderr.
+bool record(int prio, std::string_view tag, std::string_view text) {
     Sink& s = sink();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.capturing) s.lines.push_back({prio, tag ? tag : "", text});
-    if (!s.capturing || !s.quiet)
-        std::fprintf(stderr, "%c/%s: %s\n", priority_letter(prio), tag ? tag : "", text);
+    if (s.capturing) s.lines.push_back({prio, std::string(tag), std::string(text)});
+    return !s.capturing || !s.quiet;
+}
+
+void emit(int prio, const char* tag, const char* text) {
+    std::string_view tag_text = tag ? tag : "";
+    if (record(prio, tag_text, text)) StderrWriter::instance().write_now(priority_letter(prio), tag_text, text);
 }
 
 }  // namespace
@@ -85,10 +92,13 @@ void Capture::clear() {
 void set_enabled_trace_tags(uint64_t tags) { g_enabled_tags = tags; }
 
 void console(std::string_view text) {
-    std::string line(text);
-    while (!line.empty() && line.back() == '\n') line.pop_back();
-    emit(ANDROID_LOG_INFO, "tee", line.c_str());
+    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    text = text.substr(0, text.find('\0'));  // the line ends where a C string would
+    if (record(ANDROID_LOG_INFO, "tee", text))
+        StderrWriter::instance().write_later(priority_letter(ANDROID_LOG_INFO), "tee", text);
 }
+
+void flush_console() { StderrWriter::instance().flush(); }
 
 void record_trace(bool begin, const char* name) {
     Sink& s = sink();

@@ -8,6 +8,7 @@
 #include "tee_wire.h"
 
 #include <muraven/runtime.h>
+#include <platform/log_capture.h>
 
 #include <unistd.h>
 
@@ -90,7 +91,11 @@ wire::Reply handle(Client& client, const wire::Request& r, std::vector<int>& fds
 void serve_app_process(int sock) {
     Client client;
     auto handler = [&client](const wire::Request& request, std::vector<int>& fds) {
-        return handle(client, request, fds);
+        wire::Reply reply = handle(client, request, fds);
+        // The request's console lines reach stderr before its reply, as the normal world drains
+        // the secure world's log when a call returns; a later crash cannot lose them.
+        platform::log::flush_console();
+        return reply;
     };
     while (serve_one_request(sock, handler)) {
     }

@@ -2,6 +2,8 @@
 
 #include "aead.h"
 
+#include "algorithms.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -14,7 +16,7 @@ bool gcm(bool seal, std::span<const uint8_t> key, std::span<const uint8_t> iv,
     if (key.size() != 32 || iv.empty() || tag_len < 12 || tag_len > 16) return false;
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int len = 0;
-    bool ok = ctx && EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr, seal) == 1 &&
+    bool ok = ctx && EVP_CipherInit_ex(ctx, aes_256_gcm_cipher(), nullptr, nullptr, nullptr, seal) == 1 &&
               EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr) == 1 &&
               EVP_CipherInit_ex(ctx, nullptr, nullptr, key.data(), iv.data(), seal) == 1 &&
               (aad.empty() || EVP_CipherUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) == 1) &&

@@ -3,19 +3,17 @@
 // table, never host descriptors.
 
 #include "device_state.h"
+#include "hkdf.h"
 
 #include <tee_dev.h>
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -49,16 +47,15 @@ int gatekeeper_ioctl(unsigned long request, void* arg) {
 
 // The crypto manager's signature: HMAC-SHA256 over the key handle and the data under a key of
 // this device.
-void sign(const crypto_manager_request& r, uint8_t out[kSignatureSize]) {
+bool sign(const crypto_manager_request& r, uint8_t out[kSignatureSize]) {
     std::array<uint8_t, 32> key;
     muraven::internal::derive_device_key("muraven crypto manager", {}, key);
-    std::vector<uint8_t> message(reinterpret_cast<const uint8_t*>(r.handle),
-                                 reinterpret_cast<const uint8_t*>(r.handle) + sizeof r.handle);
     const auto* data = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(r.data));
-    message.insert(message.end(), data, data + r.data_len);
-    unsigned int len = 0;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), message.data(), message.size(), out, &len);
+    muraven::internal::HmacSha256 hmac;
+    bool ok = hmac.mac(key, {{reinterpret_cast<const uint8_t*>(r.handle), sizeof r.handle}, {data, r.data_len}},
+                       std::span<uint8_t, kSignatureSize>(out, kSignatureSize));
     OPENSSL_cleanse(key.data(), key.size());
+    return ok;
 }
 
 int crypto_manager_ioctl(unsigned long request, void* arg) {
@@ -73,7 +70,7 @@ int crypto_manager_ioctl(unsigned long request, void* arg) {
         return result;
     }
     uint8_t expected[kSignatureSize];
-    sign(*r, expected);
+    if (!sign(*r, expected)) return error(EIO);
     auto* signature = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(r->signature));
     if (request == CRYPTO_MANAGER_ICE_SIGN) {
         auto* len = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(r->signature_len));

@@ -2,10 +2,12 @@
 
 #include "device_state.h"
 
+#include "algorithms.h"
+#include "hkdf.h"
+
 #include <muraven/device.h>
 
 #include <openssl/evp.h>
-#include <openssl/kdf.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -50,21 +52,14 @@ DeviceState& device_state() { return state_storage(); }
 void derive_device_key(std::string_view purpose, std::span<const uint8_t> context,
                        std::span<uint8_t> out) {
     auto lock = lock_device();
-    const DeviceState& s = device_state();
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr);
-    size_t len = out.size();
-    bool ok = ctx && EVP_PKEY_derive_init(ctx) > 0 &&
-              EVP_PKEY_CTX_set_hkdf_md(ctx, EVP_sha256()) > 0 &&
-              EVP_PKEY_CTX_set1_hkdf_key(ctx, s.root_key.data(), s.root_key.size()) > 0 &&
-              EVP_PKEY_CTX_set1_hkdf_salt(ctx, reinterpret_cast<const uint8_t*>(purpose.data()),
-                                          static_cast<int>(purpose.size())) > 0 &&
-              (context.empty() ||
-               EVP_PKEY_CTX_add1_hkdf_info(ctx, context.data(), static_cast<int>(context.size())) > 0) &&
-              EVP_PKEY_derive(ctx, out.data(), &len) > 0 && len == out.size();
-    EVP_PKEY_CTX_free(ctx);
+    DeviceState& s = device_state();
+    if (s.derived_keys.find(purpose, context, out)) return;
     // The host library cannot fail here short of memory exhaustion; a device key that silently
     // came out wrong would be worse than stopping.
-    if (!ok) std::abort();
+    if (!hkdf_sha256({reinterpret_cast<const uint8_t*>(purpose.data()), purpose.size()}, s.root_key,
+                     context, out))
+        std::abort();
+    s.derived_keys.insert(purpose, context, out);
 }
 
 void device_random(void* out, size_t size) {
@@ -75,18 +70,23 @@ void device_random(void* out, size_t size) {
         if (RAND_bytes(p, static_cast<int>(size)) != 1) std::abort();
         return;
     }
-    // Deterministic source: SHA-256(seed || counter) blocks.
+    // Deterministic source: SHA-256(seed || counter) blocks, the counter as 8 bytes little-endian.
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
     while (size > 0) {
+        uint8_t counter[8];
+        for (int i = 0; i < 8; ++i) counter[i] = static_cast<uint8_t>(s.random_counter >> (8 * i));
         uint8_t block[SHA256_DIGEST_LENGTH];
-        std::vector<uint8_t> input(s.random_seed);
-        for (int i = 0; i < 8; ++i) input.push_back(static_cast<uint8_t>(s.random_counter >> (8 * i)));
-        SHA256(input.data(), input.size(), block);
+        if (md == nullptr || EVP_DigestInit_ex(md, sha256_md(), nullptr) != 1 ||
+            EVP_DigestUpdate(md, s.random_seed.data(), s.random_seed.size()) != 1 ||
+            EVP_DigestUpdate(md, counter, sizeof counter) != 1 || EVP_DigestFinal_ex(md, block, nullptr) != 1)
+            std::abort();
         ++s.random_counter;
         size_t n = size < sizeof block ? size : sizeof block;
         std::memcpy(p, block, n);
         p += n;
         size -= n;
     }
+    EVP_MD_CTX_free(md);
 }
 
 uint64_t device_time_ms() {
@@ -109,6 +109,7 @@ void reset() {
 
 void set_root_key(std::span<const uint8_t> key) {
     auto lock = lock_device();
+    device_state().derived_keys.clear();
     auto& root = device_state().root_key;
     root.fill(0);
     std::memcpy(root.data(), key.data(), key.size() < root.size() ? key.size() : root.size());

@@ -2,6 +2,8 @@
 // <muraven/device.h>; the services read it under the device lock.
 #pragma once
 
+#include "key_cache.h"
+
 #include <tee_internal_api.h>
 
 #include <array>
@@ -37,6 +39,7 @@ struct DeviceState {
     bool tavo_reachable = true;
     bool tavo_command_fails = false;
     uint32_t tavo_sessions = 0;
+    DerivedKeyCache derived_keys;  // under root_key; cleared when it changes
 };
 
 // The device lock serialises every read and change of the state.

@@ -7,9 +7,47 @@
 #include <android/log.h>
 #include <platform/log_capture.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Console lines are cut to what fits this buffer, terminator included.
+constexpr size_t kConsoleLine = 1024;
+
+// An application that formatted its line itself passes it as "%s" or "%s\n"; the line goes to
+// the console as it is rather than through a second formatting.
+bool is_preformatted(const char* format) {
+    return format[0] == '%' && format[1] == 's' && (format[2] == '\0' || (format[2] == '\n' && format[3] == '\0'));
+}
+
+__attribute__((format(printf, 1, 0))) int console_print(const char* format, va_list ap) {
+    if (is_preformatted(format)) {
+        va_list copy;
+        va_copy(copy, ap);
+        const char* text = va_arg(copy, const char*);
+        va_end(copy);
+        if (text != nullptr) {
+            size_t len = std::strlen(text);
+            size_t total = len + (format[2] == '\n' ? 1 : 0);
+            if (total > static_cast<size_t>(INT_MAX)) return -1;
+            // The console drops the line's trailing newlines, so only the cut matters here.
+            platform::log::console({text, std::min(len, kConsoleLine - 1)});
+            return static_cast<int>(total);
+        }
+    }
+    char line[kConsoleLine];
+    int n = std::vsnprintf(line, sizeof line, format, ap);
+    if (n < 0) return n;
+    platform::log::console(line);
+    return n;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -32,13 +70,10 @@ void TEE_Panic(TEE_Result panicCode) {
 
 int tee_printf(const char* format, ...) {
     if (format == nullptr) return -1;
-    char line[1024];
     va_list ap;
     va_start(ap, format);
-    int n = std::vsnprintf(line, sizeof line, format, ap);
+    int n = console_print(format, ap);
     va_end(ap);
-    if (n < 0) return n;
-    platform::log::console(line);
     return n;
 }
 

@@ -9,8 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/kdf.h>
+#include <openssl/sha.h>
+
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -52,6 +58,29 @@ TEE_Result unwrap(const Bytes& object, Bytes* content) {
 TEE_Result check_creator(const Bytes& object, const TEE_UUID& creator) {
     SecureObjectTarget t = named(creator);
     return TEEQ_CheckSecureObjectCreator(object.data(), static_cast<uint32_t>(object.size()), &t);
+}
+
+// What the device derives for `purpose`: HKDF-SHA256 of the root key, the purpose as salt and the
+// context as info. Computed here the plain way, so that keys sealed earlier keep opening.
+Bytes reference_key(const Bytes& root, std::string_view purpose, const Bytes& info, size_t size) {
+    Bytes out(size);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr);
+    EXPECT_TRUE(ctx && EVP_PKEY_derive_init(ctx) > 0 && EVP_PKEY_CTX_set_hkdf_md(ctx, EVP_sha256()) > 0 &&
+                EVP_PKEY_CTX_set1_hkdf_key(ctx, root.data(), static_cast<int>(root.size())) > 0 &&
+                EVP_PKEY_CTX_set1_hkdf_salt(ctx, reinterpret_cast<const uint8_t*>(purpose.data()),
+                                            static_cast<int>(purpose.size())) > 0 &&
+                (info.empty() || EVP_PKEY_CTX_add1_hkdf_info(ctx, info.data(), static_cast<int>(info.size())) > 0) &&
+                EVP_PKEY_derive(ctx, out.data(), &size) > 0);
+    EVP_PKEY_CTX_free(ctx);
+    return out;
+}
+
+// The root key of a device nobody configured.
+Bytes default_root() {
+    const std::string_view seed = "muraven simulated device: default root key";
+    Bytes root(32);
+    SHA256(reinterpret_cast<const uint8_t*>(seed.data()), seed.size(), root.data());
+    return root;
 }
 
 class ExtensionsTest : public ::testing::Test {
@@ -158,6 +187,61 @@ TEST_F(ExtensionsTest, KeyDerivationIsStablePerDeviceAndDiffersBetweenDevices) {
     TEE_FreeTransientObject(small);
 }
 
+TEST_F(ExtensionsTest, DerivedKeysEqualAFreshDerivationAcrossRootKeyChanges) {
+    // Application KDF context: each field length-prefixed (4 bytes little-endian).
+    auto kdf_context = [](const Bytes& input, const Bytes& salt) {
+        Bytes c;
+        for (const Bytes* f : {&input, &salt}) {
+            for (int i = 0; i < 4; ++i) c.push_back(static_cast<uint8_t>(f->size() >> (8 * i)));
+            c.insert(c.end(), f->begin(), f->end());
+        }
+        return c;
+    };
+    auto derive_sized = [](const Bytes& input, const Bytes& salt, uint32_t size) {
+        TEE_ObjectHandle object = TEE_HANDLE_NULL;
+        EXPECT_EQ(TEE_AllocateTransientObject(TEE_TYPE_GENERIC_SECRET, 4096, &object), TEE_SUCCESS);
+        EXPECT_EQ(TEEQ_DeriveKeyKDF(input.data(), static_cast<uint32_t>(input.size()), salt.data(),
+                                    static_cast<uint32_t>(salt.size()), size, object),
+                  TEE_SUCCESS);
+        Bytes key(size);
+        uint32_t len = size;
+        EXPECT_EQ(TEE_GetObjectBufferAttribute(object, TEE_ATTR_SECRET_VALUE, key.data(), &len), TEE_SUCCESS);
+        TEE_FreeTransientObject(object);
+        return key;
+    };
+    struct Case {
+        Bytes input, salt;
+        uint32_t size;
+    };
+    std::vector<Case> cases = {
+        {{}, {}, 32},                  // empty fields
+        {Bytes(29, 'L'), {1, 2}, 16},  // shorter than one block
+        {Bytes(29, 'L'), {1, 2}, 32},  // same context, another size: another key
+        {{7}, {}, 33},                 // two blocks
+        {{7}, {}, 64},
+        {{7}, {}, 100},                // too long to keep
+        {Bytes(300, 'I'), {3}, 32},    // context too long to keep
+    };
+    for (uint8_t i = 0; i < 20; ++i) cases.push_back({{i}, {0xAA}, 32});  // more than are kept
+
+    const Bytes roots[] = {Bytes(32, 0x5A), Bytes(32, 0xA5)};
+    auto check_all = [&](const Bytes& root, const char* when) {
+        SCOPED_TRACE(when);
+        for (int pass = 0; pass < 2; ++pass)  // derived, then found again
+            for (const Case& c : cases)
+                EXPECT_EQ(derive_sized(c.input, c.salt, c.size),
+                          reference_key(root, "muraven kdf", kdf_context(c.input, c.salt), c.size))
+                    << "pass " << pass << ", size " << c.size << ", input " << c.input.size();
+    };
+    check_all(default_root(), "default root key");
+    for (const Bytes& root : roots) {
+        muraven::device::set_root_key(root);
+        check_all(root, "after set_root_key");
+    }
+    muraven::device::reset();
+    check_all(default_root(), "after reset");
+}
+
 TEEQ_REKRequest rek_request(uint32_t operation) {
     TEEQ_REKRequest r{};
     r.saltLen = 32;
@@ -204,6 +288,20 @@ TEST_F(ExtensionsTest, RekSealingRoundTripsAndAFlippedByteFails) {
     EXPECT_EQ(open_copy([](TEEQ_REKRequest& r) { r.ivLen = 13; }).first, TEE_ERROR_BAD_PARAMETERS);
     EXPECT_EQ(open_copy([](TEEQ_REKRequest& r) { r.aadLen = 33; }).first, TEE_ERROR_BAD_PARAMETERS);
     EXPECT_EQ(open_copy([](TEEQ_REKRequest& r) { r.ciphertextLen = 4097; }).first, TEE_ERROR_BAD_PARAMETERS);
+
+    // AES-256-GCM under the device key for the salt, as blobs sealed before were.
+    Bytes key = reference_key(default_root(), "muraven rek", Bytes(32, 0x11), 32);
+    Bytes expected(4096 + 16);
+    int len = 0;
+    EVP_CIPHER_CTX* gcm = EVP_CIPHER_CTX_new();
+    ASSERT_TRUE(EVP_EncryptInit_ex(gcm, EVP_aes_256_gcm(), nullptr, key.data(), sealed->iv) == 1 &&
+                EVP_EncryptUpdate(gcm, nullptr, &len, sealed->aad, 8) == 1 &&
+                EVP_EncryptUpdate(gcm, expected.data(), &len, sealed->plaintext, 4096) == 1 &&
+                EVP_EncryptFinal_ex(gcm, expected.data() + 4096, &len) == 1 &&
+                EVP_CIPHER_CTX_ctrl(gcm, EVP_CTRL_GCM_GET_TAG, 16, expected.data() + 4096) == 1);
+    EVP_CIPHER_CTX_free(gcm);
+    EXPECT_EQ(0, std::memcmp(sealed->ciphertext, expected.data(), 4096));
+    EXPECT_EQ(0, std::memcmp(sealed->tag, expected.data() + 4096, 16));
 
     const uint8_t other_root[32] = {9};
     muraven::device::set_root_key(other_root);
@@ -260,6 +358,14 @@ TEST_F(ExtensionsTest, CryptoManagerSignsAndVerifies) {
     r.signature_len = reinterpret_cast<uintptr_t>(&signature_len);
     ASSERT_EQ(tee_dev_ioctl(fd, CRYPTO_MANAGER_ICE_SIGN, &r), 0);
     EXPECT_EQ(signature_len, 32u);
+    // HMAC-SHA256 of handle and data under the device's crypto-manager key.
+    const auto* handle = reinterpret_cast<const uint8_t*>(r.handle);
+    Bytes message(handle, handle + sizeof r.handle);
+    message.insert(message.end(), data, data + sizeof data);
+    Bytes key = reference_key(default_root(), "muraven crypto manager", {}, 32);
+    uint8_t expected[32];
+    HMAC(EVP_sha256(), key.data(), 32, message.data(), message.size(), expected, nullptr);
+    EXPECT_EQ(0, std::memcmp(signature, expected, 32));
 
     r.command = CRYPTO_MANAGER_ICE_VERIFY;
     r.signature_len = signature_len;

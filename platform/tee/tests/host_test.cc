@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +27,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-enum : uint32_t { kWrapFor = 1, kUnwrapFrom = 2, kCheckShared = 3, kReadTavo = 4, kDerive = 5, kPanic = 6 };
+enum : uint32_t { kWrapFor = 1, kUnwrapFrom = 2, kCheckShared = 3, kReadTavo = 4, kDerive = 5, kPanic = 6, kSay = 7 };
 
 TEEC_UUID probe(uint8_t last) { return TEEC_UUID{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, last}}; }
 Bytes probe_bytes(uint8_t last) {
@@ -33,11 +36,11 @@ Bytes probe_bytes(uint8_t last) {
     return b;
 }
 
-// One device: a tee-host process on its own socket.
+// One device: a tee-host process on its own socket, its stderr in `stderr_path` when given.
 class Device {
 public:
     Device(const std::string& dir, const std::string& name, const std::string& root_key,
-           std::vector<std::string> extra = {}) {
+           std::vector<std::string> extra = {}, const std::string& stderr_path = {}) {
         socket_ = dir + "/" + name + ".sock";
         std::vector<std::string> args = {TEE_HOST_PATH, "--socket", socket_, "--ta-dir", TEE_PROBE_DIR,
                                          "--root-key", root_key};
@@ -45,7 +48,13 @@ public:
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        EXPECT_EQ(posix_spawn(&pid_, TEE_HOST_PATH, nullptr, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!stderr_path.empty())
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_EQ(posix_spawn(&pid_, TEE_HOST_PATH, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
         for (int i = 0; i < 500 && !std::filesystem::exists(socket_); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -222,6 +231,28 @@ TEST_F(HostTest, EachApplicationRunsInItsOwnProcess) {
     EXPECT_EQ(first.call(kWrapFor, {1}, probe_bytes(2), &key), TEEC_ERROR_BAD_PARAMETERS);  // session gone
     Client again(device, 1);
     EXPECT_EQ(again.call(kWrapFor, {1}, probe_bytes(2), &key), TEEC_SUCCESS);
+}
+
+TEST_F(HostTest, ConsoleLinesReachStderrBeforeTheReplyAndBeforeAPanic) {
+    const std::string path = dir_ + "/stderr.txt";
+    Device device(dir_, "a", kRootA, {}, path);
+    auto written = [&] {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    Client client(device, 1);
+    TEEC_Operation op{};
+    op.paramTypes = TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_NONE, TEEC_NONE, TEEC_NONE);
+    op.params[0].value.a = 7;
+    ASSERT_EQ(client.invoke(kSay, op), TEEC_SUCCESS);
+    EXPECT_NE(written().find("I/tee: probe says 7\n"), std::string::npos) << written();
+
+    TEEC_Operation none{};
+    EXPECT_EQ(client.invoke(kPanic, none), TEEC_ERROR_TARGET_DEAD);
+    EXPECT_NE(written().find("I/tee: probe panics\nF/muraven: TEE_Panic(0x0000dead)\n"), std::string::npos)
+        << written();
 }
 
 TEST_F(HostTest, UnknownApplicationsAndMissingDevicesAreReported) {

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
+#include <string>
+
 TA_PROPERTY_BLOCK = {
     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x4c, 0x4b},
     {0, 0, 0, 0}, 0xFFFFFFFF, 0x00020000, "1", "linked", 1, 0, 7, 15, "vorlane_ta",
@@ -51,6 +55,30 @@ TEST(LinkedAppTest, HarnessCallsTheLinkedEntryPoints) {
     muraven::shutdown();
     EXPECT_TRUE(capture.contains("session 1 open"));
     EXPECT_TRUE(capture.contains("linked app destroyed"));
+}
+
+TEST(LinkedAppTest, ConsoleLinesAreCutAndLoseTrailingNewlines) {
+    const std::string long_line(2000, 'x');
+    const char* long_text = long_line.c_str();
+    struct Case {
+        std::function<int()> print;
+        int returned;
+        std::string line;
+    } cases[] = {
+        {[] { return tee_printf("%s\n", "ready"); }, 6, "ready"},
+        {[] { return tee_printf("%s", "ready\n\n"); }, 7, "ready"},
+        {[&] { return tee_printf("%s\n", long_text); }, 2001, std::string(1023, 'x')},
+        {[&] { return tee_printf("%s!\n", long_text); }, 2002, std::string(1023, 'x')},
+        {[] { return tee_printf("<%s> %d\n", "ready", 7); }, 10, "<ready> 7"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        platform::log::Capture capture;
+        EXPECT_EQ(cases[i].print(), cases[i].returned) << "case " << i;
+        auto lines = capture.lines();
+        ASSERT_EQ(lines.size(), 1u) << "case " << i;
+        EXPECT_EQ(lines[0].tag, "tee");
+        EXPECT_EQ(lines[0].message, cases[i].line) << "case " << i;
+    }
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ enum Command : uint32_t {
     kCheckShared = 3,    // p0 in/out: buffer; p1 value out: a = check of p0, b = check of a heap buffer
     kReadTavo = 4,       // p0 value in: a = item id; p1 out: item bytes; p2 value out: a = status
     kDerive = 5,         // p0 in: input, p1 out: 32-byte key
-    kPanic = 6,          // ends the application
+    kPanic = 6,          // ends the application, saying so on the console first
+    kSay = 7,            // p0 value in: a = number; prints "probe says <a>" on the console
 };
 
 constexpr uint32_t kIn = TEE_PARAM_TYPE_MEMREF_INPUT;
@@ -117,7 +118,12 @@ TEE_Result TA_InvokeCommandEntryPoint(void*, uint32_t command, uint32_t types, T
         case kDerive:
             return types == TEE_PARAM_TYPES(kIn, kOut, 0, 0) ? derive(params) : TEE_ERROR_BAD_PARAMETERS;
         case kPanic:
+            tee_printf("probe panics\n");
             TEE_Panic(0xDEAD);
+        case kSay:
+            if (types != TEE_PARAM_TYPES(TEE_PARAM_TYPE_VALUE_INPUT, 0, 0, 0)) return TEE_ERROR_BAD_PARAMETERS;
+            tee_printf("probe says %u\n", params[0].value.a);
+            return TEE_SUCCESS;
         default:
             return TEE_ERROR_NOT_SUPPORTED;
     }
