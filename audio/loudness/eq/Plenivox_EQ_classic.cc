@@ -99,27 +99,29 @@ void Plenivox_EQ_classic::AddBands(const int* bands, int frames) {
     }
 }
 
-template <int Ch, typename Band>
-bool Plenivox_EQ_classic::AddLanes(const int* bands, int count, int frames) {
-    Band k[kPeakingBands];
+template <int Ch>
+bool Plenivox_EQ_classic::AddLanes(const int* normal, int normals, const int* precise, int precises,
+                                   int frames) {
+    NormalBand nk[kPeakingBands];
+    PreciseBand pk[kPeakingBands];
+    for (int b = 0; b < normals; ++b) Coefficients(normal[b], nk[b]);
+    for (int b = 0; b < precises; ++b) Coefficients(precise[b], pk[b]);
     for (int ch = 0; ch < Ch; ++ch) {
-        PeakingState* states[kPeakingBands];
-        for (int b = 0; b < count; ++b) {
-            Coefficients(bands[b], k[b]);
-            states[b] = &mPeakState[ch][bands[b] - 1];
-        }
-        if (!AddBandLanes(mWork.data() + ch, mIn.data() + ch, frames, Ch, k, states, count)) {
+        PeakingState* ns[kPeakingBands];
+        PeakingState* ps[kPeakingBands];
+        for (int b = 0; b < normals; ++b) ns[b] = &mPeakState[ch][normal[b] - 1];
+        for (int b = 0; b < precises; ++b) ps[b] = &mPeakState[ch][precise[b] - 1];
+        if (!AddBandLanes(mWork.data() + ch, mIn.data() + ch, frames, Ch, nk, ns, normals, pk, ps,
+                          precises)) {
             return false;
         }
     }
     return true;
 }
 
-// All the bands side by side in vector lanes where the CPU has them; otherwise two bands per
-// pass keep at least two independent recursions in flight.
+// Two bands per pass keep at least two independent recursions in flight.
 template <int Ch, typename Band>
 void Plenivox_EQ_classic::AddAll(const int* bands, int count, int frames) {
-    if (count > 1 && AddLanes<Ch, Band>(bands, count, frames)) return;
     int b = 0;
     for (; b + 2 <= count; b += 2) AddBands<Ch, 2, Band>(bands + b, frames);
     if (b < count) AddBands<Ch, 1, Band>(bands + b, frames);
@@ -162,8 +164,12 @@ void Plenivox_EQ_classic::Filtering(int32_t* out, const int32_t* in, int frames)
             normal[normals++] = band;
         }
     }
-    AddAll<Ch, PreciseBand>(precise, precises, frames);
-    AddAll<Ch, NormalBand>(normal, normals, frames);
+    // All the bands side by side in vector lanes where the CPU has them; a lone band runs on
+    // its own.
+    if (normals + precises < 2 || !AddLanes<Ch>(normal, normals, precise, precises, frames)) {
+        AddAll<Ch, PreciseBand>(precise, precises, frames);
+        AddAll<Ch, NormalBand>(normal, normals, frames);
+    }
     if (ShelfActive(kLowShelf)) RunShelf<Ch>(kLowShelf, frames);
     if (ShelfActive(kHighShelf)) RunShelf<Ch>(kHighShelf, frames);
     for (int i = 0; i < words; ++i) out[i] = wrap_shl(mWork[i], kHeadroomBits);

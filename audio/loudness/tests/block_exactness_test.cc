@@ -75,13 +75,23 @@ private:
 };
 
 TEST(BlockExactness, EqualiserMatchesItsSampleModel) {
-    // Precise and normal peaking bands, bands switched off by a zero gain, both shelf forms.
-    const int freqs[10] = {120, 60, 150, 400, 1100, 3100, 8000, 12000, 16000, 3000};
+    // Precise and normal peaking bands in every mix the lanes take (one or two vectors of
+    // normal bands, with and without precise ones), bands switched off by a zero gain, both
+    // shelf forms.
+    const int low_freqs[10] = {120, 60, 150, 400, 1100, 3100, 8000, 12000, 16000, 3000};
+    const int high_freqs[10] = {120, 1000, 1500, 2400, 3100, 5100, 8000, 12000, 16000, 3000};
     const float qs[10] = {0.7f, 1, 2, 1, 0.5f, 1, 3, 1.24f, 5, 0.7f};
-    const int gain_sets[][10] = {{6, 15, -15, 3, 0, 9, -6, 0, 12, -6},
-                                 {-9, 1, 0, 0, 15, 0, 0, 0, 0, 9},
-                                 {0, 0, 4, 0, 0, 0, 0, 0, 0, 0}};
-    for (const auto& gains : gain_sets) {
+    const struct {
+        const int* freqs;
+        int gains[10];
+    } cases[] = {{low_freqs, {6, 15, -15, 3, 0, 9, -6, 0, 12, -6}},
+                 {low_freqs, {-9, 1, 0, 0, 15, 0, 0, 0, 0, 9}},
+                 {low_freqs, {0, 0, 4, 0, 0, 0, 0, 0, 0, 0}},
+                 {low_freqs, {0, 0, 0, 3, 5, -4, 7, 2, -3, 0}},
+                 {high_freqs, {0, 2, 0, 0, 0, 0, 0, 0, 0, 0}},
+                 {high_freqs, {0, 1, 0, 3, 0, 0, 0, 0, 0, 0}},
+                 {high_freqs, {3, 6, -2, 4, 1, 9, -8, 5, 2, 0}}};
+    for (const auto& [freqs, gains] : cases) {
         for (int channels : {1, 2}) {
             for (const auto& in : Inputs(2 * 1000)) {
                 Plenivox_EQ_classic eq;
