@@ -72,11 +72,9 @@ void Plenivox_FFT_MB::SmoothAndRespond(ComplexInt* response, const int64_t* powe
 
         // Amplitude cap: the band's output may not exceed its curve's last output level.
         int64_t gain = band.smoothed;
-        const int points = curves[i].points;
-        if (points > 0) {
+        if (curves[i].points > 0) {
             const int64_t a = static_cast<int64_t>(std::sqrt(static_cast<double>(powers[i])) / 256);
-            const int64_t m = static_cast<int64_t>(
-                    32768.0 * std::pow(10.0, curves[i].out[points - 1] / 20.0));
+            const int64_t m = band.ceiling;
             if (a > 0 && m < ((gain * a) >> 15)) gain = (m << 15) / a;
         }
         const plenivox::BandSpan& synthesis = plenivox::kSynthesisBands[i];
