@@ -174,35 +174,39 @@ TEST(BlockExactness, BiquadMatchesItsSampleModel) {
     }
 }
 
-// A cascade run frame by frame through pairs of sections gives what its sections give one after
-// another, also across a coefficient change, whose fade runs the sections in turn meanwhile.
-// Short blocks reach the pairs' first and last frames, which their lane form runs apart.
+// A cascade run frame by frame through pairs of sections or a chain of three or four gives
+// what its sections give one after another, also across a coefficient change, whose fade runs
+// the sections in turn meanwhile. Short blocks reach the first and last frames of the lane
+// forms, which run some of their sections apart.
 TEST(BlockExactness, ChainedSectionsMatchSectionsInTurn) {
     Filter design;
-    int sections[3][5], changed[5];
+    int sections[4][5], changed[5];
     design.GetHPFcoeffs(sections, 150, 48000);
     design.BQcoeff_compute(sections[2], 1000, 500, 12, 48000, kFilterPeaking);
+    design.BQcoeff_compute(sections[3], 5000, 2000, -6, 48000, kFilterPeaking);
     design.BQcoeff_compute(changed, 3000, 800, -9, 48000, kFilterPeaking);
     constexpr int kBlocks = 24;
-    for (int block : {480, 1, 2, 3}) {
-        for (int channels : {1, 2}) {
-            for (const auto& in : Inputs(2 * 480 * kBlocks)) {
-                Filter chained[3], alone[3];
-                Filter* chain[3] = {&chained[0], &chained[1], &chained[2]};
-                int* coeffs[3] = {sections[0], sections[1], sections[2]};
-                std::vector<int> got(in.begin(), in.begin() + block * kBlocks * channels),
-                        want(got);
-                for (int b = 0; b < kBlocks; ++b) {
-                    // Block 3 moves the middle section to new coefficients; block 9 moves it
-                    // back while another change is still fading.
-                    if (b == 3) coeffs[1] = changed;
-                    if (b == 9) coeffs[1] = sections[1];
-                    int* g = got.data() + b * block * channels;
-                    int* w = want.data() + b * block * channels;
-                    Filter::IIRExe_chain(chain, coeffs, 3, g, block, channels);
-                    for (int k = 0; k < 3; ++k) alone[k].IIRExe(w, block, channels, coeffs[k]);
-                    ASSERT_EQ(got, want)
-                            << "block " << block << " channels " << channels << " at " << b;
+    for (int count : {3, 4}) {
+        for (int block : {480, 1, 2, 3, 7}) {
+            for (int channels : {1, 2}) {
+                for (const auto& in : Inputs(2 * 480 * kBlocks)) {
+                    Filter chained[4], alone[4];
+                    Filter* chain[4] = {&chained[0], &chained[1], &chained[2], &chained[3]};
+                    int* coeffs[4] = {sections[0], sections[1], sections[2], sections[3]};
+                    std::vector<int> got(in.begin(), in.begin() + block * kBlocks * channels),
+                            want(got);
+                    for (int b = 0; b < kBlocks; ++b) {
+                        // Block 3 moves the middle section to new coefficients; block 9 moves
+                        // it back while another change is still fading.
+                        if (b == 3) coeffs[1] = changed;
+                        if (b == 9) coeffs[1] = sections[1];
+                        int* g = got.data() + b * block * channels;
+                        int* w = want.data() + b * block * channels;
+                        Filter::IIRExe_chain(chain, coeffs, count, g, block, channels);
+                        for (int k = 0; k < count; ++k) alone[k].IIRExe(w, block, channels, coeffs[k]);
+                        ASSERT_EQ(got, want) << "sections " << count << " block " << block
+                                             << " channels " << channels << " at " << b;
+                    }
                 }
             }
         }
