@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/fixed_point.h"
 #include "eq/peaking_band.h"
 #include "eq/peaking_lanes.h"
@@ -75,6 +79,32 @@ inline int32_t Contribution(PeakingState& s, int32_t xs, const NormalBand& k) {
 
 inline int32_t Contribution(PeakingState& s, int32_t xs, const PreciseBand& k) {
     return peaking_precise(s, wrap_shl(xs, 4), k.c1, k.c2, k.h);
+}
+
+// The chunk's input at the accumulation scale into both buffers, and the accumulated words
+// back at the input's scale; four words per step where SSE2 is there (every x86-64).
+void TakeInput(const int32_t* in, int32_t* scaled, int32_t* work, int words) {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= words; i += 4) {
+        const __m128i v = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)),
+                                         kHeadroomBits);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(scaled + i), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(work + i), v);
+    }
+#endif
+    for (; i < words; ++i) work[i] = scaled[i] = in[i] >> kHeadroomBits;
+}
+
+void GiveOutput(const int32_t* work, int32_t* out, int words) {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= words; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(work + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_slli_epi32(v, kHeadroomBits));
+    }
+#endif
+    for (; i < words; ++i) out[i] = wrap_shl(work[i], kHeadroomBits);
 }
 
 }  // namespace
@@ -150,10 +180,7 @@ void Plenivox_EQ_classic::RunShelf(int band, int frames) {
 template <int Ch>
 void Plenivox_EQ_classic::Filtering(int32_t* out, const int32_t* in, int frames) {
     const int words = frames * Ch;
-    for (int i = 0; i < words; ++i) {
-        mIn[i] = in[i] >> kHeadroomBits;
-        mWork[i] = mIn[i];
-    }
+    TakeInput(in, mIn.data(), mWork.data(), words);
     int normal[kPeakingBands], precise[kPeakingBands];
     int normals = 0, precises = 0;
     for (int band = 1; band <= kPeakingBands; ++band) {
@@ -172,7 +199,7 @@ void Plenivox_EQ_classic::Filtering(int32_t* out, const int32_t* in, int frames)
     }
     if (ShelfActive(kLowShelf)) RunShelf<Ch>(kLowShelf, frames);
     if (ShelfActive(kHighShelf)) RunShelf<Ch>(kHighShelf, frames);
-    for (int i = 0; i < words; ++i) out[i] = wrap_shl(mWork[i], kHeadroomBits);
+    GiveOutput(mWork.data(), out, words);
 }
 
 // The trailing flags select the coefficient set and the output shift; Exe always asks for the
