@@ -174,7 +174,7 @@ TEST(BlockExactness, BiquadMatchesItsSampleModel) {
     }
 }
 
-// A cascade run frame by frame through pairs of sections or a chain of three or four gives
+// A cascade of two, three or four sections run through its pair or chain lane forms gives
 // what its sections give one after another, also across a coefficient change, whose fade runs
 // the sections in turn meanwhile. Short blocks reach the first and last frames of the lane
 // forms, which run some of their sections apart.
@@ -186,7 +186,7 @@ TEST(BlockExactness, ChainedSectionsMatchSectionsInTurn) {
     design.BQcoeff_compute(sections[3], 5000, 2000, -6, 48000, kFilterPeaking);
     design.BQcoeff_compute(changed, 3000, 800, -9, 48000, kFilterPeaking);
     constexpr int kBlocks = 24;
-    for (int count : {3, 4}) {
+    for (int count : {2, 3, 4}) {
         for (int block : {480, 1, 2, 3, 7}) {
             for (int channels : {1, 2}) {
                 for (const auto& in : Inputs(2 * 480 * kBlocks)) {
