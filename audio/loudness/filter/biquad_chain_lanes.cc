@@ -1,8 +1,6 @@
-// Lane form of a mono section chain. Lane k holds section k; only the low 32 bits of each
-// state word matter, since the signed 32x32 multiply reads those alone. A step is the scalar
-// one: acc = c0*in + c1*x1 + c2*x2 + c3*y1 + c4*y2 + frac (wrapping), h = the accumulator's
-// high word, y1 = h << 2, frac = the low word; a mono section takes its input shifted left by
-// 4 and gives (h + 2) >> 2, which the next section takes two steps later.
+// Lane form of a mono section chain (steps in filter/biquad_lane_step.h). Lane k holds
+// section k; a mono section takes its input shifted left by 4 and gives (h + 2) >> 2, which
+// the next section takes two steps later.
 #include "filter/biquad_chain_lanes.h"
 
 #if defined(__x86_64__)
@@ -10,6 +8,7 @@
 #endif
 
 #include "common/cpu_features.h"
+#include "filter/biquad_lane_step.h"
 
 namespace plenivox {
 
@@ -17,23 +16,11 @@ namespace plenivox {
 
 namespace {
 
-struct Lanes {
-    __m256i x1, x2, y1, y2, frac;
-};
+using Lanes = BiquadLanes<Lanes256>;
 
-// The sum wraps, so its order is free: the terms known a step ahead first, the input's product
-// and the feedback term last.
+// A step of every lane, returning (h + 2) >> 2 in each lane's low word.
 __attribute__((target("avx2"))) inline __m256i Step(const __m256i* c, Lanes& s, __m256i in) {
-    __m256i acc = _mm256_add_epi64(_mm256_mul_epi32(c[1], s.x1), _mm256_mul_epi32(c[2], s.x2));
-    acc = _mm256_add_epi64(acc, _mm256_add_epi64(_mm256_mul_epi32(c[4], s.y2), s.frac));
-    acc = _mm256_add_epi64(acc, _mm256_mul_epi32(c[0], in));
-    acc = _mm256_add_epi64(acc, _mm256_mul_epi32(c[3], s.y1));
-    const __m256i h = _mm256_srli_epi64(acc, 32);
-    s.x2 = s.x1;
-    s.x1 = in;
-    s.y2 = s.y1;
-    s.y1 = _mm256_slli_epi64(h, 2);
-    s.frac = _mm256_blend_epi32(acc, _mm256_setzero_si256(), 0xAA);
+    const __m256i h = BiquadLaneStep<Lanes256>(c, s, in);
     return _mm256_srai_epi32(_mm256_add_epi32(h, _mm256_set1_epi32(2)), 2);
 }
 

@@ -1,63 +1,47 @@
-// Lane form of a mono section pair. Lane 0 holds the first section, lane 1 the second; only
-// the low 32 bits of each state word matter, since the signed 32x32 multiply reads those
-// alone. A step is the scalar one: acc = c0*in + c1*x1 + c2*x2 + c3*y1 + c4*y2 + frac
-// (wrapping), h = the accumulator's high word, y1 = h << 2, frac = the low word. A mono
-// section takes its input shifted left by 4 and gives (h + 2) >> 2.
+// Lane form of a mono section pair (steps in filter/biquad_lane_step.h). Lane 0 holds the
+// first section, lane 1 the second. A mono section takes its input shifted left by 4 and gives
+// (h + 2) >> 2.
 #include "filter/biquad_pair_lanes.h"
 
 #include <immintrin.h>
 
 #include "common/cpu_features.h"
+#include "filter/biquad_lane_step.h"
 
 namespace plenivox {
 
 namespace {
 
-struct Lanes {
-    __m128i x1, x2, y1, y2, frac;
-};
+using Lanes = BiquadLanes<Lanes128>;
 
-__attribute__((target("sse4.1"))) inline __m128i Gather(const int32_t* a, const int32_t* b,
+__attribute__((target("avx2"))) inline __m128i Gather(const int32_t* a, const int32_t* b,
                                                          int word) {
     return _mm_set_epi64x(static_cast<uint32_t>(b[word]), static_cast<uint32_t>(a[word]));
 }
 
-__attribute__((target("sse4.1"))) inline void Scatter(__m128i v, int32_t* a, int32_t* b,
+__attribute__((target("avx2"))) inline void Scatter(__m128i v, int32_t* a, int32_t* b,
                                                       int word) {
     a[word] = _mm_extract_epi32(v, 0);
     b[word] = _mm_extract_epi32(v, 2);
 }
 
-// Returns each lane's h in its low word. The sum wraps, so its order is free: the terms known
-// a step ahead come first, then the feedback term, and the input's product last, since in the
-// second lane the input is the first section's fresh output.
-__attribute__((target("sse4.1"))) inline __m128i Step(const __m128i* c, Lanes& s, __m128i in) {
-    __m128i acc = _mm_add_epi64(_mm_mul_epi32(c[1], s.x1), _mm_mul_epi32(c[2], s.x2));
-    acc = _mm_add_epi64(acc, _mm_add_epi64(_mm_mul_epi32(c[4], s.y2), s.frac));
-    acc = _mm_add_epi64(acc, _mm_mul_epi32(c[0], in));
-    acc = _mm_add_epi64(acc, _mm_mul_epi32(c[3], s.y1));
-    const __m128i h = _mm_srli_epi64(acc, 32);
-    s.x2 = s.x1;
-    s.x1 = in;
-    s.y2 = s.y1;
-    s.y1 = _mm_slli_epi64(h, 2);
-    s.frac = _mm_blend_epi16(acc, _mm_setzero_si128(), 0xCC);
-    return h;
+__attribute__((target("avx2"))) inline __m128i Step(const __m128i* c, Lanes& s, __m128i in) {
+    return BiquadLaneStep<Lanes128>(c, s, in);
 }
 
 // (h + 2) >> 2 in each lane's low word.
-__attribute__((target("sse4.1"))) inline __m128i Rounded(__m128i h) {
+__attribute__((target("avx2"))) inline __m128i Rounded(__m128i h) {
     return _mm_srai_epi32(_mm_add_epi32(h, _mm_set1_epi32(2)), 2);
 }
 
 // Next input: the sample into lane 0, the first section's output into lane 1, both << 4.
-__attribute__((target("sse4.1"))) inline __m128i Input(int32_t x, __m128i out) {
+__attribute__((target("avx2"))) inline __m128i Input(int32_t x, __m128i out) {
     return _mm_slli_epi32(_mm_insert_epi32(_mm_slli_si128(out, 8), x, 0), 4);
 }
 
 // Puts back the words of one lane (Mask 0x0F lane 0, 0xF0 lane 1) of the state from `kept`.
 template <int Mask>
-__attribute__((target("sse4.1"))) inline void Restore(Lanes& s, const Lanes& kept) {
+__attribute__((target("avx2"))) inline void Restore(Lanes& s, const Lanes& kept) {
     s.x1 = _mm_blend_epi16(s.x1, kept.x1, Mask);
     s.x2 = _mm_blend_epi16(s.x2, kept.x2, Mask);
     s.y1 = _mm_blend_epi16(s.y1, kept.y1, Mask);
@@ -68,7 +52,7 @@ __attribute__((target("sse4.1"))) inline void Restore(Lanes& s, const Lanes& kep
 // The second section runs two frames behind the first: its input at step i is the first
 // section's output of step i - 2, so that hand-over spans two steps and each step waits only
 // on its own feedback.
-__attribute__((target("sse4.1"))) void RunLanes(const BiquadPairLanes& p, int32_t* data,
+__attribute__((target("avx2"))) void RunLanes(const BiquadPairLanes& p, int32_t* data,
                                                 int frames) {
     int32_t* a = p.first_state;
     int32_t* b = p.second_state;
@@ -100,7 +84,7 @@ __attribute__((target("sse4.1"))) void RunLanes(const BiquadPairLanes& p, int32_
     Scatter(s.frac, a, b, 4);
 }
 
-const bool kVectorUnit = cpu_has_sse41();
+const bool kVectorUnit = cpu_has_avx2();
 
 }  // namespace
 
