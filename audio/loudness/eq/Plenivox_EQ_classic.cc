@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/fixed_point.h"
 #include "eq/peaking_band.h"
 #include "eq/peaking_lanes.h"
@@ -77,6 +81,32 @@ inline int32_t Contribution(PeakingState& s, int32_t xs, const PreciseBand& k) {
     return peaking_precise(s, wrap_shl(xs, 4), k.c1, k.c2, k.h);
 }
 
+// The chunk's input at the accumulation scale into both buffers, and the accumulated words
+// back at the input's scale; four words per step where SSE2 is there (every x86-64).
+void TakeInput(const int32_t* in, int32_t* scaled, int32_t* work, int words) {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= words; i += 4) {
+        const __m128i v = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)),
+                                         kHeadroomBits);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(scaled + i), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(work + i), v);
+    }
+#endif
+    for (; i < words; ++i) work[i] = scaled[i] = in[i] >> kHeadroomBits;
+}
+
+void GiveOutput(const int32_t* work, int32_t* out, int words) {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= words; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(work + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_slli_epi32(v, kHeadroomBits));
+    }
+#endif
+    for (; i < words; ++i) out[i] = wrap_shl(work[i], kHeadroomBits);
+}
+
 }  // namespace
 
 template <int Ch, int Nb, typename Band>
@@ -99,27 +129,29 @@ void Plenivox_EQ_classic::AddBands(const int* bands, int frames) {
     }
 }
 
-template <int Ch, typename Band>
-bool Plenivox_EQ_classic::AddLanes(const int* bands, int count, int frames) {
-    Band k[kPeakingBands];
+template <int Ch>
+bool Plenivox_EQ_classic::AddLanes(const int* normal, int normals, const int* precise, int precises,
+                                   int frames) {
+    NormalBand nk[kPeakingBands];
+    PreciseBand pk[kPeakingBands];
+    for (int b = 0; b < normals; ++b) Coefficients(normal[b], nk[b]);
+    for (int b = 0; b < precises; ++b) Coefficients(precise[b], pk[b]);
     for (int ch = 0; ch < Ch; ++ch) {
-        PeakingState* states[kPeakingBands];
-        for (int b = 0; b < count; ++b) {
-            Coefficients(bands[b], k[b]);
-            states[b] = &mPeakState[ch][bands[b] - 1];
-        }
-        if (!AddBandLanes(mWork.data() + ch, mIn.data() + ch, frames, Ch, k, states, count)) {
+        PeakingState* ns[kPeakingBands];
+        PeakingState* ps[kPeakingBands];
+        for (int b = 0; b < normals; ++b) ns[b] = &mPeakState[ch][normal[b] - 1];
+        for (int b = 0; b < precises; ++b) ps[b] = &mPeakState[ch][precise[b] - 1];
+        if (!AddBandLanes(mWork.data() + ch, mIn.data() + ch, frames, Ch, nk, ns, normals, pk, ps,
+                          precises)) {
             return false;
         }
     }
     return true;
 }
 
-// All the bands side by side in vector lanes where the CPU has them; otherwise two bands per
-// pass keep at least two independent recursions in flight.
+// Two bands per pass keep at least two independent recursions in flight.
 template <int Ch, typename Band>
 void Plenivox_EQ_classic::AddAll(const int* bands, int count, int frames) {
-    if (count > 1 && AddLanes<Ch, Band>(bands, count, frames)) return;
     int b = 0;
     for (; b + 2 <= count; b += 2) AddBands<Ch, 2, Band>(bands + b, frames);
     if (b < count) AddBands<Ch, 1, Band>(bands + b, frames);
@@ -148,10 +180,7 @@ void Plenivox_EQ_classic::RunShelf(int band, int frames) {
 template <int Ch>
 void Plenivox_EQ_classic::Filtering(int32_t* out, const int32_t* in, int frames) {
     const int words = frames * Ch;
-    for (int i = 0; i < words; ++i) {
-        mIn[i] = in[i] >> kHeadroomBits;
-        mWork[i] = mIn[i];
-    }
+    TakeInput(in, mIn.data(), mWork.data(), words);
     int normal[kPeakingBands], precise[kPeakingBands];
     int normals = 0, precises = 0;
     for (int band = 1; band <= kPeakingBands; ++band) {
@@ -162,11 +191,15 @@ void Plenivox_EQ_classic::Filtering(int32_t* out, const int32_t* in, int frames)
             normal[normals++] = band;
         }
     }
-    AddAll<Ch, PreciseBand>(precise, precises, frames);
-    AddAll<Ch, NormalBand>(normal, normals, frames);
+    // All the bands side by side in vector lanes where the CPU has them; a lone band runs on
+    // its own.
+    if (normals + precises < 2 || !AddLanes<Ch>(normal, normals, precise, precises, frames)) {
+        AddAll<Ch, PreciseBand>(precise, precises, frames);
+        AddAll<Ch, NormalBand>(normal, normals, frames);
+    }
     if (ShelfActive(kLowShelf)) RunShelf<Ch>(kLowShelf, frames);
     if (ShelfActive(kHighShelf)) RunShelf<Ch>(kHighShelf, frames);
-    for (int i = 0; i < words; ++i) out[i] = wrap_shl(mWork[i], kHeadroomBits);
+    GiveOutput(mWork.data(), out, words);
 }
 
 // The trailing flags select the coefficient set and the output shift; Exe always asks for the

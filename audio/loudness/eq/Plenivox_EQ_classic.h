@@ -64,14 +64,15 @@ private:
     void Filtering(int32_t* out, const int32_t* in, int frames);
     void Coefficients(int band, plenivox::NormalBand& k) const;
     void Coefficients(int band, plenivox::PreciseBand& k) const;
-    // Bands of one form (NormalBand or PreciseBand): Nb per pass, or all in vector lanes
-    // (false where the CPU has none), or whichever of the two applies.
+    // Bands of one form (NormalBand or PreciseBand): Nb per pass, or all of them in passes
+    // of two and one.
     template <int Ch, int Nb, typename Band>
     void AddBands(const int* bands, int frames);
     template <int Ch, typename Band>
-    bool AddLanes(const int* bands, int count, int frames);
-    template <int Ch, typename Band>
     void AddAll(const int* bands, int count, int frames);
+    // Bands of both forms together in vector lanes (false where the CPU has none).
+    template <int Ch>
+    bool AddLanes(const int* normal, int normals, const int* precise, int precises, int frames);
     template <int Ch>
     void RunShelf(int band, int frames);
 

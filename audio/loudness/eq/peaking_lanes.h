@@ -1,4 +1,4 @@
-// The normal-form peaking bands of one channel side by side in vector lanes.
+// The peaking bands of one channel side by side in vector lanes.
 #pragma once
 
 #include <cstdint>
@@ -15,13 +15,6 @@ struct NormalBand {
 
 inline constexpr int kPeakingLanes = 8;
 
-// Adds to work[i * stride] the contributions of `count` (at most eight) normal-form bands for
-// the inputs xs[i * stride], i < frames, exactly as peaking_normal does sample by sample, and
-// leaves each band's state in states[b]. Returns false, doing nothing, where the CPU lacks
-// the vector unit.
-bool AddBandLanes(int32_t* work, const int32_t* xs, int frames, int stride,
-                     const NormalBand* bands, PeakingState* const* states, int count);
-
 // A high-precision band: Q30 c1, c2 and h = (gain * c0) >> 28, which stays within 18 bits.
 struct PreciseBand {
     int64_t c1, c2, h;
@@ -29,9 +22,13 @@ struct PreciseBand {
 
 inline constexpr int kPreciseLanes = 4;
 
-// As above for up to four high-precision bands, whose inputs are xs << 4 (the input
-// with its low four bits cleared), as peaking_precise does sample by sample.
+// Adds to work[i * stride] (stride 1 or 2) the contributions of `normals` (at most eight)
+// normal-form and `precises` (at most four) high-precision bands for the inputs xs[i * stride],
+// i < frames, exactly as peaking_normal and peaking_precise (whose input is xs << 4, the input
+// with its low four bits cleared) do sample by sample, and leaves each band's state in its
+// states entry. Returns false, doing nothing, where the CPU lacks the vector unit.
 bool AddBandLanes(int32_t* work, const int32_t* xs, int frames, int stride,
-                     const PreciseBand* bands, PeakingState* const* states, int count);
+                  const NormalBand* normal, PeakingState* const* normal_states, int normals,
+                  const PreciseBand* precise, PeakingState* const* precise_states, int precises);
 
 }  // namespace plenivox

@@ -5,6 +5,11 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "common/cpu_features.h"
 #include "common/fixed_point.h"
 
 using plenivox::wrap32;
@@ -19,6 +24,50 @@ constexpr int kMantissaBits = 14;
 constexpr int32_t kRound = 0x2000;
 // Feedback taps of the 16-bit dither shift register.
 constexpr uint32_t kDitherTaps = 0x2D;
+
+// out[i] = low word of (m x[i] + r[i] + 2^13) >> 14, the portable form.
+void ScaleDithered(int* out, const int* in, const int16_t* r, int64_t m, int n) {
+    for (int i = 0; i < n; ++i) out[i] = wrap32((m * in[i] + r[i] + kRound) >> kMantissaBits);
+}
+
+#if defined(__x86_64__)
+
+// Eight samples per AVX2 step. With the product P = h 2^14 + l (0 <= l < 2^14) and the
+// dither and rounding q = r + 2^13, (P + q) >> 14 = h + ((l + q) >> 14): h's low word comes
+// from P's bits 14..45 (even words shifted down, odd ones up into place), and l + q fits
+// 32 bits.
+__attribute__((target("avx2"))) void ScaleDitheredLanes(int* out, const int* in, const int16_t* r,
+                                                        int64_t m, int n) {
+    const __m256i gain = _mm256_set1_epi64x(m);
+    const __m256i low_bits = _mm256_set1_epi32((1 << kMantissaBits) - 1);
+    const __m256i round = _mm256_set1_epi32(kRound);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        const __m256i even = _mm256_mul_epi32(x, gain);
+        const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(x, 32), gain);
+        const __m256i high = _mm256_blend_epi32(_mm256_srli_epi64(even, kMantissaBits),
+                                                _mm256_slli_epi64(odd, 32 - kMantissaBits), 0xAA);
+        const __m256i low = _mm256_and_si256(
+                _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA), low_bits);
+        const __m256i q = _mm256_add_epi32(
+                _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i))),
+                round);
+        const __m256i y = _mm256_add_epi32(
+                high, _mm256_srai_epi32(_mm256_add_epi32(low, q), kMantissaBits));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), y);
+    }
+    ScaleDithered(out + i, in + i, r + i, m, n - i);
+}
+
+const bool kVectorUnit = plenivox::cpu_has_avx2();
+
+#else
+
+constexpr bool kVectorUnit = false;
+void ScaleDitheredLanes(int*, const int*, const int16_t*, int64_t, int) {}
+
+#endif
 
 using GainTable = std::array<Plenivox_FastXdBScaler::Gain, 2 * Plenivox_FastXdBScaler::kMaxDb + 1>;
 
@@ -145,9 +194,7 @@ void Plenivox_FastXdBScaler::Steady(int* out, const int* in, int frames, int dit
         for (int done = 0; done < n;) {
             const int run = std::min(n - done, kDitherPeriod - mDitherIndex);
             const int16_t* r = values + mDitherIndex;
-            for (int i = done; i < done + run; ++i) {
-                out[i] = wrap32((m * in[i] + r[i - done] + kRound) >> kMantissaBits);
-            }
+            (kVectorUnit ? ScaleDitheredLanes : ScaleDithered)(out + done, in + done, r, m, run);
             done += run;
             mDitherIndex += run;
             if (mDitherIndex == kDitherPeriod) mDitherIndex = 0;

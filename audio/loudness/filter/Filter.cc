@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/fixed_point.h"
+#include "filter/biquad_chain_lanes.h"
 #include "filter/biquad_pair_lanes.h"
 
 using namespace plenivox;
@@ -130,6 +131,23 @@ void Filter::IIRExe_chain(Filter* const* filters, int* const* coeffs, int count,
                           int frames, int channels) {
     if (channels != 1 && channels != 2) return;
     for (int k = 0; k < count;) {
+        if (channels == 1 && frames > 0 && biquad_chain_lanes_available()) {
+            int steady = 0;
+            while (steady < kChainLanes && k + steady < count &&
+                   filters[k + steady]->Steady(coeffs[k + steady])) {
+                ++steady;
+            }
+            if (steady >= 3) {
+                BiquadChainLanes chain{{}, {}, steady};
+                for (int j = 0; j < steady; ++j) {
+                    chain.coeffs[j] = filters[k + j]->mActive.data();
+                    chain.states[j] = filters[k + j]->mActiveState[0];
+                }
+                run_biquad_chain_lanes(chain, data, frames);
+                k += steady;
+                continue;
+            }
+        }
         if (k + 1 < count && frames > 0 && filters[k]->Steady(coeffs[k]) &&
             filters[k + 1]->Steady(coeffs[k + 1])) {
             IIRExe_pair(data, frames, channels, *filters[k], *filters[k + 1]);

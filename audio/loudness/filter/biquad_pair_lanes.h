@@ -1,5 +1,5 @@
-// Two cascaded biquad sections over a mono block in the two 64-bit lanes of an SSE4.1
-// vector: the second section runs one frame behind the first, so the two steps of each
+// Two cascaded biquad sections over a mono block in the two 64-bit lanes of a 128-bit
+// vector (built for AVX2): the second section runs two frames behind the first, so the two steps of each
 // iteration are independent and their multiplies issue together.
 #pragma once
 

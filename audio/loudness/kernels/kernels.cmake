@@ -23,11 +23,13 @@ function(vendor_audio_kernels target)
   target_sources(${target} PRIVATE
     ${VENDOR_AUDIO_KERNELS_DIR}/fft_kernels.cc
     ${VENDOR_AUDIO_KERNELS_DIR}/vector_kernels_x86.cc
+    ${VENDOR_AUDIO_KERNELS_DIR}/fir_split_x86.cc
     ${VENDOR_AUDIO_KERNELS_DIR}/fir_kernels.cc)
-  # The vector stage kernels are built for AVX2 (fully optimised: their register-resident
+  # The vector stage and FIR kernels are built for AVX2 (fully optimised: their register-resident
   # butterflies need the unrolling) and chosen at run time when the CPU has it.
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
     set_source_files_properties(${VENDOR_AUDIO_KERNELS_DIR}/vector_kernels_x86.cc
+      ${VENDOR_AUDIO_KERNELS_DIR}/fir_split_x86.cc
       TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS "-mavx2;-mtune=haswell;-O3")
   endif()
   target_include_directories(${target} PUBLIC ${VENDOR_AUDIO_KERNELS_DIR})

@@ -23,4 +23,10 @@ bool vector_fir(int shift, int in_stride, int out_stride, int* out, const int* i
 // Both channels of interleaved stereo at once, each as the (2,2) form filters one.
 bool vector_fir_stereo(int shift, int* out, const int* in, const int* coeffs, int taps, int count);
 
+// The symmetric FIR on 16-bit multiply-adds (fir_split_x86.cc), for samples below 2^27 in
+// magnitude and taps that fit 16 bits; false, doing nothing, otherwise. Built with the vector
+// kernels and called only from them.
+template <int Shift, int InStride, int OutStride>
+bool split_fir(int* out, const int* in, const int* coeffs, int taps, int count);
+
 }  // namespace audio_kernels

@@ -325,15 +325,30 @@ template <int Shift>
 bool fir_with_shift(int in_stride, int out_stride, int* out, const int* in, const int* coeffs,
                     int taps, int count) {
     if (in_stride == 1 && out_stride == 1) {
-        symmetric_fir_lanes<Shift, 1>(out, in, coeffs, taps, count);
+        if (!split_fir<Shift, 1, 1>(out, in, coeffs, taps, count)) {
+            symmetric_fir_lanes<Shift, 1>(out, in, coeffs, taps, count);
+        }
     } else if (in_stride == 2 && out_stride == 2) {
-        symmetric_fir<Shift, 2, 2>(out, in, coeffs, taps, count);
+        if (!split_fir<Shift, 2, 2>(out, in, coeffs, taps, count)) {
+            symmetric_fir<Shift, 2, 2>(out, in, coeffs, taps, count);
+        }
     } else if (in_stride == 1 && out_stride == 2) {
-        symmetric_fir<Shift, 1, 2>(out, in, coeffs, taps, count);
+        if (!split_fir<Shift, 1, 2>(out, in, coeffs, taps, count)) {
+            symmetric_fir<Shift, 1, 2>(out, in, coeffs, taps, count);
+        }
     } else {
         return false;
     }
     return true;
+}
+
+// Each channel on 16-bit multiply-adds where both fit them, else both in the 64-bit lanes
+// (which rewrite the first channel's words with the same values).
+template <int Shift>
+void stereo_fir(int* out, const int* in, const int* coeffs, int taps, int count) {
+    const bool split = split_fir<Shift, 2, 2>(out, in, coeffs, taps, count) &&
+                       split_fir<Shift, 2, 2>(out + 1, in + 1, coeffs, taps, count);
+    if (!split) symmetric_fir_lanes<Shift, 2>(out, in, coeffs, taps, count);
 }
 
 }  // namespace
@@ -348,8 +363,8 @@ bool vector_fir(int shift, int in_stride, int out_stride, int* out, const int* i
 
 bool vector_fir_stereo(int shift, int* out, const int* in, const int* coeffs, int taps, int count) {
     if (!vector_unit_present()) return false;
-    if (shift == 12) symmetric_fir_lanes<12, 2>(out, in, coeffs, taps, count);
-    else if (shift == 14) symmetric_fir_lanes<14, 2>(out, in, coeffs, taps, count);
+    if (shift == 12) stereo_fir<12>(out, in, coeffs, taps, count);
+    else if (shift == 14) stereo_fir<14>(out, in, coeffs, taps, count);
     else return false;
     return true;
 }

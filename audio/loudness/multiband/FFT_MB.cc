@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "common/chunks.h"
 #include "fft_kernels.h"
@@ -192,6 +193,12 @@ void Plenivox_FFT_MB::SetBands(std::array<Band, Count>& bands, const int* G, con
     for (int i = 0; i < count; ++i) {
         Band& band = bands[i];
         band.curve = curves[i];
+        if constexpr (std::is_same_v<Band, FilteredXBand>) {
+            const int points = band.curve.points;
+            band.ceiling = points > 0 ? static_cast<int64_t>(
+                                                32768.0 * std::pow(10.0, band.curve.out[points - 1] / 20.0))
+                                      : 0;
+        }
         band.gainDb = G[i];
         band.gain = static_cast<int32_t>(std::pow(10.0, G[i] / 20.0) * 32768);
         band.limit = static_cast<int32_t>(std::pow(10.0, L[i] / 20.0) * limitUnity);

@@ -104,6 +104,7 @@ private:
         int16_t attack = 0;     // Q15 smoothing coefficients per hop
         int16_t release = 0;
         int32_t smoothed = 32768;
+        int64_t ceiling = 0;  // Q15 linear level of the curve's last output point
     };
     struct EmqfBand {
         GainCurve_T curve{};

@@ -45,9 +45,13 @@ void DcBlock(int* x, int n, int stride, int32_t* state) {
     int64_t x1 = state[0], y1 = state[1];
     for (int k = 0; k < n; ++k) {
         const int64_t in = x[k * stride];
-        const int64_t y =
-                std::clamp<int64_t>(y1 + in - x1 - (y1 >> 10), std::numeric_limits<int32_t>::min(),
+        // The recursion waits only on y1 - (y1 >> 10); the clamp, rarely needed, is a branch
+        // off that path.
+        int64_t y = (y1 - (y1 >> 10)) + (in - x1);
+        if (__builtin_expect(y != static_cast<int32_t>(y), 0)) {
+            y = std::clamp<int64_t>(y, std::numeric_limits<int32_t>::min(),
                                     std::numeric_limits<int32_t>::max());
+        }
         x[k * stride] = static_cast<int32_t>(y);
         x1 = in;
         y1 = y;

@@ -68,12 +68,13 @@ struct Section {
         int32_t y;
         if constexpr (Narrow) {
             // Sums wrap: a block that leaves the range is redone, its words here are unused.
-            const uint64_t acc = static_cast<uint64_t>(int64_t{c[0]} * x) +
-                                 static_cast<uint64_t>(int64_t{c[1]} * x1) +
-                                 static_cast<uint64_t>(int64_t{c[2]} * x2) +
-                                 static_cast<uint64_t>(int64_t{c[3]} * y1) +
-                                 static_cast<uint64_t>(int64_t{c[4]} * y2);
-            const int64_t wide = static_cast<int64_t>(acc + (uint64_t{1} << 29)) >> 30;
+            // The feedback term comes last, the rounding constant with the others before it.
+            const uint64_t rest = static_cast<uint64_t>(int64_t{c[0]} * x) +
+                                  static_cast<uint64_t>(int64_t{c[1]} * x1) +
+                                  static_cast<uint64_t>(int64_t{c[2]} * x2) +
+                                  static_cast<uint64_t>(int64_t{c[4]} * y2) + (uint64_t{1} << 29);
+            const int64_t wide =
+                    static_cast<int64_t>(rest + static_cast<uint64_t>(int64_t{c[3]} * y1)) >> 30;
             range |= MagnitudeBits(wide);
             y = static_cast<int32_t>(wide);
         } else {
@@ -122,8 +123,9 @@ void RunChunks(Section (&s)[N], int n, Body body, Commit commit) {
 
 // Two sections side by side in the 64-bit lanes of an SSE4.1 register, in the narrow form.
 // _mm_mul_epi32 multiplies the low 32-bit words of the lanes to full products; the upper
-// words carry unused bits. With u = acc + 2^29 + 2^58, the output lies in the narrow range
-// exactly when u < 2^59 (unsigned), and its low word is that of (u >> 30) - 2^28.
+// words carry unused bits. With t = acc + 2^29 the output's low word is that of t >> 30, and
+// with u = t + 2^58 the output lies in the narrow range exactly when u < 2^59 (unsigned).
+// The feedback product is added last, so a step waits on the previous one only for it.
 struct SectionPair {
     __m128i c[5], x1, x2, y1, y2;
 };
@@ -146,13 +148,13 @@ __attribute__((target("sse4.1"))) inline void Unpair(const SectionPair& p, Secti
 }
 
 __attribute__((target("sse4.1"))) inline __m128i RunPair(SectionPair& p, __m128i x, __m128i& flags) {
-    const __m128i acc = _mm_add_epi64(
+    const __m128i rest = _mm_add_epi64(
             _mm_add_epi64(_mm_add_epi64(_mm_mul_epi32(p.c[0], x), _mm_mul_epi32(p.c[1], p.x1)),
                           _mm_add_epi64(_mm_mul_epi32(p.c[2], p.x2), _mm_mul_epi32(p.c[4], p.y2))),
-            _mm_mul_epi32(p.c[3], p.y1));
-    const __m128i u = _mm_add_epi64(acc, _mm_set1_epi64x((int64_t{1} << 29) + (int64_t{1} << 58)));
-    flags = _mm_or_si128(flags, u);
-    const __m128i y = _mm_sub_epi32(_mm_srli_epi64(u, 30), _mm_set1_epi64x(int64_t{1} << 28));
+            _mm_set1_epi64x(int64_t{1} << 29));
+    const __m128i t = _mm_add_epi64(rest, _mm_mul_epi32(p.c[3], p.y1));
+    flags = _mm_or_si128(flags, _mm_add_epi64(t, _mm_set1_epi64x(int64_t{1} << 58)));
+    const __m128i y = _mm_srli_epi64(t, 30);
     p.x2 = p.x1;
     p.x1 = x;
     p.y2 = p.y1;

@@ -20,24 +20,6 @@ int32_t Saturate32(int64_t v) {
 
 }  // namespace
 
-// Every term is non-negative: |X|^2 is at most 2^63 and the squared weight at most 2^15, so
-// the product fits 78 bits and the shifted term 63; the running sum, at most INT64_MAX before
-// a term is added, fits 64 unsigned bits and saturates to INT64_MAX.
-int64_t plenivox::BandPower(const ComplexInt* spectrum, const BandSpan& band) {
-    constexpr uint64_t kMax = std::numeric_limits<int64_t>::max();
-    uint64_t power = 0;
-    for (int k = band.first; k <= band.last; ++k) {
-        const int64_t w = band.weights[k - band.first];
-        const auto weight = static_cast<uint64_t>((w * w) >> 15);
-        const auto square = [](int32_t v) { return static_cast<uint64_t>(int64_t{v} * v); };
-        const uint64_t magnitude = square(spectrum[k].re) + square(spectrum[k].im);
-        const auto term =
-                static_cast<uint64_t>((static_cast<unsigned __int128>(magnitude) * weight) >> 15);
-        power = std::min(power + term, kMax);
-    }
-    return static_cast<int64_t>(power);
-}
-
 void Plenivox_FFT_MB::real_fft_mono(ComplexInt* out, int* in, int N) {
     std::copy(in, in + N, mRe);
     std::fill(mIm, mIm + N, 0);
@@ -90,11 +72,9 @@ void Plenivox_FFT_MB::SmoothAndRespond(ComplexInt* response, const int64_t* powe
 
         // Amplitude cap: the band's output may not exceed its curve's last output level.
         int64_t gain = band.smoothed;
-        const int points = curves[i].points;
-        if (points > 0) {
+        if (curves[i].points > 0) {
             const int64_t a = static_cast<int64_t>(std::sqrt(static_cast<double>(powers[i])) / 256);
-            const int64_t m = static_cast<int64_t>(
-                    32768.0 * std::pow(10.0, curves[i].out[points - 1] / 20.0));
+            const int64_t m = band.ceiling;
             if (a > 0 && m < ((gain * a) >> 15)) gain = (m << 15) / a;
         }
         const plenivox::BandSpan& synthesis = plenivox::kSynthesisBands[i];

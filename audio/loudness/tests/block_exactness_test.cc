@@ -75,13 +75,23 @@ private:
 };
 
 TEST(BlockExactness, EqualiserMatchesItsSampleModel) {
-    // Precise and normal peaking bands, bands switched off by a zero gain, both shelf forms.
-    const int freqs[10] = {120, 60, 150, 400, 1100, 3100, 8000, 12000, 16000, 3000};
+    // Precise and normal peaking bands in every mix the lanes take (one or two vectors of
+    // normal bands, with and without precise ones), bands switched off by a zero gain, both
+    // shelf forms.
+    const int low_freqs[10] = {120, 60, 150, 400, 1100, 3100, 8000, 12000, 16000, 3000};
+    const int high_freqs[10] = {120, 1000, 1500, 2400, 3100, 5100, 8000, 12000, 16000, 3000};
     const float qs[10] = {0.7f, 1, 2, 1, 0.5f, 1, 3, 1.24f, 5, 0.7f};
-    const int gain_sets[][10] = {{6, 15, -15, 3, 0, 9, -6, 0, 12, -6},
-                                 {-9, 1, 0, 0, 15, 0, 0, 0, 0, 9},
-                                 {0, 0, 4, 0, 0, 0, 0, 0, 0, 0}};
-    for (const auto& gains : gain_sets) {
+    const struct {
+        const int* freqs;
+        int gains[10];
+    } cases[] = {{low_freqs, {6, 15, -15, 3, 0, 9, -6, 0, 12, -6}},
+                 {low_freqs, {-9, 1, 0, 0, 15, 0, 0, 0, 0, 9}},
+                 {low_freqs, {0, 0, 4, 0, 0, 0, 0, 0, 0, 0}},
+                 {low_freqs, {0, 0, 0, 3, 5, -4, 7, 2, -3, 0}},
+                 {high_freqs, {0, 2, 0, 0, 0, 0, 0, 0, 0, 0}},
+                 {high_freqs, {0, 1, 0, 3, 0, 0, 0, 0, 0, 0}},
+                 {high_freqs, {3, 6, -2, 4, 1, 9, -8, 5, 2, 0}}};
+    for (const auto& [freqs, gains] : cases) {
         for (int channels : {1, 2}) {
             for (const auto& in : Inputs(2 * 1000)) {
                 Plenivox_EQ_classic eq;
@@ -164,35 +174,39 @@ TEST(BlockExactness, BiquadMatchesItsSampleModel) {
     }
 }
 
-// A cascade run frame by frame through pairs of sections gives what its sections give one after
-// another, also across a coefficient change, whose fade runs the sections in turn meanwhile.
-// Short blocks reach the pairs' first and last frames, which their lane form runs apart.
+// A cascade of two, three or four sections run through its pair or chain lane forms gives
+// what its sections give one after another, also across a coefficient change, whose fade runs
+// the sections in turn meanwhile. Short blocks reach the first and last frames of the lane
+// forms, which run some of their sections apart.
 TEST(BlockExactness, ChainedSectionsMatchSectionsInTurn) {
     Filter design;
-    int sections[3][5], changed[5];
+    int sections[4][5], changed[5];
     design.GetHPFcoeffs(sections, 150, 48000);
     design.BQcoeff_compute(sections[2], 1000, 500, 12, 48000, kFilterPeaking);
+    design.BQcoeff_compute(sections[3], 5000, 2000, -6, 48000, kFilterPeaking);
     design.BQcoeff_compute(changed, 3000, 800, -9, 48000, kFilterPeaking);
     constexpr int kBlocks = 24;
-    for (int block : {480, 1, 2, 3}) {
-        for (int channels : {1, 2}) {
-            for (const auto& in : Inputs(2 * 480 * kBlocks)) {
-                Filter chained[3], alone[3];
-                Filter* chain[3] = {&chained[0], &chained[1], &chained[2]};
-                int* coeffs[3] = {sections[0], sections[1], sections[2]};
-                std::vector<int> got(in.begin(), in.begin() + block * kBlocks * channels),
-                        want(got);
-                for (int b = 0; b < kBlocks; ++b) {
-                    // Block 3 moves the middle section to new coefficients; block 9 moves it
-                    // back while another change is still fading.
-                    if (b == 3) coeffs[1] = changed;
-                    if (b == 9) coeffs[1] = sections[1];
-                    int* g = got.data() + b * block * channels;
-                    int* w = want.data() + b * block * channels;
-                    Filter::IIRExe_chain(chain, coeffs, 3, g, block, channels);
-                    for (int k = 0; k < 3; ++k) alone[k].IIRExe(w, block, channels, coeffs[k]);
-                    ASSERT_EQ(got, want)
-                            << "block " << block << " channels " << channels << " at " << b;
+    for (int count : {2, 3, 4}) {
+        for (int block : {480, 1, 2, 3, 7}) {
+            for (int channels : {1, 2}) {
+                for (const auto& in : Inputs(2 * 480 * kBlocks)) {
+                    Filter chained[4], alone[4];
+                    Filter* chain[4] = {&chained[0], &chained[1], &chained[2], &chained[3]};
+                    int* coeffs[4] = {sections[0], sections[1], sections[2], sections[3]};
+                    std::vector<int> got(in.begin(), in.begin() + block * kBlocks * channels),
+                            want(got);
+                    for (int b = 0; b < kBlocks; ++b) {
+                        // Block 3 moves the middle section to new coefficients; block 9 moves
+                        // it back while another change is still fading.
+                        if (b == 3) coeffs[1] = changed;
+                        if (b == 9) coeffs[1] = sections[1];
+                        int* g = got.data() + b * block * channels;
+                        int* w = want.data() + b * block * channels;
+                        Filter::IIRExe_chain(chain, coeffs, count, g, block, channels);
+                        for (int k = 0; k < count; ++k) alone[k].IIRExe(w, block, channels, coeffs[k]);
+                        ASSERT_EQ(got, want) << "sections " << count << " block " << block
+                                             << " channels " << channels << " at " << b;
+                    }
                 }
             }
         }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "eqdrc/Plenivox_FastXdBScaler.h"
 #include "signal_helpers.h"
@@ -86,29 +87,32 @@ TEST(FastXdBScaler, DitherFollowsItsShiftRegister) {
     }
 }
 
-// Blocks of odd lengths run the register past the end of its period.
+// Blocks of odd lengths run the register past the end of its period, on program-level and
+// full-scale samples.
 TEST(FastXdBScaler, DitherRunsOnAcrossTheRegistersPeriod) {
-    Scaler s;
-    s.Init(2);
-    s.SetPar(-1, 0);
-    std::vector<int> ramp(2 * 1024);
-    s.Exe(ramp.data(), ramp.data(), 1024, 1);
-    const int frames = Scaler::kDitherPeriod / 2 + 4000;
-    const auto x = plenivox_test::random_samples(2 * frames, 1 << 23, 5);
-    std::vector<int> y(x.size());
-    for (int done = 0; done < frames;) {
-        const int n = std::min(frames - done, 7919);
-        s.Exe(y.data() + 2 * done, x.data() + 2 * done, n, 1);
-        done += n;
-    }
-    const int64_t m = Scaler::TableGain(-1).mantissa;
-    uint32_t state = Scaler::kDitherSeed;
-    for (size_t i = 0; i < x.size(); ++i) {
-        state <<= 1;
-        if (state & 0x10000) state ^= 0x2D;
-        state &= 0xFFFF;
-        const int r = static_cast<int16_t>(state) >> 2;
-        ASSERT_EQ(y[i], (m * x[i] + r + 0x2000) >> 14) << i;
+    for (int magnitude : {1 << 23, INT32_MAX}) {
+        Scaler s;
+        s.Init(2);
+        s.SetPar(-1, 0);
+        std::vector<int> ramp(2 * 1024);
+        s.Exe(ramp.data(), ramp.data(), 1024, 1);
+        const int frames = Scaler::kDitherPeriod / 2 + 4000;
+        const auto x = plenivox_test::random_samples(2 * frames, magnitude, 5);
+        std::vector<int> y(x.size());
+        for (int done = 0; done < frames;) {
+            const int n = std::min(frames - done, 7919);
+            s.Exe(y.data() + 2 * done, x.data() + 2 * done, n, 1);
+            done += n;
+        }
+        const int64_t m = Scaler::TableGain(-1).mantissa;
+        uint32_t state = Scaler::kDitherSeed;
+        for (size_t i = 0; i < x.size(); ++i) {
+            state <<= 1;
+            if (state & 0x10000) state ^= 0x2D;
+            state &= 0xFFFF;
+            const int r = static_cast<int16_t>(state) >> 2;
+            ASSERT_EQ(y[i], (m * x[i] + r + 0x2000) >> 14) << i << " of " << magnitude;
+        }
     }
 }
 

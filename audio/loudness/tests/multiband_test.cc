@@ -148,8 +148,9 @@ TEST(MultibandBands, WeightsHaveThePromisedSums) {
     }
 }
 
-// Band power against its 128-bit form, on program-level and full-scale spectra (whose sums
-// saturate) and at the corner where re and im are both INT32_MIN.
+// Band power against its 128-bit form, on program-level spectra, spectra whose terms reach
+// 2^53 (large unsaturated sums) and full-scale ones (whose sums saturate), and at the corner
+// where re and im are both INT32_MIN.
 TEST(MultibandBands, BandPowerMatchesItsWideForm) {
     const auto model = [](const ComplexInt* x, const plenivox::BandSpan& band) {
         __int128 power = 0;
@@ -162,7 +163,7 @@ TEST(MultibandBands, BandPowerMatchesItsWideForm) {
         return static_cast<int64_t>(power);
     };
     constexpr int kBins = 257;
-    for (int magnitude : {1 << 20, INT32_MAX}) {
+    for (int magnitude : {1 << 20, 1 << 26, INT32_MAX}) {
         const auto re = plenivox_test::random_samples(kBins, magnitude, 21);
         const auto im = plenivox_test::random_samples(kBins, magnitude, 22);
         std::vector<ComplexInt> spectrum(kBins);

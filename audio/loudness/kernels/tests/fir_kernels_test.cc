@@ -1,6 +1,7 @@
 // The symmetric FIR kernels against a plain full-length filter computed here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -109,6 +110,47 @@ TEST(FirKernels, MatchPortableFormOnFullScaleInput) {
             EXPECT_EQ(got, want) << "stereo " << taps << " " << count;
 #endif
         }
+    }
+}
+
+// Program-level samples and taps, where the kernels take their 16-bit multiply-add form: at and
+// around the limits of that form (samples near 2^27, taps near 2^15 and the sums' 32-bit runs),
+// over several chunks of outputs and with tails, against the portable form.
+TEST(FirKernels, MatchPortableFormOnNarrowInput) {
+    const struct { int taps, count, sample, tap; } cases[] = {
+            {512, 256, 1 << 23, 3721},           // the multiband filter's own range
+            {512, 300, (1 << 27) - 4097, 1024},  // largest split samples, past one chunk
+            {512, 64, (1 << 27) + 5, 1024},      // samples just too wide
+            {64, 61, 1 << 20, INT16_MAX},        // taps too wide for runs worth splitting
+            {256, 45, 1 << 16, 1 << 15},         // a tap just too wide
+            {16, 533, 1 << 24, 8191},
+            {18, 40, 1 << 23, 2000},             // an odd count of taps per half
+    };
+    for (const auto& k : cases) {
+        auto c = random_vector(k.taps / 2, k.tap, k.taps + k.count);
+        c[1] = -k.tap;
+        auto x = random_vector(2 * (k.count + k.taps - 2), k.sample, k.count);
+        x[k.count] = -k.sample;
+        x[k.count + 1] = k.sample;
+        std::vector<int> got(2 * k.count), want(2 * k.count);
+        AUDIO_KERNEL_FIR_MONO(got.data(), x.data(), c.data(), k.taps, k.count);
+        audio_kernels::symmetric_fir<kShift, 1, 1>(want.data(), x.data(), c.data(), k.taps, k.count);
+        EXPECT_EQ(got, want) << "mono " << k.taps << " " << k.count << " " << k.sample;
+#ifdef AUDIO_KERNEL_FIR_STEREO
+        AUDIO_KERNEL_FIR_STEREO(got.data(), x.data(), c.data(), k.taps, k.count);
+        for (int ch = 0; ch < 2; ++ch) {
+            audio_kernels::symmetric_fir<kShift, 2, 2>(want.data() + ch, x.data() + ch, c.data(),
+                                                       k.taps, k.count);
+        }
+        EXPECT_EQ(got, want) << "stereo " << k.taps << " " << k.count << " " << k.sample;
+#endif
+#ifdef AUDIO_KERNEL_FIR_MONO_EVEN
+        std::fill(got.begin(), got.end(), 0);
+        std::fill(want.begin(), want.end(), 0);
+        AUDIO_KERNEL_FIR_MONO_EVEN(got.data(), x.data(), c.data(), k.taps, k.count);
+        audio_kernels::symmetric_fir<kShift, 1, 2>(want.data(), x.data(), c.data(), k.taps, k.count);
+        EXPECT_EQ(got, want) << "even " << k.taps << " " << k.count << " " << k.sample;
+#endif
     }
 }
 
