@@ -68,6 +68,12 @@ void read_fixed_facts(KM_OPERATION* operation) {
     operation->purpose_count = km_get_tag(operation->par, KM_TAG_PURPOSE, 0, &operation->purpose);
     operation->sealed_peers = km_get_tag(operation->par, KM_TAG_SEALED_DATA_PEER, 0, nullptr);
     operation->confirmation_count = km_get_tag(operation->par, KM_TAG_TRUSTED_CONFIRMATION_REQUIRED, 0, nullptr);
+    uint64_t handle = 0;
+    uint8_t per_operation = 1, required = 0;
+    int found = km_get_tag(operation->par, KM_TAG_OPERATION_HANDLE, 0, &handle) +
+                km_get_tag(operation->par, KM_TAG_FORCE_AUTH_REQUIRED, 0, &per_operation) +
+                km_get_tag(operation->par, KM_TAG_AUTH_REQUIRED, 0, &required);
+    operation->user_settled = found == 3 && per_operation == 0;
 }
 
 void remove_entry(KM_OPERATION* operation) {

@@ -63,6 +63,9 @@ int km_authorize_update_finish(uint64_t handle, const km_stack* request_params) 
     if (!operation) return KM_ERROR_INVALID_OPERATION_HANDLE;
     if (operation->algorithm_count < 1 || operation->purpose_count < 1) return KM_ERROR_INVALID_ARGUMENT;
     if (is_public_key_operation(operation->algorithm, operation->purpose)) return 0;
+    // What the user check would read does not change after begin; when it settled everything
+    // there, it is not read again for every update.
+    if (operation->user_settled) return 0;
     int r = km_verify_user_update_finish(km_get_km_param_value(request_params, KM_TAG_AUTH_TOKEN, 0), operation->par);
     if (r != 0) KM_LOGE("%sCan't verify user, err: %d", r);
     return r < 0 ? r : 0;

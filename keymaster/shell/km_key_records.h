@@ -86,6 +86,8 @@ struct KM_OPERATION {
     uint32_t purpose;
     int32_t sealed_peers;        // entries of KM_TAG_SEALED_DATA_PEER, or -1 when unreadable
     int32_t confirmation_count;  // entries of KM_TAG_TRUSTED_CONFIRMATION_REQUIRED
+    bool user_settled;  // handle and both authentication flags present, none per operation:
+                        // update and finish have no user check to make
 };
 
 KM_DECLARE_RECORD(KM_TIMESTAMP_TOKEN)

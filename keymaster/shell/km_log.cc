@@ -33,13 +33,45 @@ void finish_line(int level) {
     if (level == KM_LOG_DBG) km_log_dbg_line(g_line);
 }
 
+// Appends `text` to the prefix being built, within the buffer (the total counts every byte).
+void prefix_append(size_t* total, const char* text, size_t len) {
+    if (*total < KM_LOG_LINE_SIZE - 1) {
+        size_t room = KM_LOG_LINE_SIZE - 1 - *total;
+        memcpy(g_prefix + *total, text, len < room ? len : room);
+    }
+    *total += len;
+}
+
 }  // namespace
 
+// "%s[%s] (%s:%d) " with the component, level name, function and line, built by hand: every
+// log line starts with it, and the formatting machinery cost more than the rest of the line.
 const char* km_log_prefix(int level, const char* function, int line) {
     const char* name = (level >= 0 && level < 4) ? kLevelNames[level] : "";
-    int n = snprintf(g_prefix, sizeof(g_prefix), "%s[%s] (%s:%d) ", kComponent, name, function, line);
-    if (n < 0 || n > static_cast<int>(KM_LOG_LINE_SIZE)) return kPrefixError;
-    g_prefix[KM_LOG_LINE_SIZE - 1] = 0;
+    char number[16];
+    int digits = 0;
+    if (line >= 0) {
+        char reversed[16];
+        unsigned v = static_cast<unsigned>(line);
+        do {
+            reversed[digits++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+        for (int i = 0; i < digits; i++) number[i] = reversed[digits - 1 - i];
+    } else {
+        digits = snprintf(number, sizeof(number), "%d", line);
+    }
+    size_t total = 0;
+    prefix_append(&total, kComponent, strlen(kComponent));
+    prefix_append(&total, "[", 1);
+    prefix_append(&total, name, strlen(name));
+    prefix_append(&total, "] (", 3);
+    prefix_append(&total, function, strlen(function));
+    prefix_append(&total, ":", 1);
+    prefix_append(&total, number, static_cast<size_t>(digits));
+    prefix_append(&total, ") ", 2);
+    g_prefix[total < KM_LOG_LINE_SIZE - 1 ? total : KM_LOG_LINE_SIZE - 1] = 0;
+    if (total > KM_LOG_LINE_SIZE) return kPrefixError;
     return g_prefix;
 }
 

@@ -1,6 +1,5 @@
 #include "swd_dispatch.h"
 
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 
 #include <cstdlib>
@@ -122,7 +121,7 @@ KM_INDATA* swd_get_indata(const km_shared_buf* in) {
     memcpy(copy, record, len);
     KM_INDATA* req = d2i_KM_INDATA(copy, len);
     // Requests carry key material: the copy does not keep it until the next request.
-    OPENSSL_cleanse(copy, len);
+    explicit_bzero(copy, len);
     if (!req) KM_LOGE("%sd2i_KM_INDATA() failed");
     return req;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <platform/log_capture.h>
 
+#include <cstdio>
 #include <string>
 
 #include "shell/km_log.h"
@@ -43,6 +44,24 @@ TEST_F(KmLog, OverlongPrefixIsReplacedByTheLoggingErrorText) {
     auto lines = capture_.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].message, "\n*** Logging ERORROR ***\nmessage");
+}
+
+TEST_F(KmLog, PrefixIsItsFormatUpToTheBufferEnd) {
+    // "keymint [WRN] (" is 15 characters and ":7) " 4 more: a 236-character function name fills
+    // 255 characters, 237 fills the buffer exactly, and 238 is one too many.
+    for (size_t name_len : {1u, 236u, 237u, 238u}) {
+        for (int line : {0, 7, 12345, -3}) {
+            std::string function(name_len, 'f');
+            char expected[KM_LOG_LINE_SIZE];
+            int n = snprintf(expected, sizeof(expected), "keymint [WRN] (%s:%d) ", function.c_str(), line);
+            const char* prefix = km_log_prefix(KM_LOG_WRN, function.c_str(), line);
+            if (n > static_cast<int>(KM_LOG_LINE_SIZE)) {
+                EXPECT_STREQ(prefix, "\n*** Logging ERORROR ***\n") << name_len << " " << line;
+            } else {
+                EXPECT_STREQ(prefix, expected) << name_len << " " << line;
+            }
+        }
+    }
 }
 
 TEST_F(KmLog, HexDumpWritesSixteenBytesPerLine) {
