@@ -209,7 +209,9 @@ void swd_request_cleanup(KM_INDATA* req, KM_OUTDATA* resp) {
     }
     KM_INDATA_free(req);
     km_key_objects_clean();
-    ERR_clear_error();
+    // The library's error queue is left empty for the next request; looking costs a fraction
+    // of clearing, and most requests leave nothing in it.
+    if (ERR_peek_error() != 0) ERR_clear_error();
 }
 
 }  // namespace
