@@ -38,12 +38,12 @@ public:
 // Which trace tags are enabled (all disabled at start).
 void set_enabled_trace_tags(uint64_t tags);
 
-// Console output of trusted applications: one line, written as-is. It reaches stderr from a
-// background writer within a few milliseconds, still in order with every other log line; an
-// active Capture records it at once.
+// Console output of trusted applications: one line, written as-is. It reaches stderr in a
+// batch with the lines around it, still in order with every other log line; an active Capture
+// records it at once.
 void console(std::string_view text);
-// Writes every console line still waiting for the background writer. Exit, fork and fatal log
-// lines do this themselves.
+// Writes every console line still waiting for its batch. Exit, fork and fatal log lines do this
+// themselves.
 void flush_console();
 
 }  // namespace platform::log
