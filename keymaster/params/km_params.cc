@@ -270,27 +270,30 @@ int km_del_tag(km_stack* set, uint32_t tag) {
 int km_is_tag_value_exist(const km_stack* set, uint32_t tag, const void* value) {
     int count = km_get_tag(set, tag, 0, nullptr);
     if (count <= 0) return count;
+    // One pass over the set, comparing each entry of the tag in order.
     uint32_t type = km_tag_type_of(tag);
-    for (int i = 0; i < count; i++) {
+    for (int i = 0; i < km_sk_num(set); i++) {
+        const KM_PARAM* p = param_at(set, i);
+        if (km_param_tag(p) != tag) continue;
         bool equal = false;
         int r;
         if (is_bytes_type(type)) {
             km_bytes got = {nullptr, 0};
-            r = km_get_tag(set, tag, i, &got);
+            r = read_value(p, tag, &got);
             auto* want = static_cast<const km_blob*>(value);
             equal = r >= 0 && got.len == want->len && (got.len == 0 || memcmp(got.data, want->data, got.len) == 0);
             free(got.data);
         } else if (is_64bit_type(type)) {
             uint64_t got = 0;
-            r = km_get_tag(set, tag, i, &got);
+            r = read_value(p, tag, &got);
             equal = r >= 0 && memcmp(&got, value, sizeof(got)) == 0;
         } else if (type == KM_BOOL) {
             uint8_t got = 0;
-            r = km_get_tag(set, tag, i, &got);
+            r = read_value(p, tag, &got);
             equal = r >= 0 && got == (*static_cast<const uint8_t*>(value) ? 1 : 0);
         } else {
             uint32_t got = 0;
-            r = km_get_tag(set, tag, i, &got);
+            r = read_value(p, tag, &got);
             equal = r >= 0 && got == *static_cast<const uint32_t*>(value);
         }
         if (r < 0) {
