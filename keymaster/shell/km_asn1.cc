@@ -12,22 +12,46 @@ km_asn1_string* km_asn1_string_new(int type) {
     return s;
 }
 
+namespace {
+
+// Frees heap contents; inline ones go with the value.
+void release_contents(km_asn1_string* s) {
+    if (s->data != s->small) free(s->data);
+}
+
+}  // namespace
+
 void km_asn1_string_free(km_asn1_string* s) {
     if (!s) return;
-    free(s->data);
+    release_contents(s);
     free(s);
 }
 
 bool km_asn1_string_set(km_asn1_string* s, const void* data, size_t len) {
     // One spare byte keeps a terminating zero behind text values.
+    if (len < sizeof(s->small)) {
+        // The source may be the value's own inline bytes, hence memmove.
+        if (len) memmove(s->small, data, len);
+        s->small[len] = 0;
+        release_contents(s);
+        s->data = s->small;
+        s->length = len;
+        return true;
+    }
     auto* copy = static_cast<uint8_t*>(malloc(len + 1));
     if (!copy) return false;
-    if (len) memcpy(copy, data, len);
+    memcpy(copy, data, len);
     copy[len] = 0;
-    free(s->data);
+    release_contents(s);
     s->data = copy;
     s->length = len;
     return true;
+}
+
+void km_asn1_string_adopt(km_asn1_string* s, uint8_t* data, size_t len) {
+    release_contents(s);
+    s->data = data;
+    s->length = len;
 }
 
 km_asn1_string* km_asn1_string_dup(const km_asn1_string* s) {
@@ -160,18 +184,20 @@ km_asn1_string* value_from_contents(int vtype, km_cbs contents) {
         if (n == 0 || (n > 1 && ((c[0] == 0x00 && !(c[1] & 0x80)) || (c[0] == 0xFF && (c[1] & 0x80))))) {
             ok = false;
         } else if (c[0] & 0x80) {
+            // Negative: the magnitude is the two's complement of the contents, computed in place.
             s->type = b | KM_V_NEG;
-            auto* mag = static_cast<uint8_t*>(malloc(n));
-            ok = mag != nullptr;
+            ok = km_asn1_string_set(s, c, n);
             if (ok) {
-                for (size_t i = 0; i < n; i++) mag[i] = static_cast<uint8_t>(~c[i]);
+                uint8_t* mag = s->data;
+                for (size_t i = 0; i < n; i++) mag[i] = static_cast<uint8_t>(~mag[i]);
                 for (size_t i = n; i-- > 0;) {
                     if (++mag[i] != 0) break;
                 }
                 size_t skip = 0;
                 while (skip + 1 < n && mag[skip] == 0) skip++;
-                ok = km_asn1_string_set(s, mag + skip, n - skip);
-                free(mag);
+                memmove(mag, mag + skip, n - skip);
+                mag[n - skip] = 0;
+                s->length = n - skip;
             }
         } else {
             size_t skip = (n > 1 && c[0] == 0) ? 1 : 0;

@@ -128,9 +128,7 @@ km_asn1_string* km_ASN1_OCTET_STRING_concat(km_asn1_string* first, km_asn1_strin
     if (second->length) memcpy(joined + first->length, second->data, second->length);
     joined[total] = 0;
     km_asn1_string_cleanse(first);
-    free(first->data);
-    first->data = joined;
-    first->length = total;
+    km_asn1_string_adopt(first, joined, total);
     km_asn1_string_free(second);
     return first;
 }
