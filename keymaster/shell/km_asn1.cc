@@ -3,13 +3,22 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 // --- Values ---
 
+// Small fixed-size objects come from malloc and are cleared here: glibc's calloc bypasses the
+// per-thread cache that makes small malloc and free cheap, and records and values are made
+// and released many times per request.
+void* km_zalloc(size_t size) {
+    void* p = malloc(size);
+    if (p) memset(p, 0, size);
+    return p;
+}
+
 km_asn1_string* km_asn1_string_new(int type) {
-    auto* s = static_cast<km_asn1_string*>(calloc(1, sizeof(km_asn1_string)));
-    if (s) s->type = type;
-    return s;
+    void* p = malloc(sizeof(km_asn1_string));
+    return p ? new (p) km_asn1_string{type, nullptr, 0} : nullptr;
 }
 
 namespace {
@@ -83,7 +92,7 @@ bool km_asn1_is_integer(const km_asn1_string* s) {
 
 // --- Lists ---
 
-km_stack* km_sk_new_null() { return static_cast<km_stack*>(calloc(1, sizeof(km_stack))); }
+km_stack* km_sk_new_null() { return static_cast<km_stack*>(km_zalloc(sizeof(km_stack))); }
 
 int km_sk_num(const km_stack* sk) { return sk ? sk->num : -1; }
 
@@ -449,7 +458,7 @@ void* decode_field(const km_field* f, km_cbs body) {
 // --- Records ---
 
 void* km_record_new(const km_record_type* type) {
-    void* rec = calloc(1, type->size);
+    void* rec = km_zalloc(type->size);
     if (!rec) return nullptr;
     for (size_t i = 0; i < type->num_fields; i++) {
         const km_field* f = &type->fields[i];
@@ -531,7 +540,7 @@ int km_record_i2d(const km_record_type* type, void* rec, uint8_t* out, size_t ca
 namespace {
 
 void* decode_record_body(const km_record_type* type, km_cbs body) {
-    void* rec = calloc(1, type->size);
+    void* rec = km_zalloc(type->size);
     if (!rec) return nullptr;
     bool ok = true;
     for (size_t i = 0; ok && i < type->num_fields; i++) {
