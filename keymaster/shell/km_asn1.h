@@ -36,9 +36,6 @@ struct km_asn1_string {
     uint8_t small[KM_ASN1_SMALL] = {};
 };
 
-// Zeroed heap memory for a small object, released with free().
-void* km_zalloc(size_t size);
-
 km_asn1_string* km_asn1_string_new(int type);
 void km_asn1_string_free(km_asn1_string* s);
 // Replaces the contents by a copy of `len` bytes (which may lie within the old contents); false
