@@ -9,12 +9,7 @@
 
 namespace {
 
-void set_integer(km_asn1_string** slot, uint32_t value) {
-    km_asn1_string* v = km_set_ASN1_INTEGER(value);
-    if (!v) return;
-    km_asn1_string_free(*slot);
-    *slot = v;
-}
+void set_integer(km_asn1_string** slot, uint32_t value) { km_ASN1_INTEGER_set(*slot, value); }
 
 // Gives a string a zeroed buffer of `capacity` bytes, its length set to the capacity.
 void give_capacity(km_asn1_string* s, size_t capacity) {
