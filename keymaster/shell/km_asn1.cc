@@ -29,7 +29,7 @@ namespace {
 // per thread, by size class, and handed out again: this skips the allocator's slower paths
 // (glibc's calloc does not use its thread cache at all, and the cache holds only a few blocks of
 // a size). Pooled blocks are poisoned for the address sanitizer, so a use after release is still
-// caught.
+// caught; all but the link word, which the leak checker must read to see the blocks are held.
 constexpr size_t kPoolGrain = 16;
 constexpr size_t kPoolClasses = 8;  // blocks of up to 128 bytes
 constexpr unsigned kPoolDepth = 64;
@@ -95,7 +95,7 @@ void pool_free(void* p, size_t size) {
     n->next = pool.head[c];
     pool.head[c] = n;
     pool.count[c]++;
-    KM_POISON(n, (c + 1) * kPoolGrain);
+    KM_POISON(n + 1, (c + 1) * kPoolGrain - sizeof(pool_node));
 }
 
 }  // namespace
