@@ -145,6 +145,19 @@ bool km_asn1_string_set(km_asn1_string* s, const void* data, size_t len) {
     return true;
 }
 
+bool km_asn1_string_set_zeros(km_asn1_string* s, size_t len) {
+    uint8_t* dst = s->small;
+    if (len >= sizeof(s->small)) {
+        dst = static_cast<uint8_t*>(malloc(len + 1));
+        if (!dst) return false;
+    }
+    memset(dst, 0, len + 1);
+    release_contents(s);
+    s->data = dst;
+    s->length = len;
+    return true;
+}
+
 void km_asn1_string_adopt(km_asn1_string* s, uint8_t* data, size_t len) {
     release_contents(s);
     s->data = data;

@@ -41,6 +41,8 @@ void km_asn1_string_free(km_asn1_string* s);
 // Replaces the contents by a copy of `len` bytes (which may lie within the old contents); false
 // when memory runs out. The old bytes are released as they are, not wiped.
 bool km_asn1_string_set(km_asn1_string* s, const void* data, size_t len);
+// Replaces the contents by `len` zero bytes; false when memory runs out.
+bool km_asn1_string_set_zeros(km_asn1_string* s, size_t len);
 // Replaces the contents by `len` bytes of a heap buffer (malloc) that the value now owns.
 void km_asn1_string_adopt(km_asn1_string* s, uint8_t* data, size_t len);
 km_asn1_string* km_asn1_string_dup(const km_asn1_string* s);

@@ -103,8 +103,8 @@ TEST(KmAsn1Util, IntegersSetInPlaceMatchNewOnes) {
 }
 
 // Contents of every size, kept inline or on the heap, replace each other in any order, may be
-// taken from the value's own bytes, keep a terminating zero and copy alike; a handed-over heap
-// buffer replaces either kind.
+// taken from the value's own bytes, keep a terminating zero and copy alike; zeroed contents and
+// a handed-over heap buffer replace either kind.
 TEST(KmAsn1Util, StringContentsOfEverySizeReplaceEachOther) {
     const size_t sizes[] = {0, 1, KM_ASN1_SMALL - 1, KM_ASN1_SMALL, 200, 3, 64, 0};
     km_asn1_string* s = km_asn1_string_new(KM_V_OCTET_STRING);
@@ -124,6 +124,10 @@ TEST(KmAsn1Util, StringContentsOfEverySizeReplaceEachOther) {
             EXPECT_EQ(kmtest::Bytes(s->data, s->data + s->length), kmtest::Bytes(b.begin() + 1, b.end()));
             EXPECT_EQ(s->data[n - 1], 0);
         }
+    }
+    for (size_t n : {size_t{3072}, size_t{3}, KM_ASN1_SMALL}) {
+        ASSERT_TRUE(km_asn1_string_set_zeros(s, n));
+        EXPECT_EQ(kmtest::Bytes(s->data, s->data + s->length + 1), kmtest::Bytes(n + 1, 0));
     }
     for (size_t n : {size_t{5}, size_t{100}}) {
         auto* heap = static_cast<uint8_t*>(malloc(n));
