@@ -1,7 +1,6 @@
 #include "keys/km_blob_records.h"
 
 #include <cstdint>
-#include <cstdlib>
 
 #include "params/km_params.h"
 #include "shell/km_key_records.h"
@@ -9,20 +8,10 @@
 
 namespace {
 
-void set_integer(km_asn1_string** slot, uint32_t value) {
-    km_asn1_string* v = km_set_ASN1_INTEGER(value);
-    if (!v) return;
-    km_asn1_string_free(*slot);
-    *slot = v;
-}
+void set_integer(km_asn1_string** slot, uint32_t value) { km_ASN1_INTEGER_set(*slot, value); }
 
 // Gives a string a zeroed buffer of `capacity` bytes, its length set to the capacity.
-void give_capacity(km_asn1_string* s, size_t capacity) {
-    auto* zero = static_cast<uint8_t*>(calloc(1, capacity));
-    if (!zero) return;
-    km_asn1_string_set(s, zero, capacity);
-    free(zero);
-}
+void give_capacity(km_asn1_string* s, size_t capacity) { km_asn1_string_set_zeros(s, capacity); }
 
 }  // namespace
 

@@ -87,9 +87,7 @@ bool cipher_update(km_symm_ctx* ctx, const uint8_t* in, size_t len, km_asn1_stri
         return false;
     }
     km_asn1_string_cleanse(out);
-    free(out->data);
-    out->data = buffer;
-    out->length += static_cast<size_t>(produced);
+    km_asn1_string_adopt(out, buffer, out->length + static_cast<size_t>(produced));
     out->data[out->length] = 0;
     ctx->processed += len;
     return true;

@@ -207,8 +207,7 @@ km_asn1_string* encode_properties(TARQ_TEE_PROPERTIES* ktp) {
         km_asn1_string_free(value);
         return nullptr;
     }
-    value->data = der;
-    value->length = static_cast<size_t>(written);
+    km_asn1_string_adopt(value, der, static_cast<size_t>(written));
     return value;
 }
 

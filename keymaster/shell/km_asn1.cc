@@ -3,31 +3,165 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KM_HAVE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KM_HAVE_ASAN 1
+#endif
+#endif
+#ifdef KM_HAVE_ASAN
+#include <sanitizer/asan_interface.h>
+#define KM_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define KM_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define KM_POISON(p, n) ((void)(p), (void)(n))
+#define KM_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+// --- Small object pool ---
+
+namespace {
+
+// Values, records and lists are made and released many times per request. Freed ones are kept
+// per thread, by size class, and handed out again: this skips the allocator's slower paths
+// (glibc's calloc does not use its thread cache at all, and the cache holds only a few blocks of
+// a size). Pooled blocks are poisoned for the address sanitizer, so a use after release is still
+// caught; all but the link word, which the leak checker must read to see the blocks are held.
+constexpr size_t kPoolGrain = 16;
+constexpr size_t kPoolClasses = 8;  // blocks of up to 128 bytes
+constexpr unsigned kPoolDepth = 64;
+
+struct pool_node {
+    pool_node* next;
+};
+
+struct object_pool {
+    pool_node* head[kPoolClasses] = {};
+    unsigned count[kPoolClasses] = {};
+    bool closed = false;
+
+    ~object_pool() {
+        closed = true;
+        for (size_t c = 0; c < kPoolClasses; c++) {
+            while (head[c]) {
+                pool_node* n = head[c];
+                KM_UNPOISON(n, (c + 1) * kPoolGrain);
+                head[c] = n->next;
+                free(n);
+            }
+        }
+    }
+};
+
+thread_local object_pool t_pool;
+
+size_t pool_class(size_t size) { return (size + kPoolGrain - 1) / kPoolGrain - 1; }
+
+void* pool_alloc(size_t size) {
+    if (size == 0 || size > kPoolClasses * kPoolGrain) return malloc(size);
+    size_t c = pool_class(size);
+    object_pool& pool = t_pool;
+    if (pool_node* n = pool.head[c]) {
+        KM_UNPOISON(n, (c + 1) * kPoolGrain);
+        pool.head[c] = n->next;
+        pool.count[c]--;
+        return n;
+    }
+    return malloc((c + 1) * kPoolGrain);
+}
+
+void* pool_zalloc(size_t size) {
+    void* p = pool_alloc(size);
+    if (p) memset(p, 0, size);
+    return p;
+}
+
+void pool_free(void* p, size_t size) {
+    if (!p) return;
+    if (size == 0 || size > kPoolClasses * kPoolGrain) {
+        free(p);
+        return;
+    }
+    size_t c = pool_class(size);
+    object_pool& pool = t_pool;
+    if (pool.closed || pool.count[c] >= kPoolDepth) {
+        free(p);
+        return;
+    }
+    auto* n = static_cast<pool_node*>(p);
+    n->next = pool.head[c];
+    pool.head[c] = n;
+    pool.count[c]++;
+    KM_POISON(n + 1, (c + 1) * kPoolGrain - sizeof(pool_node));
+}
+
+}  // namespace
 
 // --- Values ---
 
 km_asn1_string* km_asn1_string_new(int type) {
-    auto* s = static_cast<km_asn1_string*>(calloc(1, sizeof(km_asn1_string)));
-    if (s) s->type = type;
-    return s;
+    void* p = pool_alloc(sizeof(km_asn1_string));
+    return p ? new (p) km_asn1_string{type, nullptr, 0} : nullptr;
 }
+
+namespace {
+
+// Frees heap contents; inline ones go with the value.
+void release_contents(km_asn1_string* s) {
+    if (s->data != s->small) free(s->data);
+}
+
+}  // namespace
 
 void km_asn1_string_free(km_asn1_string* s) {
     if (!s) return;
-    free(s->data);
-    free(s);
+    release_contents(s);
+    // Inline bytes are cleared so that a pooled value keeps none of its former contents.
+    memset(s->small, 0, sizeof(s->small));
+    pool_free(s, sizeof(*s));
 }
 
 bool km_asn1_string_set(km_asn1_string* s, const void* data, size_t len) {
     // One spare byte keeps a terminating zero behind text values.
+    if (len < sizeof(s->small)) {
+        // The source may be the value's own inline bytes, hence memmove.
+        if (len) memmove(s->small, data, len);
+        s->small[len] = 0;
+        release_contents(s);
+        s->data = s->small;
+        s->length = len;
+        return true;
+    }
     auto* copy = static_cast<uint8_t*>(malloc(len + 1));
     if (!copy) return false;
-    if (len) memcpy(copy, data, len);
+    memcpy(copy, data, len);
     copy[len] = 0;
-    free(s->data);
+    release_contents(s);
     s->data = copy;
     s->length = len;
     return true;
+}
+
+bool km_asn1_string_set_zeros(km_asn1_string* s, size_t len) {
+    uint8_t* dst = s->small;
+    if (len >= sizeof(s->small)) {
+        dst = static_cast<uint8_t*>(malloc(len + 1));
+        if (!dst) return false;
+    }
+    memset(dst, 0, len + 1);
+    release_contents(s);
+    s->data = dst;
+    s->length = len;
+    return true;
+}
+
+void km_asn1_string_adopt(km_asn1_string* s, uint8_t* data, size_t len) {
+    release_contents(s);
+    s->data = data;
+    s->length = len;
 }
 
 km_asn1_string* km_asn1_string_dup(const km_asn1_string* s) {
@@ -59,7 +193,7 @@ bool km_asn1_is_integer(const km_asn1_string* s) {
 
 // --- Lists ---
 
-km_stack* km_sk_new_null() { return static_cast<km_stack*>(calloc(1, sizeof(km_stack))); }
+km_stack* km_sk_new_null() { return static_cast<km_stack*>(pool_zalloc(sizeof(km_stack))); }
 
 int km_sk_num(const km_stack* sk) { return sk ? sk->num : -1; }
 
@@ -93,7 +227,7 @@ void* km_sk_delete(km_stack* sk, int i) {
 void km_sk_free(km_stack* sk) {
     if (!sk) return;
     free(sk->items);
-    free(sk);
+    pool_free(sk, sizeof(*sk));
 }
 
 // --- Value encoding ---
@@ -160,18 +294,20 @@ km_asn1_string* value_from_contents(int vtype, km_cbs contents) {
         if (n == 0 || (n > 1 && ((c[0] == 0x00 && !(c[1] & 0x80)) || (c[0] == 0xFF && (c[1] & 0x80))))) {
             ok = false;
         } else if (c[0] & 0x80) {
+            // Negative: the magnitude is the two's complement of the contents, computed in place.
             s->type = b | KM_V_NEG;
-            auto* mag = static_cast<uint8_t*>(malloc(n));
-            ok = mag != nullptr;
+            ok = km_asn1_string_set(s, c, n);
             if (ok) {
-                for (size_t i = 0; i < n; i++) mag[i] = static_cast<uint8_t>(~c[i]);
+                uint8_t* mag = s->data;
+                for (size_t i = 0; i < n; i++) mag[i] = static_cast<uint8_t>(~mag[i]);
                 for (size_t i = n; i-- > 0;) {
                     if (++mag[i] != 0) break;
                 }
                 size_t skip = 0;
                 while (skip + 1 < n && mag[skip] == 0) skip++;
-                ok = km_asn1_string_set(s, mag + skip, n - skip);
-                free(mag);
+                memmove(mag, mag + skip, n - skip);
+                mag[n - skip] = 0;
+                s->length = n - skip;
             }
         } else {
             size_t skip = (n > 1 && c[0] == 0) ? 1 : 0;
@@ -305,8 +441,9 @@ bool encode_item(const km_field* f, void* item, km_cbb* out) {
     return put_value_element(static_cast<km_asn1_string*>(item), f->vtype, static_cast<uint32_t>(base_type(f->vtype)), out);
 }
 
+// An element already written to a builder: where it starts and how long it is.
 struct der_piece {
-    uint8_t* data;
+    const uint8_t* data;
     size_t len;
 };
 
@@ -319,24 +456,54 @@ int compare_pieces(const void* a, const void* b) {
     return x->len < y->len ? -1 : x->len > y->len ? 1 : 0;
 }
 
-// Contents of a SET OF or SEQUENCE OF. DER orders the elements of a SET OF by their encodings;
-// the list in memory keeps its own order.
+// Puts the `n` elements written from `base` on in DER SET OF order. The elements are copied
+// aside and written back sorted; a list already in order (the usual case) is left alone.
+bool sort_set_elements(km_cbb* out, size_t base, der_piece* pieces, int n) {
+    // Lengths were recorded while the buffer could still move; the offsets become pointers now.
+    size_t at = base;
+    for (int i = 0; i < n; i++) {
+        pieces[i].data = out->buf + at;
+        at += pieces[i].len;
+    }
+    bool sorted = true;
+    for (int i = 1; sorted && i < n; i++) sorted = compare_pieces(&pieces[i - 1], &pieces[i]) <= 0;
+    if (sorted) return true;
+    size_t total = out->len - base;
+    auto* copy = static_cast<uint8_t*>(malloc(total));
+    if (!copy) return false;
+    memcpy(copy, out->buf + base, total);
+    for (int i = 0; i < n; i++) pieces[i].data = copy + (pieces[i].data - (out->buf + base));
+    qsort(pieces, static_cast<size_t>(n), sizeof(der_piece), compare_pieces);
+    uint8_t* dst = out->buf + base;
+    for (int i = 0; i < n; i++) {
+        memcpy(dst, pieces[i].data, pieces[i].len);
+        dst += pieces[i].len;
+    }
+    free(copy);
+    return true;
+}
+
+// Contents of a SET OF or SEQUENCE OF, written straight into `out`. DER orders the elements of
+// a SET OF by their encodings; the list in memory keeps its own order.
 bool encode_list_contents(const km_field* f, km_stack* sk, km_cbb* out) {
     int n = sk->num;
     if (n == 0) return true;
-    auto* pieces = static_cast<der_piece*>(calloc(static_cast<size_t>(n), sizeof(der_piece)));
-    if (!pieces) return false;
+    bool is_set = f->kind == KM_FIELD_SET_OF && n > 1;
+    der_piece few[16];
+    der_piece* pieces = nullptr;
+    if (is_set) {
+        pieces = n <= 16 ? few : static_cast<der_piece*>(malloc(sizeof(der_piece) * static_cast<size_t>(n)));
+        if (!pieces) return false;
+    }
+    size_t base = out->len;
     bool ok = true;
     for (int i = 0; ok && i < n; i++) {
-        km_cbb one;
-        km_cbb_init(&one);
-        ok = encode_item(f, sk->items[i], &one) && km_cbb_finish(&one, &pieces[i].data, &pieces[i].len);
-        km_cbb_cleanup(&one);
+        size_t start = out->len;
+        ok = encode_item(f, sk->items[i], out) && !out->failed;
+        if (ok && pieces) pieces[i] = {nullptr, out->len - start};
     }
-    if (ok && f->kind == KM_FIELD_SET_OF) qsort(pieces, static_cast<size_t>(n), sizeof(der_piece), compare_pieces);
-    for (int i = 0; ok && i < n; i++) ok = km_cbb_add_bytes(out, pieces[i].data, pieces[i].len);
-    for (int i = 0; i < n; i++) free(pieces[i].data);
-    free(pieces);
+    if (ok && is_set) ok = sort_set_elements(out, base, pieces, n);
+    if (pieces != few) free(pieces);
     return ok;
 }
 
@@ -423,7 +590,7 @@ void* decode_field(const km_field* f, km_cbs body) {
 // --- Records ---
 
 void* km_record_new(const km_record_type* type) {
-    void* rec = calloc(1, type->size);
+    void* rec = pool_zalloc(type->size);
     if (!rec) return nullptr;
     for (size_t i = 0; i < type->num_fields; i++) {
         const km_field* f = &type->fields[i];
@@ -458,7 +625,7 @@ void km_record_free(const km_record_type* type, void* rec) {
         const km_field* f = &type->fields[i];
         free_field(f, *field_slot(rec, f));
     }
-    free(rec);
+    pool_free(rec, type->size);
 }
 
 bool km_record_encode(const km_record_type* type, void* rec, km_cbb* out) {
@@ -505,7 +672,7 @@ int km_record_i2d(const km_record_type* type, void* rec, uint8_t* out, size_t ca
 namespace {
 
 void* decode_record_body(const km_record_type* type, km_cbs body) {
-    void* rec = calloc(1, type->size);
+    void* rec = pool_zalloc(type->size);
     if (!rec) return nullptr;
     bool ok = true;
     for (size_t i = 0; ok && i < type->num_fields; i++) {

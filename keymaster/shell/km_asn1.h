@@ -23,16 +23,28 @@ enum km_vtype : int {
     KM_V_NEG_ENUMERATED = KM_V_ENUMERATED | KM_V_NEG,
 };
 
+// Contents shorter than this (the terminating zero included) are kept inside the value itself,
+// so a small value is one allocation. `data` then points at `small`; only the string functions
+// below may free or replace `data`. A value built on the stack as {type, bytes, length} borrows
+// its bytes and is never released through them.
+constexpr size_t KM_ASN1_SMALL = 32;
+
 struct km_asn1_string {
     int type;
     uint8_t* data;
     size_t length;
+    uint8_t small[KM_ASN1_SMALL] = {};
 };
 
 km_asn1_string* km_asn1_string_new(int type);
 void km_asn1_string_free(km_asn1_string* s);
-// Replaces the contents by a copy of `len` bytes; false when memory runs out.
+// Replaces the contents by a copy of `len` bytes (which may lie within the old contents); false
+// when memory runs out. The old bytes are released as they are, not wiped.
 bool km_asn1_string_set(km_asn1_string* s, const void* data, size_t len);
+// Replaces the contents by `len` zero bytes; false when memory runs out.
+bool km_asn1_string_set_zeros(km_asn1_string* s, size_t len);
+// Replaces the contents by `len` bytes of a heap buffer (malloc) that the value now owns.
+void km_asn1_string_adopt(km_asn1_string* s, uint8_t* data, size_t len);
 km_asn1_string* km_asn1_string_dup(const km_asn1_string* s);
 // Zeroes the bytes before they are released; for values that hold secrets.
 void km_asn1_string_cleanse(km_asn1_string* s);

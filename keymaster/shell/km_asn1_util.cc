@@ -57,12 +57,20 @@ int km_get_ASN1_INTEGER_u64(const km_asn1_string* in, uint64_t* out) {
     return 0;
 }
 
-km_asn1_string* km_set_ASN1_INTEGER(uint32_t value) {
-    km_asn1_string* s = km_asn1_string_new(KM_V_INTEGER);
+bool km_ASN1_INTEGER_set(km_asn1_string* s, uint32_t value) {
+    if (!s) return false;
+    int base = s->type & ~KM_V_NEG;
     int32_t signed_value = static_cast<int32_t>(value);
     uint64_t magnitude = signed_value < 0 ? 0ull - static_cast<uint64_t>(static_cast<int64_t>(signed_value))
                                           : static_cast<uint64_t>(signed_value);
-    if (!s || !set_integer(s, signed_value < 0, magnitude)) {
+    if (!set_integer(s, signed_value < 0, magnitude)) return false;
+    if (base == KM_V_ENUMERATED) s->type = (s->type & KM_V_NEG) | KM_V_ENUMERATED;
+    return true;
+}
+
+km_asn1_string* km_set_ASN1_INTEGER(uint32_t value) {
+    km_asn1_string* s = km_asn1_string_new(KM_V_INTEGER);
+    if (!km_ASN1_INTEGER_set(s, value)) {
         KM_LOGE("%sASN1_INTEGER_set() failed");
         km_asn1_string_free(s);
         return nullptr;
@@ -128,9 +136,7 @@ km_asn1_string* km_ASN1_OCTET_STRING_concat(km_asn1_string* first, km_asn1_strin
     if (second->length) memcpy(joined + first->length, second->data, second->length);
     joined[total] = 0;
     km_asn1_string_cleanse(first);
-    free(first->data);
-    first->data = joined;
-    first->length = total;
+    km_asn1_string_adopt(first, joined, total);
     km_asn1_string_free(second);
     return first;
 }

@@ -16,6 +16,9 @@ int km_get_ASN1_INTEGER(const km_asn1_string* in, uint32_t* out);
 uint32_t km_get_ASN1_INTEGER_u32(const km_asn1_string* in);
 int km_get_ASN1_INTEGER_u64(const km_asn1_string* in, uint64_t* out);
 km_asn1_string* km_set_ASN1_INTEGER(uint32_t value);
+// Stores the signed reading of `value` in an existing INTEGER or ENUMERATED value, in place
+// (a small value needs no allocation).
+bool km_ASN1_INTEGER_set(km_asn1_string* s, uint32_t value);
 km_asn1_string* km_set_ASN1_INTEGER_u64(uint64_t value);
 // The same signed reading of the 32 bits, as an ENUMERATED value.
 km_asn1_string* km_set_ASN1_ENUMERATED(uint32_t value);

@@ -34,11 +34,7 @@ int indata_after_decode(void* rec) {
 void outdata_on_new(void* rec) {
     auto* out = static_cast<KM_OUTDATA*>(rec);
     // A response that nobody fills in reports a communication failure.
-    km_asn1_string* err = km_set_ASN1_INTEGER(static_cast<uint32_t>(-49));
-    if (err) {
-        km_asn1_string_free(out->err);
-        out->err = err;
-    }
+    if (!km_ASN1_INTEGER_set(out->err, static_cast<uint32_t>(-49))) KM_LOGE("%sASN1_INTEGER_set() failed");
 }
 
 int outdata_before_encode(void* rec) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <platform/log_capture.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -77,6 +78,65 @@ TEST(KmAsn1Util, SettersUseTheSignedReadingFor32BitsAndUnsignedFor64) {
     EXPECT_EQ(v, 255u);
     km_asn1_string_free(a);
     km_asn1_string_free(b);
+}
+
+// Setting an integer in place gives what a new integer of that value gives, keeps an
+// ENUMERATED an ENUMERATED, and replaces contents of any former size.
+TEST(KmAsn1Util, IntegersSetInPlaceMatchNewOnes) {
+    const uint32_t values[] = {0, 1, 0x7F, 0x80, 0xFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+    const size_t former_sizes[] = {1, 40};
+    for (int base : {KM_V_INTEGER, KM_V_ENUMERATED}) {
+        for (size_t former : former_sizes) {
+            for (uint32_t v : values) {
+                SCOPED_TRACE(testing::Message() << "type " << base << ", former " << former << " bytes, value " << v);
+                km_asn1_string* s = magnitude(base, former, 0x5A);
+                ASSERT_TRUE(km_ASN1_INTEGER_set(s, v));
+                km_asn1_string* fresh = base == KM_V_INTEGER ? km_set_ASN1_INTEGER(v) : km_set_ASN1_ENUMERATED(v);
+                EXPECT_TRUE(km_asn1_string_equal(s, fresh));
+                EXPECT_EQ(s->data[s->length], 0);
+                km_asn1_string_free(fresh);
+                km_asn1_string_free(s);
+            }
+        }
+    }
+    EXPECT_FALSE(km_ASN1_INTEGER_set(nullptr, 1));
+}
+
+// Contents of every size, kept inline or on the heap, replace each other in any order, may be
+// taken from the value's own bytes, keep a terminating zero and copy alike; zeroed contents and
+// a handed-over heap buffer replace either kind.
+TEST(KmAsn1Util, StringContentsOfEverySizeReplaceEachOther) {
+    const size_t sizes[] = {0, 1, KM_ASN1_SMALL - 1, KM_ASN1_SMALL, 200, 3, 64, 0};
+    km_asn1_string* s = km_asn1_string_new(KM_V_OCTET_STRING);
+    for (size_t n : sizes) {
+        SCOPED_TRACE(n);
+        kmtest::Bytes b(n);
+        for (size_t i = 0; i < n; i++) b[i] = static_cast<uint8_t>(i + n);
+        ASSERT_TRUE(km_asn1_string_set(s, b.data(), n));
+        EXPECT_EQ(kmtest::Bytes(s->data, s->data + s->length), b);
+        EXPECT_EQ(s->data[n], 0);
+        km_asn1_string* copy = km_asn1_string_dup(s);
+        EXPECT_TRUE(km_asn1_string_equal(s, copy));
+        km_asn1_string_free(copy);
+        if (n > 1) {
+            // Its own tail, overlapping what it replaces.
+            ASSERT_TRUE(km_asn1_string_set(s, s->data + 1, n - 1));
+            EXPECT_EQ(kmtest::Bytes(s->data, s->data + s->length), kmtest::Bytes(b.begin() + 1, b.end()));
+            EXPECT_EQ(s->data[n - 1], 0);
+        }
+    }
+    for (size_t n : {size_t{3072}, size_t{3}, KM_ASN1_SMALL}) {
+        ASSERT_TRUE(km_asn1_string_set_zeros(s, n));
+        EXPECT_EQ(kmtest::Bytes(s->data, s->data + s->length + 1), kmtest::Bytes(n + 1, 0));
+    }
+    for (size_t n : {size_t{5}, size_t{100}}) {
+        auto* heap = static_cast<uint8_t*>(malloc(n));
+        memset(heap, 0xC3, n);
+        km_asn1_string_adopt(s, heap, n);
+        EXPECT_EQ(s->data, heap);
+        EXPECT_EQ(s->length, n);
+    }
+    km_asn1_string_free(s);
 }
 
 TEST(KmAsn1Util, OctetStringLimitSplitConcatAndXor) {

@@ -2,7 +2,9 @@
 // transient parameters, and every record type's encoding checked by openssl.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "params/km_params.h"
 #include "shell/km_asn1_util.h"
@@ -157,6 +159,49 @@ TEST(KmRecords, SetOfIsWrittenInDerOrderAndReadInAnyOrder) {
     EXPECT_EQ(first, 3u);
     KM_OUTDATA_free(back);
     KM_OUTDATA_free(out);
+}
+
+// The contents of the SET OF parameters of an encoded response.
+Bytes response_param_set(const Bytes& der) {
+    km_cbs all, body, elem, set;
+    km_cbs_init(&all, der.data(), der.size());
+    if (!km_cbs_get_asn1(&all, &body, KM_DER_SEQUENCE)) return {};
+    uint32_t tag = 0;
+    while (km_cbs_get_any_asn1(&body, &elem, &tag)) {
+        if (tag != (KM_DER_CONTEXT | KM_DER_CONSTRUCTED | 4)) continue;
+        if (!km_cbs_get_asn1(&elem, &set, KM_DER_SET)) return {};
+        return Bytes(set.data, set.data + set.len);
+    }
+    return {};
+}
+
+// Whatever their order in memory and however many there are, the elements of a SET OF come
+// out ordered by their encodings, a shorter one first where it is the other's beginning.
+TEST(KmRecords, SetOfElementsAreOrderedByTheirEncodings) {
+    std::vector<uint32_t> many;
+    for (uint32_t i = 0; i < 40; i++) many.push_back((i * 17u) % 40u * 1000u);
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> purposes;
+    } cases[] = {
+        {"already in order", {0, 1, 2}},
+        {"reversed, of different lengths", {70000, 300, 5, 0}},
+        {"duplicates", {2, 1, 2, 1}},
+        {"many, shuffled", many},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KM_OUTDATA* out = KM_OUTDATA_new();
+        out->par = km_sk_new_null();
+        for (uint32_t p : c.purposes) EXPECT_EQ(km_add_tag(out->par, KM_TAG_PURPOSE, &p, 0), 1);
+        std::vector<Bytes> items;
+        for (int i = 0; i < km_sk_num(out->par); i++) items.push_back(kmtest::encode(&KM_PARAM_type, km_sk_value(out->par, i)));
+        std::sort(items.begin(), items.end());
+        Bytes expected;
+        for (const Bytes& item : items) expected.insert(expected.end(), item.begin(), item.end());
+        EXPECT_EQ(response_param_set(kmtest::encode(&KM_OUTDATA_type, out)), expected);
+        KM_OUTDATA_free(out);
+    }
 }
 
 // Every record type, as created, encodes to DER that openssl accepts and decodes back.
