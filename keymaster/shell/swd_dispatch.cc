@@ -159,15 +159,26 @@ int32_t swd_run_cb(uint32_t cmd, const KM_INDATA* in, KM_OUTDATA* out) {
     return result;
 }
 
+// The response's own values are rewritten in place: a new response already holds them.
+bool copy_value(km_asn1_string** slot, const km_asn1_string* from) {
+    if (!from) return false;
+    if (!*slot) return (*slot = km_asn1_string_dup(from)) != nullptr;
+    if (!km_asn1_string_set(*slot, from->data, from->length)) return false;
+    (*slot)->type = from->type;
+    return true;
+}
+
+bool set_integer_value(km_asn1_string** slot, uint32_t value) {
+    if (*slot) return km_ASN1_INTEGER_set(*slot, value);
+    return (*slot = km_set_ASN1_INTEGER(value)) != nullptr;
+}
+
 // Steps 5 to 10 of a request whose records exist: the result to answer with.
 int32_t swd_serve(const KM_INDATA* req, KM_OUTDATA* resp) {
-    km_asn1_string* pid = km_asn1_string_dup(req->pid);
-    if (!pid) {
+    if (!copy_value(&resp->pid, req->pid)) {
         KM_LOGE("%sASN1_INTEGER_dup() failed");
         return KM_ERROR_SECURE_HW_COMMUNICATION_FAILED;
     }
-    km_asn1_string_free(resp->pid);
-    resp->pid = pid;
 
     int32_t r = swd_verify_input(req);
     if (r != 0) {
@@ -185,13 +196,10 @@ int32_t swd_serve(const KM_INDATA* req, KM_OUTDATA* resp) {
         KM_LOGE("%sFailed to init");
         return r;
     }
-    km_asn1_string* stored = km_set_ASN1_INTEGER(cmd);
-    if (!stored) {
+    if (!set_integer_value(&resp->cmd, cmd)) {
         KM_LOGE("%sASN1_INTEGER_set failed");
         return KM_ERROR_UNKNOWN;
     }
-    km_asn1_string_free(resp->cmd);
-    resp->cmd = stored;
     return swd_run_cb(cmd, req, resp);
 }
 
