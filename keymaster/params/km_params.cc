@@ -150,15 +150,13 @@ int km_add_tag(km_stack* set, uint32_t tag, const void* value, uint32_t flags) {
         km_asn1_string_free(v);
         return -1;
     }
-    km_asn1_string* t = km_set_ASN1_INTEGER(tag);
-    if (!t) {
+    // A new parameter already holds a tag value: the tag is written into it.
+    if (!p->tag || !km_ASN1_INTEGER_set(p->tag, tag)) {
         KM_LOGE("%sASN1_INTEGER_set() failed");
         km_asn1_string_free(v);
         KM_PARAM_free(p);
         return -1;
     }
-    km_asn1_string_free(p->tag);
-    p->tag = t;
     p->number = tag;
     if (is_bytes_type(km_tag_type_of(tag))) {
         p->b = v;
@@ -346,8 +344,12 @@ KM_PARAM* km_dup_param(const KM_PARAM* param) {
     if (km_param_tag(param) == 0) return nullptr;
     KM_PARAM* copy = KM_PARAM_new();
     if (!copy) return nullptr;
-    km_asn1_string_free(copy->tag);
-    copy->tag = km_asn1_string_dup(param->tag);
+    if (copy->tag && km_asn1_string_set(copy->tag, param->tag->data, param->tag->length)) {
+        copy->tag->type = param->tag->type;
+    } else {
+        km_asn1_string_free(copy->tag);
+        copy->tag = nullptr;
+    }
     copy->i = param->i ? km_asn1_string_dup(param->i) : nullptr;
     copy->b = param->b ? km_asn1_string_dup(param->b) : nullptr;
     copy->flags = param->flags;
