@@ -31,6 +31,10 @@ bool is_bytes_type(uint32_t type) { return type == KM_BIGNUM || type == KM_BYTES
 // Callers index within km_sk_num(set) of a set they hold, so the item is read directly.
 KM_PARAM* param_at(const km_stack* set, int i) { return static_cast<KM_PARAM*>(set->items[i]); }
 
+// The tag of a parameter, from the value decoded when it was made where there is one: lookups
+// read the tag of every parameter of a set.
+uint32_t tag_of(const KM_PARAM* p) { return p && p->number != 0 ? p->number : km_param_tag(p); }
+
 // Builds the encoded value of a tag from its in-memory form.
 km_asn1_string* make_value(uint32_t tag, const void* value) {
     uint32_t type = km_tag_type_of(tag);
@@ -183,9 +187,10 @@ int km_get_tag(const km_stack* set, uint32_t tag, int index, void* out) {
     int count = 0;
     bool allocated_before = out && is_bytes_type(km_tag_type_of(tag)) && static_cast<km_bytes*>(out)->data;
     bool allocated = false;
-    for (int i = 0; i < km_sk_num(set); i++) {
+    const int n = set->num;
+    for (int i = 0; i < n; i++) {
         const KM_PARAM* p = param_at(set, i);
-        uint32_t t = km_param_tag(p);
+        uint32_t t = tag_of(p);
         if (t == 0) {
             KM_LOGE("%sASN1_INTEGER_get_uint32() failed");
             return -1;
@@ -224,9 +229,10 @@ KM_PARAM* km_get_km_param(const km_stack* set, uint32_t tag, int index) {
     if (!set) return nullptr;
     KM_PARAM* found = nullptr;
     int count = 0;
-    for (int i = 0; i < km_sk_num(set); i++) {
+    const int n = set->num;
+    for (int i = 0; i < n; i++) {
         KM_PARAM* p = param_at(set, i);
-        uint32_t t = km_param_tag(p);
+        uint32_t t = tag_of(p);
         if (t == 0) return nullptr;
         if (t != tag) continue;
         if (count == index) found = p;
