@@ -78,7 +78,17 @@ const char* km_log_prefix(int level, const char* function, int line) {
 void km_log_write(int level, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    vsnprintf(g_line, sizeof(g_line), format, args);
+    if (format[0] == '%' && format[1] == 's') {
+        // Every message starts with the prefix: it is copied as it is and only the rest of the
+        // message goes through the formatter. The line is the same, cut at the same place.
+        const char* prefix = va_arg(args, const char*);
+        if (!prefix) prefix = "(null)";
+        size_t len = strnlen(prefix, sizeof(g_line) - 1);
+        memcpy(g_line, prefix, len);
+        vsnprintf(g_line + len, sizeof(g_line) - len, format + 2, args);
+    } else {
+        vsnprintf(g_line, sizeof(g_line), format, args);
+    }
     va_end(args);
     finish_line(level);
 }
