@@ -197,10 +197,20 @@ bool km_cbb_add_asn1(km_cbb* cbb, uint32_t tag, const uint8_t* contents, size_t 
     return km_cbb_add_bytes(cbb, head, h) && km_cbb_add_bytes(cbb, contents, n);
 }
 
+namespace {
+
+// An open element keeps room for a two-byte long length (contents up to 64 KiB) in front of its
+// contents. Closing then moves only short contents down to the length they need; moving the
+// contents up instead would copy every large element (a response's kilobytes of output) once
+// per nesting level.
+constexpr size_t kLengthRoom = 3;
+
+}  // namespace
+
 bool km_cbb_open_asn1(km_cbb* cbb, uint32_t tag, size_t* contents_at) {
-    uint8_t head[16];
+    uint8_t head[16 + kLengthRoom];
     size_t h = put_tag(tag, head);
-    head[h++] = 0;  // the first length octet, set when the element closes
+    for (size_t i = 0; i < kLengthRoom; i++) head[h++] = 0;  // the length, set when the element closes
     if (!km_cbb_add_bytes(cbb, head, h)) return false;
     *contents_at = cbb->len;
     return true;
@@ -208,20 +218,26 @@ bool km_cbb_open_asn1(km_cbb* cbb, uint32_t tag, size_t* contents_at) {
 
 bool km_cbb_close_asn1(km_cbb* cbb, size_t contents_at) {
     if (cbb->failed) return false;
-    if (contents_at == 0 || contents_at > cbb->len) return cbb_fail(cbb);
+    if (contents_at < kLengthRoom || contents_at > cbb->len) return cbb_fail(cbb);
     size_t n = cbb->len - contents_at;
-    if (n < 0x80) {
-        cbb->buf[contents_at - 1] = static_cast<uint8_t>(n);
+    if (n > 0xFFFFFFFFu) return cbb_fail(cbb);
+    size_t need = n < 0x80 ? 1 : 1 + static_cast<size_t>(long_length_bytes(n));
+    size_t length_at = contents_at - kLengthRoom;
+    if (need < kLengthRoom) {
+        memmove(cbb->buf + length_at + need, cbb->buf + contents_at, n);
+        cbb->len -= kLengthRoom - need;
+    } else if (need > kLengthRoom) {
+        uint8_t* room;
+        if (!cbb_reserve(cbb, need - kLengthRoom, &room)) return false;
+        memmove(cbb->buf + length_at + need, cbb->buf + contents_at, n);
+    }
+    if (need == 1) {
+        cbb->buf[length_at] = static_cast<uint8_t>(n);
         return true;
     }
-    if (n > 0xFFFFFFFFu) return cbb_fail(cbb);
-    // A long length needs more octets: the contents move up to make room for them.
-    int bytes = long_length_bytes(n);
-    uint8_t* room;
-    if (!cbb_reserve(cbb, static_cast<size_t>(bytes), &room)) return false;
-    memmove(cbb->buf + contents_at + bytes, cbb->buf + contents_at, n);
-    cbb->buf[contents_at - 1] = static_cast<uint8_t>(0x80 | bytes);
-    for (int i = 0; i < bytes; i++) cbb->buf[contents_at + i] = static_cast<uint8_t>(n >> (8 * (bytes - 1 - i)));
+    int bytes = static_cast<int>(need - 1);
+    cbb->buf[length_at] = static_cast<uint8_t>(0x80 | bytes);
+    for (int i = 0; i < bytes; i++) cbb->buf[length_at + 1 + i] = static_cast<uint8_t>(n >> (8 * (bytes - 1 - i)));
     return true;
 }
 

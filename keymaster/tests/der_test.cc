@@ -67,7 +67,10 @@ TEST(KmDer, BuilderWritesMinimalHeaders) {
         {KM_DER_OCTET_STRING, 0, "0400"},
         {KM_DER_OCTET_STRING, 127, "047f"},
         {KM_DER_OCTET_STRING, 128, "048180"},
+        {KM_DER_OCTET_STRING, 255, "0481ff"},
         {KM_DER_OCTET_STRING, 256, "04820100"},
+        {KM_DER_OCTET_STRING, 65535, "0482ffff"},
+        {KM_DER_OCTET_STRING, 65536, "0483010000"},
         {KM_DER_CONTEXT | KM_DER_CONSTRUCTED | 31, 0, "bf1f00"},
         {KM_DER_CONTEXT | KM_DER_CONSTRUCTED | 721, 0, "bf855100"},
         {KM_DER_CONTEXT | 1, 0, "8100"},
@@ -89,6 +92,27 @@ TEST(KmDer, BuilderWritesMinimalHeaders) {
         km_cbs cbs;
         km_cbs_init(&cbs, got.data(), got.size());
         EXPECT_TRUE(km_cbs_get_asn1(&cbs, nullptr, c.tag));
+
+        // An element built in place, after a byte and inside another, comes out the same.
+        km_cbb nested;
+        km_cbb_init(&nested);
+        size_t outer = 0, inner = 0;
+        uint8_t lead = 0x55;
+        ASSERT_TRUE(km_cbb_open_asn1(&nested, KM_DER_SEQUENCE, &outer) && km_cbb_add_bytes(&nested, &lead, 1) &&
+                    km_cbb_open_asn1(&nested, c.tag, &inner) &&
+                    km_cbb_add_bytes(&nested, body.data(), body.size()) && km_cbb_close_asn1(&nested, inner) &&
+                    km_cbb_close_asn1(&nested, outer));
+        ASSERT_TRUE(km_cbb_finish(&nested, &out, &len));
+        kmtest::Bytes built(out, out + len);
+        free(out);
+        kmtest::Bytes contents = {lead};
+        contents.insert(contents.end(), got.begin(), got.end());
+        km_cbb whole;
+        km_cbb_init(&whole);
+        ASSERT_TRUE(km_cbb_add_asn1(&whole, KM_DER_SEQUENCE, contents.data(), contents.size()));
+        ASSERT_TRUE(km_cbb_finish(&whole, &out, &len));
+        EXPECT_EQ(built, kmtest::Bytes(out, out + len)) << c.len;
+        free(out);
     }
 }
 
