@@ -177,8 +177,7 @@ km_asn1_string* km_asn1_string_dup(const km_asn1_string* s) {
 
 void km_asn1_string_cleanse(km_asn1_string* s) {
     if (!s || !s->data) return;
-    volatile uint8_t* p = s->data;
-    for (size_t i = 0; i < s->length; i++) p[i] = 0;
+    explicit_bzero(s->data, s->length);  // never left out by the compiler, at memset speed
 }
 
 bool km_asn1_string_equal(const km_asn1_string* a, const km_asn1_string* b) {
