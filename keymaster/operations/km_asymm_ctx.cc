@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
-#include <pthread.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -126,22 +125,8 @@ int make_key_context(km_asymm_ctx* ctx, const KM_KEY_BLOB* key) {
     return 0;
 }
 
-// The provider's implementation of a keymaster digest, fetched once: starting a digest or a
-// signature with the built-in description fetches the implementation anew on every start.
-const EVP_MD* fetched_md(uint32_t digest) {
-    static EVP_MD* fetched[KM_DIGEST_SHA_2_512 + 1];
-    static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-    const EVP_MD* md = get_evp_md(digest);  // none, and logged, for digests outside 1 to 6
-    if (!md) return nullptr;
-    pthread_mutex_lock(&lock);
-    if (!fetched[digest]) fetched[digest] = EVP_MD_fetch(nullptr, EVP_MD_get0_name(md), nullptr);
-    const EVP_MD* out = fetched[digest];
-    pthread_mutex_unlock(&lock);
-    return out ? out : md;
-}
-
 int set_digest(km_asymm_ctx* ctx) {
-    const EVP_MD* md = fetched_md(ctx->digest);
+    const EVP_MD* md = get_evp_md(ctx->digest);  // fetched once per instance
     ctx->md_ctx = EVP_MD_CTX_new();
     if (!md || !ctx->md_ctx || EVP_DigestInit_ex(ctx->md_ctx, md, nullptr) != 1) {
         KM_LOGE("%sfailed to init digest");

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "operations/km_algorithms.h"
+
 namespace {
 
 struct entry {
@@ -41,19 +43,14 @@ entry* slot_for_new_locked() {
     return oldest;
 }
 
-// The digest is fetched once: an implicit fetch on every hash costs as much as the hash.
-const EVP_MD* sha256() {
-    static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
-    return md;
-}
-
 }  // namespace
 
 bool km_key_id_of(int type, const uint8_t* bytes, size_t len, km_key_id* id) {
     memset(id, 0, sizeof(*id));
     id->type = type;
     unsigned int digest_len = 0;
-    return bytes && len > 0 && sha256() && EVP_Digest(bytes, len, id->digest, &digest_len, sha256(), nullptr) == 1 &&
+    const EVP_MD* sha256 = km_fetched_md("SHA2-256");
+    return bytes && len > 0 && sha256 && EVP_Digest(bytes, len, id->digest, &digest_len, sha256, nullptr) == 1 &&
            digest_len == sizeof(id->digest);
 }
 
