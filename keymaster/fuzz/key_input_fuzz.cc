@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fuzz/fuzz_operation.h"
 #include "keys/km_key_import.h"
 #include "keys/km_key_material.h"
 #include "keys/km_shared_hmac.h"
@@ -23,8 +24,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-void add_u32(km_stack* set, uint32_t tag, uint32_t value) { km_add_tag(set, tag, &value, 0); }
 
 struct ImportKind {
     uint32_t algorithm;
@@ -105,20 +104,13 @@ void agree(uint8_t variant, const uint8_t* data, size_t size) {
     add_u32(key->par, KM_TAG_ALGORITHM, KM_ALGORITHM_EC);
     add_u32(key->par, KM_TAG_EC_CURVE, nist ? 1 : 4);
     add_u32(key->par, KM_TAG_PURPOSE, KM_PURPOSE_AGREE_KEY);
-    KM_KEY_OBJECT* object = KM_KEY_OBJECT_new();
     km_stack* par = km_sk_new_null();
-    uint64_t handle = 0;
-    if (km_operation_create(key->par, par, KM_ALGORITHM_EC, KM_PURPOSE_AGREE_KEY, object, &handle) == 0 &&
-        km_operation_begin(handle, key) == 0) {
-        KM_OPERATION_ARGS* args = KM_OPERATION_ARGS_new();
+    with_operation(key, par, KM_ALGORITHM_EC, KM_PURPOSE_AGREE_KEY, [&](uint64_t handle, KM_OPERATION_ARGS* args) {
         args->in = km_set_ASN1_OCTET_STRING(data, size);
         args->is_finish = 1;
         km_operation_finish(handle, args);
-        KM_OPERATION_ARGS_free(args);
-    }
-    km_operations_reset_for_testing();
+    });
     km_param_set_free(par);
-    KM_KEY_OBJECT_free(object);
     KM_KEY_BLOB_free(key);
 }
 

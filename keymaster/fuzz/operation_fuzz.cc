@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "auth/km_user_auth.h"
+#include "fuzz/fuzz_operation.h"
 #include "operations/km_operation.h"
 #include "operations/km_operation_codes.h"
 #include "params/km_params.h"
@@ -29,8 +30,6 @@ const Scenario kScenarios[] = {
     {KM_ALGORITHM_TRIPLE_DES, KM_PURPOSE_DECRYPT, KM_MODE_ECB, KM_PAD_PKCS7, 24},
     {KM_ALGORITHM_HMAC, KM_PURPOSE_VERIFY, 0, 0, 32},
 };
-
-void add_u32(km_stack* set, uint32_t tag, uint32_t value) { km_add_tag(set, tag, &value, 0); }
 
 KM_KEY_BLOB* make_key(const Scenario& s) {
     KM_KEY_BLOB* key = KM_KEY_BLOB_new();
@@ -58,12 +57,8 @@ km_stack* begin_params(const Scenario& s) {
 
 void run_operation(const Scenario& s, size_t piece, const uint8_t* data, size_t size) {
     KM_KEY_BLOB* key = make_key(s);
-    KM_KEY_OBJECT* object = KM_KEY_OBJECT_new();
     km_stack* par = begin_params(s);
-    uint64_t handle = 0;
-    if (km_operation_create(key->par, par, s.algorithm, s.purpose, object, &handle) == 0 &&
-        km_operation_begin(handle, key) == 0) {
-        KM_OPERATION_ARGS* args = KM_OPERATION_ARGS_new();
+    with_operation(key, par, s.algorithm, s.purpose, [&](uint64_t handle, KM_OPERATION_ARGS* args) {
         size_t at = 0;
         int r = 0;
         if (s.mode == KM_MODE_GCM && size > 0) {
@@ -82,11 +77,8 @@ void run_operation(const Scenario& s, size_t piece, const uint8_t* data, size_t 
             args->signature = km_set_ASN1_OCTET_STRING(data, size < 32 ? size : 32);
             km_operation_finish(handle, args);
         }
-        KM_OPERATION_ARGS_free(args);
-    }
-    km_operations_reset_for_testing();
+    });
     km_param_set_free(par);
-    KM_KEY_OBJECT_free(object);
     KM_KEY_BLOB_free(key);
 }
 

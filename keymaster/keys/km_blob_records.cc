@@ -8,14 +8,14 @@
 
 namespace {
 
-void set_integer(km_asn1_string** slot, uint32_t value) { km_ASN1_INTEGER_set(*slot, value); }
-
 // Gives a string a zeroed buffer of `capacity` bytes, its length set to the capacity.
 void give_capacity(km_asn1_string* s, size_t capacity) { km_asn1_string_set_zeros(s, capacity); }
 
 }  // namespace
 
-void km_key_blob_on_new(void* rec) { set_integer(&static_cast<KM_KEY_BLOB*>(rec)->ver, KM_KEY_BLOB_VERSION); }
+void km_key_blob_on_new(void* rec) {
+    km_ASN1_INTEGER_assign(&static_cast<KM_KEY_BLOB*>(rec)->ver, KM_KEY_BLOB_VERSION);
+}
 
 void km_key_blob_on_free(void* rec) { km_asn1_string_cleanse(static_cast<KM_KEY_BLOB*>(rec)->key); }
 
@@ -30,7 +30,7 @@ int km_key_blob_before_encode(void* rec) {
 }
 
 void km_ekey_blob_on_new(void* rec) {
-    set_integer(&static_cast<KM_EKEY_BLOB*>(rec)->enc_ver, KM_EKEY_BLOB_VERSION);
+    km_ASN1_INTEGER_assign(&static_cast<KM_EKEY_BLOB*>(rec)->enc_ver, KM_EKEY_BLOB_VERSION);
 }
 
 void km_wrap_on_new(void* rec) {

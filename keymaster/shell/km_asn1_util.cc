@@ -68,6 +68,11 @@ bool km_ASN1_INTEGER_set(km_asn1_string* s, uint32_t value) {
     return true;
 }
 
+bool km_ASN1_INTEGER_assign(km_asn1_string** slot, uint32_t value) {
+    if (*slot) return km_ASN1_INTEGER_set(*slot, value);
+    return (*slot = km_set_ASN1_INTEGER(value)) != nullptr;
+}
+
 km_asn1_string* km_set_ASN1_INTEGER(uint32_t value) {
     km_asn1_string* s = km_asn1_string_new(KM_V_INTEGER);
     if (!km_ASN1_INTEGER_set(s, value)) {

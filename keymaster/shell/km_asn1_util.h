@@ -19,6 +19,8 @@ km_asn1_string* km_set_ASN1_INTEGER(uint32_t value);
 // Stores the signed reading of `value` in an existing INTEGER or ENUMERATED value, in place
 // (a small value needs no allocation).
 bool km_ASN1_INTEGER_set(km_asn1_string* s, uint32_t value);
+// Stores `value` in the integer at `*slot`, in place, or in a new INTEGER when there is none.
+bool km_ASN1_INTEGER_assign(km_asn1_string** slot, uint32_t value);
 km_asn1_string* km_set_ASN1_INTEGER_u64(uint64_t value);
 // The same signed reading of the 32 bits, as an ENUMERATED value.
 km_asn1_string* km_set_ASN1_ENUMERATED(uint32_t value);

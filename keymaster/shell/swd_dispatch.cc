@@ -168,11 +168,6 @@ bool copy_value(km_asn1_string** slot, const km_asn1_string* from) {
     return true;
 }
 
-bool set_integer_value(km_asn1_string** slot, uint32_t value) {
-    if (*slot) return km_ASN1_INTEGER_set(*slot, value);
-    return (*slot = km_set_ASN1_INTEGER(value)) != nullptr;
-}
-
 // Steps 5 to 10 of a request whose records exist: the result to answer with.
 int32_t swd_serve(const KM_INDATA* req, KM_OUTDATA* resp) {
     if (!copy_value(&resp->pid, req->pid)) {
@@ -196,7 +191,7 @@ int32_t swd_serve(const KM_INDATA* req, KM_OUTDATA* resp) {
         KM_LOGE("%sFailed to init");
         return r;
     }
-    if (!set_integer_value(&resp->cmd, cmd)) {
+    if (!km_ASN1_INTEGER_assign(&resp->cmd, cmd)) {
         KM_LOGE("%sASN1_INTEGER_set failed");
         return KM_ERROR_UNKNOWN;
     }

@@ -89,9 +89,7 @@ bool encode_in_place(KM_OUTDATA* out, const km_shared_buf* buf, size_t* len) {
 int swd_set_outdata(KM_OUTDATA* out, const km_shared_buf* buf, int32_t error, bool empty) {
     if (!usable(buf) || !out) return -1000;
     memset(buf->buffer, 0, KM_SHARED_MEM_HEADER);
-    // The error is written into the response's value in place when it has one.
-    bool err = out->err ? km_ASN1_INTEGER_set(out->err, static_cast<uint32_t>(error))
-                        : (out->err = km_set_ASN1_INTEGER(static_cast<uint32_t>(error))) != nullptr;
+    bool err = km_ASN1_INTEGER_assign(&out->err, static_cast<uint32_t>(error));
     if (!err) KM_LOGE("%sKM_OUTDATA_new() failed");
     size_t len = 0;
     if (!(empty && err) && encode_in_place(out, buf, &len)) {
