@@ -126,6 +126,40 @@ void BM_KeymasterGcm64KiB(benchmark::State& state) {
 }
 BENCHMARK(BM_KeymasterGcm64KiB)->Unit(benchmark::kMicrosecond);
 
+// One phase of the same operation timed alone (0: begin, 1: the sixteen updates, 2: finish), to
+// show where the request path spends its time. Pausing the timer costs a little of its own.
+void BM_KeymasterGcmPhase(benchmark::State& state) {
+    BenchClient km;
+    km.SetUp();
+    kmtest::KeyResult key = km.generate({{KM_TAG_ALGORITHM, KM_ALGORITHM_AES}, {KM_TAG_KEY_SIZE, 256},
+                                         {KM_TAG_PURPOSE, 0}, {KM_TAG_BLOCK_MODE, KM_MODE_GCM},
+                                         {KM_TAG_PADDING, KM_PAD_NONE}, {KM_TAG_MIN_MAC_LENGTH, 128},
+                                         {KM_TAG_NO_AUTH_REQUIRED, 1}});
+    Bytes data(kGcmTotal, 0x3C);
+    Bytes begin = BenchClient::framed(begin_request(key.blob, 0, kGcmParams));
+    std::vector<Bytes> updates;
+    int part = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        if (part != 0) state.PauseTiming();
+        const Bytes& begun = km.call_framed(begin);
+        if (part == 0) state.PauseTiming();
+        uint64_t handle = handle_of(begun);
+        updates.clear();
+        for (size_t at = 0; at < kGcmTotal; at += kGcmChunk) {
+            updates.push_back(BenchClient::framed(step_request(9, handle, data.data() + at, kGcmChunk, false)));
+        }
+        Bytes finish = BenchClient::framed(step_request(10, handle, nullptr, 0, true));
+        if (part == 1) state.ResumeTiming();
+        for (const Bytes& update : updates) km.call_framed(update);
+        if (part == 1) state.PauseTiming();
+        if (part == 2) state.ResumeTiming();
+        km.call_framed(finish);
+        if (part != 2) state.ResumeTiming();
+    }
+    km.TearDown();
+}
+BENCHMARK(BM_KeymasterGcmPhase)->ArgName("begin_updates_finish")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
 void BM_OpensslGcm64KiB(benchmark::State& state) {
     Bytes key(32, 0x11), iv(12, 0x22), data(kGcmTotal, 0x3C), out(kGcmChunk), tag(16);
     for (auto _ : state) {
