@@ -9,6 +9,7 @@
 
 #include "operations/km_digest.h"
 #include "operations/km_checked_key.h"
+#include "operations/km_key_cache.h"
 #include "operations/km_operation_codes.h"
 #include "operations/km_operation.h"
 #include "params/km_params.h"
@@ -109,9 +110,9 @@ int key_type_of(const km_asymm_ctx* ctx) {
     return EVP_PKEY_EC;
 }
 
-int make_key_context(km_asymm_ctx* ctx, const KM_KEY_BLOB* key) {
+int make_key_context(km_asymm_ctx* ctx, int type, const km_asn1_string* bytes, const km_key_id* id) {
     EVP_PKEY* pkey = nullptr;
-    int r = km_checked_private_key(key_type_of(ctx), key ? key->key : nullptr, &pkey);
+    int r = km_checked_private_key(type, bytes, id, &pkey);
     if (r == KM_KEY_UNDECODABLE) {
         KM_LOGE("%sFailed to get EVP_PKEY");
         return KM_ERROR_UNKNOWN_ERROR;
@@ -125,13 +126,16 @@ int make_key_context(km_asymm_ctx* ctx, const KM_KEY_BLOB* key) {
     return 0;
 }
 
-int set_digest(km_asymm_ctx* ctx) {
+// Starts the operation's own digest context and, unless the key context comes set up already
+// (`prepared`), makes the same digest the key context's signature digest.
+int set_digest(km_asymm_ctx* ctx, bool prepared) {
     const EVP_MD* md = get_evp_md(ctx->digest);  // fetched once per instance
     ctx->md_ctx = EVP_MD_CTX_new();
     if (!md || !ctx->md_ctx || EVP_DigestInit_ex(ctx->md_ctx, md, nullptr) != 1) {
         KM_LOGE("%sfailed to init digest");
         return KM_ERROR_UNKNOWN_ERROR;
     }
+    if (prepared) return 0;
     if (EVP_PKEY_CTX_set_signature_md(ctx->pkey_ctx, md) <= 0) {
         KM_LOGE("%sFailed to set signature md");
         return KM_ERROR_UNKNOWN_ERROR;
@@ -142,6 +146,8 @@ int set_digest(km_asymm_ctx* ctx) {
     }
     return 0;
 }
+
+bool hashes_input(const km_asymm_ctx* ctx) { return is_sign_or_verify(ctx->purpose) && ctx->digest != KM_DIGEST_NONE; }
 
 // Sets the key up in the library for the operation's purpose, padding and digest.
 int configure_key_context(km_asymm_ctx* ctx) {
@@ -157,8 +163,25 @@ int configure_key_context(km_asymm_ctx* ctx) {
         KM_LOGE("%sFailed to set rsa padding");
         return KM_ERROR_UNKNOWN_ERROR;
     }
-    if (is_sign_or_verify(ctx->purpose) && ctx->digest != KM_DIGEST_NONE) return set_digest(ctx);
-    return 0;
+    return hashes_input(ctx) ? set_digest(ctx, false) : 0;
+}
+
+// Makes the key context ready for the operation. A context set up before for the same key
+// bytes and settings is copied: that set-up succeeded, and would take the same steps again.
+// Only the digest context is new for every operation.
+int open_key_context(km_asymm_ctx* ctx, const KM_KEY_BLOB* key) {
+    const km_asn1_string* bytes = key ? key->key : nullptr;
+    int type = key_type_of(ctx);
+    km_key_id id;
+    bool keepable = bytes && km_key_id_of(type, bytes->data, bytes->length, &id);
+    const km_ctx_settings settings = {ctx->algorithm, ctx->curve, ctx->purpose, ctx->digest, ctx->padding};
+    if (keepable && (ctx->pkey_ctx = km_key_cache_find_context(&id, &settings)) != nullptr) {
+        return hashes_input(ctx) ? set_digest(ctx, true) : 0;
+    }
+    int r = make_key_context(ctx, type, bytes, keepable ? &id : nullptr);
+    if (r == 0) r = configure_key_context(ctx);
+    if (r == 0 && keepable) km_key_cache_add_context(&id, &settings, ctx->pkey_ctx);
+    return r;
 }
 
 void free_contexts(km_asymm_ctx* ctx) {
@@ -232,8 +255,7 @@ int asymmetric_init(km_asymm_ctx* ctx, KM_KEY_BLOB* key, const km_stack* op_para
     ctx->lib_padding = asymm_pad_to_openssl(ctx->padding);
     // Keys held by the secure processor would be loaded from it; this device has none.
     if (ctx->hw_key) return KM_ERROR_UNIMPLEMENTED;
-    r = make_key_context(ctx, key);
-    if (r == 0) r = configure_key_context(ctx);
+    r = open_key_context(ctx, key);
     if (r != 0) free_contexts(ctx);
     return r;
 }

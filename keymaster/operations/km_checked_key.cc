@@ -145,11 +145,9 @@ EVP_PKEY* provider_native(EVP_PKEY* pkey) {
 
 }  // namespace
 
-int km_checked_private_key(int type, const km_asn1_string* bytes, EVP_PKEY** out) {
+int km_checked_private_key(int type, const km_asn1_string* bytes, const km_key_id* id, EVP_PKEY** out) {
     *out = nullptr;
-    km_key_id id;
-    bool keepable = bytes && km_key_id_of(type, bytes->data, bytes->length, &id);
-    EVP_PKEY* pkey = keepable ? km_key_cache_find(&id) : nullptr;
+    EVP_PKEY* pkey = id ? km_key_cache_find(id) : nullptr;
     if (pkey) {
         *out = pkey;
         return 0;
@@ -160,9 +158,9 @@ int km_checked_private_key(int type, const km_asn1_string* bytes, EVP_PKEY** out
         EVP_PKEY_free(pkey);
         return KM_KEY_CHECK_FAILED;
     }
-    if (keepable) {
+    if (id) {
         pkey = provider_native(pkey);
-        km_key_cache_add(&id, pkey);
+        km_key_cache_add(id, pkey);
     }
     *out = pkey;
     return 0;

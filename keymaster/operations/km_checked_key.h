@@ -4,6 +4,7 @@
 
 #include <openssl/types.h>
 
+#include "operations/km_key_cache.h"
 #include "shell/km_asn1.h"
 
 // Results of km_checked_private_key besides 0.
@@ -12,6 +13,7 @@ constexpr int KM_KEY_CHECK_FAILED = 2;  // a private key of the type that fails 
 
 // Decodes `bytes` as a private key of library type `type` (RSA, EC, Ed25519 or X25519) and checks
 // it: an RSA key must pass the library's RSA key check, an EC key the EC key check; curve-25519
-// keys are accepted as decoded; any other type fails the check. 0 with a new reference in *out,
-// else KM_KEY_UNDECODABLE or KM_KEY_CHECK_FAILED and nothing in *out.
-int km_checked_private_key(int type, const km_asn1_string* bytes, EVP_PKEY** out);
+// keys are accepted as decoded; any other type fails the check. `id` names the bytes as `type`
+// (km_key_id_of) for keeping the checked key, nullptr when they cannot be named. 0 with a new
+// reference in *out, else KM_KEY_UNDECODABLE or KM_KEY_CHECK_FAILED and nothing in *out.
+int km_checked_private_key(int type, const km_asn1_string* bytes, const km_key_id* id, EVP_PKEY** out);

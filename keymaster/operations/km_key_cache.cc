@@ -5,15 +5,34 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <utility>
 
 #include "operations/km_algorithms.h"
 
 namespace {
 
+struct prepared {
+    km_ctx_settings settings;
+    EVP_PKEY_CTX* ctx;  // nullptr for a free slot
+    uint64_t last_use;
+};
+
 struct entry {
     km_key_id id;
     EVP_PKEY* pkey;     // nullptr for a free slot
     uint64_t last_use;  // tick of the last find or add
+    prepared contexts[KM_KEY_CACHE_CONTEXTS];
+};
+
+// What leaves the cache under the lock, freed after it is released.
+struct dropped {
+    EVP_PKEY* pkey = nullptr;
+    EVP_PKEY_CTX* contexts[KM_KEY_CACHE_CONTEXTS] = {};
+
+    ~dropped() {
+        for (EVP_PKEY_CTX* ctx : contexts) EVP_PKEY_CTX_free(ctx);
+        EVP_PKEY_free(pkey);
+    }
 };
 
 // Operations of one application instance never run at once, but several instances may share
@@ -33,14 +52,29 @@ entry* find_locked(const km_key_id* id) {
     return nullptr;
 }
 
+prepared* find_context_locked(entry* e, const km_ctx_settings* settings) {
+    for (prepared& p : e->contexts) {
+        if (p.ctx && p.settings == *settings) return &p;
+    }
+    return nullptr;
+}
+
 // A free slot, else the slot used longest ago.
-entry* slot_for_new_locked() {
-    entry* oldest = &g_entries[0];
-    for (entry& e : g_entries) {
-        if (!e.pkey) return &e;
-        if (e.last_use < oldest->last_use) oldest = &e;
+template <typename Slot, size_t N, typename Used>
+Slot* slot_for_new(Slot (&slots)[N], Used used) {
+    Slot* oldest = &slots[0];
+    for (Slot& s : slots) {
+        if (!used(s)) return &s;
+        if (s.last_use < oldest->last_use) oldest = &s;
     }
     return oldest;
+}
+
+// Empties `e` into `out`.
+void drop_locked(entry* e, dropped* out) {
+    out->pkey = e->pkey;
+    for (size_t i = 0; i < KM_KEY_CACHE_CONTEXTS; i++) out->contexts[i] = e->contexts[i].ctx;
+    *e = entry{};
 }
 
 }  // namespace
@@ -68,25 +102,49 @@ EVP_PKEY* km_key_cache_find(const km_key_id* id) {
 
 void km_key_cache_add(const km_key_id* id, EVP_PKEY* pkey) {
     if (!pkey || EVP_PKEY_up_ref(pkey) != 1) return;
-    EVP_PKEY* dropped = nullptr;
+    dropped old;
     pthread_mutex_lock(&g_lock);
     entry* e = find_locked(id);
-    if (!e) e = slot_for_new_locked();
-    dropped = e->pkey;
+    if (!e) e = slot_for_new(g_entries, [](const entry& s) { return s.pkey != nullptr; });
+    drop_locked(e, &old);
     e->id = *id;
     e->pkey = pkey;
     e->last_use = ++g_tick;
     pthread_mutex_unlock(&g_lock);
-    EVP_PKEY_free(dropped);
+}
+
+EVP_PKEY_CTX* km_key_cache_find_context(const km_key_id* id, const km_ctx_settings* settings) {
+    EVP_PKEY_CTX* copy = nullptr;
+    pthread_mutex_lock(&g_lock);
+    entry* e = find_locked(id);
+    prepared* p = e ? find_context_locked(e, settings) : nullptr;
+    // Copying reads the kept context only, so a copy may be taken while others are in use.
+    if (p && (copy = EVP_PKEY_CTX_dup(p->ctx)) != nullptr) p->last_use = e->last_use = ++g_tick;
+    pthread_mutex_unlock(&g_lock);
+    return copy;
+}
+
+void km_key_cache_add_context(const km_key_id* id, const km_ctx_settings* settings, const EVP_PKEY_CTX* ctx) {
+    // Taken before the lock: copying may be refused, and then nothing is kept.
+    EVP_PKEY_CTX* copy = EVP_PKEY_CTX_dup(ctx);
+    if (!copy) return;
+    pthread_mutex_lock(&g_lock);
+    entry* e = find_locked(id);
+    if (e && e->pkey == EVP_PKEY_CTX_get0_pkey(copy)) {
+        // Two operations begun at once may both have set a context up; the later one replaces it.
+        prepared* p = find_context_locked(e, settings);
+        if (!p) p = slot_for_new(e->contexts, [](const prepared& s) { return s.ctx != nullptr; });
+        std::swap(p->ctx, copy);  // `copy` now holds the context pushed out, if any
+        p->settings = *settings;
+        p->last_use = ++g_tick;
+    }
+    pthread_mutex_unlock(&g_lock);
+    EVP_PKEY_CTX_free(copy);
 }
 
 void km_key_cache_clear() {
-    EVP_PKEY* dropped[KM_KEY_CACHE_SIZE];
+    dropped old[KM_KEY_CACHE_SIZE];
     pthread_mutex_lock(&g_lock);
-    for (size_t i = 0; i < KM_KEY_CACHE_SIZE; i++) {
-        dropped[i] = g_entries[i].pkey;
-        g_entries[i] = entry{};
-    }
+    for (size_t i = 0; i < KM_KEY_CACHE_SIZE; i++) drop_locked(&g_entries[i], &old[i]);
     pthread_mutex_unlock(&g_lock);
-    for (EVP_PKEY* pkey : dropped) EVP_PKEY_free(pkey);
 }

@@ -3,12 +3,14 @@
 #include <muraven/device.h>
 #include <muraven/runtime.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <platform/log_capture.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "operations/km_asymm_ctx.h"
@@ -16,6 +18,7 @@
 #include "operations/km_key_cache.h"
 #include "operations/km_operation_codes.h"
 #include "operations/km_operation.h"
+#include "operations/km_rsa.h"
 #include "params/km_params.h"
 #include "tee/tz_secure_object.h"
 #include "tests/km_operation_fixture.h"
@@ -348,6 +351,124 @@ TEST_F(KmAsymmCtx, KeptKeysAreNotConfused) {
     }
 }
 
+// A signature made through asymmetric_init and the engine's signing step.
+Bytes sign_with(TestKey& key, const Params& begin, const Bytes& message) {
+    AsymmOp op;
+    EXPECT_EQ(op.init(key, KM_PURPOSE_SIGN, begin), 0);
+    EXPECT_EQ(op.update(message), 0);
+    uint8_t sig[KM_ASYMM_BUFFER_SIZE];
+    uint32_t len = sizeof(sig);
+    int r = key.algorithm() == KM_ALGORITHM_RSA ? km_rsa_sv_finish(1, op.ctx, sig, &len)
+                                                : km_ec_sv_finish(op.ctx, sig, &len);
+    return r == 0 ? Bytes(sig, sig + len) : Bytes{};
+}
+
+int verify_with(TestKey& key, const Params& begin, const Bytes& message, Bytes sig) {
+    AsymmOp op;
+    int r = op.init(key, KM_PURPOSE_VERIFY, begin);
+    if (r == 0) r = op.update(message);
+    uint32_t len = static_cast<uint32_t>(sig.size());
+    if (r != 0) return r;
+    return key.algorithm() == KM_ALGORITHM_RSA ? km_rsa_sv_finish(0, op.ctx, sig.data(), &len)
+                                               : km_ec_sv_finish(op.ctx, sig.data(), &len);
+}
+
+// The library's own verification, with the padding (RSA) and digest named.
+bool library_verifies(const Bytes& private_der, int padding, const EVP_MD* md, const Bytes& message, const Bytes& sig) {
+    const uint8_t* der = private_der.data();
+    EVP_PKEY* key = d2i_AutoPrivateKey(nullptr, &der, static_cast<long>(private_der.size()));
+    EVP_MD_CTX* md_ctx = EVP_MD_CTX_new();
+    EVP_PKEY_CTX* pkey_ctx = nullptr;
+    bool ok = key && EVP_DigestVerifyInit(md_ctx, &pkey_ctx, md, nullptr, key) == 1 &&
+              (padding == 0 || EVP_PKEY_CTX_set_rsa_padding(pkey_ctx, padding) == 1) &&
+              (padding != RSA_PKCS1_PSS_PADDING || EVP_PKEY_CTX_set_rsa_pss_saltlen(pkey_ctx, EVP_MD_get_size(md)) == 1) &&
+              EVP_DigestVerify(md_ctx, sig.data(), sig.size(), message.data(), message.size()) == 1;
+    EVP_MD_CTX_free(md_ctx);
+    EVP_PKEY_free(key);
+    return ok;
+}
+
+// A begin on key bytes and settings set up before copies the context kept from then. Each
+// settings' signature verifies under its own padding and digest, and the keymaster's own
+// verification of it succeeds, both when the contexts are set up anew and when they are copied:
+// a context kept for other settings would sign with the wrong digest or padding, or refuse.
+TEST_F(KmAsymmCtx, KeptContextsServeTheirOwnSettingsOnly) {
+    km_key_cache_clear();
+    TestKey rsa(rsa1024(), rsa_key());
+    TestKey ec(p256(), ec_key(1));
+    auto with = [](uint32_t padding, uint32_t digest) {
+        return Params{{KM_TAG_PADDING, padding}, {KM_TAG_DIGEST, digest}};
+    };
+    struct Case {
+        const char* what;
+        TestKey* key;
+        const Bytes& der;
+        Params begin;
+        int lib_padding;  // 0 for EC
+        const EVP_MD* md;
+    } cases[] = {
+        {"RSA PKCS#1 SHA-256", &rsa, rsa1024(), with(KM_PAD_RSA_PKCS1_1_5_SIGN, KM_DIGEST_SHA_2_256), RSA_PKCS1_PADDING,
+         EVP_sha256()},
+        {"RSA PSS SHA-256", &rsa, rsa1024(), with(KM_PAD_RSA_PSS, KM_DIGEST_SHA_2_256), RSA_PKCS1_PSS_PADDING, EVP_sha256()},
+        {"RSA PKCS#1 SHA-512", &rsa, rsa1024(), with(KM_PAD_RSA_PKCS1_1_5_SIGN, KM_DIGEST_SHA_2_512), RSA_PKCS1_PADDING,
+         EVP_sha512()},
+        {"ECDSA SHA-256", &ec, p256(), {{KM_TAG_DIGEST, KM_DIGEST_SHA_2_256}}, 0, EVP_sha256()},
+        {"ECDSA SHA-384", &ec, p256(), {{KM_TAG_DIGEST, KM_DIGEST_SHA_2_384}}, 0, EVP_sha384()},
+    };
+    const Bytes message = {'s', 'e', 't', 't', 'i', 'n', 'g', 's'};
+    for (int round = 0; round < 2; round++) {
+        for (const Case& c : cases) {
+            std::string what = std::string(c.what) + (round == 0 ? ", set up" : ", copied");
+            Bytes sig = sign_with(*c.key, c.begin, message);
+            EXPECT_TRUE(library_verifies(c.der, c.lib_padding, c.md, message, sig)) << what;
+            EXPECT_EQ(verify_with(*c.key, c.begin, message, sig), 0) << what;
+        }
+    }
+    km_key_id id;
+    ASSERT_TRUE(km_key_id_of(EVP_PKEY_EC, p256().data(), p256().size(), &id));
+    const km_ctx_settings ecdsa_sha256 = {KM_ALGORITHM_EC, 1, KM_PURPOSE_SIGN, KM_DIGEST_SHA_2_256, 0};
+    EVP_PKEY_CTX* kept = km_key_cache_find_context(&id, &ecdsa_sha256);
+    EXPECT_NE(kept, nullptr) << "the second round was served by kept contexts";
+    EVP_PKEY_CTX_free(kept);
+}
+
+// A set-up that fails is never kept and fails the full way every time, also right after the
+// same key bytes were set up under other settings.
+TEST_F(KmAsymmCtx, FailedSetUpsAreNotKept) {
+    TestKey p256_key(p256(), ec_key(1));
+    TestKey p256_named_25519(p256(), ec_key(4));  // decoded as an EC key for verification
+    const Params sha256 = {{KM_TAG_DIGEST, KM_DIGEST_SHA_2_256}};
+    const char* ed_digest = "Ed25519 includes an internal digest, so no pre-digesting is supported.";
+    struct Case {
+        const char* what;
+        TestKey* key;
+        uint32_t purpose;
+        Params begin;
+        int expected;
+        const char* function;  // of the failure's log line
+        const char* failure;
+    } cases[] = {
+        {"ECDSA verification", &p256_key, KM_PURPOSE_VERIFY, sha256, 0, nullptr, nullptr},
+        {"the same bytes on curve 25519", &p256_named_25519, KM_PURPOSE_VERIFY, sha256, KM_ERROR_UNSUPPORTED_DIGEST,
+         "configure_key_context", ed_digest},
+        {"the same bytes on curve 25519 again", &p256_named_25519, KM_PURPOSE_VERIFY, sha256,
+         KM_ERROR_UNSUPPORTED_DIGEST, "configure_key_context", ed_digest},
+        {"a purpose without a library operation", &p256_key, KM_PURPOSE_ATTEST_KEY, {}, KM_ERROR_UNKNOWN_ERROR,
+         "set_evp_ctx_operation", "Purpose is not supported"},
+        {"a purpose without a library operation again", &p256_key, KM_PURPOSE_ATTEST_KEY, {}, KM_ERROR_UNKNOWN_ERROR,
+         "set_evp_ctx_operation", "Purpose is not supported"},
+        {"ECDSA verification again", &p256_key, KM_PURPOSE_VERIFY, sha256, 0, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        platform::log::Capture capture;
+        AsymmOp op;
+        EXPECT_EQ(op.init(*c.key, c.purpose, c.begin), c.expected) << c.what;
+        if (c.failure) {
+            EXPECT_TRUE(kmtest::logged(capture, "ERR", c.function, c.failure)) << c.what;
+        }
+    }
+}
+
 TEST(KmKeyCache, KeepsTheKeysUsedLast) {
     km_key_cache_clear();
     EVP_PKEY* pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519");
@@ -378,6 +499,59 @@ TEST(KmKeyCache, KeepsTheKeysUsedLast) {
     km_key_cache_clear();
     EXPECT_EQ(km_key_cache_find(&ids[0]), nullptr);
     EVP_PKEY_free(pkey);  // the last reference: the kept ones went with the clear
+}
+
+// Set-up contexts are kept per key and settings, only on the key object kept for the id, and go
+// with their key: when the key is pushed out, cleared, or kept anew under the same id.
+TEST(KmKeyCache, KeepsContextsWithTheirKey) {
+    km_key_cache_clear();
+    EVP_PKEY* pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519");
+    EVP_PKEY* other = EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519");
+    ASSERT_TRUE(pkey && other);
+    std::vector<km_key_id> ids(KM_KEY_CACHE_SIZE + 1);
+    for (size_t i = 0; i < ids.size(); i++) {
+        uint8_t bytes[2] = {static_cast<uint8_t>(i), 1};
+        ASSERT_TRUE(km_key_id_of(EVP_PKEY_X25519, bytes, sizeof(bytes), &ids[i]));
+    }
+    auto settings = [](uint32_t n) { return km_ctx_settings{KM_ALGORITHM_EC, 4, KM_PURPOSE_AGREE_KEY, n, 0}; };
+    auto add = [](const km_key_id& id, const km_ctx_settings& s, EVP_PKEY* key) {
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+        ASSERT_EQ(EVP_PKEY_derive_init(ctx), 1);
+        km_key_cache_add_context(&id, &s, ctx);
+        EVP_PKEY_CTX_free(ctx);
+    };
+    auto kept = [](const km_key_id& id, const km_ctx_settings& s) {
+        EVP_PKEY_CTX* copy = km_key_cache_find_context(&id, &s);
+        EVP_PKEY* key = copy ? EVP_PKEY_CTX_get0_pkey(copy) : nullptr;
+        EVP_PKEY_CTX_free(copy);  // the kept key holds on
+        return key;
+    };
+
+    add(ids[0], settings(0), pkey);
+    EXPECT_EQ(kept(ids[0], settings(0)), nullptr) << "no context without its key";
+    km_key_cache_add(&ids[0], pkey);
+    add(ids[0], settings(0), other);
+    EXPECT_EQ(kept(ids[0], settings(0)), nullptr) << "a context on another key object";
+    add(ids[0], settings(0), pkey);
+    EXPECT_EQ(kept(ids[0], settings(0)), pkey);
+    EXPECT_EQ(kept(ids[0], settings(1)), nullptr) << "other settings";
+    EXPECT_EQ(kept(ids[1], settings(0)), nullptr) << "another key";
+
+    for (uint32_t n = 1; n <= KM_KEY_CACHE_CONTEXTS; n++) add(ids[0], settings(n), pkey);
+    EXPECT_EQ(kept(ids[0], settings(0)), nullptr) << "the context used longest ago makes room";
+    for (uint32_t n = 1; n <= KM_KEY_CACHE_CONTEXTS; n++) EXPECT_EQ(kept(ids[0], settings(n)), pkey) << n;
+
+    km_key_cache_add(&ids[0], other);
+    EXPECT_EQ(kept(ids[0], settings(1)), nullptr) << "the key kept anew under its id";
+    add(ids[0], settings(1), other);
+    for (size_t i = 1; i < ids.size(); i++) km_key_cache_add(&ids[i], pkey);
+    EXPECT_EQ(kept(ids[0], settings(1)), nullptr) << "the key pushed out";
+    add(ids[1], settings(1), pkey);
+    EXPECT_EQ(kept(ids[1], settings(1)), pkey);
+    km_key_cache_clear();
+    EXPECT_EQ(kept(ids[1], settings(1)), nullptr) << "cleared";
+    EVP_PKEY_free(other);
+    EVP_PKEY_free(pkey);
 }
 
 }  // namespace
