@@ -2,12 +2,12 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <pthread.h>
 
 #include <cstring>
 #include <utility>
 
-#include "operations/km_algorithms.h"
 
 namespace {
 
@@ -82,10 +82,13 @@ void drop_locked(entry* e, dropped* out) {
 bool km_key_id_of(int type, const uint8_t* bytes, size_t len, km_key_id* id) {
     memset(id, 0, sizeof(*id));
     id->type = type;
-    unsigned int digest_len = 0;
-    const EVP_MD* sha256 = km_fetched_md("SHA2-256");
-    return bytes && len > 0 && sha256 && EVP_Digest(bytes, len, id->digest, &digest_len, sha256, nullptr) == 1 &&
-           digest_len == sizeof(id->digest);
+    if (!bytes || len == 0) return false;
+    // The direct SHA-256 calls need no digest context from the heap, which the generic
+    // interface takes and frees on every call; naming a key is on every begin's path.
+    SHA256_CTX sha;
+    bool ok = SHA256_Init(&sha) == 1 && SHA256_Update(&sha, bytes, len) == 1 && SHA256_Final(id->digest, &sha) == 1;
+    OPENSSL_cleanse(&sha, sizeof(sha));  // it held a copy of the key bytes
+    return ok;
 }
 
 EVP_PKEY* km_key_cache_find(const km_key_id* id) {
