@@ -115,6 +115,17 @@ struct AsymmOp {
     }
 };
 
+// One begin: the key, purpose and begin parameters, and what asymmetric_init gives.
+struct BeginCase {
+    const char* what;
+    TestKey* key;
+    uint32_t purpose;
+    Params begin;
+    int expected;
+    const char* function = nullptr;  // of the failure's log line, where it is checked
+    const char* failure = nullptr;
+};
+
 class KmAsymmCtx : public kmtest::OperationTest {};
 
 TEST_F(KmAsymmCtx, KeySizesAndCurves) {
@@ -161,13 +172,7 @@ TEST_F(KmAsymmCtx, BeginTimeChecks) {
     TestKey p256_key(p256(), ec_key(1));
     TestKey p384_key(p384(), ec_key(2));
     TestKey mismatched(p256_with_foreign_point(), ec_key(1));
-    struct Case {
-        const char* what;
-        TestKey* key;
-        uint32_t purpose;
-        Params begin;
-        int expected;
-    } cases[] = {
+    const BeginCase cases[] = {
         {"RSA without padding", &rsa, KM_PURPOSE_DECRYPT, {}, KM_ERROR_UNSUPPORTED_PADDING_MODE},
         {"OAEP without MGF digest, key lists only SHA-256", &sha256_mgf, KM_PURPOSE_DECRYPT, oaep,
          KM_ERROR_UNSUPPORTED_MGF_DIGEST},
@@ -190,7 +195,7 @@ TEST_F(KmAsymmCtx, BeginTimeChecks) {
          {{KM_TAG_DIGEST, KM_DIGEST_SHA_2_256}}, KM_ERROR_UNKNOWN_ERROR},
         {"purpose without a library operation", &p256_key, KM_PURPOSE_ATTEST_KEY, {}, KM_ERROR_UNKNOWN_ERROR},
     };
-    for (const Case& c : cases) {
+    for (const BeginCase& c : cases) {
         AsymmOp op;
         EXPECT_EQ(op.init(*c.key, c.purpose, c.begin), c.expected) << c.what;
         if (c.expected != 0) {
@@ -439,15 +444,7 @@ TEST_F(KmAsymmCtx, FailedSetUpsAreNotKept) {
     TestKey p256_named_25519(p256(), ec_key(4));  // decoded as an EC key for verification
     const Params sha256 = {{KM_TAG_DIGEST, KM_DIGEST_SHA_2_256}};
     const char* ed_digest = "Ed25519 includes an internal digest, so no pre-digesting is supported.";
-    struct Case {
-        const char* what;
-        TestKey* key;
-        uint32_t purpose;
-        Params begin;
-        int expected;
-        const char* function;  // of the failure's log line
-        const char* failure;
-    } cases[] = {
+    const BeginCase cases[] = {
         {"ECDSA verification", &p256_key, KM_PURPOSE_VERIFY, sha256, 0, nullptr, nullptr},
         {"the same bytes on curve 25519", &p256_named_25519, KM_PURPOSE_VERIFY, sha256, KM_ERROR_UNSUPPORTED_DIGEST,
          "configure_key_context", ed_digest},
@@ -459,7 +456,7 @@ TEST_F(KmAsymmCtx, FailedSetUpsAreNotKept) {
          "set_evp_ctx_operation", "Purpose is not supported"},
         {"ECDSA verification again", &p256_key, KM_PURPOSE_VERIFY, sha256, 0, nullptr, nullptr},
     };
-    for (const Case& c : cases) {
+    for (const BeginCase& c : cases) {
         platform::log::Capture capture;
         AsymmOp op;
         EXPECT_EQ(op.init(*c.key, c.purpose, c.begin), c.expected) << c.what;
