@@ -157,20 +157,24 @@ TEST_F(KmBlobCache, AKeptOpeningAnswersAsAFreshOne) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        restart();
-        Bytes blob = make_key(32);
-        ASSERT_FALSE(blob.empty());
-        Opening first = open(blob);
-        ASSERT_EQ(first.err, 0);
-        ASSERT_TRUE(kept(blob));
-        c.change(this, blob);
-        Opening warm = open(blob, c.cmd, c.id, c.data);
-        km_blob_cache_clear();
-        Opening cold = open(blob, c.cmd, c.id, c.data);
-        EXPECT_EQ(warm.err, c.err);
-        EXPECT_EQ(warm, cold);
-        if (c.err == 0) {
-            EXPECT_EQ(warm.record, first.record);
+        // Small blobs are sealed by the TEE's service, large ones under a derived key.
+        for (size_t key_len : {size_t{32}, size_t{5000}}) {
+            SCOPED_TRACE(key_len);
+            restart();
+            Bytes blob = make_key(key_len);
+            ASSERT_FALSE(blob.empty());
+            Opening first = open(blob);
+            ASSERT_EQ(first.err, 0);
+            ASSERT_TRUE(kept(blob));
+            c.change(this, blob);
+            Opening warm = open(blob, c.cmd, c.id, c.data);
+            km_blob_cache_clear();
+            Opening cold = open(blob, c.cmd, c.id, c.data);
+            EXPECT_EQ(warm.err, c.err);
+            EXPECT_EQ(warm, cold);
+            if (c.err == 0) {
+                EXPECT_EQ(warm.record, first.record);
+            }
         }
     }
 }
