@@ -86,6 +86,20 @@ int key_object_init_defaults(KM_KEY_OBJECT* object, const km_stack* par) {
     return 0;
 }
 
+// Replaces the value of one of the object's counters. A counter the object holds once is
+// rewritten in its entry, which reads the same as replacing the entry (km_modify_tag) at a
+// fraction of the cost; anything else takes the general path.
+template <typename T>
+int store_counter(km_stack* par, uint32_t tag, T value) {
+    KM_PARAM* entry = km_get_tag(par, tag, 0, nullptr) == 1 ? km_get_km_param(par, tag, 0) : nullptr;
+    if (entry && entry->i) {
+        bool stored = sizeof(T) == sizeof(uint64_t) ? km_ASN1_INTEGER_set_u64(entry->i, value)
+                                                    : km_ASN1_INTEGER_set(entry->i, static_cast<uint32_t>(value));
+        if (stored) return 1;
+    }
+    return km_modify_tag(par, tag, &value);
+}
+
 }  // namespace
 
 KM_KEY_OBJECT* key_objects_get(const km_asn1_string* id) {
@@ -112,7 +126,10 @@ int km_key_object_add(const KM_EKEY_BLOB* ekey, const KM_KEY_BLOB* key) {
         KM_LOGE("%sFailed to get key auth tag from enc par");
         return -33;
     }
-    const km_asn1_string* id = auth_tag->b;
+    return km_key_object_add(auth_tag->b, ekey->enc_par, key);
+}
+
+int km_key_object_add(const km_asn1_string* id, const km_stack* enc_par, const KM_KEY_BLOB* key) {
     KM_KEY_OBJECT* object = key_objects_get(id);
     if (!object) {
         object = key_object_add(id);
@@ -131,7 +148,7 @@ int km_key_object_add(const KM_EKEY_BLOB* ekey, const KM_KEY_BLOB* key) {
         if (r != 0) return r;
     }
     uint32_t increment = 0;
-    if (km_get_tag(ekey->enc_par, KM_TAG_EKEY_BLOB_INC_USE_COUNT, 0, &increment) < 0) increment = 0;
+    if (km_get_tag(enc_par, KM_TAG_EKEY_BLOB_INC_USE_COUNT, 0, &increment) < 0) increment = 0;
     if (decrypted && object->par && km_key_object_set_operation_timestamp(object, increment) != 0) return -1000;
     return decrypted ? 0 : -33;
 }
@@ -184,8 +201,8 @@ int km_key_object_set_operation_timestamp(KM_KEY_OBJECT* object, uint32_t increm
         return -1;
     }
     if (increment) count++;
-    if (km_modify_tag(object->par, KM_TAG_LAST_OPERATION_TIMESTAMP, &now) != 1 ||
-        km_modify_tag(object->par, KM_TAG_BLOB_USAGE_COUNT, &count) != 1) {
+    if (store_counter(object->par, KM_TAG_LAST_OPERATION_TIMESTAMP, now) != 1 ||
+        store_counter(object->par, KM_TAG_BLOB_USAGE_COUNT, count) != 1) {
         KM_LOGE("%sFailed to modify tag");
         return -1;
     }

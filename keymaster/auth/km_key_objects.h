@@ -15,6 +15,9 @@ KM_KEY_OBJECT* key_objects_get(const km_asn1_string* id);
 // Refreshes the key object of a deserialized key blob; `key` is the decrypted blob, or none
 // when it could not be decrypted.
 int km_key_object_add(const KM_EKEY_BLOB* ekey, const KM_KEY_BLOB* key);
+// The same for a blob known by its authentication tag `id`, with the parameters the opening read
+// (`enc_par`: whether it counts a use).
+int km_key_object_add(const km_asn1_string* id, const km_stack* enc_par, const KM_KEY_BLOB* key);
 int key_object_validate_velocity(KM_KEY_OBJECT* object);
 int km_key_object_set_operation_timestamp(KM_KEY_OBJECT* object, uint32_t increment);
 int km_modify_key_usage(KM_OPERATION* operation, int release);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "auth/km_key_objects.h"
+#include "keys/km_blob_cache.h"
 #include "shell/km_configured.h"
 #include "shell/swd_dispatch.h"
 
@@ -34,5 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     km_shared_buf out = {output.data(), output.size()};
     tz_process_command(&in, &out);
     km_key_objects_reset_for_testing();
+    km_blob_cache_clear();
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "km_errors.h"
 #include "auth/km_key_objects.h"
 #include "operations/km_algorithms.h"
+#include "keys/km_blob_cache.h"
 #include "keys/km_blob_records.h"
 #include "keys/km_key_characteristics.h"
 #include "params/km_params.h"
@@ -284,6 +285,30 @@ KM_KEY_BLOB* swd_dec_unpack_key(km_blob_ctx* ctx) {
     return key;
 }
 
+// What follows every opening, fresh or kept: the version check and the key object, which depend
+// on the current request and state. The blob is known by its envelope, or by its tag when the
+// opening was kept. Named as the opening itself so that its log lines read the same either way.
+int swd_key_deserialize_ekey(KM_KEY_BLOB* key, const KM_EKEY_BLOB* ekey, const km_asn1_string* kept_id,
+                             const km_stack* par, KM_KEY_BLOB** out) {
+    if (key && km_get_ASN1_INTEGER_u32(key->ver) == KM_KEY_BLOB_VERSION) {
+        int r = km_check_key_os_version_patchlevels(key->par, par);
+        if (r != 0) {
+            KM_LOGE("%skm_check_key_os_version_patchlevels failed");
+            KM_KEY_BLOB_free(key);
+            return r;
+        }
+    }
+    // For a kept opening the request's parameters stand in for the merged envelope parameters:
+    // the envelope's own never carry the use-count marker.
+    int r = ekey ? km_key_object_add(ekey, key) : km_key_object_add(kept_id, par, key);
+    if (r != 0) {
+        KM_KEY_BLOB_free(key);
+        return r;
+    }
+    *out = key;
+    return 0;
+}
+
 }  // namespace
 
 int swd_get_salt(const km_stack* par, uint32_t version, const uint8_t* blob_salt, size_t blob_salt_len,
@@ -393,30 +418,27 @@ int swd_key_deserialize_ekey(KM_EKEY_BLOB* ekey, const km_stack* par, KM_KEY_BLO
         KM_LOGW("%sswd_decrypt_ekey() failed");
         if (raw) return KM_ERROR_INVALID_KEY_BLOB;
     }
-    if (key && km_get_ASN1_INTEGER_u32(key->ver) == KM_KEY_BLOB_VERSION) {
-        int r = km_check_key_os_version_patchlevels(key->par, par);
-        if (r != 0) {
-            KM_LOGE("%skm_check_key_os_version_patchlevels failed");
-            KM_KEY_BLOB_free(key);
-            return r;
-        }
-    }
-    int r = km_key_object_add(ekey, key);
-    if (r != 0) {
-        KM_KEY_BLOB_free(key);
-        return r;
-    }
-    *out = key;
-    return 0;
+    return swd_key_deserialize_ekey(key, ekey, nullptr, par, out);
 }
 
 int swd_key_deserialize(const km_asn1_string* blob, const km_stack* par, KM_KEY_BLOB** out) {
+    km_blob_inputs inputs;
+    bool keepable = out && blob && km_blob_inputs_of(par, &inputs);
+    if (keepable) {
+        const km_asn1_string* id = nullptr;
+        KM_KEY_BLOB* kept = km_blob_cache_find(blob, &inputs, &id);
+        if (kept) return swd_key_deserialize_ekey(kept, nullptr, id, par, out);
+    }
     KM_EKEY_BLOB* ekey = blob ? d2i_KM_EKEY_BLOB(blob->data, blob->length) : nullptr;
     if (!ekey) {
         KM_LOGE("%sd2i_KM_EKEY_BLOB() failed");
         return KM_ERROR_INVALID_KEY_BLOB;
     }
     int r = out ? swd_key_deserialize_ekey(ekey, par, out) : 0;
+    if (r == 0 && keepable) {
+        const KM_PARAM* id = km_get_km_param(ekey->enc_par, KM_TAG_EKEY_BLOB_AUTH_TAG, 0);
+        km_blob_cache_add(blob, &inputs, id ? id->b : nullptr, *out);
+    }
     KM_EKEY_BLOB_free(ekey);
     return r;
 }

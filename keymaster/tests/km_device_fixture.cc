@@ -3,6 +3,7 @@
 #include <muraven/device.h>
 
 #include "attestation/km_root_of_trust.h"
+#include "keys/km_blob_cache.h"
 #include "keys/km_key_characteristics.h"
 #include "auth/km_key_objects.h"
 #include "keys/km_integrity.h"
@@ -26,6 +27,7 @@ void reset_application() {
     km_integrity_reset_for_testing();
     tz_keys_reset_for_testing();
     km_key_objects_reset_for_testing();
+    km_blob_cache_clear();
     km_device_state_reset_for_testing();
     km_log_lines_free();
 }
