@@ -3,6 +3,7 @@
 #pragma once
 
 #include "key_cache.h"
+#include "random_pool.h"
 
 #include <tee_internal_api.h>
 
@@ -27,6 +28,7 @@ struct DeviceState {
     std::array<uint8_t, 32> root_key{};
     std::vector<uint8_t> random_seed;  // empty: the host's random source
     uint64_t random_counter = 0;
+    RandomPool random_pool;  // the host's source, for small draws
     bool clock_frozen = false;
     uint64_t frozen_ms = 0;
     std::map<uint32_t, uint32_t> flags;
