@@ -7,12 +7,14 @@
 
 #include <muraven/device.h>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <pthread.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -76,6 +78,17 @@ void derive_device_key(std::string_view purpose, std::span<const uint8_t> contex
                      context, out))
         std::abort();
     s.derived_keys.insert(purpose, context, out);
+}
+
+GcmKey& derived_gcm_key(std::string_view purpose, std::span<const uint8_t> context, GcmKey& scratch) {
+    DerivedKeyCache& cache = device_state().derived_keys;
+    if (GcmKey* kept = cache.gcm_key(purpose, context)) return *kept;
+    std::array<uint8_t, 32> key;
+    derive_device_key(purpose, context, key);  // kept from here on unless the context is too long
+    GcmKey* kept = cache.gcm_key(purpose, context);
+    if (kept == nullptr) scratch.set(key);
+    OPENSSL_cleanse(key.data(), key.size());
+    return kept ? *kept : scratch;
 }
 
 void device_random(void* out, size_t size) {

@@ -53,6 +53,11 @@ DeviceState& device_state();
 void derive_device_key(std::string_view purpose, std::span<const uint8_t> context,
                        std::span<uint8_t> out);
 
+// The AES-256-GCM context under the 32-byte key derive_device_key gives for (purpose, context):
+// the one kept beside that key, or else `scratch` set up under it. Call with the device lock held
+// and use the context before releasing it. A context that could not be set up fails every message.
+GcmKey& derived_gcm_key(std::string_view purpose, std::span<const uint8_t> context, GcmKey& scratch);
+
 // The device's random source.
 void device_random(void* out, size_t size);
 
