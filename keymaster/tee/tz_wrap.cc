@@ -4,6 +4,7 @@
 
 #include <openssl/crypto.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -114,11 +115,25 @@ int rek_open(TEEQ_REKRequest* r, KM_WRAP* w) {
     return 0;
 }
 
+// The two data buffers make up almost all of the record, and a payload of `data_len` bytes
+// touches them only up to that length: the rest of each stays as the last wipe left it.
+void rek_clear(TEEQ_REKRequest* r, size_t data_len) {
+    constexpr size_t kHead = offsetof(TEEQ_REKRequest, plaintext);
+    constexpr size_t kTail = offsetof(TEEQ_REKRequest, ciphertextLen);
+    OPENSSL_cleanse(r, kHead);
+    OPENSSL_cleanse(r->plaintext, data_len);
+    OPENSSL_cleanse(&r->plaintextLen, sizeof(r->plaintextLen));
+    OPENSSL_cleanse(r->ciphertext, data_len);
+    OPENSSL_cleanse(reinterpret_cast<uint8_t*>(r) + kTail, sizeof(*r) - kTail);
+}
+
 int tz_wrap_unwrap(KM_WRAP* w, bool seal) {
     if (!wrap_fields_present(w)) return KM_ERROR_INVALID_ARGUMENT;
     if (w->data->length > TZ_REK_MAX_PAYLOAD) return tz_wrap_unwrap_gcm(w, seal);
     TEEQ_REKRequest* r = &g_rek_request;
-    memset(r, 0, sizeof(*r));
+    // Sealing or opening writes no more data than it was given.
+    const size_t data_len = w->data->length;
+    rek_clear(r, data_len);
     int result;
     if (!rek_copy_fields(r, w)) {
         KM_LOGE("%skm_copy failed");
@@ -126,7 +141,7 @@ int tz_wrap_unwrap(KM_WRAP* w, bool seal) {
     } else {
         result = seal ? rek_seal(r, w) : rek_open(r, w);
     }
-    OPENSSL_cleanse(r, sizeof(*r));
+    rek_clear(r, data_len);
     return result;
 }
 

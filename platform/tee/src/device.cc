@@ -7,10 +7,14 @@
 
 #include <muraven/device.h>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <pthread.h>
+
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -41,6 +45,20 @@ uint64_t host_clock_ms() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
+// A forked child must not serve the bytes its parent will serve too. The child runs alone, so
+// it wipes the pool without the lock, which a parent thread may have held at the fork.
+void discard_pool_in_child() { state_storage().random_pool.clear(); }
+
+// At exit the pool is wiped unless a thread is drawing from it right then.
+void wipe_pool_at_exit() {
+    std::unique_lock<std::recursive_mutex> lock(g_mutex, std::try_to_lock);
+    if (lock.owns_lock()) state_storage().random_pool.clear();
+}
+
+bool register_pool_hooks() {
+    return pthread_atfork(nullptr, nullptr, discard_pool_in_child) == 0 && std::atexit(wipe_pool_at_exit) == 0;
+}
+
 }  // namespace
 
 std::unique_lock<std::recursive_mutex> lock_device() {
@@ -62,12 +80,26 @@ void derive_device_key(std::string_view purpose, std::span<const uint8_t> contex
     s.derived_keys.insert(purpose, context, out);
 }
 
+GcmKey& derived_gcm_key(std::string_view purpose, std::span<const uint8_t> context, GcmKey& scratch) {
+    DerivedKeyCache& cache = device_state().derived_keys;
+    if (GcmKey* kept = cache.gcm_key(purpose, context)) return *kept;
+    std::array<uint8_t, 32> key;
+    derive_device_key(purpose, context, key);  // kept from here on unless the context is too long
+    GcmKey* kept = cache.gcm_key(purpose, context);
+    if (kept == nullptr) scratch.set(key);
+    OPENSSL_cleanse(key.data(), key.size());
+    return kept ? *kept : scratch;
+}
+
 void device_random(void* out, size_t size) {
     auto lock = lock_device();
     DeviceState& s = device_state();
     auto* p = static_cast<uint8_t*>(out);
     if (s.random_seed.empty()) {
-        if (RAND_bytes(p, static_cast<int>(size)) != 1) std::abort();
+        // Without its fork hook the pool could hand a child its parent's bytes.
+        static const bool hooks = register_pool_hooks();
+        bool ok = hooks ? s.random_pool.draw({p, size}) : RAND_bytes(p, static_cast<int>(size)) == 1;
+        if (!ok) std::abort();
         return;
     }
     // Deterministic source: SHA-256(seed || counter) blocks, the counter as 8 bytes little-endian.
@@ -117,6 +149,7 @@ void set_root_key(std::span<const uint8_t> key) {
 
 void set_random_seed(std::span<const uint8_t> seed) {
     auto lock = lock_device();
+    device_state().random_pool.clear();
     device_state().random_seed.assign(seed.begin(), seed.end());
     device_state().random_counter = 0;
 }

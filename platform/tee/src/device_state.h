@@ -3,6 +3,7 @@
 #pragma once
 
 #include "key_cache.h"
+#include "random_pool.h"
 
 #include <tee_internal_api.h>
 
@@ -27,6 +28,7 @@ struct DeviceState {
     std::array<uint8_t, 32> root_key{};
     std::vector<uint8_t> random_seed;  // empty: the host's random source
     uint64_t random_counter = 0;
+    RandomPool random_pool;  // the host's source, for small draws
     bool clock_frozen = false;
     uint64_t frozen_ms = 0;
     std::map<uint32_t, uint32_t> flags;
@@ -50,6 +52,11 @@ DeviceState& device_state();
 // with the purpose as salt and the context as info), so that each service has keys of its own.
 void derive_device_key(std::string_view purpose, std::span<const uint8_t> context,
                        std::span<uint8_t> out);
+
+// The AES-256-GCM context under the 32-byte key derive_device_key gives for (purpose, context):
+// the one kept beside that key, or else `scratch` set up under it. Call with the device lock held
+// and use the context before releasing it. A context that could not be set up fails every message.
+GcmKey& derived_gcm_key(std::string_view purpose, std::span<const uint8_t> context, GcmKey& scratch);
 
 // The device's random source.
 void device_random(void* out, size_t size);

@@ -19,16 +19,29 @@ bool same(std::span<const uint8_t> a, std::span<const uint8_t> b) {
 
 }  // namespace
 
+DerivedKeyCache::Entry* DerivedKeyCache::lookup(std::string_view purpose, std::span<const uint8_t> context,
+                                                size_t key_size) {
+    if (key_size == 0) return nullptr;
+    for (Entry& e : entries_) {
+        if (e.key.size() != key_size || e.purpose != purpose || !same(e.context, context)) continue;
+        e.last_use = ++uses_;
+        return &e;
+    }
+    return nullptr;
+}
+
 bool DerivedKeyCache::find(std::string_view purpose, std::span<const uint8_t> context,
                            std::span<uint8_t> out) {
-    if (out.empty()) return false;
-    for (Entry& e : entries_) {
-        if (e.key.size() != out.size() || e.purpose != purpose || !same(e.context, context)) continue;
-        std::copy(e.key.begin(), e.key.end(), out.begin());
-        e.last_use = ++uses_;
-        return true;
-    }
-    return false;
+    Entry* e = lookup(purpose, context, out.size());
+    if (e == nullptr) return false;
+    std::copy(e->key.begin(), e->key.end(), out.begin());
+    return true;
+}
+
+GcmKey* DerivedKeyCache::gcm_key(std::string_view purpose, std::span<const uint8_t> context) {
+    Entry* e = lookup(purpose, context, 32);
+    if (e == nullptr || (!e->gcm.ready() && !e->gcm.set(e->key))) return nullptr;
+    return &e->gcm;
 }
 
 void DerivedKeyCache::insert(std::string_view purpose, std::span<const uint8_t> context,
@@ -53,6 +66,7 @@ void DerivedKeyCache::wipe(Entry& e) {
     // Contexts may carry an application's KDF input, so they go the same way as the keys.
     if (!e.context.empty()) OPENSSL_cleanse(e.context.data(), e.context.size());
     if (!e.key.empty()) OPENSSL_cleanse(e.key.data(), e.key.size());
+    e.gcm.clear();
     e.purpose.clear();
     e.context.clear();
     e.key.clear();

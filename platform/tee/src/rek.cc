@@ -6,11 +6,9 @@
 
 #include <teeq_ext.h>
 
-#include <openssl/crypto.h>
-
-#include <array>
-
 namespace {
+
+using muraven::internal::GcmKey;
 
 constexpr uint32_t kMinTag = 12;
 
@@ -19,7 +17,7 @@ bool fields_fit(const TEEQ_REKRequest& r) {
            r.aadLen <= TEEQ_REK_MAX_AAD;
 }
 
-TEE_Result seal(TEEQ_REKRequest& r, std::span<const uint8_t> key) {
+TEE_Result seal(TEEQ_REKRequest& r, GcmKey& key) {
     if (r.plaintextLen > TEEQ_REK_MAX_DATA) return TEE_ERROR_BAD_PARAMETERS;
     uint32_t tag_len = r.tagLen < TEEQ_REK_MAX_TAG ? r.tagLen : TEEQ_REK_MAX_TAG;
     if (r.ciphertextLen < r.plaintextLen || tag_len < kMinTag) {
@@ -27,23 +25,21 @@ TEE_Result seal(TEEQ_REKRequest& r, std::span<const uint8_t> key) {
         r.tagLen = TEEQ_REK_MAX_TAG;
         return TEE_ERROR_SHORT_BUFFER;
     }
-    if (!muraven::internal::gcm_seal(key, {r.iv, r.ivLen}, {r.aad, r.aadLen},
-                                     {r.plaintext, r.plaintextLen}, r.ciphertext, {r.tag, tag_len}))
+    if (!key.seal({r.iv, r.ivLen}, {r.aad, r.aadLen}, {r.plaintext, r.plaintextLen}, r.ciphertext, {r.tag, tag_len}))
         return TEE_ERROR_GENERIC;
     r.ciphertextLen = r.plaintextLen;
     r.tagLen = tag_len;
     return TEE_SUCCESS;
 }
 
-TEE_Result open(TEEQ_REKRequest& r, std::span<const uint8_t> key) {
+TEE_Result open(TEEQ_REKRequest& r, GcmKey& key) {
     if (r.ciphertextLen > TEEQ_REK_MAX_DATA || r.tagLen < kMinTag || r.tagLen > TEEQ_REK_MAX_TAG)
         return TEE_ERROR_BAD_PARAMETERS;
     if (r.plaintextLen < r.ciphertextLen) {
         r.plaintextLen = r.ciphertextLen;
         return TEE_ERROR_SHORT_BUFFER;
     }
-    if (!muraven::internal::gcm_open(key, {r.iv, r.ivLen}, {r.aad, r.aadLen},
-                                     {r.ciphertext, r.ciphertextLen}, r.plaintext, {r.tag, r.tagLen}))
+    if (!key.open({r.iv, r.ivLen}, {r.aad, r.aadLen}, {r.ciphertext, r.ciphertextLen}, r.plaintext, {r.tag, r.tagLen}))
         return TEE_ERROR_MAC_INVALID;
     r.plaintextLen = r.ciphertextLen;
     return TEE_SUCCESS;
@@ -55,9 +51,9 @@ extern "C" TEE_Result TEEQ_WrappedWithREK(TEEQ_REKRequest* request) {
     if (request == nullptr || !fields_fit(*request) ||
         (request->operation != TEEQ_REK_SEAL && request->operation != TEEQ_REK_OPEN))
         return TEE_ERROR_BAD_PARAMETERS;
-    std::array<uint8_t, 32> key;
-    muraven::internal::derive_device_key("muraven rek", {request->salt, request->saltLen}, key);
-    TEE_Result r = request->operation == TEEQ_REK_SEAL ? seal(*request, key) : open(*request, key);
-    OPENSSL_cleanse(key.data(), key.size());
-    return r;
+    // The context kept for the salt's key belongs to the device state: it is used under the lock.
+    auto lock = muraven::internal::lock_device();
+    GcmKey scratch;
+    GcmKey& key = muraven::internal::derived_gcm_key("muraven rek", {request->salt, request->saltLen}, scratch);
+    return request->operation == TEEQ_REK_SEAL ? seal(*request, key) : open(*request, key);
 }

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -306,6 +307,83 @@ TEST_F(ExtensionsTest, RekSealingRoundTripsAndAFlippedByteFails) {
     const uint8_t other_root[32] = {9};
     muraven::device::set_root_key(other_root);
     EXPECT_EQ(open_copy([](TEEQ_REKRequest&) {}).first, TEE_ERROR_MAC_INVALID);
+}
+
+// AES-256-GCM done the plain way under the device key for the salt: what sealing must give.
+Bytes reference_rek_seal(const Bytes& root, const TEEQ_REKRequest& r) {
+    Bytes key = reference_key(root, "muraven rek", Bytes(r.salt, r.salt + r.saltLen), 32);
+    Bytes out(r.plaintextLen + r.tagLen);
+    int len = 0;
+    EVP_CIPHER_CTX* gcm = EVP_CIPHER_CTX_new();
+    EXPECT_TRUE(EVP_EncryptInit_ex(gcm, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+                EVP_CIPHER_CTX_ctrl(gcm, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(r.ivLen), nullptr) == 1 &&
+                EVP_EncryptInit_ex(gcm, nullptr, nullptr, key.data(), r.iv) == 1 &&
+                EVP_EncryptUpdate(gcm, nullptr, &len, r.aad, static_cast<int>(r.aadLen)) == 1 &&
+                EVP_EncryptUpdate(gcm, out.data(), &len, r.plaintext, static_cast<int>(r.plaintextLen)) == 1 &&
+                EVP_EncryptFinal_ex(gcm, out.data() + r.plaintextLen, &len) == 1 &&
+                EVP_CIPHER_CTX_ctrl(gcm, EVP_CTRL_GCM_GET_TAG, static_cast<int>(r.tagLen),
+                                    out.data() + r.plaintextLen) == 1);
+    EVP_CIPHER_CTX_free(gcm);
+    return out;
+}
+
+// Each salt's key keeps its cipher context from one request to the next: whatever shape or
+// outcome the last message had, the next equals a fresh cipher's, and a context never serves
+// another salt or another root key.
+TEST_F(ExtensionsTest, RekSealingEqualsAFreshCipherAcrossShapesSaltsAndRootKeys) {
+    struct Case {
+        Bytes salt;
+        uint32_t iv_len, aad_len, data_len, tag_len;
+    };
+    const Bytes salt(32, 0x11);
+    std::vector<Case> cases = {
+        {salt, 12, 8, 300, 16},
+        {salt, 1, 0, 0, 12},                                // shortest IV, nothing but the tag
+        {salt, 7, 32, 4096, 13},
+        {salt, 12, 8, 300, 16},                             // back to the first shape
+        {Bytes(salt.begin(), salt.end() - 1), 12, 8, 300, 16},  // a prefix of a kept salt
+        {{}, 12, 0, 16, 16},                                // no salt at all
+    };
+    for (uint8_t i = 0; i < 20; ++i) cases.push_back({Bytes(8, i), 12, 4, 64, 16});  // more than are kept
+
+    auto check_all = [&](const Bytes& root, const char* when) {
+        SCOPED_TRACE(when);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (size_t n = 0; n < cases.size(); ++n) {
+                SCOPED_TRACE(testing::Message() << "pass " << pass << ", case " << n);
+                const Case& c = cases[n];
+                auto r = std::make_unique<TEEQ_REKRequest>(rek_request(TEEQ_REK_SEAL));
+                r->saltLen = static_cast<uint32_t>(c.salt.size());
+                std::copy(c.salt.begin(), c.salt.end(), r->salt);
+                r->ivLen = c.iv_len;
+                for (uint32_t i = 0; i < c.iv_len; ++i) r->iv[i] = static_cast<uint8_t>(n + i);
+                r->aadLen = c.aad_len;
+                for (uint32_t i = 0; i < c.data_len; ++i) r->plaintext[i] = static_cast<uint8_t>(i * 13 + n);
+                r->plaintextLen = r->ciphertextLen = c.data_len;
+                r->tagLen = c.tag_len;
+                ASSERT_EQ(TEEQ_WrappedWithREK(r.get()), TEE_SUCCESS);
+                Bytes sealed(r->ciphertext, r->ciphertext + c.data_len);
+                sealed.insert(sealed.end(), r->tag, r->tag + c.tag_len);
+                EXPECT_EQ(sealed, reference_rek_seal(root, *r));
+
+                const Bytes plaintext(r->plaintext, r->plaintext + c.data_len);
+                r->operation = TEEQ_REK_OPEN;
+                r->tag[0] ^= 1;  // a failed open first: the context must not carry it over
+                std::memset(r->plaintext, 0xEE, c.data_len);
+                EXPECT_EQ(TEEQ_WrappedWithREK(r.get()), TEE_ERROR_MAC_INVALID);
+                EXPECT_EQ(Bytes(r->plaintext, r->plaintext + c.data_len), Bytes(c.data_len, 0));
+                r->tag[0] ^= 1;
+                ASSERT_EQ(TEEQ_WrappedWithREK(r.get()), TEE_SUCCESS);
+                EXPECT_EQ(Bytes(r->plaintext, r->plaintext + c.data_len), plaintext);
+            }
+        }
+    };
+    check_all(default_root(), "default root key");
+    const Bytes root(32, 0x5A);
+    muraven::device::set_root_key(root);
+    check_all(root, "after set_root_key");
+    muraven::device::reset();
+    check_all(default_root(), "after reset");
 }
 
 TEST_F(ExtensionsTest, FlagsAreSettable) {
