@@ -95,9 +95,10 @@ km_asn1_string* km_asn1_string_new(int type) {
 
 namespace {
 
-// Frees heap contents; inline ones go with the value.
+// Frees heap contents; inline ones go with the value, borrowed ones stay with their owner.
 void release_contents(km_asn1_string* s) {
-    if (s->data != s->small) free(s->data);
+    if (s->data != s->small && !s->borrowed) free(s->data);
+    s->borrowed = false;
 }
 
 }  // namespace
@@ -266,15 +267,20 @@ bool printable_char(uint8_t c) {
     return strchr(" '()+,-./:=?", c) != nullptr && c != 0;
 }
 
-// Reads primitive contents as a value of `vtype`, enforcing the DER form of each type.
-km_asn1_string* value_from_contents(int vtype, km_cbs contents) {
+// Reads primitive contents as a value of `vtype`, enforcing the DER form of each type. With
+// `borrow`, long octet strings are views of the (writable) bytes decoded from.
+km_asn1_string* value_from_contents(int vtype, km_cbs contents, bool borrow) {
     int b = base_type(vtype);
     const uint8_t* c = contents.data;
     size_t n = contents.len;
     km_asn1_string* s = km_asn1_string_new(b);
     if (!s) return nullptr;
     bool ok = true;
-    if (b == KM_V_INTEGER || b == KM_V_ENUMERATED) {
+    if (borrow && b == KM_V_OCTET_STRING && n >= KM_ASN1_SMALL) {
+        s->data = const_cast<uint8_t*>(c);
+        s->length = n;
+        s->borrowed = true;
+    } else if (b == KM_V_INTEGER || b == KM_V_ENUMERATED) {
         // X.690 8.3.2: at least one octet, and the first nine bits are not all equal.
         if (n == 0 || (n > 1 && ((c[0] == 0x00 && !(c[1] & 0x80)) || (c[0] == 0xFF && (c[1] & 0x80))))) {
             ok = false;
@@ -525,21 +531,21 @@ bool encode_field(const km_field* f, void* value, km_cbb* out) {
     return ok;
 }
 
-void* decode_record_body(const km_record_type* type, km_cbs body);
+void* decode_record_body(const km_record_type* type, km_cbs body, bool borrow);
 
-void* decode_item(const km_field* f, km_cbs* cbs) {
+void* decode_item(const km_field* f, km_cbs* cbs, bool borrow) {
     if (f->sub) {
         km_cbs elem;
         if (!km_cbs_get_asn1(cbs, &elem, KM_DER_SEQUENCE)) return nullptr;
-        return decode_record_body(f->sub, elem);
+        return decode_record_body(f->sub, elem, borrow);
     }
     km_cbs contents;
     if (!km_cbs_get_asn1(cbs, &contents, static_cast<uint32_t>(base_type(f->vtype)))) return nullptr;
-    return value_from_contents(f->vtype, contents);
+    return value_from_contents(f->vtype, contents, borrow);
 }
 
 // Decodes one field whose outer element has already been taken off as `body` (its contents).
-void* decode_field(const km_field* f, km_cbs body) {
+void* decode_field(const km_field* f, km_cbs body, bool borrow) {
     km_cbs inner = body;
     if (f->ctx_tag >= 0 && !f->implicit) {
         // Explicit tag: exactly one element of the field's own type inside.
@@ -547,17 +553,17 @@ void* decode_field(const km_field* f, km_cbs body) {
     }
     switch (f->kind) {
         case KM_FIELD_VALUE:
-            return value_from_contents(f->vtype, inner);
+            return value_from_contents(f->vtype, inner, borrow);
         case KM_FIELD_RECORD:
             // Implicitly tagged records do not occur in this application.
             if (f->implicit) return nullptr;
-            return decode_record_body(f->sub, inner);
+            return decode_record_body(f->sub, inner, borrow);
         case KM_FIELD_SET_OF:
         case KM_FIELD_SEQ_OF: {
             km_stack* sk = km_sk_new_null();
             if (!sk) return nullptr;
             while (inner.len > 0) {
-                void* item = decode_item(f, &inner);
+                void* item = decode_item(f, &inner, borrow);
                 if (!item || !km_sk_push(sk, item)) {
                     if (item) free_item(f, item);
                     free_field(f, sk);
@@ -656,25 +662,33 @@ int km_record_i2d(const km_record_type* type, void* rec, uint8_t* out, size_t ca
 
 namespace {
 
-void* decode_record_body(const km_record_type* type, km_cbs body) {
+void* decode_record_body(const km_record_type* type, km_cbs body, bool borrow) {
     void* rec = pool_zalloc(type->size);
     if (!rec) return nullptr;
+    const km_field* fields = type->fields;
+    size_t n = type->num_fields;
+    size_t i = 0;
     bool ok = true;
-    for (size_t i = 0; ok && i < type->num_fields; i++) {
-        const km_field* f = &type->fields[i];
-        uint32_t next;
-        if (!km_cbs_peek_tag(&body, &next) || next != outer_tag(f)) {
-            ok = f->optional;
-            continue;
-        }
+    // Each element is read once and belongs to the first field left whose tag it carries; the
+    // fields passed over on the way must be optional, and so must those left at the end.
+    while (ok && body.len > 0) {
         km_cbs contents;
-        ok = km_cbs_get_asn1(&body, &contents, next);
-        void* value = ok ? decode_field(f, contents) : nullptr;
+        uint32_t tag;
+        if (!km_cbs_get_any_asn1(&body, &contents, &tag)) {
+            ok = false;
+            break;
+        }
+        while (i < n && outer_tag(&fields[i]) != tag && fields[i].optional) i++;
+        if (i == n || outer_tag(&fields[i]) != tag) {
+            ok = false;
+            break;
+        }
+        void* value = decode_field(&fields[i], contents, borrow);
         ok = value != nullptr;
-        *field_slot(rec, f) = value;
+        *field_slot(rec, &fields[i]) = value;
+        i++;
     }
-    // Nothing may follow the last field.
-    ok = ok && body.len == 0;
+    for (; ok && i < n; i++) ok = fields[i].optional;
     if (ok && type->after_decode) ok = type->after_decode(rec) == 0;
     if (!ok) {
         km_record_free(type, rec);
@@ -683,14 +697,22 @@ void* decode_record_body(const km_record_type* type, km_cbs body) {
     return rec;
 }
 
-}  // namespace
-
-void* km_record_from_der(const km_record_type* type, const uint8_t* der, size_t len) {
+void* record_from_der(const km_record_type* type, const uint8_t* der, size_t len, bool borrow) {
     km_cbs all;
     km_cbs_init(&all, der, len);
     km_cbs body;
     if (!km_cbs_get_asn1(&all, &body, KM_DER_SEQUENCE) || all.len != 0) return nullptr;
-    return decode_record_body(type, body);
+    return decode_record_body(type, body, borrow);
+}
+
+}  // namespace
+
+void* km_record_from_der(const km_record_type* type, const uint8_t* der, size_t len) {
+    return record_from_der(type, der, len, false);
+}
+
+void* km_record_from_der_borrowing(const km_record_type* type, uint8_t* der, size_t len) {
+    return record_from_der(type, der, len, true);
 }
 
 void* km_record_dup(const km_record_type* type, void* rec) {

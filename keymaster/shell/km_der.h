@@ -31,8 +31,21 @@ struct km_cbs {
 
 void km_cbs_init(km_cbs* cbs, const uint8_t* data, size_t len);
 // The one primitive: hands out the next n bytes and advances, or fails and moves nothing.
-bool km_cbs_get_bytes(km_cbs* cbs, const uint8_t** out, size_t n);
-bool km_cbs_get_u8(km_cbs* cbs, uint8_t* out);
+// Inline, as every byte of a record is read through it.
+inline bool km_cbs_get_bytes(km_cbs* cbs, const uint8_t** out, size_t n) {
+    if (n > cbs->len) return false;
+    if (out) *out = cbs->data;
+    cbs->data += n;
+    cbs->len -= n;
+    return true;
+}
+
+inline bool km_cbs_get_u8(km_cbs* cbs, uint8_t* out) {
+    const uint8_t* p;
+    if (!km_cbs_get_bytes(cbs, &p, 1)) return false;
+    *out = p[0];
+    return true;
+}
 // Reads one DER element: its tag, and its contents as a sub-cursor. Fails without moving on
 // any encoding that DER forbids.
 bool km_cbs_get_any_asn1(km_cbs* cbs, km_cbs* contents, uint32_t* tag);
