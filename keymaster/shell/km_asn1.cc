@@ -410,26 +410,48 @@ const km_asn1_string* stored_contents(const km_asn1_string* s, int vtype) {
     return s;
 }
 
-// Appends a value's contents. Stored bytes go straight to `out`; others are written as
-// contents of the element opened just before.
-bool put_value_contents(const km_asn1_string* s, int vtype, km_cbb* out) {
-    const km_asn1_string* stored = stored_contents(s, vtype);
-    if (stored) return km_cbb_add_bytes(out, stored->data, stored->length);
-    return value_contents(s, vtype, out);
+// The contents of a computed value (an integer, a boolean) are a few bytes: they are built on
+// the stack first, so that every header in front of them is written with its exact length.
+constexpr size_t kComputedRoom = 24;
+
+bool computed_contents(const km_asn1_string* s, int vtype, uint8_t* buf, size_t* n) {
+    km_cbb tmp;
+    km_cbb_init_fixed(&tmp, buf, kComputedRoom);
+    if (!value_contents(s, vtype, &tmp) || tmp.failed) return false;
+    *n = tmp.len;
+    return true;
 }
 
-// Appends one element with `tag` around a value's contents, built in place.
-bool put_value_element(const km_asn1_string* s, int vtype, uint32_t tag, km_cbb* out) {
+// Appends one element with `tag` around a value's contents, and within an explicit context tag
+// `outer` unless that is 0. Sizes are known before anything is written, so nothing moves.
+bool put_value_element(const km_asn1_string* s, int vtype, uint32_t tag, uint32_t outer, km_cbb* out) {
     const km_asn1_string* stored = stored_contents(s, vtype);
-    if (stored) return km_cbb_add_asn1(out, tag, stored->data, stored->length);
-    size_t at = 0;
-    return km_cbb_open_asn1(out, tag, &at) && value_contents(s, vtype, out) && km_cbb_close_asn1(out, at);
+    uint8_t buf[kComputedRoom];
+    const uint8_t* contents = buf;
+    size_t n = 0;
+    if (stored) {
+        contents = stored->data;
+        n = stored->length;
+    } else if (base_type(s->type) != base_type(vtype)) {
+        return false;
+    } else if (s->length >= kComputedRoom - 1) {
+        // Long integers (big numbers) are built in place.
+        size_t at = 0, outer_at = 0;
+        if (outer && !km_cbb_open_asn1(out, outer, &outer_at)) return false;
+        bool ok = km_cbb_open_asn1(out, tag, &at) && value_contents(s, vtype, out) && km_cbb_close_asn1(out, at);
+        return ok && (!outer || km_cbb_close_asn1(out, outer_at));
+    } else if (!computed_contents(s, vtype, buf, &n)) {
+        return false;
+    }
+    if (outer && !km_cbb_add_asn1_header(out, outer, km_der_element_len(tag, n))) return false;
+    return km_cbb_add_asn1(out, tag, contents, n);
 }
 
 bool encode_item(const km_field* f, void* item, km_cbb* out) {
     if (!item) return false;
     if (f->sub) return km_record_encode(f->sub, item, out);
-    return put_value_element(static_cast<km_asn1_string*>(item), f->vtype, static_cast<uint32_t>(base_type(f->vtype)), out);
+    return put_value_element(static_cast<km_asn1_string*>(item), f->vtype, static_cast<uint32_t>(base_type(f->vtype)), 0,
+                             out);
 }
 
 // An element already written to a builder: where it starts and how long it is.
@@ -502,16 +524,20 @@ bool encode_list_contents(const km_field* f, km_stack* sk, km_cbb* out) {
 // explicit one, or carrying the context tag in place of its own when that is implicit. Every
 // level is built in `out` itself.
 bool encode_field(const km_field* f, void* value, km_cbb* out) {
+    if (f->kind == KM_FIELD_VALUE) {
+        auto* s = static_cast<km_asn1_string*>(value);
+        uint32_t own = inner_tag(f);
+        if (f->ctx_tag < 0) return put_value_element(s, f->vtype, own, 0, out);
+        if (f->implicit) return put_value_element(s, f->vtype, outer_tag(f), 0, out);
+        return put_value_element(s, f->vtype, own, outer_tag(f), out);
+    }
     size_t outer_at = 0;
     bool tagged = f->ctx_tag >= 0;
     if (tagged && !km_cbb_open_asn1(out, outer_tag(f), &outer_at)) return false;
     bool ok = true;
     switch (f->kind) {
-        case KM_FIELD_VALUE: {
-            auto* s = static_cast<km_asn1_string*>(value);
-            ok = f->implicit ? put_value_contents(s, f->vtype, out) : encode_item(f, s, out);
-            break;
-        }
+        case KM_FIELD_VALUE:
+            break;  // written above
         case KM_FIELD_RECORD:
             ok = !f->implicit && km_record_encode(f->sub, value, out);
             break;

@@ -146,7 +146,7 @@ bool cbb_reserve(km_cbb* cbb, size_t n, uint8_t** out) {
 
 }  // namespace
 
-bool km_cbb_add_bytes(km_cbb* cbb, const uint8_t* data, size_t n) {
+bool km_cbb_add_bytes_slow(km_cbb* cbb, const uint8_t* data, size_t n) {
     uint8_t* dst;
     if (!cbb_reserve(cbb, n, &dst)) return false;
     if (n) memcpy(dst, data, n);
@@ -178,7 +178,7 @@ int long_length_bytes(size_t n) { return n > 0xFFFFFF ? 4 : n > 0xFFFF ? 3 : n >
 
 }  // namespace
 
-bool km_cbb_add_asn1(km_cbb* cbb, uint32_t tag, const uint8_t* contents, size_t n) {
+bool km_cbb_add_asn1_header(km_cbb* cbb, uint32_t tag, size_t n) {
     uint8_t head[16];
     size_t h = put_tag(tag, head);
     if (n < 0x80) {
@@ -189,7 +189,11 @@ bool km_cbb_add_asn1(km_cbb* cbb, uint32_t tag, const uint8_t* contents, size_t 
         head[h++] = static_cast<uint8_t>(0x80 | bytes);
         for (int i = bytes - 1; i >= 0; i--) head[h++] = static_cast<uint8_t>(n >> (8 * i));
     }
-    return km_cbb_add_bytes(cbb, head, h) && km_cbb_add_bytes(cbb, contents, n);
+    return km_cbb_add_bytes(cbb, head, h);
+}
+
+bool km_cbb_add_asn1(km_cbb* cbb, uint32_t tag, const uint8_t* contents, size_t n) {
+    return km_cbb_add_asn1_header(cbb, tag, n) && km_cbb_add_bytes(cbb, contents, n);
 }
 
 namespace {
