@@ -438,7 +438,8 @@ bool put_value_element(const km_asn1_string* s, int vtype, uint32_t tag, uint32_
         // Long integers (big numbers) are built in place.
         size_t at = 0, outer_at = 0;
         if (outer && !km_cbb_open_asn1(out, outer, &outer_at)) return false;
-        bool ok = km_cbb_open_asn1(out, tag, &at) && value_contents(s, vtype, out) && km_cbb_close_asn1(out, at);
+        bool ok = km_cbb_open_asn1(out, tag, &at) && value_contents(s, vtype, out) &&
+                  km_cbb_close_asn1(out, at);
         return ok && (!outer || km_cbb_close_asn1(out, outer_at));
     } else if (!computed_contents(s, vtype, buf, &n)) {
         return false;
@@ -450,8 +451,8 @@ bool put_value_element(const km_asn1_string* s, int vtype, uint32_t tag, uint32_
 bool encode_item(const km_field* f, void* item, km_cbb* out) {
     if (!item) return false;
     if (f->sub) return km_record_encode(f->sub, item, out);
-    return put_value_element(static_cast<km_asn1_string*>(item), f->vtype, static_cast<uint32_t>(base_type(f->vtype)), 0,
-                             out);
+    uint32_t tag = static_cast<uint32_t>(base_type(f->vtype));
+    return put_value_element(static_cast<km_asn1_string*>(item), f->vtype, tag, 0, out);
 }
 
 // An element already written to a builder: where it starts and how long it is.

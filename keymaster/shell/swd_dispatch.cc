@@ -2,9 +2,6 @@
 
 #include <openssl/err.h>
 
-#include <cstdlib>
-#include <cstring>
-
 #include "auth/km_key_objects.h"
 #include "km_asn1_util.h"
 #include "km_configured.h"
@@ -99,9 +96,9 @@ KM_INDATA* swd_get_indata(const km_shared_buf* in) {
     // Decoded from a private copy: the client can change shared memory while we read it. The
     // request's long byte strings are views of the copy, which is wiped when the request ends.
     uint8_t* copy = km_request_copy_take(record, len);
-    KM_INDATA* req = copy ? static_cast<KM_INDATA*>(km_record_from_der_borrowing(&KM_INDATA_type, copy, len)) : nullptr;
+    void* req = copy ? km_record_from_der_borrowing(&KM_INDATA_type, copy, len) : nullptr;
     if (!req) KM_LOGE("%sd2i_KM_INDATA() failed");
-    return req;
+    return static_cast<KM_INDATA*>(req);
 }
 
 KM_OUTDATA* swd_init_outdata(const km_shared_buf* out) {

@@ -157,7 +157,8 @@ TEST(KmLogFormat, WritesWhatVsnprintfWrites) {
     expect_like_snprintf("no conversion at all");
     expect_like_snprintf("");
     // Formats the direct path leaves to vsnprintf.
-    expect_like_snprintf("%-5d|%+d|%.3s|%5s|%p|%c|%X", 4, 4, "abcdef", "ab", static_cast<void*>(nullptr), 'q', 0xABu);
+    expect_like_snprintf("%-5d|%+d|%.3s|%5s|%c|%X", 4, 4, "abcdef", "ab", 'q', 0xABu);
+    expect_like_snprintf("%p %s", static_cast<void*>(nullptr), "after");
     expect_like_snprintf("%lld %hhu %#x", -1LL, 300, 16u);
 }
 

@@ -160,12 +160,15 @@ Bytes request_with_strings() {
     return der;
 }
 
-bool within(const uint8_t* p, const Bytes& bytes) { return p >= bytes.data() && p < bytes.data() + bytes.size(); }
+bool within(const uint8_t* p, const Bytes& bytes) {
+    return p >= bytes.data() && p < bytes.data() + bytes.size();
+}
 
 TEST(KmRecords, BorrowingDecodeViewsLongStringsAndOwnsTheRest) {
     const Bytes der = request_with_strings();
     Bytes copy = der;
-    auto* in = static_cast<KM_INDATA*>(km_record_from_der_borrowing(&KM_INDATA_type, copy.data(), copy.size()));
+    void* decoded = km_record_from_der_borrowing(&KM_INDATA_type, copy.data(), copy.size());
+    auto* in = static_cast<KM_INDATA*>(decoded);
     ASSERT_NE(in, nullptr);
     EXPECT_EQ(kmtest::encode(&KM_INDATA_type, in), der);
     // Long strings are views, short ones are kept inside their values.
