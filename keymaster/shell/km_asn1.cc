@@ -5,21 +5,7 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KM_HAVE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KM_HAVE_ASAN 1
-#endif
-#endif
-#ifdef KM_HAVE_ASAN
-#include <sanitizer/asan_interface.h>
-#define KM_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define KM_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#else
-#define KM_POISON(p, n) ((void)(p), (void)(n))
-#define KM_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
+#include "km_sanitizer.h"
 
 // --- Small object pool ---
 
@@ -109,9 +95,10 @@ km_asn1_string* km_asn1_string_new(int type) {
 
 namespace {
 
-// Frees heap contents; inline ones go with the value.
+// Frees heap contents; inline ones go with the value, borrowed ones stay with their owner.
 void release_contents(km_asn1_string* s) {
-    if (s->data != s->small) free(s->data);
+    if (s->data != s->small && !s->borrowed) free(s->data);
+    s->borrowed = false;
 }
 
 }  // namespace
@@ -280,15 +267,20 @@ bool printable_char(uint8_t c) {
     return strchr(" '()+,-./:=?", c) != nullptr && c != 0;
 }
 
-// Reads primitive contents as a value of `vtype`, enforcing the DER form of each type.
-km_asn1_string* value_from_contents(int vtype, km_cbs contents) {
+// Reads primitive contents as a value of `vtype`, enforcing the DER form of each type. With
+// `borrow`, long octet strings are views of the (writable) bytes decoded from.
+km_asn1_string* value_from_contents(int vtype, km_cbs contents, bool borrow) {
     int b = base_type(vtype);
     const uint8_t* c = contents.data;
     size_t n = contents.len;
     km_asn1_string* s = km_asn1_string_new(b);
     if (!s) return nullptr;
     bool ok = true;
-    if (b == KM_V_INTEGER || b == KM_V_ENUMERATED) {
+    if (borrow && b == KM_V_OCTET_STRING && n >= KM_ASN1_SMALL) {
+        s->data = const_cast<uint8_t*>(c);
+        s->length = n;
+        s->borrowed = true;
+    } else if (b == KM_V_INTEGER || b == KM_V_ENUMERATED) {
         // X.690 8.3.2: at least one octet, and the first nine bits are not all equal.
         if (n == 0 || (n > 1 && ((c[0] == 0x00 && !(c[1] & 0x80)) || (c[0] == 0xFF && (c[1] & 0x80))))) {
             ok = false;
@@ -418,26 +410,49 @@ const km_asn1_string* stored_contents(const km_asn1_string* s, int vtype) {
     return s;
 }
 
-// Appends a value's contents. Stored bytes go straight to `out`; others are written as
-// contents of the element opened just before.
-bool put_value_contents(const km_asn1_string* s, int vtype, km_cbb* out) {
-    const km_asn1_string* stored = stored_contents(s, vtype);
-    if (stored) return km_cbb_add_bytes(out, stored->data, stored->length);
-    return value_contents(s, vtype, out);
+// The contents of a computed value (an integer, a boolean) are a few bytes: they are built on
+// the stack first, so that every header in front of them is written with its exact length.
+constexpr size_t kComputedRoom = 24;
+
+bool computed_contents(const km_asn1_string* s, int vtype, uint8_t* buf, size_t* n) {
+    km_cbb tmp;
+    km_cbb_init_fixed(&tmp, buf, kComputedRoom);
+    if (!value_contents(s, vtype, &tmp) || tmp.failed) return false;
+    *n = tmp.len;
+    return true;
 }
 
-// Appends one element with `tag` around a value's contents, built in place.
-bool put_value_element(const km_asn1_string* s, int vtype, uint32_t tag, km_cbb* out) {
+// Appends one element with `tag` around a value's contents, and within an explicit context tag
+// `outer` unless that is 0. Sizes are known before anything is written, so nothing moves.
+bool put_value_element(const km_asn1_string* s, int vtype, uint32_t tag, uint32_t outer, km_cbb* out) {
     const km_asn1_string* stored = stored_contents(s, vtype);
-    if (stored) return km_cbb_add_asn1(out, tag, stored->data, stored->length);
-    size_t at = 0;
-    return km_cbb_open_asn1(out, tag, &at) && value_contents(s, vtype, out) && km_cbb_close_asn1(out, at);
+    uint8_t buf[kComputedRoom];
+    const uint8_t* contents = buf;
+    size_t n = 0;
+    if (stored) {
+        contents = stored->data;
+        n = stored->length;
+    } else if (base_type(s->type) != base_type(vtype)) {
+        return false;
+    } else if (s->length >= kComputedRoom - 1) {
+        // Long integers (big numbers) are built in place.
+        size_t at = 0, outer_at = 0;
+        if (outer && !km_cbb_open_asn1(out, outer, &outer_at)) return false;
+        bool ok = km_cbb_open_asn1(out, tag, &at) && value_contents(s, vtype, out) &&
+                  km_cbb_close_asn1(out, at);
+        return ok && (!outer || km_cbb_close_asn1(out, outer_at));
+    } else if (!computed_contents(s, vtype, buf, &n)) {
+        return false;
+    }
+    if (outer && !km_cbb_add_asn1_header(out, outer, km_der_element_len(tag, n))) return false;
+    return km_cbb_add_asn1(out, tag, contents, n);
 }
 
 bool encode_item(const km_field* f, void* item, km_cbb* out) {
     if (!item) return false;
     if (f->sub) return km_record_encode(f->sub, item, out);
-    return put_value_element(static_cast<km_asn1_string*>(item), f->vtype, static_cast<uint32_t>(base_type(f->vtype)), out);
+    uint32_t tag = static_cast<uint32_t>(base_type(f->vtype));
+    return put_value_element(static_cast<km_asn1_string*>(item), f->vtype, tag, 0, out);
 }
 
 // An element already written to a builder: where it starts and how long it is.
@@ -510,16 +525,20 @@ bool encode_list_contents(const km_field* f, km_stack* sk, km_cbb* out) {
 // explicit one, or carrying the context tag in place of its own when that is implicit. Every
 // level is built in `out` itself.
 bool encode_field(const km_field* f, void* value, km_cbb* out) {
+    if (f->kind == KM_FIELD_VALUE) {
+        auto* s = static_cast<km_asn1_string*>(value);
+        uint32_t own = inner_tag(f);
+        if (f->ctx_tag < 0) return put_value_element(s, f->vtype, own, 0, out);
+        if (f->implicit) return put_value_element(s, f->vtype, outer_tag(f), 0, out);
+        return put_value_element(s, f->vtype, own, outer_tag(f), out);
+    }
     size_t outer_at = 0;
     bool tagged = f->ctx_tag >= 0;
     if (tagged && !km_cbb_open_asn1(out, outer_tag(f), &outer_at)) return false;
     bool ok = true;
     switch (f->kind) {
-        case KM_FIELD_VALUE: {
-            auto* s = static_cast<km_asn1_string*>(value);
-            ok = f->implicit ? put_value_contents(s, f->vtype, out) : encode_item(f, s, out);
-            break;
-        }
+        case KM_FIELD_VALUE:
+            break;  // written above
         case KM_FIELD_RECORD:
             ok = !f->implicit && km_record_encode(f->sub, value, out);
             break;
@@ -539,21 +558,21 @@ bool encode_field(const km_field* f, void* value, km_cbb* out) {
     return ok;
 }
 
-void* decode_record_body(const km_record_type* type, km_cbs body);
+void* decode_record_body(const km_record_type* type, km_cbs body, bool borrow);
 
-void* decode_item(const km_field* f, km_cbs* cbs) {
+void* decode_item(const km_field* f, km_cbs* cbs, bool borrow) {
     if (f->sub) {
         km_cbs elem;
         if (!km_cbs_get_asn1(cbs, &elem, KM_DER_SEQUENCE)) return nullptr;
-        return decode_record_body(f->sub, elem);
+        return decode_record_body(f->sub, elem, borrow);
     }
     km_cbs contents;
     if (!km_cbs_get_asn1(cbs, &contents, static_cast<uint32_t>(base_type(f->vtype)))) return nullptr;
-    return value_from_contents(f->vtype, contents);
+    return value_from_contents(f->vtype, contents, borrow);
 }
 
 // Decodes one field whose outer element has already been taken off as `body` (its contents).
-void* decode_field(const km_field* f, km_cbs body) {
+void* decode_field(const km_field* f, km_cbs body, bool borrow) {
     km_cbs inner = body;
     if (f->ctx_tag >= 0 && !f->implicit) {
         // Explicit tag: exactly one element of the field's own type inside.
@@ -561,17 +580,17 @@ void* decode_field(const km_field* f, km_cbs body) {
     }
     switch (f->kind) {
         case KM_FIELD_VALUE:
-            return value_from_contents(f->vtype, inner);
+            return value_from_contents(f->vtype, inner, borrow);
         case KM_FIELD_RECORD:
             // Implicitly tagged records do not occur in this application.
             if (f->implicit) return nullptr;
-            return decode_record_body(f->sub, inner);
+            return decode_record_body(f->sub, inner, borrow);
         case KM_FIELD_SET_OF:
         case KM_FIELD_SEQ_OF: {
             km_stack* sk = km_sk_new_null();
             if (!sk) return nullptr;
             while (inner.len > 0) {
-                void* item = decode_item(f, &inner);
+                void* item = decode_item(f, &inner, borrow);
                 if (!item || !km_sk_push(sk, item)) {
                     if (item) free_item(f, item);
                     free_field(f, sk);
@@ -670,25 +689,33 @@ int km_record_i2d(const km_record_type* type, void* rec, uint8_t* out, size_t ca
 
 namespace {
 
-void* decode_record_body(const km_record_type* type, km_cbs body) {
+void* decode_record_body(const km_record_type* type, km_cbs body, bool borrow) {
     void* rec = pool_zalloc(type->size);
     if (!rec) return nullptr;
+    const km_field* fields = type->fields;
+    size_t n = type->num_fields;
+    size_t i = 0;
     bool ok = true;
-    for (size_t i = 0; ok && i < type->num_fields; i++) {
-        const km_field* f = &type->fields[i];
-        uint32_t next;
-        if (!km_cbs_peek_tag(&body, &next) || next != outer_tag(f)) {
-            ok = f->optional;
-            continue;
-        }
+    // Each element is read once and belongs to the first field left whose tag it carries; the
+    // fields passed over on the way must be optional, and so must those left at the end.
+    while (ok && body.len > 0) {
         km_cbs contents;
-        ok = km_cbs_get_asn1(&body, &contents, next);
-        void* value = ok ? decode_field(f, contents) : nullptr;
+        uint32_t tag;
+        if (!km_cbs_get_any_asn1(&body, &contents, &tag)) {
+            ok = false;
+            break;
+        }
+        while (i < n && outer_tag(&fields[i]) != tag && fields[i].optional) i++;
+        if (i == n || outer_tag(&fields[i]) != tag) {
+            ok = false;
+            break;
+        }
+        void* value = decode_field(&fields[i], contents, borrow);
         ok = value != nullptr;
-        *field_slot(rec, f) = value;
+        *field_slot(rec, &fields[i]) = value;
+        i++;
     }
-    // Nothing may follow the last field.
-    ok = ok && body.len == 0;
+    for (; ok && i < n; i++) ok = fields[i].optional;
     if (ok && type->after_decode) ok = type->after_decode(rec) == 0;
     if (!ok) {
         km_record_free(type, rec);
@@ -697,14 +724,22 @@ void* decode_record_body(const km_record_type* type, km_cbs body) {
     return rec;
 }
 
-}  // namespace
-
-void* km_record_from_der(const km_record_type* type, const uint8_t* der, size_t len) {
+void* record_from_der(const km_record_type* type, const uint8_t* der, size_t len, bool borrow) {
     km_cbs all;
     km_cbs_init(&all, der, len);
     km_cbs body;
     if (!km_cbs_get_asn1(&all, &body, KM_DER_SEQUENCE) || all.len != 0) return nullptr;
-    return decode_record_body(type, body);
+    return decode_record_body(type, body, borrow);
+}
+
+}  // namespace
+
+void* km_record_from_der(const km_record_type* type, const uint8_t* der, size_t len) {
+    return record_from_der(type, der, len, false);
+}
+
+void* km_record_from_der_borrowing(const km_record_type* type, uint8_t* der, size_t len) {
+    return record_from_der(type, der, len, true);
 }
 
 void* km_record_dup(const km_record_type* type, void* rec) {

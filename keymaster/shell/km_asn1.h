@@ -34,6 +34,9 @@ struct km_asn1_string {
     uint8_t* data;
     size_t length;
     uint8_t small[KM_ASN1_SMALL] = {};
+    // `data` lies within the bytes the value was decoded from (km_record_from_der_borrowing):
+    // releasing or replacing the value leaves them alone.
+    bool borrowed = false;
 };
 
 km_asn1_string* km_asn1_string_new(int type);
@@ -108,6 +111,10 @@ bool km_record_encode(const km_record_type* type, void* rec, km_cbb* out);
 bool km_record_to_der(const km_record_type* type, void* rec, uint8_t** der, size_t* der_len);
 // Decodes exactly `len` bytes as one record; none on any malformed or trailing input.
 void* km_record_from_der(const km_record_type* type, const uint8_t* der, size_t len);
+// The same, but an OCTET STRING too long to be kept inside its value is a view of `der` instead
+// of a copy. `der` must be writable (values may be wiped in place) and must outlive the record and
+// every value taken out of it; its owner wipes it when done.
+void* km_record_from_der_borrowing(const km_record_type* type, uint8_t* der, size_t len);
 // Deep copy through the encoding; none on failure. In-memory-only members are not copied.
 void* km_record_dup(const km_record_type* type, void* rec);
 

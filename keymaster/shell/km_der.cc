@@ -8,45 +8,40 @@ void km_cbs_init(km_cbs* cbs, const uint8_t* data, size_t len) {
     cbs->len = data ? len : 0;
 }
 
-bool km_cbs_get_bytes(km_cbs* cbs, const uint8_t** out, size_t n) {
-    if (n > cbs->len) return false;
-    if (out) *out = cbs->data;
-    cbs->data += n;
-    cbs->len -= n;
-    return true;
-}
-
-bool km_cbs_get_u8(km_cbs* cbs, uint8_t* out) {
-    const uint8_t* p;
-    if (!km_cbs_get_bytes(cbs, &p, 1)) return false;
-    *out = p[0];
-    return true;
-}
-
 namespace {
 
-bool parse_tag(km_cbs* cbs, uint32_t* tag) {
+// High-tag-number form: base-128 digits, most significant first, no leading zero digit, and
+// only for numbers that do not fit the short form.
+__attribute__((noinline)) bool parse_high_tag_number(km_cbs* cbs, uint32_t* number) {
+    uint32_t n = 0;
+    uint8_t b;
+    do {
+        if (!km_cbs_get_u8(cbs, &b)) return false;
+        if (n == 0 && b == 0x80) return false;
+        if (n > (KM_DER_NUMBER_MASK >> 7)) return false;
+        n = (n << 7) | (b & 0x7F);
+    } while (b & 0x80);
+    if (n < 0x1F) return false;
+    *number = n;
+    return true;
+}
+
+// Short tags, which every record of this application uses, are read inline.
+inline bool parse_tag(km_cbs* cbs, uint32_t* tag) {
     uint8_t first;
     if (!km_cbs_get_u8(cbs, &first)) return false;
     uint32_t number = first & 0x1F;
     if (number == 0x1F) {
-        // High-tag-number form: base-128 digits, most significant first, no leading zero
-        // digit, and only for numbers that do not fit the short form.
-        number = 0;
-        uint8_t b;
-        do {
-            if (!km_cbs_get_u8(cbs, &b)) return false;
-            if (number == 0 && b == 0x80) return false;
-            if (number > (KM_DER_NUMBER_MASK >> 7)) return false;
-            number = (number << 7) | (b & 0x7F);
-        } while (b & 0x80);
-        if (number < 0x1F) return false;
+        // Read through a cursor of its own, so that the caller's stays in registers.
+        km_cbs rest = *cbs;
+        if (!parse_high_tag_number(&rest, &number)) return false;
+        *cbs = rest;
     }
     *tag = (static_cast<uint32_t>(first & 0xE0) << 24) | number;
     return true;
 }
 
-bool parse_length(km_cbs* cbs, size_t* len) {
+inline bool parse_length(km_cbs* cbs, size_t* len) {
     uint8_t first;
     if (!km_cbs_get_u8(cbs, &first)) return false;
     if (first < 0x80) {
@@ -151,7 +146,7 @@ bool cbb_reserve(km_cbb* cbb, size_t n, uint8_t** out) {
 
 }  // namespace
 
-bool km_cbb_add_bytes(km_cbb* cbb, const uint8_t* data, size_t n) {
+bool km_cbb_add_bytes_slow(km_cbb* cbb, const uint8_t* data, size_t n) {
     uint8_t* dst;
     if (!cbb_reserve(cbb, n, &dst)) return false;
     if (n) memcpy(dst, data, n);
@@ -183,7 +178,7 @@ int long_length_bytes(size_t n) { return n > 0xFFFFFF ? 4 : n > 0xFFFF ? 3 : n >
 
 }  // namespace
 
-bool km_cbb_add_asn1(km_cbb* cbb, uint32_t tag, const uint8_t* contents, size_t n) {
+bool km_cbb_add_asn1_header(km_cbb* cbb, uint32_t tag, size_t n) {
     uint8_t head[16];
     size_t h = put_tag(tag, head);
     if (n < 0x80) {
@@ -194,7 +189,11 @@ bool km_cbb_add_asn1(km_cbb* cbb, uint32_t tag, const uint8_t* contents, size_t 
         head[h++] = static_cast<uint8_t>(0x80 | bytes);
         for (int i = bytes - 1; i >= 0; i--) head[h++] = static_cast<uint8_t>(n >> (8 * i));
     }
-    return km_cbb_add_bytes(cbb, head, h) && km_cbb_add_bytes(cbb, contents, n);
+    return km_cbb_add_bytes(cbb, head, h);
+}
+
+bool km_cbb_add_asn1(km_cbb* cbb, uint32_t tag, const uint8_t* contents, size_t n) {
+    return km_cbb_add_asn1_header(cbb, tag, n) && km_cbb_add_bytes(cbb, contents, n);
 }
 
 namespace {

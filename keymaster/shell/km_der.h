@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // An identifier octet's class and constructed bits, kept in the top byte of a tag value;
 // the tag number sits in the low 29 bits.
@@ -31,8 +32,21 @@ struct km_cbs {
 
 void km_cbs_init(km_cbs* cbs, const uint8_t* data, size_t len);
 // The one primitive: hands out the next n bytes and advances, or fails and moves nothing.
-bool km_cbs_get_bytes(km_cbs* cbs, const uint8_t** out, size_t n);
-bool km_cbs_get_u8(km_cbs* cbs, uint8_t* out);
+// Inline, as every byte of a record is read through it.
+inline bool km_cbs_get_bytes(km_cbs* cbs, const uint8_t** out, size_t n) {
+    if (n > cbs->len) return false;
+    if (out) *out = cbs->data;
+    cbs->data += n;
+    cbs->len -= n;
+    return true;
+}
+
+inline bool km_cbs_get_u8(km_cbs* cbs, uint8_t* out) {
+    const uint8_t* p;
+    if (!km_cbs_get_bytes(cbs, &p, 1)) return false;
+    *out = p[0];
+    return true;
+}
 // Reads one DER element: its tag, and its contents as a sub-cursor. Fails without moving on
 // any encoding that DER forbids.
 bool km_cbs_get_any_asn1(km_cbs* cbs, km_cbs* contents, uint32_t* tag);
@@ -54,9 +68,34 @@ void km_cbb_init(km_cbb* cbb);
 // Builds into `buf` (`cap` bytes) in place; the result is buf[0, len) once no step failed.
 void km_cbb_init_fixed(km_cbb* cbb, uint8_t* buf, size_t cap);
 void km_cbb_cleanup(km_cbb* cbb);
-bool km_cbb_add_bytes(km_cbb* cbb, const uint8_t* data, size_t n);
+bool km_cbb_add_bytes_slow(km_cbb* cbb, const uint8_t* data, size_t n);
+// Appends n bytes; inline while they fit, which is every append but the few that grow a buffer.
+inline bool km_cbb_add_bytes(km_cbb* cbb, const uint8_t* data, size_t n) {
+    if (cbb->failed || n > cbb->cap - cbb->len) return km_cbb_add_bytes_slow(cbb, data, n);
+    if (n) memcpy(cbb->buf + cbb->len, data, n);
+    cbb->len += n;
+    return true;
+}
 // Appends tag, length and contents of one element.
 bool km_cbb_add_asn1(km_cbb* cbb, uint32_t tag, const uint8_t* contents, size_t n);
+// Appends the tag and length of an element whose `n` content bytes the caller appends next: an
+// element of known size is thus written in place with its exact header.
+bool km_cbb_add_asn1_header(km_cbb* cbb, uint32_t tag, size_t n);
+// The size of a whole element with `n` content bytes.
+inline size_t km_der_element_len(uint32_t tag, size_t n) {
+    size_t head = 1;
+    uint32_t number = tag & KM_DER_NUMBER_MASK;
+    if (number >= 0x1F) {
+        // A tag number from 31 on follows in base-128 digits.
+        do {
+            head++;
+            number >>= 7;
+        } while (number != 0);
+    }
+    head += 1;  // the first length octet
+    for (size_t rest = n; n >= 0x80 && rest != 0; rest >>= 8) head++;
+    return head + n;
+}
 // Writes the tag of an element whose contents the caller appends next, and the offset where
 // they begin; km_cbb_close_asn1 then puts the length in front of them. Elements are thus built
 // in place, without a buffer of their own per nesting level.

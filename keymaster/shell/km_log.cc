@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "km_asn1.h"
 #include "km_console.h"
+#include "km_log_format.h"
+#include "km_sanitizer.h"
 
 namespace {
 
@@ -17,7 +18,84 @@ const char* const kPrefixError = "\n*** Logging ERORROR ***\n";
 char g_prefix[KM_LOG_LINE_SIZE];
 char g_line[KM_LOG_LINE_SIZE];
 char g_number[16];
-km_stack* g_lines;  // of km_asn1_string, one per finished line of the current request
+
+// The lines of the current request. Every request writes a few, so their bytes go into blocks
+// that stay with the instance instead of one allocation per line; the first block is kept from
+// one request to the next (poisoned for the address sanitizer while unused), the others go.
+struct line_block {
+    line_block* next;
+    size_t used;
+    size_t cap;
+    char bytes[];
+};
+
+constexpr size_t kLineBlockSize = 4096;
+
+line_block* new_block(size_t cap, line_block* next) {
+    auto* b = static_cast<line_block*>(malloc(sizeof(line_block) + cap));
+    if (!b) return nullptr;
+    b->next = next;
+    b->used = 0;
+    b->cap = cap;
+    return b;
+}
+
+struct line_list {
+    line_block* blocks;  // the newest first; the last one is the kept block
+    const char** lines;
+    int num;
+    int cap;
+
+    char* store(size_t len) {
+        if (num == cap && !grow_index()) return nullptr;
+        line_block* b = blocks;
+        if (!b || b->cap - b->used < len) {
+            b = new_block(len > kLineBlockSize ? len : kLineBlockSize, blocks);
+            if (!b) return nullptr;
+            blocks = b;
+        }
+        char* at = b->bytes + b->used;
+        KM_UNPOISON(at, len);
+        b->used += len;
+        lines[num++] = at;
+        return at;
+    }
+
+    bool grow_index() {
+        int grown = cap ? cap * 2 : 64;
+        auto* index = static_cast<const char**>(realloc(lines, sizeof(char*) * static_cast<size_t>(grown)));
+        if (!index) return false;
+        lines = index;
+        cap = grown;
+        return true;
+    }
+
+    void clear() {
+        while (blocks && blocks->next) {
+            line_block* b = blocks;
+            blocks = b->next;
+            free(b);
+        }
+        if (blocks) {
+            blocks->used = 0;
+            KM_POISON(blocks->bytes, blocks->cap);
+        }
+        num = 0;
+    }
+
+    ~line_list() {
+        clear();
+        if (blocks) KM_UNPOISON(blocks->bytes, blocks->cap);
+        free(blocks);
+        free(lines);
+        // A line logged later while the program ends starts a new list.
+        blocks = nullptr;
+        lines = nullptr;
+        num = cap = 0;
+    }
+};
+
+line_list g_lines;
 
 const char* number_text(uint32_t value) {
     int n = snprintf(g_number, sizeof(g_number), "%lu", static_cast<unsigned long>(value));
@@ -85,38 +163,26 @@ void km_log_write(int level, const char* format, ...) {
         if (!prefix) prefix = "(null)";
         size_t len = strnlen(prefix, sizeof(g_line) - 1);
         memcpy(g_line, prefix, len);
-        vsnprintf(g_line + len, sizeof(g_line) - len, format + 2, args);
+        km_log_format(g_line + len, sizeof(g_line) - len, format + 2, args);
     } else {
-        vsnprintf(g_line, sizeof(g_line), format, args);
+        km_log_format(g_line, sizeof(g_line), format, args);
     }
     va_end(args);
     finish_line(level);
 }
 
 void km_log_push(const char* line) {
-    if (!g_lines) {
-        g_lines = km_sk_new_null();
-        if (!g_lines) return;
-    }
-    km_asn1_string* copy = km_asn1_string_new(KM_V_OCTET_STRING);
-    if (!copy || !km_asn1_string_set(copy, line, strlen(line) + 1) || !km_sk_push(g_lines, copy)) {
-        km_asn1_string_free(copy);
-    }
+    size_t len = strlen(line) + 1;
+    char* copy = g_lines.store(len);
+    if (!copy) return;  // the line is dropped, as when the list cannot grow
+    memcpy(copy, line, len);
 }
 
-int km_log_lines_num() { return g_lines ? g_lines->num : 0; }
+int km_log_lines_num() { return g_lines.num; }
 
-const char* km_log_line_at(int i) {
-    auto* s = static_cast<km_asn1_string*>(km_sk_value(g_lines, i));
-    return s ? reinterpret_cast<const char*>(s->data) : nullptr;
-}
+const char* km_log_line_at(int i) { return i >= 0 && i < g_lines.num ? g_lines.lines[i] : nullptr; }
 
-void km_log_lines_free() {
-    if (!g_lines) return;
-    for (int i = 0; i < g_lines->num; i++) km_asn1_string_free(static_cast<km_asn1_string*>(g_lines->items[i]));
-    km_sk_free(g_lines);
-    g_lines = nullptr;
-}
+void km_log_lines_free() { g_lines.clear(); }
 
 void km_log_dbg(uint64_t) {}
 void km_log_dbg_line(const char*) {}

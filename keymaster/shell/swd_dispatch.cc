@@ -2,13 +2,11 @@
 
 #include <openssl/err.h>
 
-#include <cstdlib>
-#include <cstring>
-
 #include "auth/km_key_objects.h"
 #include "km_asn1_util.h"
 #include "km_configured.h"
 #include "km_log.h"
+#include "km_request_copy.h"
 #include "swd_verify.h"
 
 namespace {
@@ -88,23 +86,6 @@ int32_t swd_cmd_init(uint32_t cmd) {
     return 0;
 }
 
-// The private copy requests are decoded from: kept for the instance and grown on demand, so
-// that a request carrying kilobytes does not allocate and free as much again each time.
-struct request_copy {
-    uint8_t* bytes;
-    uint64_t capacity;
-};
-request_copy g_copy;
-
-uint8_t* request_room(uint64_t len) {
-    if (len <= g_copy.capacity && g_copy.bytes) return g_copy.bytes;
-    auto* grown = static_cast<uint8_t*>(malloc(len ? len : 1));
-    if (!grown) return nullptr;
-    free(g_copy.bytes);  // wiped after its last use
-    g_copy = {grown, len ? len : 1};
-    return grown;
-}
-
 KM_INDATA* swd_get_indata(const km_shared_buf* in) {
     uint8_t* record = nullptr;
     uint64_t len = 0;
@@ -112,18 +93,12 @@ KM_INDATA* swd_get_indata(const km_shared_buf* in) {
         KM_LOGE("%sshared_mem_get_buf_ptr() failed");
         return nullptr;
     }
-    // Decoded from a private copy: the client can change shared memory while we read it.
-    uint8_t* copy = request_room(len);
-    if (!copy) {
-        KM_LOGE("%sd2i_KM_INDATA() failed");
-        return nullptr;
-    }
-    memcpy(copy, record, len);
-    KM_INDATA* req = d2i_KM_INDATA(copy, len);
-    // Requests carry key material: the copy does not keep it until the next request.
-    explicit_bzero(copy, len);
+    // Decoded from a private copy: the client can change shared memory while we read it. The
+    // request's long byte strings are views of the copy, which is wiped when the request ends.
+    uint8_t* copy = km_request_copy_take(record, len);
+    void* req = copy ? km_record_from_der_borrowing(&KM_INDATA_type, copy, len) : nullptr;
     if (!req) KM_LOGE("%sd2i_KM_INDATA() failed");
-    return req;
+    return static_cast<KM_INDATA*>(req);
 }
 
 KM_OUTDATA* swd_init_outdata(const km_shared_buf* out) {
@@ -211,6 +186,8 @@ void swd_request_cleanup(KM_INDATA* req, KM_OUTDATA* resp) {
         KM_OUTDATA_free(resp);
     }
     KM_INDATA_free(req);
+    // After the request and every value that may still view its copy.
+    km_request_copy_release();
     km_key_objects_clean();
     // The library's error queue is left empty for the next request; looking costs a fraction
     // of clearing, and most requests leave nothing in it.

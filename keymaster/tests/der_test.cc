@@ -74,6 +74,7 @@ TEST(KmDer, BuilderWritesMinimalHeaders) {
         {KM_DER_CONTEXT | KM_DER_CONSTRUCTED | 31, 0, "bf1f00"},
         {KM_DER_CONTEXT | KM_DER_CONSTRUCTED | 721, 0, "bf855100"},
         {KM_DER_CONTEXT | 1, 0, "8100"},
+        {KM_DER_CONTEXT | 200, 70000, "9f814883011170"},
     };
     for (const auto& c : cases) {
         km_cbb cbb;
@@ -88,6 +89,8 @@ TEST(KmDer, BuilderWritesMinimalHeaders) {
         kmtest::Bytes header = hex(c.header);
         ASSERT_EQ(got.size(), header.size() + c.len);
         EXPECT_EQ(kmtest::Bytes(got.begin(), got.begin() + header.size()), header);
+        // The size known in advance, which elements of known contents are written with.
+        EXPECT_EQ(km_der_element_len(c.tag, c.len), got.size()) << c.header;
         // What the builder writes, the cursor reads back.
         km_cbs cbs;
         km_cbs_init(&cbs, got.data(), got.size());

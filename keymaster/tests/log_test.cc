@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 #include <platform/log_capture.h>
 
+#include <climits>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "shell/km_log.h"
+#include "shell/km_log_format.h"
+#include "shell/km_sanitizer.h"
 #include "tests/km_test_util.h"
 
 namespace {
@@ -84,6 +89,77 @@ TEST_F(KmLog, HexDumpWritesSixteenBytesPerLine) {
             EXPECT_TRUE(kmtest::logged(capture_, "DBG", "km_dump_hexk", c.bodies[i])) << c.bodies[i];
         }
     }
+}
+
+TEST_F(KmLog, LinesOfARequestStayInOrderAcrossBlocks) {
+    // Forty lines of 200 characters outgrow one block of the line list.
+    std::string body(180, 'y');
+    for (int i = 0; i < 40; i++) KM_LOGI("%s%s %d", body.c_str(), i);
+    auto lines = capture_.lines();
+    ASSERT_EQ(km_log_lines_num(), 40);
+    for (int i = 0; i < 40; i++) EXPECT_EQ(std::string(km_log_line_at(i)), lines[i].message) << i;
+    EXPECT_EQ(km_log_line_at(40), nullptr);
+    km_log_lines_free();
+    KM_LOGI("%snext request");
+    ASSERT_EQ(km_log_lines_num(), 1);
+    EXPECT_TRUE(std::string(km_log_line_at(0)).ends_with("next request"));
+}
+
+#ifdef KM_HAVE_ASAN
+TEST_F(KmLog, LineReadAfterTheRequestEndedIsReported) {
+    KM_LOGI("%skept until the request ends");
+    const char* line = km_log_line_at(0);
+    km_log_lines_free();
+    EXPECT_DEATH({ [[maybe_unused]] volatile char c = line[0]; }, "use-after-poison");
+}
+#endif
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+
+// Calls the formatter the way a log line does.
+int format_with(char* out, size_t cap, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int n = km_log_format(out, cap, format, args);
+    va_end(args);
+    return n;
+}
+
+// The formatter's text and result equal vsnprintf's, whole and cut at several buffer sizes.
+template <typename... Args>
+void expect_like_snprintf(const char* format, Args... args) {
+    for (size_t cap : {size_t{256}, size_t{9}, size_t{1}}) {
+        char want[256];
+        char got[256];
+        memset(got, 0x7F, sizeof(got));
+        int n_want = snprintf(want, cap, format, args...);
+        int n_got = format_with(got, cap, format, args...);
+        EXPECT_EQ(n_got, n_want) << format << " in " << cap;
+        EXPECT_STREQ(got, want) << format << " in " << cap;
+    }
+}
+
+#pragma GCC diagnostic pop
+
+TEST(KmLogFormat, WritesWhatVsnprintfWrites) {
+    const char* volatile none = nullptr;
+    std::string long_text(300, 'z');
+    expect_like_snprintf("%s%s() returns %d", "keymint [WRN] (swd_run_cb:1) ", "swd_update", -38);
+    expect_like_snprintf("invalid cmd: 0x%08x, %u", 0xDEADBEEFu, 46u);
+    expect_like_snprintf("%08x %08x %x %x", 0u, 0x1Fu, 0u, 0xFFFFFFFFu);
+    expect_like_snprintf("%d %d %d %u", INT_MIN, INT_MAX, 0, UINT_MAX);
+    expect_like_snprintf("%05d|%3d|%03u|%10x|%02d", -42, -5, 7u, 0xABCu, 123);
+    expect_like_snprintf("%ld %lu %zu %zd", LONG_MIN, ULONG_MAX, SIZE_MAX, static_cast<ssize_t>(-1));
+    expect_like_snprintf("100%% of %s is %s", "nothing", static_cast<const char*>(none));
+    expect_like_snprintf("%s", long_text.c_str());
+    expect_like_snprintf("no conversion at all");
+    expect_like_snprintf("");
+    // Formats the direct path leaves to vsnprintf.
+    expect_like_snprintf("%-5d|%+d|%.3s|%5s|%c|%X", 4, 4, "abcdef", "ab", 'q', 0xABu);
+    expect_like_snprintf("%p %s", static_cast<void*>(nullptr), "after");
+    expect_like_snprintf("%lld %hhu %#x", -1LL, 300, 16u);
 }
 
 TEST_F(KmLog, NumbersStandInForNames) {

@@ -10,6 +10,8 @@
 #include "shell/km_asn1_util.h"
 #include "shell/km_attest_records.h"
 #include "shell/km_records.h"
+#include "shell/km_request_copy.h"
+#include "shell/km_sanitizer.h"
 #include "tests/km_test_util.h"
 
 namespace {
@@ -141,6 +143,87 @@ TEST(KmRecords, RequestWithEveryFieldRoundTripsAndDamagedCopiesFail) {
     trailing.push_back(0);
     EXPECT_EQ(d2i_KM_INDATA(trailing.data(), trailing.size()), nullptr);
     KM_INDATA_free(in);
+}
+
+// A request with short and long byte strings, in a field, a parameter and a list.
+Bytes request_with_strings() {
+    KM_INDATA* in = kmtest::new_request(10);
+    in->long0 = km_set_ASN1_INTEGER_u64(5);
+    in->bin0 = kmtest::octets(4096);
+    in->bin1 = kmtest::octets(3);
+    in->key = kmtest::octets(KM_ASN1_SMALL);
+    kmtest::add_param(in, kmtest::param(KM_TAG_ASSOCIATED_DATA, nullptr, kmtest::octets(100)));
+    in->sk_bin = km_sk_new_null();
+    km_sk_push(in->sk_bin, kmtest::octets(64));
+    Bytes der = kmtest::encode(&KM_INDATA_type, in);
+    KM_INDATA_free(in);
+    return der;
+}
+
+bool within(const uint8_t* p, const Bytes& bytes) {
+    return p >= bytes.data() && p < bytes.data() + bytes.size();
+}
+
+TEST(KmRecords, BorrowingDecodeViewsLongStringsAndOwnsTheRest) {
+    const Bytes der = request_with_strings();
+    Bytes copy = der;
+    void* decoded = km_record_from_der_borrowing(&KM_INDATA_type, copy.data(), copy.size());
+    auto* in = static_cast<KM_INDATA*>(decoded);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(kmtest::encode(&KM_INDATA_type, in), der);
+    // Long strings are views, short ones are kept inside their values.
+    EXPECT_TRUE(in->bin0->borrowed && within(in->bin0->data, copy));
+    EXPECT_TRUE(in->key->borrowed && within(in->key->data, copy));
+    auto* sk = static_cast<km_asn1_string*>(km_sk_value(in->sk_bin, 0));
+    EXPECT_TRUE(sk->borrowed && within(sk->data, copy));
+    auto* aad = static_cast<KM_PARAM*>(km_sk_value(in->par, 0))->b;
+    EXPECT_TRUE(aad->borrowed && within(aad->data, copy));
+    EXPECT_FALSE(in->bin1->borrowed || within(in->bin1->data, copy));
+
+    // A view taken over by a new owner is released without its bytes; a view that is replaced
+    // gets bytes of its own and leaves the copy alone.
+    km_asn1_string* taken = in->bin0;
+    in->bin0 = nullptr;
+    km_asn1_string_free(taken);
+    const uint8_t* key_at = in->key->data;
+    const uint8_t fresh[40] = {1, 2, 3};
+    ASSERT_TRUE(km_asn1_string_set(in->key, fresh, sizeof(fresh)));
+    EXPECT_FALSE(in->key->borrowed || within(in->key->data, copy));
+    EXPECT_TRUE(std::all_of(key_at, key_at + KM_ASN1_SMALL, [](uint8_t b) { return b == 0xAB; }));
+    // A hidden parameter's view is wiped in place when the request is freed.
+    const uint8_t* aad_at = aad->data;
+    KM_INDATA_free(in);
+    EXPECT_TRUE(std::all_of(aad_at, aad_at + 100, [](uint8_t b) { return b == 0; }));
+
+    // Damaged copies fail the same way as without borrowing.
+    for (size_t n = 0; n < der.size(); n += 7) {
+        EXPECT_EQ(km_record_from_der_borrowing(&KM_INDATA_type, copy.data(), n), nullptr) << n;
+    }
+}
+
+TEST(KmRequestCopy, BytesAreWipedWhenTheRequestEnds) {
+    const Bytes der = request_with_strings();
+    uint8_t* copy = km_request_copy_take(der.data(), der.size());
+    ASSERT_NE(copy, nullptr);
+    ASSERT_TRUE(std::equal(der.begin(), der.end(), copy));
+    auto* in = static_cast<KM_INDATA*>(km_record_from_der_borrowing(&KM_INDATA_type, copy, der.size()));
+    ASSERT_NE(in, nullptr);
+    const uint8_t* view = in->bin0->data;
+    KM_INDATA_free(in);
+    km_request_copy_release();
+#ifdef KM_HAVE_ASAN
+    // A view kept past its request is reported where it is read.
+    EXPECT_DEATH({ [[maybe_unused]] volatile uint8_t b = view[0]; }, "use-after-poison");
+#else
+    EXPECT_TRUE(std::all_of(copy, copy + der.size(), [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(view[0], 0);
+#endif
+    // The next request reuses the copy.
+    Bytes small = {0x30, 0x00};
+    uint8_t* again = km_request_copy_take(small.data(), small.size());
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again[0], 0x30);
+    km_request_copy_release();
 }
 
 TEST(KmRecords, SetOfIsWrittenInDerOrderAndReadInAnyOrder) {
