@@ -220,11 +220,15 @@ int cipher_ctx_init(int /*wrap*/, km_symm_ctx* ctx, int padding_on, const uint8_
         return KM_ERROR_UNKNOWN_ERROR;
     }
     int enc = purpose == KM_PURPOSE_ENCRYPT ? 1 : 0;
-    // The GCM nonce length is set before the nonce itself is taken.
-    if (EVP_CipherInit_ex(ctx->cipher_ctx, ctx->cipher, nullptr, nullptr, nullptr, enc) != 1 ||
-        (block_mode == KM_MODE_GCM &&
-         EVP_CIPHER_CTX_ctrl(ctx->cipher_ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv_len), nullptr) != 1) ||
-        EVP_CipherInit_ex(ctx->cipher_ctx, nullptr, nullptr, ctx->key->data, iv, enc) != 1) {
+    // A GCM nonce of another length than the cipher's own is announced before it is taken; any
+    // other nonce goes in with the cipher and the key in one set-up.
+    bool iv_len_first = block_mode == KM_MODE_GCM && iv_len != static_cast<size_t>(EVP_CIPHER_get_iv_length(ctx->cipher));
+    bool ok = iv_len_first
+                  ? EVP_CipherInit_ex(ctx->cipher_ctx, ctx->cipher, nullptr, nullptr, nullptr, enc) == 1 &&
+                        EVP_CIPHER_CTX_ctrl(ctx->cipher_ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv_len), nullptr) == 1 &&
+                        EVP_CipherInit_ex(ctx->cipher_ctx, nullptr, nullptr, ctx->key->data, iv, enc) == 1
+                  : EVP_CipherInit_ex(ctx->cipher_ctx, ctx->cipher, nullptr, ctx->key->data, iv, enc) == 1;
+    if (!ok) {
         KM_LOGE("%sfailed to init ctx");
         return KM_ERROR_UNKNOWN_ERROR;
     }
