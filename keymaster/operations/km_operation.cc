@@ -64,15 +64,23 @@ bool add_operation_tags(KM_OPERATION* operation, uint64_t handle, uint32_t purpo
 }
 
 void read_fixed_facts(KM_OPERATION* operation) {
-    operation->algorithm_count = km_get_tag(operation->par, KM_TAG_ALGORITHM, 0, &operation->algorithm);
-    operation->purpose_count = km_get_tag(operation->par, KM_TAG_PURPOSE, 0, &operation->purpose);
-    operation->sealed_peers = km_get_tag(operation->par, KM_TAG_SEALED_DATA_PEER, 0, nullptr);
-    operation->confirmation_count = km_get_tag(operation->par, KM_TAG_TRUSTED_CONFIRMATION_REQUIRED, 0, nullptr);
     uint64_t handle = 0;
     uint8_t per_operation = 1, required = 0;
-    int found = km_get_tag(operation->par, KM_TAG_OPERATION_HANDLE, 0, &handle) +
-                km_get_tag(operation->par, KM_TAG_FORCE_AUTH_REQUIRED, 0, &per_operation) +
-                km_get_tag(operation->par, KM_TAG_AUTH_REQUIRED, 0, &required);
+    km_tag_read reads[] = {
+        {KM_TAG_ALGORITHM, &operation->algorithm, 0},
+        {KM_TAG_PURPOSE, &operation->purpose, 0},
+        {KM_TAG_SEALED_DATA_PEER, nullptr, 0},
+        {KM_TAG_TRUSTED_CONFIRMATION_REQUIRED, nullptr, 0},
+        {KM_TAG_OPERATION_HANDLE, &handle, 0},
+        {KM_TAG_FORCE_AUTH_REQUIRED, &per_operation, 0},
+        {KM_TAG_AUTH_REQUIRED, &required, 0},
+    };
+    km_get_tags(operation->par, reads, 7);
+    operation->algorithm_count = reads[0].result;
+    operation->purpose_count = reads[1].result;
+    operation->sealed_peers = reads[2].result;
+    operation->confirmation_count = reads[3].result;
+    int found = reads[4].result + reads[5].result + reads[6].result;
     operation->user_settled = found == 3 && per_operation == 0;
 }
 
