@@ -24,9 +24,10 @@ KM_OPERATION* operation_at(int i) { return static_cast<KM_OPERATION*>(km_sk_valu
 // Every request finds its operation by handle, so the table compares the handle each record
 // keeps beside its parameters instead of searching every record's parameter set.
 int operation_index(uint64_t handle) {
-    if (handle == 0) return -1;
-    for (int i = 0; i < km_sk_num(g_operations); i++) {
-        KM_OPERATION* operation = operation_at(i);
+    if (handle == 0 || !g_operations) return -1;
+    void* const* items = g_operations->items;
+    for (int i = 0; i < g_operations->num; i++) {
+        auto* operation = static_cast<const KM_OPERATION*>(items[i]);
         if (operation && operation->handle == handle) return i;
     }
     return -1;

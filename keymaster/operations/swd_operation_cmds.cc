@@ -155,7 +155,8 @@ int km_update(uint64_t handle, KM_OPERATION_ARGS* args) {
     if (!operation) return KM_ERROR_INVALID_OPERATION_HANDLE;
     bool no_input = !args->in || args->in->length == 0;
     if (!(args->is_finish && no_input)) {
-        int r = km_operation_update(handle, args);
+        // The operation was just found: its engine is called without a second search.
+        int r = operation->engine->update(operation, args);
         if (r != 0) return r;
     }
     int peers = operation->sealed_peers;
@@ -174,8 +175,8 @@ int km_process_operation(const KM_INDATA* in, KM_OUTDATA* out, int finish) {
         args->is_finish = finish ? 1 : 0;
         r = km_update(handle, args);
     }
-    if (finish && km_operation_find(handle)) {
-        if (r == 0) r = km_operation_finish(handle, args);
+    if (KM_OPERATION* operation = finish ? km_operation_find(handle) : nullptr) {
+        if (r == 0) r = operation->engine->finish(operation, args);
         km_operation_release(handle);
     }
     if (handle == 0 || r == 0) {
