@@ -75,12 +75,12 @@ int verify_authtoken_timeout(const uint8_t* token, const km_stack* key_params) {
 }  // namespace
 
 int swd_is_key_requires_authentication(const km_stack* key_params) {
-    int t = km_get_tag(key_params, KM_TAG_AUTH_TOKEN, 0, nullptr);
-    int o = km_get_tag(key_params, KM_TAG_AUTH_TIMEOUT, 0, nullptr);
-    int no_auth = km_get_tag(key_params, KM_TAG_NO_AUTH_REQUIRED, 0, nullptr);
-    int all_users = km_get_tag(key_params, KM_TAG_ALL_USERS, 0, nullptr);
-    int a = km_get_tag(key_params, KM_TAG_USER_AUTH_TYPE, 0, nullptr);
-    int s = km_get_tag(key_params, KM_TAG_USER_SECURE_ID, 0, nullptr);
+    km_tag_read counts[] = {{KM_TAG_AUTH_TOKEN, nullptr, 0},       {KM_TAG_AUTH_TIMEOUT, nullptr, 0},
+                            {KM_TAG_NO_AUTH_REQUIRED, nullptr, 0}, {KM_TAG_ALL_USERS, nullptr, 0},
+                            {KM_TAG_USER_AUTH_TYPE, nullptr, 0},   {KM_TAG_USER_SECURE_ID, nullptr, 0}};
+    km_get_tags(key_params, counts, 6);
+    int t = counts[0].result, o = counts[1].result, no_auth = counts[2].result, all_users = counts[3].result,
+        a = counts[4].result, s = counts[5].result;
     if (t < 0 || o < 0 || no_auth < 0 || all_users < 0 || a < 0 || s < 0) {
         KM_LOGE("%skm_get_tag() failed");
         return KM_ERROR_UNKNOWN_ERROR;
@@ -98,8 +98,9 @@ int swd_is_key_requires_authentication(const km_stack* key_params) {
 }
 
 int swd_is_force_auth_required(const km_stack* key_params) {
-    int o = km_get_tag(key_params, KM_TAG_AUTH_TIMEOUT, 0, nullptr);
-    int s = km_get_tag(key_params, KM_TAG_USER_SECURE_ID, 0, nullptr);
+    km_tag_read counts[] = {{KM_TAG_AUTH_TIMEOUT, nullptr, 0}, {KM_TAG_USER_SECURE_ID, nullptr, 0}};
+    km_get_tags(key_params, counts, 2);
+    int o = counts[0].result, s = counts[1].result;
     if (o < 0 || s < 0) {
         KM_LOGE("%skm_get_tag() failed");
         return KM_ERROR_INVALID_ARGUMENT;

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "operations/km_algorithms.h"
 #include "operations/km_operation_codes.h"
@@ -69,25 +70,37 @@ bool set_output(km_asn1_string** slot, const uint8_t* bytes, size_t len) {
     return true;
 }
 
-// Runs the cipher over `len` bytes and appends what it produces to `out`. The cipher writes
-// straight into the grown string: each update carries kilobytes, and a staging buffer would
-// copy them twice more.
-bool cipher_update(km_symm_ctx* ctx, const uint8_t* in, size_t len, km_asn1_string* out) {
+struct cipher_piece {
+    const uint8_t* data;
+    size_t len;
+};
+
+// Runs the cipher over the pieces in turn and appends what it produces to `out`. The cipher
+// writes straight into the grown string: each update carries kilobytes, and a staging buffer
+// would copy them twice more.
+bool cipher_update(km_symm_ctx* ctx, std::initializer_list<cipher_piece> pieces, km_asn1_string* out) {
     int block = EVP_CIPHER_CTX_get_block_size(ctx->cipher_ctx);
+    size_t len = 0;
+    for (const cipher_piece& piece : pieces) len += piece.len;
     if (len > static_cast<size_t>(INT_MAX - block)) return false;
     // One spare byte keeps the terminating zero every string value carries.
     size_t capacity = out->length + len + static_cast<size_t>(block) + 1;
     auto* buffer = static_cast<uint8_t*>(malloc(capacity));
     if (!buffer) return false;
     if (out->length) memcpy(buffer, out->data, out->length);
-    int produced = 0;
-    if (EVP_CipherUpdate(ctx->cipher_ctx, buffer + out->length, &produced, in, static_cast<int>(len)) != 1) {
-        OPENSSL_cleanse(buffer, capacity);
-        free(buffer);
-        return false;
+    size_t at = out->length;
+    for (const cipher_piece& piece : pieces) {
+        int produced = 0;
+        if (piece.len != 0 &&
+            EVP_CipherUpdate(ctx->cipher_ctx, buffer + at, &produced, piece.data, static_cast<int>(piece.len)) != 1) {
+            OPENSSL_cleanse(buffer, capacity);
+            free(buffer);
+            return false;
+        }
+        at += static_cast<size_t>(produced);
     }
     km_asn1_string_cleanse(out);
-    km_asn1_string_adopt(out, buffer, out->length + static_cast<size_t>(produced));
+    km_asn1_string_adopt(out, buffer, at);
     out->data[out->length] = 0;
     ctx->processed += len;
     return true;
@@ -151,24 +164,36 @@ int aes_gcm_add_aad(km_symm_ctx* ctx, const uint8_t* aad, size_t len) {
 }
 
 // Holds back the last tag-length bytes seen so far (the candidate tag) and decrypts the rest.
+// The held bytes never outgrow a tag, so the input is decrypted where it lies and only the new
+// candidate tag is assembled: no copy of the input is joined to the held bytes.
 int aes_gcm_decrypt_update(km_symm_ctx* ctx, const km_asn1_string* in, km_asn1_string* out) {
-    km_asn1_string* piece = km_asn1_string_dup(in);
-    km_asn1_string* joined = piece ? km_ASN1_OCTET_STRING_concat(ctx->gcm_tail, piece) : nullptr;
-    if (!joined) {
-        km_asn1_string_free(piece);
-        KM_LOGE("%sFailed to concat string");
-        return KM_ERROR_UNKNOWN_ERROR;
+    km_asn1_string* tail = ctx->gcm_tail;
+    const size_t held = tail->length, len = in->length, keep = ctx->tag_len;
+    uint8_t next[kGcmMaxTagBytes];
+    if (held + len <= keep) {
+        if (held) memcpy(next, tail->data, held);  // a tail that never held a byte has no data
+        memcpy(next + held, in->data, len);
+        bool joined = km_asn1_string_set(tail, next, held + len);
+        OPENSSL_cleanse(next, sizeof(next));
+        if (!joined) {
+            KM_LOGE("%sFailed to concat string");
+            return KM_ERROR_UNKNOWN_ERROR;
+        }
+        return 0;
     }
-    if (ctx->gcm_tail->length <= ctx->tag_len) return 0;
-    km_asn1_string* tail = km_ASN1_OCTET_STRING_split(ctx->gcm_tail, ctx->tag_len);
-    if (!tail) {
+    // Everything but the last `keep` bytes of the held bytes followed by the input is output.
+    const size_t emit = held + len - keep;
+    const size_t from_tail = emit < held ? emit : held;
+    bool ok = cipher_update(ctx, {{tail->data, from_tail}, {in->data, emit - from_tail}}, out);
+    const size_t still_held = held - from_tail;  // non-zero only when the input is shorter than a tag
+    if (still_held) memcpy(next, tail->data + from_tail, still_held);
+    memcpy(next + still_held, in->data + (len - (keep - still_held)), keep - still_held);
+    bool split = km_asn1_string_set(tail, next, keep);
+    OPENSSL_cleanse(next, sizeof(next));
+    if (!split) {
         KM_LOGE("%sFailed to split strings");
         return KM_ERROR_UNKNOWN_ERROR;
     }
-    bool ok = cipher_update(ctx, ctx->gcm_tail->data, ctx->gcm_tail->length, out);
-    km_asn1_string_cleanse(ctx->gcm_tail);
-    km_asn1_string_free(ctx->gcm_tail);
-    ctx->gcm_tail = tail;
     if (!ok) {
         KM_LOGE("%sfailed to decrypt");
         return KM_ERROR_UNKNOWN_ERROR;
@@ -220,11 +245,15 @@ int cipher_ctx_init(int /*wrap*/, km_symm_ctx* ctx, int padding_on, const uint8_
         return KM_ERROR_UNKNOWN_ERROR;
     }
     int enc = purpose == KM_PURPOSE_ENCRYPT ? 1 : 0;
-    // The GCM nonce length is set before the nonce itself is taken.
-    if (EVP_CipherInit_ex(ctx->cipher_ctx, ctx->cipher, nullptr, nullptr, nullptr, enc) != 1 ||
-        (block_mode == KM_MODE_GCM &&
-         EVP_CIPHER_CTX_ctrl(ctx->cipher_ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv_len), nullptr) != 1) ||
-        EVP_CipherInit_ex(ctx->cipher_ctx, nullptr, nullptr, ctx->key->data, iv, enc) != 1) {
+    // A GCM nonce of another length than the cipher's own is announced before it is taken; any
+    // other nonce goes in with the cipher and the key in one set-up.
+    bool iv_len_first = block_mode == KM_MODE_GCM && iv_len != static_cast<size_t>(EVP_CIPHER_get_iv_length(ctx->cipher));
+    bool ok = iv_len_first
+                  ? EVP_CipherInit_ex(ctx->cipher_ctx, ctx->cipher, nullptr, nullptr, nullptr, enc) == 1 &&
+                        EVP_CIPHER_CTX_ctrl(ctx->cipher_ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv_len), nullptr) == 1 &&
+                        EVP_CipherInit_ex(ctx->cipher_ctx, nullptr, nullptr, ctx->key->data, iv, enc) == 1
+                  : EVP_CipherInit_ex(ctx->cipher_ctx, ctx->cipher, nullptr, ctx->key->data, iv, enc) == 1;
+    if (!ok) {
         KM_LOGE("%sfailed to init ctx");
         return KM_ERROR_UNKNOWN_ERROR;
     }
@@ -317,7 +346,7 @@ int km_block_cipher_update(KM_OPERATION* operation, KM_OPERATION_ARGS* args) {
     if (!set_output(&args->out, nullptr, 0)) return KM_ERROR_MEMORY_ALLOCATION_FAILED;
     args->consumed = static_cast<uint32_t>(args->in->length);
     if (is_gcm(ctx) && ctx->purpose != KM_PURPOSE_ENCRYPT) return aes_gcm_decrypt_update(ctx, args->in, args->out);
-    if (!cipher_update(ctx, args->in->data, args->in->length, args->out)) {
+    if (!cipher_update(ctx, {{args->in->data, args->in->length}}, args->out)) {
         KM_LOGE("%s_EVP_CipherUpdate failed");
         return KM_ERROR_UNKNOWN_ERROR;
     }

@@ -37,13 +37,19 @@ bool row_matches(int index, const km_combination_row& row, uint32_t purpose, uin
     return true;
 }
 
+// The count of a read tag, or -1000 on a failed read; an absent tag reads as "any".
+int any_when_absent(const km_tag_read& read, uint32_t* value) {
+    if (read.result < 0) return KM_ERROR_UNKNOWN_ERROR;
+    if (read.result == 0) *value = ANY;
+    return read.result;
+}
+
 // The first value of a tag, or "any" when it is absent; the count, or -1000 on a failed read.
 int first_value(const km_stack* set, uint32_t tag, uint32_t* value) {
     *value = ANY;
-    int count = km_get_tag(set, tag, 0, value);
-    if (count < 0) return KM_ERROR_UNKNOWN_ERROR;
-    if (count == 0) *value = ANY;
-    return count;
+    km_tag_read read = {tag, value, 0};
+    km_get_tags(set, &read, 1);
+    return any_when_absent(read, value);
 }
 
 int km_validate_operation_algorithm(const km_stack* key_params, const km_stack* begin_params, uint32_t* algorithm) {
@@ -198,9 +204,12 @@ int km_check_operation_combination(uint32_t purpose, uint32_t algorithm, const k
     if (purpose > kMaxPurpose) return KM_ERROR_UNSUPPORTED_PURPOSE;
     uint32_t key_size = ANY, digest = ANY, padding = ANY, block_mode = ANY, mgf = ANY;
     if (first_value(key_params, KM_TAG_KEY_SIZE, &key_size) < 0) return KM_ERROR_UNKNOWN_ERROR;
-    int digests = first_value(begin_params, KM_TAG_DIGEST, &digest);
-    int paddings = first_value(begin_params, KM_TAG_PADDING, &padding);
-    int modes = first_value(begin_params, KM_TAG_BLOCK_MODE, &block_mode);
+    km_tag_read requested[] = {{KM_TAG_DIGEST, &digest, 0}, {KM_TAG_PADDING, &padding, 0},
+                               {KM_TAG_BLOCK_MODE, &block_mode, 0}};
+    km_get_tags(begin_params, requested, 3);
+    int digests = any_when_absent(requested[0], &digest);
+    int paddings = any_when_absent(requested[1], &padding);
+    int modes = any_when_absent(requested[2], &block_mode);
     if (digests < 0 || paddings < 0 || modes < 0 || first_value(begin_params, KM_TAG_RSA_OAEP_MGF_DIGEST, &mgf) < 0) {
         return KM_ERROR_UNKNOWN_ERROR;
     }

@@ -24,9 +24,10 @@ KM_OPERATION* operation_at(int i) { return static_cast<KM_OPERATION*>(km_sk_valu
 // Every request finds its operation by handle, so the table compares the handle each record
 // keeps beside its parameters instead of searching every record's parameter set.
 int operation_index(uint64_t handle) {
-    if (handle == 0) return -1;
-    for (int i = 0; i < km_sk_num(g_operations); i++) {
-        KM_OPERATION* operation = operation_at(i);
+    if (handle == 0 || !g_operations) return -1;
+    void* const* items = g_operations->items;
+    for (int i = 0; i < g_operations->num; i++) {
+        auto* operation = static_cast<const KM_OPERATION*>(items[i]);
         if (operation && operation->handle == handle) return i;
     }
     return -1;
@@ -64,15 +65,23 @@ bool add_operation_tags(KM_OPERATION* operation, uint64_t handle, uint32_t purpo
 }
 
 void read_fixed_facts(KM_OPERATION* operation) {
-    operation->algorithm_count = km_get_tag(operation->par, KM_TAG_ALGORITHM, 0, &operation->algorithm);
-    operation->purpose_count = km_get_tag(operation->par, KM_TAG_PURPOSE, 0, &operation->purpose);
-    operation->sealed_peers = km_get_tag(operation->par, KM_TAG_SEALED_DATA_PEER, 0, nullptr);
-    operation->confirmation_count = km_get_tag(operation->par, KM_TAG_TRUSTED_CONFIRMATION_REQUIRED, 0, nullptr);
     uint64_t handle = 0;
     uint8_t per_operation = 1, required = 0;
-    int found = km_get_tag(operation->par, KM_TAG_OPERATION_HANDLE, 0, &handle) +
-                km_get_tag(operation->par, KM_TAG_FORCE_AUTH_REQUIRED, 0, &per_operation) +
-                km_get_tag(operation->par, KM_TAG_AUTH_REQUIRED, 0, &required);
+    km_tag_read reads[] = {
+        {KM_TAG_ALGORITHM, &operation->algorithm, 0},
+        {KM_TAG_PURPOSE, &operation->purpose, 0},
+        {KM_TAG_SEALED_DATA_PEER, nullptr, 0},
+        {KM_TAG_TRUSTED_CONFIRMATION_REQUIRED, nullptr, 0},
+        {KM_TAG_OPERATION_HANDLE, &handle, 0},
+        {KM_TAG_FORCE_AUTH_REQUIRED, &per_operation, 0},
+        {KM_TAG_AUTH_REQUIRED, &required, 0},
+    };
+    km_get_tags(operation->par, reads, 7);
+    operation->algorithm_count = reads[0].result;
+    operation->purpose_count = reads[1].result;
+    operation->sealed_peers = reads[2].result;
+    operation->confirmation_count = reads[3].result;
+    int found = reads[4].result + reads[5].result + reads[6].result;
     operation->user_settled = found == 3 && per_operation == 0;
 }
 

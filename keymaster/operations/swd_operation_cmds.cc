@@ -155,7 +155,8 @@ int km_update(uint64_t handle, KM_OPERATION_ARGS* args) {
     if (!operation) return KM_ERROR_INVALID_OPERATION_HANDLE;
     bool no_input = !args->in || args->in->length == 0;
     if (!(args->is_finish && no_input)) {
-        int r = km_operation_update(handle, args);
+        // The operation was just found: its engine is called without a second search.
+        int r = operation->engine->update(operation, args);
         if (r != 0) return r;
     }
     int peers = operation->sealed_peers;
@@ -174,8 +175,8 @@ int km_process_operation(const KM_INDATA* in, KM_OUTDATA* out, int finish) {
         args->is_finish = finish ? 1 : 0;
         r = km_update(handle, args);
     }
-    if (finish && km_operation_find(handle)) {
-        if (r == 0) r = km_operation_finish(handle, args);
+    if (KM_OPERATION* operation = finish ? km_operation_find(handle) : nullptr) {
+        if (r == 0) r = operation->engine->finish(operation, args);
         km_operation_release(handle);
     }
     if (handle == 0 || r == 0) {
@@ -194,7 +195,10 @@ int32_t swd_begin(const KM_INDATA* in, KM_OUTDATA* out) {
     int r = read_purpose(in, &purpose);
     if (r != 0) return r;
     if (!in->key || in->key->length == 0) return failed(KM_ERROR_INVALID_KEY_BLOB);
-    km_stack* begin_params = in->par ? km_dup_params(in->par) : km_sk_new_null();
+    // The checks add the authorization flags to the request's own parameters, which the
+    // operation then copies: the request is freed after this command, so no copy of it is made.
+    km_stack* empty = in->par ? nullptr : km_sk_new_null();
+    km_stack* begin_params = in->par ? in->par : empty;
     if (!begin_params) return failed(KM_ERROR_MEMORY_ALLOCATION_FAILED);
     KM_KEY_BLOB* key = nullptr;
     uint64_t handle = 0;
@@ -203,7 +207,7 @@ int32_t swd_begin(const KM_INDATA* in, KM_OUTDATA* out) {
     if (r == 0) r = set_handle(out, handle);
     r = add_rot_when_required(in->par, out, r);
     KM_KEY_BLOB_free(key);
-    km_param_set_free(begin_params);
+    km_param_set_free(empty);
     if (r != 0) {
         if (handle != 0 && km_operation_find(handle)) km_operation_drop(handle);
         return failed(r);

@@ -182,8 +182,94 @@ int km_add_tag_str(km_stack* set, uint32_t tag, const km_asn1_string* value, uin
     return km_add_tag(set, tag, &blob, flags);
 }
 
+namespace {
+
+// The lines of a failed lookup, written under km_get_tag's name for every caller.
+#define KM_GET_TAG_LOGE(fmt, ...) \
+    km_log_write(KM_LOG_ERR, fmt, km_log_prefix(KM_LOG_ERR, "km_get_tag", __LINE__) __VA_OPT__(, ) __VA_ARGS__)
+
+uint64_t tag_bit(uint32_t tag) { return uint64_t{1} << (tag & 63); }
+
+void log_unreadable_tag() { KM_GET_TAG_LOGE("%sASN1_INTEGER_get_uint32() failed"); }
+
+// True, with its line, when more than one entry of a tag that must be single was found.
+bool refuse_repeated(uint32_t tag, int count) {
+    if (count < 2 || km_tag_repeatable(tag)) return false;
+    KM_GET_TAG_LOGE("%serror: multiple non repetable tag: %s", km_tag_to_str(tag));
+    return true;
+}
+
+}  // namespace
+
+int km_get_tags(const km_stack* set, km_tag_read* reads, int n) {
+    if (n < 0 || n > KM_MAX_TAG_READS) return -1;
+    // One bit per read tag: most entries of a set are none of them and are passed over by it.
+    uint64_t wanted = 0;
+    for (int k = 0; k < n; k++) {
+        if (reads[k].out && is_bytes_type(km_tag_type_of(reads[k].tag))) return -1;
+        uint64_t bit = tag_bit(reads[k].tag);
+        for (int j = 0; (wanted & bit) && j < k; j++) {
+            if (reads[j].tag == reads[k].tag) return -1;
+        }
+        wanted |= bit;
+    }
+    const KM_PARAM* first[KM_MAX_TAG_READS] = {};
+    int count[KM_MAX_TAG_READS] = {};
+    bool unreadable = false;  // an entry without a readable tag ends every lookup there
+    const int entries = set ? set->num : 0;
+    for (int i = 0; i < entries; i++) {
+        const KM_PARAM* p = param_at(set, i);
+        uint32_t t = tag_of(p);
+        if (t == 0) {
+            unreadable = true;
+            break;
+        }
+        if (!(wanted & tag_bit(t))) continue;
+        for (int k = 0; k < n; k++) {
+            if (t != reads[k].tag) continue;
+            if (count[k]++ == 0) first[k] = p;
+            break;
+        }
+    }
+    // Each lookup settles as km_get_tag settles it: the first value is read where it came before
+    // the unreadable entry, then the unreadable entry or a repeated single tag fails it.
+    for (int k = 0; k < n; k++) {
+        km_tag_read& r = reads[k];
+        if (r.out && first[k] && read_value(first[k], r.tag, r.out) != 0) {
+            r.result = -1;
+        } else if (unreadable) {
+            log_unreadable_tag();
+            r.result = -1;
+        } else {
+            r.result = refuse_repeated(r.tag, count[k]) ? -1 : count[k];
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+// km_get_tag without a value to read: most lookups only ask whether a tag is there.
+int count_tag(const km_stack* set, uint32_t tag) {
+    int count = 0;
+    const int n = set->num;
+    void* const* items = set->items;
+    for (int i = 0; i < n; i++) {
+        uint32_t t = tag_of(static_cast<const KM_PARAM*>(items[i]));
+        if (t == 0) {
+            log_unreadable_tag();
+            return -1;
+        }
+        count += t == tag;
+    }
+    return refuse_repeated(tag, count) ? -1 : count;
+}
+
+}  // namespace
+
 int km_get_tag(const km_stack* set, uint32_t tag, int index, void* out) {
     if (!set) return 0;
+    if (!out) return count_tag(set, tag);
     int count = 0;
     bool allocated_before = out && is_bytes_type(km_tag_type_of(tag)) && static_cast<km_bytes*>(out)->data;
     bool allocated = false;
@@ -192,7 +278,7 @@ int km_get_tag(const km_stack* set, uint32_t tag, int index, void* out) {
         const KM_PARAM* p = param_at(set, i);
         uint32_t t = tag_of(p);
         if (t == 0) {
-            KM_LOGE("%sASN1_INTEGER_get_uint32() failed");
+            log_unreadable_tag();
             return -1;
         }
         if (t != tag) continue;
@@ -204,8 +290,7 @@ int km_get_tag(const km_stack* set, uint32_t tag, int index, void* out) {
         }
         count++;
     }
-    if (!km_tag_repeatable(tag) && count >= 2) {
-        KM_LOGE("%serror: multiple non repetable tag: %s", km_tag_to_str(tag));
+    if (refuse_repeated(tag, count)) {
         if (allocated) {
             // The caller gets no buffer from a failed read.
             auto* bytes = static_cast<km_bytes*>(out);

@@ -28,6 +28,18 @@ uint32_t km_param_tag(const KM_PARAM* param);
 int km_add_tag(km_stack* set, uint32_t tag, const void* value, uint32_t flags);
 int km_add_tag_str(km_stack* set, uint32_t tag, const km_asn1_string* value, uint32_t flags);
 int km_get_tag(const km_stack* set, uint32_t tag, int index, void* out);
+
+// One tag of a km_get_tags call: `result` receives what km_get_tag(set, tag, 0, out) returns.
+// `out` is none (the count only) or a number's in-memory form; byte values are not read here.
+struct km_tag_read {
+    uint32_t tag;
+    void* out;
+    int result;
+};
+constexpr int KM_MAX_TAG_READS = 8;
+// Reads up to KM_MAX_TAG_READS different tags in one pass over the set. Results, values and log
+// lines are those of km_get_tag called for each read in turn; -1 when the reads cannot be served.
+int km_get_tags(const km_stack* set, km_tag_read* reads, int n);
 int km_get_tag_str(const km_stack* set, uint32_t tag, int index, km_asn1_string* out);
 KM_PARAM* km_get_km_param(const km_stack* set, uint32_t tag, int index);
 km_asn1_string* km_get_km_param_value(const km_stack* set, uint32_t tag, int index);

@@ -4,6 +4,9 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "operations/km_operation_codes.h"
 #include "params/km_params.h"
 #include "tests/km_operation_fixture.h"
@@ -140,6 +143,44 @@ TEST_F(KmBlockCipher, GcmDecryptionHoldsBackTheTagAcrossUpdates) {
     TestOperation short_input;
     ASSERT_EQ(short_input.begin(key, KM_PURPOSE_DECRYPT, cipher_params(KM_MODE_GCM, KM_PAD_NONE, nonce, 128)), 0);
     EXPECT_EQ(short_input.finish(Bytes(10, 0)).rc, KM_ERROR_VERIFICATION_FAILED) << "fewer bytes than a tag";
+}
+
+// For either tag length and any way of cutting the input, each update outputs exactly the
+// plaintext of everything received but the last tag-length bytes, and finish verifies those.
+TEST_F(KmBlockCipher, GcmDecryptionOutputsAllButTheHeldTagForAnyCut) {
+    Bytes key_bytes = random_bytes(32), nonce = random_bytes(12), plain = pattern(70);
+    TestKey key(key_bytes, aes_key(KM_MODE_GCM));
+    const std::vector<std::vector<size_t>> cuts = {
+        {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},  // one byte at a time past a tag
+        {5, 3, 40, 2, 1, 11},  // short pieces after a long one
+        {86},                  // the whole ciphertext and tag in one update
+        {13, 13, 13},          // pieces shorter than a tag that cross it
+    };
+    for (size_t tag_len : {size_t{12}, size_t{16}}) {
+        Bytes ciphertext, tag(tag_len);
+        ASSERT_TRUE((OneShot{EVP_aes_256_gcm()}.run(1, key_bytes, nonce, plain, &ciphertext, &tag)));
+        Bytes sealed = ciphertext;
+        sealed.insert(sealed.end(), tag.begin(), tag.end());
+        for (const auto& cut : cuts) {
+            SCOPED_TRACE(testing::Message() << "tag " << tag_len << ", first piece " << cut[0]);
+            TestOperation op;
+            ASSERT_EQ(op.begin(key, KM_PURPOSE_DECRYPT, cipher_params(KM_MODE_GCM, KM_PAD_NONE, nonce,
+                                                                        static_cast<uint32_t>(tag_len * 8))), 0);
+            size_t at = 0;
+            for (size_t piece : cut) {
+                piece = std::min(piece, sealed.size() - at);
+                StepResult r = op.update(Bytes(sealed.begin() + at, sealed.begin() + at + piece));
+                ASSERT_EQ(r.rc, 0);
+                size_t before = at > tag_len ? at - tag_len : 0;
+                at += piece;
+                size_t after = at > tag_len ? at - tag_len : 0;
+                EXPECT_EQ(r.out, Bytes(plain.begin() + before, plain.begin() + after)) << "after " << at << " bytes";
+            }
+            StepResult last = op.finish(Bytes(sealed.begin() + at, sealed.end()));
+            ASSERT_EQ(last.rc, 0);
+            EXPECT_EQ(last.out, Bytes(plain.begin() + (at > tag_len ? at - tag_len : 0), plain.end()));
+        }
+    }
 }
 
 TEST_F(KmBlockCipher, AssociatedDataAfterInputIsRefusedAndEndsTheOperation) {

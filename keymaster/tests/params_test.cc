@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <regex>
 #include <vector>
 
 #include "params/km_params.h"
@@ -126,6 +127,99 @@ TEST(KmParams, ValuesComeBackInTheirInMemoryForm) {
     EXPECT_EQ(str->length, 3u);
     EXPECT_EQ(memcmp(str->data, "abc", 3), 0);
     km_asn1_string_free(str);
+}
+
+// The captured lines without their source line numbers, which differ between two call sites.
+std::vector<std::string> lines_of(const platform::log::Capture& capture) {
+    static const std::regex line_number("\\((\\w+):[0-9]+\\)");
+    std::vector<std::string> lines;
+    for (const auto& line : capture.lines()) lines.push_back(std::regex_replace(line.message, line_number, "($1)"));
+    return lines;
+}
+
+// Reading several tags in one pass answers exactly as one lookup per tag does: the same counts,
+// values and log lines, also for repeated single tags, bad values and unreadable entries.
+TEST(KmParams, OnePassReadsEqualSeparateLookups) {
+    struct Values {
+        uint32_t algorithm = 0xEEEE, purpose = 0xEEEE;
+        uint8_t caller_nonce = 0xEE;
+        uint64_t active = 0xEEEE;
+        bool operator==(const Values&) const = default;
+    };
+    auto reads_of = [](Values& v) {
+        return std::vector<km_tag_read>{{KM_TAG_ALGORITHM, &v.algorithm, 0}, {KM_TAG_PURPOSE, &v.purpose, 0},
+                                        {KM_TAG_CALLER_NONCE, &v.caller_nonce, 0}, {KM_TAG_ACTIVE_DATETIME, &v.active, 0},
+                                        {KM_TAG_NONCE, nullptr, 0}, {KM_TAG_DIGEST, nullptr, 0}};
+    };
+    const struct {
+        const char* name;
+        std::function<void(Set&)> fill;
+    } cases[] = {
+        {"empty set", [](Set&) {}},
+        {"each tag, two purposes",
+         [](Set& s) {
+             uint64_t when = 1234;
+             uint8_t yes = 1;
+             add_u32(s.sk, KM_TAG_PURPOSE, 2);
+             add_u32(s.sk, KM_TAG_ALGORITHM, 32);
+             km_add_tag(s.sk, KM_TAG_ACTIVE_DATETIME, &when, 0);
+             add_u32(s.sk, KM_TAG_PURPOSE, 3);
+             km_add_tag(s.sk, KM_TAG_CALLER_NONCE, &yes, 0);
+             add_bytes(s.sk, KM_TAG_NONCE, 12);
+         }},
+        {"a single tag twice", [](Set& s) {
+             s.raw(KM_TAG_ALGORITHM, kmtest::integer(3));
+             s.raw(KM_TAG_ALGORITHM, kmtest::integer(1));
+             add_bytes(s.sk, KM_TAG_NONCE, 12);
+             add_bytes(s.sk, KM_TAG_NONCE, 16);
+         }},
+        {"a bad boolean", [](Set& s) {
+             s.raw(KM_TAG_CALLER_NONCE, kmtest::integer(2));
+             add_u32(s.sk, KM_TAG_PURPOSE, 2);
+         }},
+        {"an unreadable entry between values", [](Set& s) {
+             add_u32(s.sk, KM_TAG_ALGORITHM, 32);
+             s.raw(0, kmtest::integer(1));
+             add_u32(s.sk, KM_TAG_PURPOSE, 2);
+         }},
+        {"a bad value before an unreadable entry", [](Set& s) {
+             s.raw(KM_TAG_CALLER_NONCE, kmtest::integer(7));
+             s.raw(0, kmtest::integer(1));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Set set;
+        c.fill(set);
+        Values one_by_one, in_one_pass;
+        std::vector<int> expected;
+        std::vector<std::string> expected_lines, lines;
+        {
+            platform::log::Capture capture;
+            for (const km_tag_read& r : reads_of(one_by_one)) expected.push_back(km_get_tag(set.sk, r.tag, 0, r.out));
+            expected_lines = lines_of(capture);
+        }
+        std::vector<km_tag_read> reads = reads_of(in_one_pass);
+        {
+            platform::log::Capture capture;
+            ASSERT_EQ(km_get_tags(set.sk, reads.data(), static_cast<int>(reads.size())), 0);
+            lines = lines_of(capture);
+        }
+        for (size_t k = 0; k < reads.size(); k++) EXPECT_EQ(reads[k].result, expected[k]) << "read " << k;
+        EXPECT_TRUE(in_one_pass == one_by_one);
+        EXPECT_EQ(lines, expected_lines);
+        km_log_lines_free();
+    }
+    Values v;
+    std::vector<km_tag_read> reads = reads_of(v);
+    EXPECT_EQ(km_get_tags(nullptr, reads.data(), static_cast<int>(reads.size())), 0);
+    EXPECT_EQ(reads[1].result, 0);
+    // A byte value to read, or the same tag twice, is refused instead of read.
+    km_bytes bytes = {nullptr, 0};
+    km_tag_read byte_read = {KM_TAG_NONCE, &bytes, 0};
+    EXPECT_EQ(km_get_tags(nullptr, &byte_read, 1), -1);
+    km_tag_read twice[] = {{KM_TAG_DIGEST, nullptr, 0}, {KM_TAG_DIGEST, nullptr, 0}};
+    EXPECT_EQ(km_get_tags(nullptr, twice, 2), -1);
 }
 
 TEST(KmParams, DeleteCopyAndFlags) {
