@@ -6,6 +6,7 @@
 
 #include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <signal.h>
 #include <spawn.h>
@@ -94,80 +95,103 @@ int32_t err_of(const Bytes& output) {
 
 const Params kGcmParams = {{KM_TAG_BLOCK_MODE, KM_MODE_GCM}, {KM_TAG_PADDING, KM_PAD_NONE}, {KM_TAG_MAC_LENGTH, 128}};
 
-void BM_KeymasterGcm64KiB(benchmark::State& state) {
+// Only the keymaster's calls are timed, on the steady clock: the client's reading of responses
+// and building of the next requests falls outside, and pausing the benchmark's own timer would
+// add two process-clock reads per pause to every figure.
+class CallTimer {
+public:
+    template <typename Calls>
+    void time(Calls&& calls) {
+        auto start = std::chrono::steady_clock::now();
+        calls();
+        elapsed_ += std::chrono::steady_clock::now() - start;
+    }
+    void report(benchmark::State& state) {
+        state.SetIterationTime(std::chrono::duration<double>(elapsed_).count());
+        elapsed_ = {};
+    }
+
+private:
+    std::chrono::steady_clock::duration elapsed_{};
+};
+
+kmtest::KeyResult generate_gcm_key(BenchClient& km) {
+    return km.generate({{KM_TAG_ALGORITHM, KM_ALGORITHM_AES}, {KM_TAG_KEY_SIZE, 256}, {KM_TAG_PURPOSE, 0},
+                        {KM_TAG_BLOCK_MODE, KM_MODE_GCM}, {KM_TAG_PADDING, KM_PAD_NONE},
+                        {KM_TAG_MIN_MAC_LENGTH, 128}, {KM_TAG_NO_AUTH_REQUIRED, 1}});
+}
+
+// The sixteen update requests and the finish request of the operation begin answered.
+std::vector<Bytes> gcm_steps(const Bytes& begun, const Bytes& data) {
+    uint64_t handle = handle_of(begun);
+    std::vector<Bytes> steps;
+    for (size_t at = 0; at < kGcmTotal; at += kGcmChunk) {
+        steps.push_back(BenchClient::framed(step_request(9, handle, data.data() + at, kGcmChunk, false)));
+    }
+    steps.push_back(BenchClient::framed(step_request(10, handle, nullptr, 0, true)));
+    return steps;
+}
+
+// The whole operation when `part` is -1; otherwise one phase of it timed alone (0: begin, 1: the
+// sixteen updates, 2: finish), to show where the request path spends its time.
+void run_gcm(benchmark::State& state, int part) {
     BenchClient km;
     km.SetUp();
-    kmtest::KeyResult key = km.generate({{KM_TAG_ALGORITHM, KM_ALGORITHM_AES}, {KM_TAG_KEY_SIZE, 256},
-                                         {KM_TAG_PURPOSE, 0}, {KM_TAG_BLOCK_MODE, KM_MODE_GCM},
-                                         {KM_TAG_PADDING, KM_PAD_NONE}, {KM_TAG_MIN_MAC_LENGTH, 128},
-                                         {KM_TAG_NO_AUTH_REQUIRED, 1}});
+    kmtest::KeyResult key = generate_gcm_key(km);
     Bytes data(kGcmTotal, 0x3C);
     Bytes begin = BenchClient::framed(begin_request(key.blob, 0, kGcmParams));
-    std::vector<Bytes> updates;
+    CallTimer timer;
     for (auto _ : state) {
-        const Bytes& begun = km.call_framed(begin);
-        state.PauseTiming();  // reading the response is the client's work
-        uint64_t handle = handle_of(begun);
-        updates.clear();
-        for (size_t at = 0; at < kGcmTotal; at += kGcmChunk) {
-            updates.push_back(BenchClient::framed(step_request(9, handle, data.data() + at, kGcmChunk, false)));
+        const Bytes* begun = nullptr;
+        auto call_begin = [&] { begun = &km.call_framed(begin); };
+        if (part == -1 || part == 0) {
+            timer.time(call_begin);
+        } else {
+            call_begin();
         }
-        Bytes finish = BenchClient::framed(step_request(10, handle, nullptr, 0, true));
-        state.ResumeTiming();
-        for (const Bytes& update : updates) km.call_framed(update);
-        const Bytes& out = km.call_framed(finish);
-        benchmark::DoNotOptimize(out.data());
-        state.PauseTiming();
-        if (err_of(out) != 0) state.SkipWithError("finish failed");
-        state.ResumeTiming();
+        std::vector<Bytes> steps = gcm_steps(*begun, data);
+        auto call_updates = [&] {
+            for (size_t i = 0; i + 1 < steps.size(); ++i) km.call_framed(steps[i]);
+        };
+        if (part == -1 || part == 1) {
+            timer.time(call_updates);
+        } else {
+            call_updates();
+        }
+        auto call_finish = [&] { km.call_framed(steps.back()); };
+        if (part == -1 || part == 2) {
+            timer.time(call_finish);
+        } else {
+            call_finish();
+        }
+        if (err_of(km.output_) != 0) state.SkipWithError("finish failed");
+        timer.report(state);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kGcmTotal));
+    if (part == -1) state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kGcmTotal));
     km.TearDown();
 }
-BENCHMARK(BM_KeymasterGcm64KiB)->Unit(benchmark::kMicrosecond);
 
-// One phase of the same operation timed alone (0: begin, 1: the sixteen updates, 2: finish), to
-// show where the request path spends its time. Pausing the timer costs a little of its own.
-void BM_KeymasterGcmPhase(benchmark::State& state) {
-    BenchClient km;
-    km.SetUp();
-    kmtest::KeyResult key = km.generate({{KM_TAG_ALGORITHM, KM_ALGORITHM_AES}, {KM_TAG_KEY_SIZE, 256},
-                                         {KM_TAG_PURPOSE, 0}, {KM_TAG_BLOCK_MODE, KM_MODE_GCM},
-                                         {KM_TAG_PADDING, KM_PAD_NONE}, {KM_TAG_MIN_MAC_LENGTH, 128},
-                                         {KM_TAG_NO_AUTH_REQUIRED, 1}});
-    Bytes data(kGcmTotal, 0x3C);
-    Bytes begin = BenchClient::framed(begin_request(key.blob, 0, kGcmParams));
-    std::vector<Bytes> updates;
-    int part = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        if (part != 0) state.PauseTiming();
-        const Bytes& begun = km.call_framed(begin);
-        if (part == 0) state.PauseTiming();
-        uint64_t handle = handle_of(begun);
-        updates.clear();
-        for (size_t at = 0; at < kGcmTotal; at += kGcmChunk) {
-            updates.push_back(BenchClient::framed(step_request(9, handle, data.data() + at, kGcmChunk, false)));
-        }
-        Bytes finish = BenchClient::framed(step_request(10, handle, nullptr, 0, true));
-        if (part == 1) state.ResumeTiming();
-        for (const Bytes& update : updates) km.call_framed(update);
-        if (part == 1) state.PauseTiming();
-        if (part == 2) state.ResumeTiming();
-        km.call_framed(finish);
-        if (part != 2) state.ResumeTiming();
-    }
-    km.TearDown();
-}
-BENCHMARK(BM_KeymasterGcmPhase)->ArgName("begin_updates_finish")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+void BM_KeymasterGcm64KiB(benchmark::State& state) { run_gcm(state, -1); }
+BENCHMARK(BM_KeymasterGcm64KiB)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+void BM_KeymasterGcmPhase(benchmark::State& state) { run_gcm(state, static_cast<int>(state.range(0))); }
+BENCHMARK(BM_KeymasterGcmPhase)
+    ->ArgName("begin_updates_finish")
+    ->DenseRange(0, 2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// The keymaster draws a fresh nonce for every encryption and returns all of the ciphertext, so
+// the floor does both too.
 void BM_OpensslGcm64KiB(benchmark::State& state) {
-    Bytes key(32, 0x11), iv(12, 0x22), data(kGcmTotal, 0x3C), out(kGcmChunk), tag(16);
+    Bytes key(32, 0x11), iv(12), data(kGcmTotal, 0x3C), out(kGcmTotal), tag(16);
     for (auto _ : state) {
+        RAND_bytes(iv.data(), static_cast<int>(iv.size()));
         EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
         EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), iv.data());
         int len = 0;
         for (size_t at = 0; at < kGcmTotal; at += kGcmChunk) {
-            EVP_EncryptUpdate(ctx, out.data(), &len, data.data() + at, static_cast<int>(kGcmChunk));
+            EVP_EncryptUpdate(ctx, out.data() + at, &len, data.data() + at, static_cast<int>(kGcmChunk));
         }
         EVP_EncryptFinal_ex(ctx, out.data(), &len);
         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag.data());
@@ -187,21 +211,18 @@ void BM_KeymasterEcdsaP256Sign(benchmark::State& state) {
                                          {KM_TAG_PURPOSE, KM_PURPOSE_SIGN}, {KM_TAG_DIGEST, KM_DIGEST_SHA_2_256},
                                          {KM_TAG_NO_AUTH_REQUIRED, 1}});
     Bytes begin = BenchClient::framed(begin_request(key.blob, KM_PURPOSE_SIGN, {{KM_TAG_DIGEST, KM_DIGEST_SHA_2_256}}));
+    CallTimer timer;
     for (auto _ : state) {
-        const Bytes& begun = km.call_framed(begin);
-        state.PauseTiming();
-        uint64_t handle = handle_of(begun);
-        Bytes finish = BenchClient::framed(step_request(10, handle, kMessage.data(), kMessage.size(), true));
-        state.ResumeTiming();
-        const Bytes& out = km.call_framed(finish);
-        benchmark::DoNotOptimize(out.data());
-        state.PauseTiming();
-        if (err_of(out) != 0) state.SkipWithError("sign failed");
-        state.ResumeTiming();
+        const Bytes* begun = nullptr;
+        timer.time([&] { begun = &km.call_framed(begin); });
+        Bytes finish = BenchClient::framed(step_request(10, handle_of(*begun), kMessage.data(), kMessage.size(), true));
+        timer.time([&] { km.call_framed(finish); });
+        if (err_of(km.output_) != 0) state.SkipWithError("sign failed");
+        timer.report(state);
     }
     km.TearDown();
 }
-BENCHMARK(BM_KeymasterEcdsaP256Sign)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeymasterEcdsaP256Sign)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_OpensslEcdsaP256Sign(benchmark::State& state) {
     EVP_PKEY* key = EVP_EC_gen("P-256");
