@@ -16,7 +16,9 @@ namespace {
 
 struct Sink {
     std::mutex mutex;
-    bool capturing = false;
+    // Read without the mutex by every line: most lines are made while nothing captures, and
+    // they need not wait for the lock only to learn that.
+    std::atomic<bool> capturing{false};
     bool quiet = false;
     std::vector<Line> lines;
     std::vector<TraceEvent> traces;
@@ -37,6 +39,7 @@ char priority_letter(int prio) {
 // Records the line in an active Capture; answers whether it also goes to stderr.
 bool record(int prio, std::string_view tag, std::string_view text) {
     Sink& s = sink();
+    if (!s.capturing.load(std::memory_order_acquire)) return true;
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.capturing) s.lines.push_back({prio, std::string(tag), std::string(text)});
     return !s.capturing || !s.quiet;
