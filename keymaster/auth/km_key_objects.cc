@@ -190,7 +190,6 @@ int km_key_object_add(const km_asn1_string* id, const km_stack* enc_par, const K
 
 int key_object_validate_velocity(KM_KEY_OBJECT* object) {
     if (!object || !object->par) return -1;
-    uint64_t now = tz_get_uptime_ms();
     uint32_t limit = 0;
     if (km_get_tag(object->par, KM_TAG_MAX_USES_PER_BOOT, 0, &limit) == 1) {
         uint32_t usage = 0;
@@ -224,7 +223,9 @@ int key_object_validate_velocity(KM_KEY_OBJECT* object) {
     uint64_t interval = static_cast<uint64_t>(secs) * 1000u;
     // A timestamp from the clock's far end cannot wrap the sum into an early allowance.
     if (last > UINT64_MAX - interval) return -54;
-    return now >= last + interval ? 0 : -54;
+    // The clock is read only for a key with an interval that started: pruning asks every
+    // object after every request.
+    return tz_get_uptime_ms() >= last + interval ? 0 : -54;
 }
 
 int km_key_object_set_operation_timestamp(KM_KEY_OBJECT* object, uint32_t increment) {
