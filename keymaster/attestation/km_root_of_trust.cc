@@ -17,8 +17,8 @@ constexpr uint8_t kNotUserBuild = 0x10;
 
 km_rot_record g_rot_record;
 KM_ROOT_OF_TRUST* g_root_of_trust;
-// What swd_add_rot binds keys to: the global with its boot digest zeroed, encoded once for every
-// key opened or made while the global stays; its length is 0 while there is none.
+// What swd_add_rot binds keys to: the global with its boot digest zeroed, encoded once when the
+// global is made rather than for every key made or opened; the length is 0 while there is none.
 uint8_t g_key_rot_der[kMaxRotEncoding];
 int g_key_rot_der_len;
 

@@ -84,9 +84,9 @@ bool object_reads(uint32_t tag) {
 }
 
 // The parameters of a key that its object reads, in the key's order; none when the key holds a
-// parameter whose tag cannot be read, as for a copy of the whole set. An object lives on after
-// the request and is made again for most begins: the rest of the key's parameters travel with
-// the key and are not copied here.
+// parameter whose tag cannot be read, as for a copy of the whole set. Most begins make an object
+// that is dropped when the operation ends: copying the key's other parameters, which nothing
+// reads from the object, cost more than the object's checks.
 km_stack* object_params(const km_stack* par) {
     km_stack* kept = par ? km_sk_new_null() : nullptr;
     for (int i = 0; kept && i < km_sk_num(par); i++) {
