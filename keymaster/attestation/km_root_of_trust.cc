@@ -17,6 +17,10 @@ constexpr uint8_t kNotUserBuild = 0x10;
 
 km_rot_record g_rot_record;
 KM_ROOT_OF_TRUST* g_root_of_trust;
+// What swd_add_rot binds keys to: the global with its boot digest zeroed, encoded once when the
+// global is made rather than for every key made or opened; the length is 0 while there is none.
+uint8_t g_key_rot_der[kMaxRotEncoding];
+int g_key_rot_der_len;
 
 bool set_enumerated(km_asn1_string* s, uint32_t value) {
     if (!km_ASN1_INTEGER_set_u64(s, value)) return false;
@@ -40,6 +44,19 @@ KM_ROOT_OF_TRUST* root_of_trust_with_hash(const km_asn1_string* hash) {
     }
     rot->verified_boot_state->type = g->verified_boot_state->type;
     return rot;
+}
+
+// Encodes the global as keys are bound to it. The boot digest is zeroed so that keys survive
+// system updates.
+void encode_key_root_of_trust() {
+    static const uint8_t kZeroHash[32] = {};
+    g_key_rot_der_len = 0;
+    km_asn1_string* zero = km_set_ASN1_OCTET_STRING(kZeroHash, sizeof(kZeroHash));
+    KM_ROOT_OF_TRUST* rot = zero ? root_of_trust_with_hash(zero) : nullptr;
+    km_asn1_string_free(zero);
+    int len = rot ? i2d_KM_ROOT_OF_TRUST(rot, g_key_rot_der, sizeof(g_key_rot_der)) : -1;
+    KM_ROOT_OF_TRUST_free(rot);
+    if (len >= 1 && len <= kMaxRotEncoding) g_key_rot_der_len = len;
 }
 
 }  // namespace
@@ -90,8 +107,10 @@ int swd_generate_root_of_trust_in_asn1() {
         KM_LOGE("%sfailed");
         KM_ROOT_OF_TRUST_free(g_root_of_trust);
         g_root_of_trust = nullptr;
+        g_key_rot_der_len = 0;
         return KM_ERROR_UNKNOWN_ERROR;
     }
+    encode_key_root_of_trust();
     return 0;
 }
 
@@ -101,27 +120,17 @@ KM_ROOT_OF_TRUST* swd_get_root_of_trust() {
 }
 
 int swd_add_rot(km_stack* set) {
-    static const uint8_t kZeroHash[32] = {};
-    km_asn1_string* zero = km_set_ASN1_OCTET_STRING(kZeroHash, sizeof(kZeroHash));
-    if (!zero) return KM_ERROR_UNKNOWN_ERROR;
     if (!g_root_of_trust) {
         KM_LOGE("%serror: KM_ROOT_OF_TRUST is empty");
-        km_asn1_string_free(zero);
         return KM_ERROR_UNKNOWN_ERROR;
     }
-    // The boot digest is zeroed so that keys survive system updates.
-    KM_ROOT_OF_TRUST* rot = root_of_trust_with_hash(zero);
-    km_asn1_string_free(zero);
-    uint8_t der[kMaxRotEncoding];
-    int len = rot ? i2d_KM_ROOT_OF_TRUST(rot, der, sizeof(der)) : -1;
-    KM_ROOT_OF_TRUST_free(rot);
-    if (len < 1 || len > kMaxRotEncoding) {
+    if (g_key_rot_der_len < 1) {
         KM_LOGE("%si2d_KM_ROOT_OF_TRUST() failed");
         return KM_ERROR_UNKNOWN_ERROR;
     }
     int present = km_get_tag(set, KM_TAG_ROOT_OF_TRUST, 0, nullptr);
     if (present > 0) return 0;
-    km_blob value = {der, static_cast<size_t>(len)};
+    km_blob value = {g_key_rot_der, static_cast<size_t>(g_key_rot_der_len)};
     if (present < 0 || km_add_tag(set, KM_TAG_ROOT_OF_TRUST, &value, KM_PARAM_FLAG_HIDDEN) != 1) {
         KM_LOGE("%sFailed to get internal root of trust");
         return KM_ERROR_UNKNOWN_ERROR;
@@ -166,4 +175,5 @@ void km_root_of_trust_reset_for_testing() {
     memset(&g_rot_record, 0, sizeof(g_rot_record));
     KM_ROOT_OF_TRUST_free(g_root_of_trust);
     g_root_of_trust = nullptr;
+    g_key_rot_der_len = 0;
 }

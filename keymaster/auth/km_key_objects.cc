@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "auth/km_user_auth.h"
 #include "params/km_params.h"
 #include "shell/km_log.h"
 #include "tee/tz_clock.h"
@@ -9,6 +10,10 @@
 namespace {
 
 km_stack* g_key_objects;  // of KM_KEY_OBJECT; none while empty
+
+// The key parameters an object's own checks read: the key's limits and the object's counters.
+constexpr uint32_t kLimitTags[] = {KM_TAG_MAX_USES_PER_BOOT, KM_TAG_MIN_SECONDS_BETWEEN_OPS, KM_TAG_BLOB_USAGE_COUNT,
+                                   KM_TAG_LAST_OPERATION_TIMESTAMP};
 
 KM_KEY_OBJECT* object_at(int i) { return static_cast<KM_KEY_OBJECT*>(km_sk_value(g_key_objects, i)); }
 
@@ -68,8 +73,38 @@ KM_KEY_OBJECT* key_object_add(const km_asn1_string* id) {
     return object;
 }
 
+bool object_reads(uint32_t tag) {
+    for (uint32_t t : kLimitTags) {
+        if (t == tag) return true;
+    }
+    for (uint32_t t : KM_TOKEN_CHECK_KEY_TAGS) {
+        if (t == tag) return true;
+    }
+    return false;
+}
+
+// The parameters of a key that its object reads, in the key's order; none when the key holds a
+// parameter whose tag cannot be read, as for a copy of the whole set. Most begins make an object
+// that is dropped when the operation ends: copying the key's other parameters, which nothing
+// reads from the object, cost more than the object's checks.
+km_stack* object_params(const km_stack* par) {
+    km_stack* kept = par ? km_sk_new_null() : nullptr;
+    for (int i = 0; kept && i < km_sk_num(par); i++) {
+        const auto* p = static_cast<const KM_PARAM*>(km_sk_value(par, i));
+        uint32_t tag = km_param_tag(p);
+        if (tag != 0 && !object_reads(tag)) continue;
+        KM_PARAM* copy = tag != 0 ? km_dup_param(p) : nullptr;
+        if (!copy || !km_sk_push(kept, copy)) {
+            KM_PARAM_free(copy);
+            km_param_set_free(kept);
+            kept = nullptr;
+        }
+    }
+    return kept;
+}
+
 int key_object_init_defaults(KM_KEY_OBJECT* object, const km_stack* par) {
-    object->par = km_dup_params(par);
+    object->par = object_params(par);
     if (!object->par) return -1000;
     uint32_t zero32 = 0;
     uint64_t zero64 = 0;
@@ -155,7 +190,6 @@ int km_key_object_add(const km_asn1_string* id, const km_stack* enc_par, const K
 
 int key_object_validate_velocity(KM_KEY_OBJECT* object) {
     if (!object || !object->par) return -1;
-    uint64_t now = tz_get_uptime_ms();
     uint32_t limit = 0;
     if (km_get_tag(object->par, KM_TAG_MAX_USES_PER_BOOT, 0, &limit) == 1) {
         uint32_t usage = 0;
@@ -189,7 +223,9 @@ int key_object_validate_velocity(KM_KEY_OBJECT* object) {
     uint64_t interval = static_cast<uint64_t>(secs) * 1000u;
     // A timestamp from the clock's far end cannot wrap the sum into an early allowance.
     if (last > UINT64_MAX - interval) return -54;
-    return now >= last + interval ? 0 : -54;
+    // The clock is read only for a key with an interval that started: pruning asks every
+    // object after every request.
+    return tz_get_uptime_ms() >= last + interval ? 0 : -54;
 }
 
 int km_key_object_set_operation_timestamp(KM_KEY_OBJECT* object, uint32_t increment) {

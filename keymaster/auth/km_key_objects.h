@@ -1,6 +1,7 @@
 // Key objects: what the keymaster remembers about a key between requests, found by the key
 // blob's authentication tag. They enforce uses per boot and the minimum time between uses, and
-// count the live operations of each key.
+// count the live operations of each key. An object keeps only the key parameters read from it:
+// these limits, its counters and what the user's auth token is checked against.
 #pragma once
 
 #include <cstdint>

@@ -146,6 +146,7 @@ int km_authtoken_matches(const km_asn1_string* token, KM_KEY_OBJECT* key_object,
                          bool per_operation, bool required) {
     if (!per_operation && !required) return 0;
     if (!token) return KM_ERROR_KEY_USER_NOT_AUTHENTICATED;
+    // The object keeps only KM_TOKEN_CHECK_KEY_TAGS of the key: nothing else is read from it.
     const km_stack* key_params = key_object ? key_object->par : nullptr;
     if (token->length != KM_AUTH_TOKEN_SIZE) {
         KM_LOGE("%sInvalid length %d, expected %u", static_cast<int>(token->length),

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "params/km_tags.h"
 #include "shell/km_key_records.h"
 
 // Layout of the platform's hardware auth token.
@@ -15,6 +16,8 @@ constexpr size_t KM_AUTH_TOKEN_AUTHENTICATOR_TYPE_OFFSET = 25;
 constexpr size_t KM_AUTH_TOKEN_TIMESTAMP_OFFSET = 29;
 constexpr size_t KM_AUTH_TOKEN_MAC_OFFSET = 37;
 constexpr int KM_MAX_USER_SECURE_IDS = 8;
+// The key parameters the token check reads from a key object; the object keeps them.
+constexpr uint32_t KM_TOKEN_CHECK_KEY_TAGS[] = {KM_TAG_USER_SECURE_ID, KM_TAG_AUTH_TIMEOUT, KM_TAG_USER_AUTH_TYPE};
 
 // 1 (authentication required), 0 (not), -40 (inconsistent parameters) or -1000.
 int swd_is_key_requires_authentication(const km_stack* key_params);

@@ -222,8 +222,11 @@ int km_check_key_os_version_patchlevels(const km_stack* key_params, const km_sta
         KM_LOGE("%sCannot get OS_PATCHLEVEL/OS_VERSION/DO_UPGRADE tag");
         return KM_ERROR_INVALID_KEY_BLOB;
     }
-    int vendor = km_get_tag(key_params, KM_TAG_VENDOR_PATCHLEVEL, 0, &key[2]);
-    int boot = km_get_tag(key_params, KM_TAG_BOOT_PATCHLEVEL, 0, &key[3]);
+    // Both levels are always read: one pass over the key's parameters serves them.
+    km_tag_read levels[] = {{KM_TAG_VENDOR_PATCHLEVEL, &key[2], 0}, {KM_TAG_BOOT_PATCHLEVEL, &key[3], 0}};
+    km_get_tags(key_params, levels, 2);
+    int vendor = levels[0].result;
+    int boot = levels[1].result;
     if (vendor < 0 || boot < 0 || (upgrade == 0 && (vendor == 0 || boot == 0))) {
         KM_LOGE("%sCannot get VENDOR_PATCHLEVEL/BOOT_PATCHLEVEL tag");
         return KM_ERROR_KEY_REQUIRES_UPGRADE;

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "auth/km_key_objects.h"
 #include "auth/km_user_auth.h"
 #include "operations/km_operation_codes.h"
 #include "params/km_params.h"
@@ -155,6 +156,48 @@ TEST_F(KmUserAuth, TokensForAKeyWithATimeoutAtBegin) {
     EXPECT_TRUE(kmtest::logged(capture, "ERR", "km_verify_user_begin", "auth requried but no token"));
     EXPECT_EQ(op.begin(key, KM_PURPOSE_SIGN, with(kSign, stale.param())), KM_ERROR_KEY_USER_NOT_AUTHENTICATED);
     EXPECT_TRUE(kmtest::logged(capture, "ERR", "verify_authtoken_timeout", "Time is over"));
+}
+
+// The object the keymaster keeps for an opened key holds only some of the key's parameters:
+// tokens are judged against it as against the whole key.
+TEST_F(KmUserAuth, TokensAgainstTheKeyObjectOfAnOpenedKey) {
+    Token fresh;
+    fresh.timestamp = kStartMs - 1000;
+    Token stale = fresh, stranger = fresh, by_authenticator = fresh, password = fresh;
+    stale.timestamp = kStartMs - 60001;
+    stranger.user_id = 99;
+    by_authenticator.user_id = 99;
+    by_authenticator.authenticator_id = kUser;
+    password.type = kPassword;
+    struct Case {
+        const char* what;
+        const Params& auth;
+        bool per_operation;
+    } cases[] = {{"timeout key", kTimeoutKey, false}, {"per-operation key", kPerOperationKey, true}};
+    for (const Case& c : cases) {
+        TestKey key(Bytes(32, 1), hmac_key(c.auth));
+        KM_EKEY_BLOB* ekey = KM_EKEY_BLOB_new();
+        uint8_t id[16] = {7};
+        km_blob auth_tag = {id, sizeof(id)};
+        ASSERT_EQ(km_add_tag(ekey->enc_par, KM_TAG_EKEY_BLOB_AUTH_TAG, &auth_tag, 0), 1);
+        ASSERT_EQ(km_key_object_add(ekey, key.blob), 0) << c.what;
+        KM_KEY_OBJECT* kept = key_objects_get(km_get_km_param_value(ekey->enc_par, KM_TAG_EKEY_BLOB_AUTH_TAG, 0));
+        ASSERT_NE(kept, nullptr) << c.what;
+        std::vector<int> results;
+        for (const Token* t : {&fresh, &stale, &stranger, &by_authenticator, &password}) {
+            Bytes bytes = t->bytes();
+            km_asn1_string* token = km_asn1_string_new(KM_V_OCTET_STRING);
+            ASSERT_TRUE(km_asn1_string_set(token, bytes.data(), bytes.size()));
+            int whole = km_authtoken_matches(token, key.object, 0, c.per_operation, true);
+            EXPECT_EQ(km_authtoken_matches(token, kept, 0, c.per_operation, true), whole) << c.what;
+            results.push_back(whole);
+            km_asn1_string_free(token);
+        }
+        EXPECT_EQ(results.front(), 0) << c.what;
+        EXPECT_EQ(results[2], KM_ERROR_KEY_USER_NOT_AUTHENTICATED) << c.what;
+        km_key_objects_reset_for_testing();
+        KM_EKEY_BLOB_free(ekey);
+    }
 }
 
 TEST_F(KmUserAuth, PerOperationKeysNeedATokenForTheHandleAtEveryStep) {
