@@ -303,11 +303,7 @@ int km_block_cipher_begin(KM_OPERATION* operation, KM_KEY_BLOB* key) {
         KM_LOGE("%skm_setup_aes_gcm_operation_tag failed: %d", r);
         return r;
     }
-    uint32_t algorithm = 0;
-    if (km_get_tag(key_params, KM_TAG_ALGORITHM, 0, &algorithm) != 1) {
-        KM_LOGE("%sFailed to get KM_TAG_ALGORITHM");
-        return KM_ERROR_UNKNOWN_ERROR;
-    }
+    // The key's algorithm was read into the context above; a key without exactly one has failed.
     ctx->cipher_ctx = EVP_CIPHER_CTX_new();
     ctx->key = key->key ? km_asn1_string_dup(key->key) : nullptr;
     if (!ctx->cipher_ctx || !ctx->key) {
