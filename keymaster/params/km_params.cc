@@ -1,5 +1,6 @@
 #include "params/km_params.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,6 +29,8 @@ bool is_32bit_type(uint32_t type) { return type >= KM_ENUM && type <= KM_UINT_RE
 bool is_64bit_type(uint32_t type) { return type == KM_ULONG || type == KM_DATE || type == KM_ULONG_REP; }
 bool is_bytes_type(uint32_t type) { return type == KM_BIGNUM || type == KM_BYTES; }
 
+constexpr size_t kCopyRoom = 8;
+
 // A parameter record whose fields are all left empty. KM_PARAM_new makes a tag value of 0 that
 // a new entry or a copy would only overwrite; each of them makes its own values instead. The
 // record is the same size and is released by KM_PARAM_free like any other.
@@ -37,11 +40,11 @@ KM_PARAM* new_bare_param() { return static_cast<KM_PARAM*>(km_record_new(&kBareP
 
 // An empty list with room for `n` items, so that filling it never grows it. The room is the
 // list's own (freed by km_sk_free); a set copy would otherwise grow it up to three times.
-km_stack* new_stack_with_room(int n) {
+km_stack* new_stack_with_room(size_t n) {
     km_stack* sk = km_sk_new_null();
-    if (!sk || n <= 0) return sk;
-    sk->items = static_cast<void**>(malloc(sizeof(void*) * static_cast<size_t>(n)));
-    sk->cap = sk->items ? n : 0;
+    if (!sk || n == 0 || n > INT_MAX) return sk;
+    sk->items = static_cast<void**>(malloc(sizeof(void*) * n));
+    sk->cap = sk->items ? static_cast<int>(n) : 0;
     return sk;
 }
 
@@ -467,7 +470,9 @@ KM_PARAM* km_dup_param(const KM_PARAM* param) {
 
 km_stack* km_dup_params(const km_stack* set) {
     if (!set) return nullptr;
-    km_stack* copy = new_stack_with_room(set->num);
+    // Copies are mostly added to: an operation appends up to five entries to the client's, a
+    // key's usage record two. The copy takes room for a few more than it holds.
+    km_stack* copy = new_stack_with_room(static_cast<size_t>(km_sk_num(set)) + kCopyRoom);
     if (!copy) return nullptr;
     for (int i = 0; i < km_sk_num(set); i++) {
         KM_PARAM* p = km_dup_param(param_at(set, i));
