@@ -13,6 +13,11 @@ class fetch_cache {
 public:
     const T* get(const char* name) {
         std::lock_guard<std::mutex> lock(mutex_);
+        // Callers pass literals, so a name asked for before is mostly the very same pointer:
+        // those are found without comparing any string.
+        for (int i = 0; i < used_; i++) {
+            if (names_[i] == name) return objects_[i];
+        }
         for (int i = 0; i < used_; i++) {
             if (strcmp(names_[i], name) == 0) return objects_[i];
         }

@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <climits>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "params/km_params.h"
 #include "shell/km_asn1_util.h"
 #include "shell/km_log.h"
+#include "tee/tz_clock.h"
 
 namespace {
 
@@ -116,10 +116,11 @@ int km_setup_aes_gcm_operation_tag(const km_symm_ctx* ctx) {
 }
 
 // Draws a nonce for an encryption without one and returns it to the client through the
-// operation's parameters.
+// operation's parameters. It comes from the TEE's generator, as operation handles do: a small
+// draw is served from its pooled block instead of a whole call into the library's generator.
 int add_new_nonce(KM_OPERATION* operation, km_symm_ctx* ctx, size_t len) {
     uint8_t nonce[kAesIvSize];
-    if (RAND_bytes(nonce, static_cast<int>(len)) != 1) {
+    if (tz_generate_random(nonce, len) != 0) {
         KM_LOGE("%sRAND_bytes failed");
         return KM_ERROR_INVALID_NONCE;
     }
@@ -302,11 +303,7 @@ int km_block_cipher_begin(KM_OPERATION* operation, KM_KEY_BLOB* key) {
         KM_LOGE("%skm_setup_aes_gcm_operation_tag failed: %d", r);
         return r;
     }
-    uint32_t algorithm = 0;
-    if (km_get_tag(key_params, KM_TAG_ALGORITHM, 0, &algorithm) != 1) {
-        KM_LOGE("%sFailed to get KM_TAG_ALGORITHM");
-        return KM_ERROR_UNKNOWN_ERROR;
-    }
+    // The key's algorithm was read into the context above; a key without exactly one has failed.
     ctx->cipher_ctx = EVP_CIPHER_CTX_new();
     ctx->key = key->key ? km_asn1_string_dup(key->key) : nullptr;
     if (!ctx->cipher_ctx || !ctx->key) {

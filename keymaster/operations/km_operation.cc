@@ -221,11 +221,12 @@ int km_operation_finish(uint64_t handle, KM_OPERATION_ARGS* args) {
 }
 
 void km_release_resource(KM_OPERATION* operation) {
-    uint32_t algorithm = 0;
-    if (km_operation_get_tag(operation, KM_TAG_ALGORITHM, &algorithm) != 1) {
+    // The algorithm entry was read when the operation was made; its parameters keep it as it was.
+    if (operation->algorithm_count != 1) {
         KM_LOGE("%sFailed to get algorithm");
         return;
     }
+    uint32_t algorithm = operation->algorithm;
     if (algorithm == KM_ALGORITHM_RSA || algorithm == KM_ALGORITHM_EC) {
         km_asymm_release(operation);
     } else {

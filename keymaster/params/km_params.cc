@@ -1,5 +1,6 @@
 #include "params/km_params.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,6 +28,25 @@ bool is_hidden_tag(uint32_t tag) {
 bool is_32bit_type(uint32_t type) { return type >= KM_ENUM && type <= KM_UINT_REP; }
 bool is_64bit_type(uint32_t type) { return type == KM_ULONG || type == KM_DATE || type == KM_ULONG_REP; }
 bool is_bytes_type(uint32_t type) { return type == KM_BIGNUM || type == KM_BYTES; }
+
+constexpr size_t kCopyRoom = 8;
+
+// A parameter record whose fields are all left empty. KM_PARAM_new makes a tag value of 0 that
+// a new entry or a copy would only overwrite; each of them makes its own values instead. The
+// record is the same size and is released by KM_PARAM_free like any other.
+const km_record_type kBareParamType = {"KM_PARAM", sizeof(KM_PARAM), nullptr, 0, nullptr, nullptr, nullptr, nullptr};
+
+KM_PARAM* new_bare_param() { return static_cast<KM_PARAM*>(km_record_new(&kBareParamType)); }
+
+// An empty list with room for `n` items, so that filling it never grows it. The room is the
+// list's own (freed by km_sk_free); a set copy would otherwise grow it up to three times.
+km_stack* new_stack_with_room(size_t n) {
+    km_stack* sk = km_sk_new_null();
+    if (!sk || n == 0 || n > INT_MAX) return sk;
+    sk->items = static_cast<void**>(malloc(sizeof(void*) * n));
+    sk->cap = sk->items ? static_cast<int>(n) : 0;
+    return sk;
+}
 
 // Callers index within km_sk_num(set) of a set they hold, so the item is read directly.
 KM_PARAM* param_at(const km_stack* set, int i) { return static_cast<KM_PARAM*>(set->items[i]); }
@@ -148,13 +168,13 @@ int km_add_tag(km_stack* set, uint32_t tag, const void* value, uint32_t flags) {
         KM_LOGE("%sinvalid tag: 0x%08x or something going wrong", tag);
         return -1;
     }
-    KM_PARAM* p = KM_PARAM_new();
+    KM_PARAM* p = new_bare_param();
     if (!p) {
         KM_LOGE("%sKM_PARAM_new() failed");
         km_asn1_string_free(v);
         return -1;
     }
-    // A new parameter already holds a tag value: the tag is written into it.
+    p->tag = km_asn1_string_new(KM_V_INTEGER);
     if (!p->tag || !km_ASN1_INTEGER_set(p->tag, tag)) {
         KM_LOGE("%sASN1_INTEGER_set() failed");
         km_asn1_string_free(v);
@@ -432,19 +452,15 @@ int km_add_params(km_stack* dst, const km_stack* src) {
 }
 
 KM_PARAM* km_dup_param(const KM_PARAM* param) {
-    if (km_param_tag(param) == 0) return nullptr;
-    KM_PARAM* copy = KM_PARAM_new();
+    uint32_t tag = km_param_tag(param);
+    if (tag == 0) return nullptr;
+    KM_PARAM* copy = new_bare_param();
     if (!copy) return nullptr;
-    if (copy->tag && km_asn1_string_set(copy->tag, param->tag->data, param->tag->length)) {
-        copy->tag->type = param->tag->type;
-    } else {
-        km_asn1_string_free(copy->tag);
-        copy->tag = nullptr;
-    }
+    copy->tag = km_asn1_string_dup(param->tag);
     copy->i = param->i ? km_asn1_string_dup(param->i) : nullptr;
     copy->b = param->b ? km_asn1_string_dup(param->b) : nullptr;
     copy->flags = param->flags;
-    copy->number = param->number;
+    copy->number = tag;
     if (!copy->tag || (param->i && !copy->i) || (param->b && !copy->b)) {
         KM_PARAM_free(copy);
         return nullptr;
@@ -454,7 +470,9 @@ KM_PARAM* km_dup_param(const KM_PARAM* param) {
 
 km_stack* km_dup_params(const km_stack* set) {
     if (!set) return nullptr;
-    km_stack* copy = km_sk_new_null();
+    // Copies are mostly added to: an operation appends up to five entries to the client's, a
+    // key's usage record two. The copy takes room for a few more than it holds.
+    km_stack* copy = new_stack_with_room(static_cast<size_t>(km_sk_num(set)) + kCopyRoom);
     if (!copy) return nullptr;
     for (int i = 0; i < km_sk_num(set); i++) {
         KM_PARAM* p = km_dup_param(param_at(set, i));

@@ -250,4 +250,39 @@ TEST(KmParams, DeleteCopyAndFlags) {
     EXPECT_EQ(static_cast<KM_PARAM*>(km_sk_value(hidden.sk, 2))->flags, KM_PARAM_FLAG_HIDDEN);
 }
 
+// A copy is built value by value: it must encode as its original does and own all its bytes.
+TEST(KmParams, CopyEncodesAsOriginalAndOwnsItsBytes) {
+    auto* original = new Set;
+    uint64_t date = 0x0102030405060708ull;
+    uint32_t sid_low = 7;
+    add_u32(original->sk, KM_TAG_KEY_SIZE, 0);
+    km_add_tag(original->sk, KM_TAG_CREATION_DATETIME, &date, KM_PARAM_FLAG_TRANSIENT);
+    add_bytes(original->sk, KM_TAG_NONCE, 12);   // kept inside its value
+    add_bytes(original->sk, KM_TAG_APPLICATION_ID, 300);  // kept on the heap
+    original->raw(KM_TAG_USER_SECURE_ID, kmtest::integer(sid_low));  // a tag read as negative
+    original->raw(KM_TAG_ASSOCIATED_DATA, nullptr, kmtest::octets(0));
+    ASSERT_EQ(km_mark_hidden_tags(original->sk), 0);
+
+    km_stack* copy = km_dup_params(original->sk);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(km_sk_num(copy), km_sk_num(original->sk));
+    std::vector<kmtest::Bytes> encoded;
+    for (int i = 0; i < km_sk_num(copy); i++) {
+        auto* from = static_cast<KM_PARAM*>(km_sk_value(original->sk, i));
+        auto* to = static_cast<KM_PARAM*>(km_sk_value(copy, i));
+        EXPECT_EQ(to->flags, from->flags) << i;
+        EXPECT_EQ(km_param_tag(to), km_param_tag(from)) << i;
+        encoded.push_back(kmtest::encode(&KM_PARAM_type, to));
+        EXPECT_EQ(encoded.back(), kmtest::encode(&KM_PARAM_type, from)) << i;
+    }
+    delete original;  // the copy is read below without it
+    for (int i = 0; i < km_sk_num(copy); i++) {
+        EXPECT_EQ(kmtest::encode(&KM_PARAM_type, km_sk_value(copy, i)), encoded[static_cast<size_t>(i)]) << i;
+    }
+    uint64_t read = 0;
+    EXPECT_EQ(km_get_tag(copy, KM_TAG_CREATION_DATETIME, 0, &read), 1);
+    EXPECT_EQ(read, date);
+    km_param_set_free(copy);
+}
+
 }  // namespace
