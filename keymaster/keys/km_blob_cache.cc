@@ -160,19 +160,21 @@ bool km_blob_inputs_of(const km_stack* par, km_blob_inputs* inputs) {
     return true;
 }
 
-KM_KEY_BLOB* km_blob_cache_find(const km_asn1_string* blob, const km_blob_inputs* inputs,
-                                const km_asn1_string** id) {
+const KM_KEY_BLOB* km_blob_cache_lend(const km_asn1_string* blob, const km_blob_inputs* inputs,
+                                      const km_asn1_string** id) {
     if (!blob || !device_unchanged()) return nullptr;
     for (kept_opening& e : g_kept) {
         if (!matches(e, blob, inputs)) continue;
-        KM_KEY_BLOB* copy = dup_plaintext(e.key);
-        if (!copy) return nullptr;
         e.last_use = ++g_uses;
         *id = e.id;
-        return copy;
+        return e.key;
     }
     return nullptr;
 }
+
+KM_KEY_BLOB* km_blob_plaintext_dup(const KM_KEY_BLOB* key) { return key ? dup_plaintext(key) : nullptr; }
+
+void km_blob_plaintext_free(KM_KEY_BLOB* key) { free_plaintext(key); }
 
 void km_blob_cache_add(const km_asn1_string* blob, const km_blob_inputs* inputs, const km_asn1_string* id,
                        const KM_KEY_BLOB* key) {

@@ -26,11 +26,16 @@ struct km_blob_inputs {
 // use count), or one of them twice: openings with such sets are never kept.
 bool km_blob_inputs_of(const km_stack* par, km_blob_inputs* inputs);
 
-// A copy (owned by the caller) of the plaintext kept for `blob` opened with `inputs`, and in `id`
-// the blob's authentication tag (owned by the cache, valid until its next change); none when
-// nothing is kept for them.
-KM_KEY_BLOB* km_blob_cache_find(const km_asn1_string* blob, const km_blob_inputs* inputs,
-                                const km_asn1_string** id);
+// The plaintext kept for `blob` opened with `inputs`, and in `id` the blob's authentication tag;
+// none when nothing is kept for them. Both stay the cache's and are valid until the kept
+// openings next change (an opening kept or dropped, a device change seen by a later call): a
+// request reads them and lets go before it ends.
+const KM_KEY_BLOB* km_blob_cache_lend(const km_asn1_string* blob, const km_blob_inputs* inputs,
+                                      const km_asn1_string** id);
+// A copy owned by the caller of a plaintext, opened or kept; none when memory runs out. Freed
+// with km_blob_plaintext_free, which wipes the parameters that may hold secrets.
+KM_KEY_BLOB* km_blob_plaintext_dup(const KM_KEY_BLOB* key);
+void km_blob_plaintext_free(KM_KEY_BLOB* key);
 // Keeps a copy of a successful opening of `blob` (authentication tag `id`); the opening used
 // longest ago makes room.
 void km_blob_cache_add(const km_asn1_string* blob, const km_blob_inputs* inputs, const km_asn1_string* id,

@@ -288,25 +288,46 @@ KM_KEY_BLOB* swd_dec_unpack_key(km_blob_ctx* ctx) {
 // What follows every opening, fresh or kept: the version check and the key object, which depend
 // on the current request and state. The blob is known by its envelope, or by its tag when the
 // opening was kept. Named as the opening itself so that its log lines read the same either way.
-int swd_key_deserialize_ekey(KM_KEY_BLOB* key, const KM_EKEY_BLOB* ekey, const km_asn1_string* kept_id,
-                             const km_stack* par, KM_KEY_BLOB** out) {
+// What runs on every opening, kept or not: the version checks and the key object.
+int check_opened(const KM_KEY_BLOB* key, const KM_EKEY_BLOB* ekey, const km_asn1_string* kept_id,
+                 const km_stack* par) {
     if (key && km_get_ASN1_INTEGER_u32(key->ver) == KM_KEY_BLOB_VERSION) {
         int r = km_check_key_os_version_patchlevels(key->par, par);
         if (r != 0) {
             KM_LOGE("%skm_check_key_os_version_patchlevels failed");
-            KM_KEY_BLOB_free(key);
             return r;
         }
     }
     // For a kept opening the request's parameters stand in for the merged envelope parameters:
     // the envelope's own never carry the use-count marker.
-    int r = ekey ? km_key_object_add(ekey, key) : km_key_object_add(kept_id, par, key);
+    return ekey ? km_key_object_add(ekey, key) : km_key_object_add(kept_id, par, key);
+}
+
+int swd_key_deserialize_ekey(KM_KEY_BLOB* key, const KM_EKEY_BLOB* ekey, const km_stack* par, KM_KEY_BLOB** out) {
+    int r = check_opened(key, ekey, nullptr, par);
     if (r != 0) {
         KM_KEY_BLOB_free(key);
         return r;
     }
     *out = key;
     return 0;
+}
+
+// Decodes and opens the envelope itself; a successful opening is kept when `keep_as` is given.
+int open_envelope(const km_asn1_string* blob, const km_stack* par, const km_blob_inputs* keep_as,
+                  KM_KEY_BLOB** out) {
+    KM_EKEY_BLOB* ekey = blob ? d2i_KM_EKEY_BLOB(blob->data, blob->length) : nullptr;
+    if (!ekey) {
+        KM_LOGE("%sd2i_KM_EKEY_BLOB() failed");
+        return KM_ERROR_INVALID_KEY_BLOB;
+    }
+    int r = out ? swd_key_deserialize_ekey(ekey, par, out) : 0;
+    if (r == 0 && out && keep_as) {
+        const KM_PARAM* id = km_get_km_param(ekey->enc_par, KM_TAG_EKEY_BLOB_AUTH_TAG, 0);
+        km_blob_cache_add(blob, keep_as, id ? id->b : nullptr, *out);
+    }
+    KM_EKEY_BLOB_free(ekey);
+    return r;
 }
 
 }  // namespace
@@ -418,27 +439,37 @@ int swd_key_deserialize_ekey(KM_EKEY_BLOB* ekey, const km_stack* par, KM_KEY_BLO
         KM_LOGW("%sswd_decrypt_ekey() failed");
         if (raw) return KM_ERROR_INVALID_KEY_BLOB;
     }
-    return swd_key_deserialize_ekey(key, ekey, nullptr, par, out);
+    return swd_key_deserialize_ekey(key, ekey, par, out);
+}
+
+int swd_key_open(const km_asn1_string* blob, const km_stack* par, km_opened_key* out) {
+    *out = {};
+    km_blob_inputs inputs;
+    bool keepable = blob && km_blob_inputs_of(par, &inputs);
+    const km_asn1_string* id = nullptr;
+    if (const KM_KEY_BLOB* kept = keepable ? km_blob_cache_lend(blob, &inputs, &id) : nullptr) {
+        int r = check_opened(kept, nullptr, id, par);
+        if (r == 0) out->key = kept;
+        return r;
+    }
+    int r = open_envelope(blob, par, keepable ? &inputs : nullptr, &out->owned);
+    out->key = out->owned;
+    return r;
+}
+
+void km_opened_key_release(km_opened_key* key) {
+    km_blob_plaintext_free(key->owned);
+    *key = {};
 }
 
 int swd_key_deserialize(const km_asn1_string* blob, const km_stack* par, KM_KEY_BLOB** out) {
-    km_blob_inputs inputs;
-    bool keepable = out && blob && km_blob_inputs_of(par, &inputs);
-    if (keepable) {
-        const km_asn1_string* id = nullptr;
-        KM_KEY_BLOB* kept = km_blob_cache_find(blob, &inputs, &id);
-        if (kept) return swd_key_deserialize_ekey(kept, nullptr, id, par, out);
+    if (!out) return open_envelope(blob, par, nullptr, nullptr);
+    km_opened_key opened;
+    int r = swd_key_open(blob, par, &opened);
+    if (r != 0 || opened.owned) {
+        *out = opened.owned;
+        return r;
     }
-    KM_EKEY_BLOB* ekey = blob ? d2i_KM_EKEY_BLOB(blob->data, blob->length) : nullptr;
-    if (!ekey) {
-        KM_LOGE("%sd2i_KM_EKEY_BLOB() failed");
-        return KM_ERROR_INVALID_KEY_BLOB;
-    }
-    int r = out ? swd_key_deserialize_ekey(ekey, par, out) : 0;
-    if (r == 0 && keepable) {
-        const KM_PARAM* id = km_get_km_param(ekey->enc_par, KM_TAG_EKEY_BLOB_AUTH_TAG, 0);
-        km_blob_cache_add(blob, &inputs, id ? id->b : nullptr, *out);
-    }
-    KM_EKEY_BLOB_free(ekey);
-    return r;
+    *out = km_blob_plaintext_dup(opened.key);
+    return *out ? 0 : KM_ERROR_MEMORY_ALLOCATION_FAILED;
 }

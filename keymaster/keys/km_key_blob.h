@@ -20,6 +20,19 @@ KM_EKEY_BLOB* swd_key_serialize_ekey(KM_KEY_BLOB* key, const km_stack* par);
 // plaintext owned by the caller, or -33, -38, -62, -1000 or a key-object code. Without `out`
 // it only checks that the bytes decode as an envelope.
 int swd_key_deserialize(const km_asn1_string* blob, const km_stack* par, KM_KEY_BLOB** out);
+
+// A key opened for one request, to be read only. A kept opening is lent (`owned` is none and
+// `key` is valid until the kept openings next change, so until the request ends); otherwise the
+// plaintext is the request's own.
+struct km_opened_key {
+    const KM_KEY_BLOB* key;
+    KM_KEY_BLOB* owned;
+};
+// Opens a blob as swd_key_deserialize does, with the same results and log lines, but without
+// copying a kept opening.
+int swd_key_open(const km_asn1_string* blob, const km_stack* par, km_opened_key* out);
+// Frees (and wipes) what the request owns of an opened key.
+void km_opened_key_release(km_opened_key* key);
 int swd_key_deserialize_ekey(KM_EKEY_BLOB* ekey, const km_stack* par, KM_KEY_BLOB** out);
 
 // The 32-byte sealing salt: SHA-256 over the binding inputs; 0 or -1.

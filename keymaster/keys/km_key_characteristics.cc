@@ -196,7 +196,11 @@ int km_pack_key_data(KM_INDATA* in, KM_OUTDATA* out, uint32_t origin, const km_a
     return 0;
 }
 
-int km_deserialize_key(const KM_INDATA* in, KM_KEY_BLOB** out) {
+namespace {
+
+// Opens the request's blob with what the request adds for opening, through `open`.
+template <typename Open>
+int open_request_key(const KM_INDATA* in, Open&& open) {
     km_stack* set = km_sk_new_null();
     if (!set) {
         KM_LOGE("%sFailed to allocate memory.");
@@ -207,10 +211,20 @@ int km_deserialize_key(const KM_INDATA* in, KM_KEY_BLOB** out) {
         km_param_set_free(set);
         return KM_ERROR_UNKNOWN_ERROR;
     }
-    int r = swd_key_deserialize(in->key, set, out);
+    int r = open(set);
     if (r != 0) KM_LOGE("%sFailed to deserialize key");
     km_param_set_free(set);
     return r;
+}
+
+}  // namespace
+
+int km_deserialize_key(const KM_INDATA* in, KM_KEY_BLOB** out) {
+    return open_request_key(in, [&](const km_stack* set) { return swd_key_deserialize(in->key, set, out); });
+}
+
+int km_open_key(const KM_INDATA* in, km_opened_key* out) {
+    return open_request_key(in, [&](const km_stack* set) { return swd_key_open(in->key, set, out); });
 }
 
 int km_check_key_os_version_patchlevels(const km_stack* key_params, const km_stack* deser_params) {

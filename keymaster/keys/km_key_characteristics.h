@@ -7,6 +7,8 @@
 
 #include "shell/km_key_records.h"
 
+struct km_opened_key;
+
 constexpr uint32_t KM_ORIGIN_GENERATED = 0;
 constexpr uint32_t KM_ORIGIN_IMPORTED = 2;
 constexpr uint32_t KM_ORIGIN_SECURELY_IMPORTED = 4;
@@ -22,5 +24,8 @@ int km_pack_key_data(KM_INDATA* in, KM_OUTDATA* out, uint32_t origin, const km_a
 int km_set_tag_os_version_patch_level(km_stack* set);
 // Opens the request's key blob with the request's application id and data; 0 or an error.
 int km_deserialize_key(const KM_INDATA* in, KM_KEY_BLOB** out);
+// The same for a request that only reads the key until it ends: a kept opening is lent, not
+// copied. Released with km_opened_key_release.
+int km_open_key(const KM_INDATA* in, km_opened_key* out);
 // 0, -33, -38 or -62.
 int km_check_key_os_version_patchlevels(const km_stack* key_params, const km_stack* deser_params);

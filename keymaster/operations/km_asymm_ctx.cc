@@ -229,7 +229,7 @@ int absorb_signed_data(km_asymm_ctx* ctx, const uint8_t* bytes, size_t len) {
 
 }  // namespace
 
-int asymmetric_init(km_asymm_ctx* ctx, KM_KEY_BLOB* key, const km_stack* op_params) {
+int asymmetric_init(km_asymm_ctx* ctx, const KM_KEY_BLOB* key, const km_stack* op_params) {
     memset(ctx, 0, sizeof(*ctx));
     const km_stack* key_params = key ? key->par : nullptr;
     ctx->hw_key = km_get_tag(key_params, KM_TAG_SPU_KEY, 0, nullptr) == 1;

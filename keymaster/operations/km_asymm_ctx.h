@@ -34,7 +34,7 @@ struct km_asymm_ctx {
     uint32_t curve;
 };
 
-int asymmetric_init(km_asymm_ctx* ctx, KM_KEY_BLOB* key, const km_stack* op_params);
+int asymmetric_init(km_asymm_ctx* ctx, const KM_KEY_BLOB* key, const km_stack* op_params);
 int asymm_update(KM_OPERATION* operation, KM_OPERATION_ARGS* args);
 int internal_buffer_append(km_asymm_ctx* ctx, const uint8_t* bytes, size_t len, uint32_t* consumed);
 void km_asymm_release(KM_OPERATION* operation);

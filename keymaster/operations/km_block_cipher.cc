@@ -291,7 +291,7 @@ int handle_evp_error(const km_symm_ctx* ctx) {
     return KM_ERROR_INVALID_INPUT_LENGTH;
 }
 
-int km_block_cipher_begin(KM_OPERATION* operation, KM_KEY_BLOB* key) {
+int km_block_cipher_begin(KM_OPERATION* operation, const KM_KEY_BLOB* key) {
     km_symm_ctx* ctx = km_operation_ctx<km_symm_ctx>(operation);
     const km_stack* key_params = key ? key->par : nullptr;
     if (symm_ctx_init_params(ctx, operation->par, key_params) != 0) {

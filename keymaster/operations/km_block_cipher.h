@@ -6,7 +6,7 @@
 
 #include "operations/km_symm_ctx.h"
 
-int km_block_cipher_begin(KM_OPERATION* operation, KM_KEY_BLOB* key);
+int km_block_cipher_begin(KM_OPERATION* operation, const KM_KEY_BLOB* key);
 int km_block_cipher_update(KM_OPERATION* operation, KM_OPERATION_ARGS* args);
 int km_block_cipher_finish(KM_OPERATION* operation, KM_OPERATION_ARGS* args);
 

@@ -154,7 +154,7 @@ int km_ec_ed25519_sign_finish(km_asymm_ctx* ctx, uint8_t* out, size_t* out_len) 
 
 }  // namespace
 
-int km_ec_begin(KM_OPERATION* operation, KM_KEY_BLOB* key) {
+int km_ec_begin(KM_OPERATION* operation, const KM_KEY_BLOB* key) {
     km_asymm_ctx* ctx = km_operation_ctx<km_asymm_ctx>(operation);
     int r = asymmetric_init(ctx, key, operation->par);
     if (r != 0) {

@@ -9,7 +9,7 @@
 // The most a curve-25519 message may hold.
 constexpr uint32_t KM_ED25519_MAX_MESSAGE = 16 * 1024;
 
-int km_ec_begin(KM_OPERATION* operation, KM_KEY_BLOB* key);
+int km_ec_begin(KM_OPERATION* operation, const KM_KEY_BLOB* key);
 int km_ec_update(KM_OPERATION* operation, KM_OPERATION_ARGS* args);
 int km_ec_finish(KM_OPERATION* operation, KM_OPERATION_ARGS* args);
 // ECDSA: signs into `sig` (capacity `*sig_len`, then the signature's length) or verifies it.

@@ -50,7 +50,7 @@ int verify_mac(const km_symm_ctx* ctx, const km_asn1_string* signature, const ui
 
 }  // namespace
 
-int km_hmac_begin(KM_OPERATION* operation, KM_KEY_BLOB* key) {
+int km_hmac_begin(KM_OPERATION* operation, const KM_KEY_BLOB* key) {
     km_symm_ctx* ctx = km_operation_ctx<km_symm_ctx>(operation);
     if (symm_ctx_init_params(ctx, operation->par, key ? key->par : nullptr) != 0) {
         KM_LOGE("%ssymm_ctx_init_params() failed");

@@ -4,6 +4,6 @@
 
 #include "shell/km_key_records.h"
 
-int km_hmac_begin(KM_OPERATION* operation, KM_KEY_BLOB* key);
+int km_hmac_begin(KM_OPERATION* operation, const KM_KEY_BLOB* key);
 int hmac_update(KM_OPERATION* operation, KM_OPERATION_ARGS* args);
 int km_hmac_finish(KM_OPERATION* operation, KM_OPERATION_ARGS* args);

@@ -193,7 +193,7 @@ KM_OPERATION* km_operation_find(uint64_t handle) {
     return i < 0 ? nullptr : operation_at(i);
 }
 
-int km_operation_begin(uint64_t handle, KM_KEY_BLOB* key) {
+int km_operation_begin(uint64_t handle, const KM_KEY_BLOB* key) {
     KM_OPERATION* operation = km_operation_find(handle);
     if (!operation) {
         KM_LOGE("%sFailed to get operation by handle");

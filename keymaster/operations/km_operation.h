@@ -14,7 +14,7 @@ constexpr size_t KM_CONFIRMATION_MAC_SIZE = 32;
 // One row of the engine table: the entry points of an algorithm's engine.
 struct km_operation_engine {
     uint32_t algorithm;
-    int (*begin)(KM_OPERATION* operation, KM_KEY_BLOB* key);
+    int (*begin)(KM_OPERATION* operation, const KM_KEY_BLOB* key);
     int (*update)(KM_OPERATION* operation, KM_OPERATION_ARGS* args);
     int (*finish)(KM_OPERATION* operation, KM_OPERATION_ARGS* args);
 };
@@ -28,7 +28,7 @@ int km_operation_create(const km_stack* key_params, const km_stack* begin_params
 int remove_failed_operations();
 KM_OPERATION* km_operation_find(uint64_t handle);
 
-int km_operation_begin(uint64_t handle, KM_KEY_BLOB* key);
+int km_operation_begin(uint64_t handle, const KM_KEY_BLOB* key);
 int km_operation_update(uint64_t handle, KM_OPERATION_ARGS* args);
 int km_operation_finish(uint64_t handle, KM_OPERATION_ARGS* args);
 

@@ -159,7 +159,7 @@ int rsa_oaep_set_md(km_asymm_ctx* ctx) {
     return 0;
 }
 
-int km_rsa_begin(KM_OPERATION* operation, KM_KEY_BLOB* key) {
+int km_rsa_begin(KM_OPERATION* operation, const KM_KEY_BLOB* key) {
     km_asymm_ctx* ctx = km_operation_ctx<km_asymm_ctx>(operation);
     int r = asymmetric_init(ctx, key, operation->par);
     if (r != 0) {

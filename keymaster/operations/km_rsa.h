@@ -6,7 +6,7 @@
 
 #include "operations/km_asymm_ctx.h"
 
-int km_rsa_begin(KM_OPERATION* operation, KM_KEY_BLOB* key);
+int km_rsa_begin(KM_OPERATION* operation, const KM_KEY_BLOB* key);
 int km_rsa_finish(KM_OPERATION* operation, KM_OPERATION_ARGS* args);
 // Signs into `sig` (capacity `*sig_len` on entry, the signature's length on return) or
 // verifies `sig`.

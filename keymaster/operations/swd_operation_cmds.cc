@@ -4,6 +4,7 @@
 
 #include "attestation/km_root_of_trust.h"
 #include "auth/km_user_auth.h"
+#include "keys/km_key_blob.h"
 #include "keys/km_key_characteristics.h"
 #include "operations/km_op_checks.h"
 #include "operations/km_operation.h"
@@ -72,13 +73,14 @@ int km_authorize_update_finish(uint64_t handle, const km_stack* request_params) 
 }
 
 // Begin up to the engine's begin: the key opened, the checks passed, the operation created.
-int begin_operation(const KM_INDATA* in, uint32_t purpose, km_stack* begin_params, KM_KEY_BLOB** key,
+// The key is only read, so a kept opening is lent rather than copied; the caller releases it.
+int begin_operation(const KM_INDATA* in, uint32_t purpose, km_stack* begin_params, km_opened_key* key,
                     uint64_t* handle) {
-    int r = km_deserialize_key(in, key);
+    int r = km_open_key(in, key);
     if (r != 0) return r;
-    if (!*key) return KM_ERROR_INVALID_ARGUMENT;
-    r = km_operation_init(purpose, (*key)->par, begin_params, handle);
-    if (r == 0) r = km_operation_begin(*handle, *key);
+    if (!key->key) return KM_ERROR_INVALID_ARGUMENT;
+    r = km_operation_init(purpose, key->key->par, begin_params, handle);
+    if (r == 0) r = km_operation_begin(*handle, key->key);
     return r;
 }
 
@@ -200,13 +202,13 @@ int32_t swd_begin(const KM_INDATA* in, KM_OUTDATA* out) {
     km_stack* empty = in->par ? nullptr : km_sk_new_null();
     km_stack* begin_params = in->par ? in->par : empty;
     if (!begin_params) return failed(KM_ERROR_MEMORY_ALLOCATION_FAILED);
-    KM_KEY_BLOB* key = nullptr;
+    km_opened_key key = {};
     uint64_t handle = 0;
     r = begin_operation(in, purpose, begin_params, &key, &handle);
     if (r == 0) r = setup_output_nonce(handle, out);
     if (r == 0) r = set_handle(out, handle);
     r = add_rot_when_required(in->par, out, r);
-    KM_KEY_BLOB_free(key);
+    km_opened_key_release(&key);
     km_param_set_free(empty);
     if (r != 0) {
         if (handle != 0 && km_operation_find(handle)) km_operation_drop(handle);
@@ -238,7 +240,7 @@ int32_t swd_securekey_operation(const KM_INDATA* in, KM_OUTDATA* out) {
     if (!in->key || in->key->length == 0) return failed(KM_ERROR_INVALID_KEY_BLOB);
     km_stack* begin_params = in->par ? km_dup_params(in->par) : km_sk_new_null();
     KM_OPERATION_ARGS* args = KM_OPERATION_ARGS_new();
-    KM_KEY_BLOB* key = nullptr;
+    km_opened_key key = {};
     uint64_t handle = 0;
     r = begin_params && args ? begin_operation(in, purpose, begin_params, &key, &handle)
                              : KM_ERROR_MEMORY_ALLOCATION_FAILED;
@@ -251,7 +253,7 @@ int32_t swd_securekey_operation(const KM_INDATA* in, KM_OUTDATA* out) {
     if (handle != 0 && km_operation_find(handle)) km_operation_release(handle);
     if (r == 0) r = set_out_from_args(args, out);
     KM_OPERATION_ARGS_free(args);
-    KM_KEY_BLOB_free(key);
+    km_opened_key_release(&key);
     km_param_set_free(begin_params);
     return r != 0 ? failed(r) : 0;
 }

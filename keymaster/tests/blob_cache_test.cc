@@ -105,9 +105,7 @@ protected:
         km_blob_inputs inputs;
         EXPECT_TRUE(km_blob_inputs_of(set, &inputs));
         const km_asn1_string* id = nullptr;
-        KM_KEY_BLOB* key = km_blob_cache_find(b, &inputs, &id);
-        bool found = key != nullptr;
-        KM_KEY_BLOB_free(key);
+        bool found = km_blob_cache_lend(b, &inputs, &id) != nullptr;
         km_asn1_string_free(b);
         km_param_set_free(set);
         return found;
