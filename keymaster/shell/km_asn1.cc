@@ -1,5 +1,7 @@
 #include "km_asn1.h"
 
+#include <endian.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -132,6 +134,17 @@ bool km_asn1_string_set(km_asn1_string* s, const void* data, size_t len) {
     return true;
 }
 
+void km_asn1_string_set_word(km_asn1_string* s, uint64_t value, size_t len) {
+    release_contents(s);
+    // The bytes are moved to the top of the word and stored big-endian in one write; the bytes
+    // behind them, the terminating zero among them, come out zero.
+    uint64_t word = htobe64(value << (64 - 8 * len));
+    memcpy(s->small, &word, sizeof(word));
+    s->small[sizeof(word)] = 0;
+    s->data = s->small;
+    s->length = len;
+}
+
 bool km_asn1_string_set_zeros(km_asn1_string* s, size_t len) {
     uint8_t* dst = s->small;
     if (len >= sizeof(s->small)) {
@@ -262,6 +275,29 @@ bool integer_contents(const km_asn1_string* s, km_cbb* out) {
     return ok;
 }
 
+// The big-endian number of `n` (at most 8) bytes.
+uint64_t word_of(const uint8_t* bytes, size_t n) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; i++) v = (v << 8) | bytes[i];
+    return v;
+}
+
+// Integers whose magnitude takes at most seven bytes (all but big numbers) are a machine word
+// once signed; their shortest two's complement form is read off the word. `buf` takes 8 bytes.
+constexpr size_t kWordMagnitude = 7;
+
+size_t word_integer_contents(const km_asn1_string* s, uint8_t* buf) {
+    auto magnitude = static_cast<int64_t>(word_of(s->data, s->length));
+    int64_t v = (s->type & KM_V_NEG) ? -magnitude : magnitude;
+    // The bits that differ from the sign, plus one sign bit, rounded up to whole bytes.
+    auto differing = static_cast<uint64_t>(v ^ (v >> 63));
+    size_t bits = differing ? 64 - static_cast<size_t>(__builtin_clzll(differing)) : 0;
+    size_t n = bits / 8 + 1;
+    uint64_t word = htobe64(static_cast<uint64_t>(v) << (64 - 8 * n));
+    memcpy(buf, &word, sizeof(word));
+    return n;
+}
+
 bool printable_char(uint8_t c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
     return strchr(" '()+,-./:=?", c) != nullptr && c != 0;
@@ -302,7 +338,11 @@ km_asn1_string* value_from_contents(int vtype, km_cbs contents, bool borrow) {
             }
         } else {
             size_t skip = (n > 1 && c[0] == 0) ? 1 : 0;
-            ok = km_asn1_string_set(s, c + skip, n - skip);
+            if (n - skip <= sizeof(uint64_t)) {
+                km_asn1_string_set_word(s, word_of(c + skip, n - skip), n - skip);
+            } else {
+                ok = km_asn1_string_set(s, c + skip, n - skip);
+            }
         }
     } else if (b == KM_V_BOOLEAN) {
         // X.690 11.1: DER booleans are 0x00 or 0xFF.
@@ -441,6 +481,8 @@ bool put_value_element(const km_asn1_string* s, int vtype, uint32_t tag, uint32_
         bool ok = km_cbb_open_asn1(out, tag, &at) && value_contents(s, vtype, out) &&
                   km_cbb_close_asn1(out, at);
         return ok && (!outer || km_cbb_close_asn1(out, outer_at));
+    } else if (is_integer_like(base_type(vtype)) && s->length <= kWordMagnitude) {
+        n = word_integer_contents(s, buf);
     } else if (!computed_contents(s, vtype, buf, &n)) {
         return false;
     }

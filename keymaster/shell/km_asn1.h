@@ -44,6 +44,9 @@ void km_asn1_string_free(km_asn1_string* s);
 // Replaces the contents by a copy of `len` bytes (which may lie within the old contents); false
 // when memory runs out. The old bytes are released as they are, not wiped.
 bool km_asn1_string_set(km_asn1_string* s, const void* data, size_t len);
+// Replaces the contents by the `len` (1 to 8) low-order bytes of `value`, most significant
+// first: how a small integer's magnitude is stored, with no copy loop and no allocation.
+void km_asn1_string_set_word(km_asn1_string* s, uint64_t value, size_t len);
 // Replaces the contents by `len` zero bytes; false when memory runs out.
 bool km_asn1_string_set_zeros(km_asn1_string* s, size_t len);
 // Replaces the contents by `len` bytes of a heap buffer (malloc) that the value now owns.

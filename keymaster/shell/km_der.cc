@@ -192,7 +192,7 @@ bool km_cbb_add_asn1_header(km_cbb* cbb, uint32_t tag, size_t n) {
     return km_cbb_add_bytes(cbb, head, h);
 }
 
-bool km_cbb_add_asn1(km_cbb* cbb, uint32_t tag, const uint8_t* contents, size_t n) {
+bool km_cbb_add_asn1_slow(km_cbb* cbb, uint32_t tag, const uint8_t* contents, size_t n) {
     return km_cbb_add_asn1_header(cbb, tag, n) && km_cbb_add_bytes(cbb, contents, n);
 }
 

@@ -76,8 +76,21 @@ inline bool km_cbb_add_bytes(km_cbb* cbb, const uint8_t* data, size_t n) {
     cbb->len += n;
     return true;
 }
-// Appends tag, length and contents of one element.
-bool km_cbb_add_asn1(km_cbb* cbb, uint32_t tag, const uint8_t* contents, size_t n);
+bool km_cbb_add_asn1_slow(km_cbb* cbb, uint32_t tag, const uint8_t* contents, size_t n);
+// Appends tag, length and contents of one element. Inline for an element with a one-byte tag and
+// length that fits: every integer and short string of a record.
+inline bool km_cbb_add_asn1(km_cbb* cbb, uint32_t tag, const uint8_t* contents, size_t n) {
+    uint32_t number = tag & KM_DER_NUMBER_MASK;
+    if (number >= 0x1F || n >= 0x80 || cbb->failed || n + 2 > cbb->cap - cbb->len) {
+        return km_cbb_add_asn1_slow(cbb, tag, contents, n);
+    }
+    uint8_t* at = cbb->buf + cbb->len;
+    at[0] = static_cast<uint8_t>(((tag >> 24) & 0xE0) | number);
+    at[1] = static_cast<uint8_t>(n);
+    if (n) memcpy(at + 2, contents, n);
+    cbb->len += n + 2;
+    return true;
+}
 // Appends the tag and length of an element whose `n` content bytes the caller appends next: an
 // element of known size is thus written in place with its exact header.
 bool km_cbb_add_asn1_header(km_cbb* cbb, uint32_t tag, size_t n);

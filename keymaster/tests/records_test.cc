@@ -1,6 +1,8 @@
 // The request, response and parameter records: integer conventions, strictness, hidden and
 // transient parameters, and every record type's encoding checked by openssl.
 #include <gtest/gtest.h>
+#include <openssl/asn1.h>
+#include <openssl/bn.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -45,6 +47,49 @@ TEST(KmRecords, IntegerEncodingsThatDerForbidsAreRefused) {
     for (const char* contents : {"0005", "ff80", ""}) {
         Bytes der = param_der(contents);
         EXPECT_EQ(d2i_KM_PARAM(der.data(), der.size()), nullptr) << contents;
+    }
+}
+
+// The DER of INTEGER `magnitude` (negated when asked) as openssl writes it.
+Bytes openssl_integer(uint64_t magnitude, bool negative) {
+    BIGNUM* bn = BN_new();
+    BN_set_word(bn, magnitude);
+    BN_set_negative(bn, negative);
+    ASN1_INTEGER* ai = BN_to_ASN1_INTEGER(bn, nullptr);
+    uint8_t* der = nullptr;
+    int len = i2d_ASN1_INTEGER(ai, &der);
+    Bytes out(der, der + (len > 0 ? len : 0));
+    OPENSSL_free(der);
+    ASN1_INTEGER_free(ai);
+    BN_free(bn);
+    return out;
+}
+
+// Integers of either sign and of every size up to 64-bit magnitudes, around each byte boundary,
+// encode as openssl encodes them and read back to the same sign and magnitude.
+TEST(KmRecords, IntegersOfEverySizeEncodeAsOpensslAndReadBack) {
+    const uint64_t magnitudes[] = {0,         1,          0x7F,       0x80,       0x81,       0xFF,
+                                   0x100,     0x7FFF,     0x8000,     0x8001,     0xFFFFFFFF, 0x80000000,
+                                   0x7FFFFFFFFFFFFF,      0x80000000000000,       0x80000000000001,
+                                   0xFFFFFFFFFFFFFF,      0x100000000000000,      0x7FFFFFFFFFFFFFFF,
+                                   0x8000000000000000,    0x8000000000000001,     UINT64_MAX};
+    for (bool negative : {false, true}) {
+        for (uint64_t m : magnitudes) {
+            SCOPED_TRACE(testing::Message() << (negative ? "-" : "") << m);
+            KM_PARAM* p = KM_PARAM_new();
+            ASSERT_TRUE(km_ASN1_INTEGER_set_u64(p->tag, m));
+            if (negative && m) p->tag->type = KM_V_NEG_INTEGER;
+            Bytes der = kmtest::encode(&KM_PARAM_type, p);
+            Bytes want = openssl_integer(m, negative);
+            ASSERT_GE(der.size(), 2 + want.size());
+            EXPECT_EQ(kmtest::to_hex(Bytes(der.begin() + 2, der.begin() + 2 + static_cast<long>(want.size()))),
+                      kmtest::to_hex(want));
+            KM_PARAM* back = d2i_KM_PARAM(der.data(), der.size());
+            ASSERT_NE(back, nullptr);
+            EXPECT_TRUE(km_asn1_string_equal(back->tag, p->tag));
+            KM_PARAM_free(back);
+            KM_PARAM_free(p);
+        }
     }
 }
 
