@@ -51,20 +51,6 @@ bool parse_conversion(const char* p, conversion* c) {
     return true;
 }
 
-bool direct_format(const char* format) {
-    for (const char* p = format; *p; p++) {
-        if (*p != '%') continue;
-        if (p[1] == '%') {
-            p++;
-            continue;
-        }
-        conversion c;
-        if (!parse_conversion(p + 1, &c)) return false;
-        p = c.next - 1;
-    }
-    return true;
-}
-
 // The bounded output: bytes go in while there is room, and every byte is counted.
 struct line_writer {
     char* out;
@@ -123,15 +109,17 @@ void put_number(line_writer* w, const conversion& c, va_list* args) {
 }  // namespace
 
 int km_log_format(char* out, size_t cap, const char* format, va_list args) {
-    if (!direct_format(format)) return vsnprintf(out, cap, format, args);
+    // One pass writes the text directly; a conversion it does not write sends the whole format
+    // to vsnprintf instead, with the arguments untouched.
     line_writer w{out, cap, 0};
     va_list ap;
     va_copy(ap, args);
+    bool direct = true;
     const char* p = format;
     while (*p) {
-        const char* literal = p;
-        while (*p && *p != '%') p++;
-        w.put(literal, static_cast<size_t>(p - literal));
+        const char* percent = strchrnul(p, '%');
+        w.put(p, static_cast<size_t>(percent - p));
+        p = percent;
         if (!*p) break;
         if (p[1] == '%') {
             w.put("%", 1);
@@ -139,7 +127,10 @@ int km_log_format(char* out, size_t cap, const char* format, va_list args) {
             continue;
         }
         conversion c;
-        parse_conversion(p + 1, &c);
+        if (!parse_conversion(p + 1, &c)) {
+            direct = false;
+            break;
+        }
         p = c.next;
         if (c.kind == 's') {
             const char* text = va_arg(ap, const char*);
@@ -150,6 +141,7 @@ int km_log_format(char* out, size_t cap, const char* format, va_list args) {
         }
     }
     va_end(ap);
+    if (!direct) return vsnprintf(out, cap, format, args);
     if (cap > 0) out[w.total < cap ? w.total : cap - 1] = 0;
     if (w.total > INT_MAX) return -1;
     return static_cast<int>(w.total);
