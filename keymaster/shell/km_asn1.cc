@@ -374,16 +374,20 @@ bool value_contents(const km_asn1_string* s, int vtype, km_cbb* out) {
     return km_cbb_add_bytes(out, s->data, s->length);
 }
 
-km_asn1_string* value_new_default(int vtype) {
+// Gives an existing value what a new value of `vtype` starts with: zero for integers and
+// booleans, nothing for the rest. Former contents are released as km_asn1_string_free does.
+void value_set_default(km_asn1_string* s, int vtype) {
     int b = base_type(vtype);
-    km_asn1_string* s = km_asn1_string_new(b);
-    if (!s) return nullptr;
-    static const uint8_t zero = 0;
-    size_t n = (is_integer_like(b) || b == KM_V_BOOLEAN) ? 1 : 0;
-    if (!km_asn1_string_set(s, &zero, n)) {
-        km_asn1_string_free(s);
-        return nullptr;
-    }
+    release_contents(s);
+    memset(s->small, 0, sizeof(s->small));
+    s->type = b;
+    s->data = s->small;
+    s->length = (is_integer_like(b) || b == KM_V_BOOLEAN) ? 1 : 0;
+}
+
+km_asn1_string* value_new_default(int vtype) {
+    km_asn1_string* s = km_asn1_string_new(base_type(vtype));
+    if (s) value_set_default(s, vtype);
     return s;
 }
 
@@ -649,25 +653,50 @@ void* decode_field(const km_field* f, km_cbs body, bool borrow) {
 
 // --- Records ---
 
+namespace {
+
+// What km_record_new puts in a required field.
+void* field_new_default(const km_field* f) {
+    switch (f->kind) {
+        case KM_FIELD_VALUE:
+            return value_new_default(f->vtype);
+        case KM_FIELD_RECORD:
+            return km_record_new(f->sub);
+        case KM_FIELD_SET_OF:
+        case KM_FIELD_SEQ_OF:
+            return km_sk_new_null();
+    }
+    return nullptr;
+}
+
+// Brings a required field that holds something back to its default, in place.
+bool field_reset(const km_field* f, void* value) {
+    switch (f->kind) {
+        case KM_FIELD_VALUE:
+            value_set_default(static_cast<km_asn1_string*>(value), f->vtype);
+            return true;
+        case KM_FIELD_RECORD:
+            return km_record_reset(f->sub, value);
+        case KM_FIELD_SET_OF:
+        case KM_FIELD_SEQ_OF: {
+            auto* sk = static_cast<km_stack*>(value);
+            for (int i = 0; i < sk->num; i++) free_item(f, sk->items[i]);
+            sk->num = 0;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 void* km_record_new(const km_record_type* type) {
     void* rec = pool_zalloc(type->size);
     if (!rec) return nullptr;
     for (size_t i = 0; i < type->num_fields; i++) {
         const km_field* f = &type->fields[i];
         if (f->optional) continue;
-        void* value = nullptr;
-        switch (f->kind) {
-            case KM_FIELD_VALUE:
-                value = value_new_default(f->vtype);
-                break;
-            case KM_FIELD_RECORD:
-                value = km_record_new(f->sub);
-                break;
-            case KM_FIELD_SET_OF:
-            case KM_FIELD_SEQ_OF:
-                value = km_sk_new_null();
-                break;
-        }
+        void* value = field_new_default(f);
         if (!value) {
             km_record_free(type, rec);
             return nullptr;
@@ -676,6 +705,24 @@ void* km_record_new(const km_record_type* type) {
     }
     if (type->on_new) type->on_new(rec);
     return rec;
+}
+
+bool km_record_reset(const km_record_type* type, void* rec) {
+    if (type->on_free) type->on_free(rec);
+    for (size_t i = 0; i < type->num_fields; i++) {
+        const km_field* f = &type->fields[i];
+        void** slot = field_slot(rec, f);
+        if (f->optional) {
+            free_field(f, *slot);
+            *slot = nullptr;
+        } else if (!*slot) {
+            if (!(*slot = field_new_default(f))) return false;
+        } else if (!field_reset(f, *slot)) {
+            return false;
+        }
+    }
+    if (type->on_new) type->on_new(rec);
+    return true;
 }
 
 void km_record_free(const km_record_type* type, void* rec) {

@@ -107,6 +107,11 @@ struct km_record_type {
 
 void* km_record_new(const km_record_type* type);
 void km_record_free(const km_record_type* type, void* rec);
+// Puts a record back into the state km_record_new makes: what km_record_free would release is
+// released (on_free first), required values take their defaults in place and on_new runs again.
+// A record used again thus skips the allocations of its required fields. False when memory
+// runs out; the record is then still valid to free.
+bool km_record_reset(const km_record_type* type, void* rec);
 // Appends the DER encoding of `rec` to `out`; after a failure `out` holds part of it and is
 // to be discarded.
 bool km_record_encode(const km_record_type* type, void* rec, km_cbb* out);

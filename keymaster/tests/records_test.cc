@@ -332,6 +332,64 @@ TEST(KmRecords, SetOfElementsAreOrderedByTheirEncodings) {
     }
 }
 
+// A record used and reset encodes as a new one: every field a request may fill, required or
+// optional, short or long, flat or nested, is back to what km_record_new gives it.
+TEST(KmRecords, ResetRecordsEncodeAsNewOnes) {
+    KM_OUTDATA* out = KM_OUTDATA_new();
+    ASSERT_TRUE(km_ASN1_INTEGER_set(out->cmd, 9));
+    ASSERT_TRUE(km_ASN1_INTEGER_set(out->err, 0));
+    ASSERT_TRUE(km_ASN1_INTEGER_set_u64(out->pid, 0x8000000000000001ull));
+    km_asn1_string_free(out->ver);
+    out->ver = nullptr;  // a required field a handler dropped is made again
+    out->int0 = kmtest::integer(4096);
+    out->long0 = km_set_ASN1_INTEGER_u64(7);
+    out->bin0 = kmtest::octets(4096);
+    out->bin1 = kmtest::octets(3);
+    out->par = km_sk_new_null();
+    uint32_t size = 256;
+    km_blob id = {reinterpret_cast<const uint8_t*>("secret-app"), 10};
+    ASSERT_EQ(km_add_tag(out->par, KM_TAG_KEY_SIZE, &size, 0), 1);
+    ASSERT_EQ(km_add_tag(out->par, KM_TAG_APPLICATION_ID, &id, KM_PARAM_FLAG_HIDDEN), 1);
+    out->log = km_sk_new_null();
+    km_sk_push(out->log, kmtest::octets(5));
+    ASSERT_TRUE(km_record_reset(&KM_OUTDATA_type, out));
+    EXPECT_EQ(kmtest::to_hex(kmtest::encode(&KM_OUTDATA_type, out)), "300c0201000201000201000201cf");
+    KM_OUTDATA_free(out);
+
+    // Decoded records, with values of their own and views of the bytes decoded from.
+    const Bytes der = request_with_strings();
+    Bytes copy = der;
+    KM_INDATA* fresh = KM_INDATA_new();
+    const Bytes want = kmtest::encode(&KM_INDATA_type, fresh);
+    KM_INDATA_free(fresh);
+    for (bool borrow : {false, true}) {
+        SCOPED_TRACE(borrow ? "borrowing" : "copying");
+        void* in = borrow ? km_record_from_der_borrowing(&KM_INDATA_type, copy.data(), copy.size())
+                          : km_record_from_der(&KM_INDATA_type, der.data(), der.size());
+        ASSERT_NE(in, nullptr);
+        ASSERT_TRUE(km_record_reset(&KM_INDATA_type, in));
+        EXPECT_EQ(kmtest::encode(&KM_INDATA_type, in), want);
+        km_record_free(&KM_INDATA_type, in);
+    }
+    // The viewed bytes are left as freeing leaves them: hidden values wiped, the rest untouched.
+    Bytes freed = der;
+    km_record_free(&KM_INDATA_type, km_record_from_der_borrowing(&KM_INDATA_type, freed.data(), freed.size()));
+    EXPECT_NE(freed, der);
+    EXPECT_EQ(copy, freed);
+
+    // Required records and lists nested within a record.
+    KM_KEY_DESCRIPTION* desc = KM_KEY_DESCRIPTION_new();
+    const Bytes new_desc = kmtest::encode(&KM_KEY_DESCRIPTION_type, desc);
+    ASSERT_TRUE(km_ASN1_INTEGER_set(desc->attestation_version, 300));
+    ASSERT_TRUE(km_asn1_string_set(desc->attestation_challenge, "challenge", 9));
+    desc->tee_enforced->purpose = km_sk_new_null();
+    km_sk_push(desc->tee_enforced->purpose, kmtest::integer(2));
+    ASSERT_NE(kmtest::encode(&KM_KEY_DESCRIPTION_type, desc), new_desc);
+    ASSERT_TRUE(km_record_reset(&KM_KEY_DESCRIPTION_type, desc));
+    EXPECT_EQ(kmtest::encode(&KM_KEY_DESCRIPTION_type, desc), new_desc);
+    KM_KEY_DESCRIPTION_free(desc);
+}
+
 // Every record type, as created, encodes to DER that openssl accepts and decodes back.
 TEST(KmRecords, EveryRecordTypeEncodesAndDecodes) {
     const km_record_type* types[] = {
