@@ -69,16 +69,23 @@ struct line_writer {
     }
 };
 
-// Digits of `value` in base 10 or 16 (lower case), written from the end of `buf`.
-size_t digits_of(unsigned long long value, unsigned base, char* end) {
+// Digits of `value` in base `kBase` (lower case), written from the end of `buf`. The base is a
+// constant so that the divisions become multiplications and shifts.
+template <unsigned kBase>
+size_t digits_in(unsigned long long value, char* end) {
     static const char kDigits[] = "0123456789abcdef";
     size_t n = 0;
     do {
-        *--end = kDigits[value % base];
-        value /= base;
+        *--end = kDigits[value % kBase];
+        value /= kBase;
         n++;
     } while (value != 0);
     return n;
+}
+
+// Digits of `value` in base 10 or 16.
+size_t digits_of(unsigned long long value, unsigned base, char* end) {
+    return base == 16 ? digits_in<16>(value, end) : digits_in<10>(value, end);
 }
 
 void put_number(line_writer* w, const conversion& c, va_list* args) {
