@@ -424,27 +424,9 @@ void free_field(const km_field* f, void* value) {
     }
 }
 
-uint32_t inner_tag(const km_field* f) {
-    switch (f->kind) {
-        case KM_FIELD_VALUE:
-            return static_cast<uint32_t>(base_type(f->vtype));
-        case KM_FIELD_RECORD:
-            return KM_DER_SEQUENCE;
-        case KM_FIELD_SET_OF:
-            return KM_DER_SET;
-        case KM_FIELD_SEQ_OF:
-            return KM_DER_SEQUENCE;
-    }
-    return 0;
-}
+uint32_t inner_tag(const km_field* f) { return f->own_tag; }
 
-uint32_t outer_tag(const km_field* f) {
-    uint32_t inner = inner_tag(f);
-    if (f->ctx_tag < 0) return inner;
-    uint32_t number = static_cast<uint32_t>(f->ctx_tag);
-    if (f->implicit) return KM_DER_CONTEXT | (inner & KM_DER_CONSTRUCTED) | number;
-    return KM_DER_CONTEXT | KM_DER_CONSTRUCTED | number;
-}
+uint32_t outer_tag(const km_field* f) { return f->outer_tag; }
 
 // The contents of a value that are its stored bytes as they are, or nullptr when they are
 // computed (integers, booleans).

@@ -83,6 +83,28 @@ enum km_field_kind : uint8_t {
     KM_FIELD_SEQ_OF,
 };
 
+// The DER tag of a field's own element, and the tag it carries in its record: the context tag
+// when it has one, in place of its own when that is implicit.
+constexpr uint32_t km_field_own_tag(km_field_kind kind, int vtype) {
+    switch (kind) {
+        case KM_FIELD_VALUE:
+            return static_cast<uint32_t>(vtype & ~KM_V_NEG);
+        case KM_FIELD_SET_OF:
+            return KM_DER_SET;
+        case KM_FIELD_RECORD:
+        case KM_FIELD_SEQ_OF:
+            return KM_DER_SEQUENCE;
+    }
+    return 0;
+}
+
+constexpr uint32_t km_field_outer_tag(uint32_t own, int ctx_tag, bool implicit) {
+    if (ctx_tag < 0) return own;
+    uint32_t number = static_cast<uint32_t>(ctx_tag);
+    if (implicit) return KM_DER_CONTEXT | (own & KM_DER_CONSTRUCTED) | number;
+    return KM_DER_CONTEXT | KM_DER_CONSTRUCTED | number;
+}
+
 struct km_field {
     const char* name;
     size_t offset;
@@ -92,6 +114,9 @@ struct km_field {
     int ctx_tag;  // context tag number, or -1 for an untagged field
     bool implicit;
     bool optional;
+    // Worked out once from the members above, as every element read or written compares them.
+    uint32_t own_tag = km_field_own_tag(kind, vtype);
+    uint32_t outer_tag = km_field_outer_tag(own_tag, ctx_tag, implicit);
 };
 
 struct km_record_type {
