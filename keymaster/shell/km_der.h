@@ -47,11 +47,70 @@ inline bool km_cbs_get_u8(km_cbs* cbs, uint8_t* out) {
     *out = p[0];
     return true;
 }
+bool km_der_parse_high_tag_number(km_cbs* cbs, uint32_t* number);
+
+// Short tags, which every record of this application uses, are read inline.
+inline bool km_der_parse_tag(km_cbs* cbs, uint32_t* tag) {
+    uint8_t first;
+    if (!km_cbs_get_u8(cbs, &first)) return false;
+    uint32_t number = first & 0x1F;
+    if (number == 0x1F) {
+        // Read through a cursor of its own, so that the caller's stays in registers.
+        km_cbs rest = *cbs;
+        if (!km_der_parse_high_tag_number(&rest, &number)) return false;
+        *cbs = rest;
+    }
+    *tag = (static_cast<uint32_t>(first & 0xE0) << 24) | number;
+    return true;
+}
+
+inline bool km_der_parse_length(km_cbs* cbs, size_t* len) {
+    uint8_t first;
+    if (!km_cbs_get_u8(cbs, &first)) return false;
+    if (first < 0x80) {
+        *len = first;
+        return true;
+    }
+    // 0x80 is the indefinite form, which DER forbids; four length bytes cover any record
+    // this application accepts.
+    size_t n = first & 0x7F;
+    if (n == 0 || n > 4) return false;
+    const uint8_t* p;
+    if (!km_cbs_get_bytes(cbs, &p, n)) return false;
+    if (p[0] == 0) return false;  // DER: no leading zero length bytes
+    size_t v = 0;
+    for (size_t i = 0; i < n; i++) v = (v << 8) | p[i];
+    if (v < 0x80) return false;  // DER: short form where it fits
+    *len = v;
+    return true;
+}
+
 // Reads one DER element: its tag, and its contents as a sub-cursor. Fails without moving on
-// any encoding that DER forbids.
-bool km_cbs_get_any_asn1(km_cbs* cbs, km_cbs* contents, uint32_t* tag);
+// any encoding that DER forbids. Inline, as every element of a record is read through it and
+// the cursors then stay in registers.
+inline bool km_cbs_get_any_asn1(km_cbs* cbs, km_cbs* contents, uint32_t* tag) {
+    km_cbs copy = *cbs;
+    uint32_t t;
+    size_t len;
+    const uint8_t* body;
+    if (!km_der_parse_tag(&copy, &t) || !km_der_parse_length(&copy, &len)) return false;
+    if (!km_cbs_get_bytes(&copy, &body, len)) return false;
+    *cbs = copy;
+    if (contents) *contents = {body, len};
+    if (tag) *tag = t;
+    return true;
+}
+
 // Reads one element that must carry `tag`.
-bool km_cbs_get_asn1(km_cbs* cbs, km_cbs* contents, uint32_t tag);
+inline bool km_cbs_get_asn1(km_cbs* cbs, km_cbs* contents, uint32_t tag) {
+    km_cbs copy = *cbs;
+    uint32_t t;
+    km_cbs body;
+    if (!km_cbs_get_any_asn1(&copy, &body, &t) || t != tag) return false;
+    *cbs = copy;
+    if (contents) *contents = body;
+    return true;
+}
 // The tag of the next element without consuming it; false at the end or on a bad tag.
 bool km_cbs_peek_tag(const km_cbs* cbs, uint32_t* tag);
 
