@@ -20,7 +20,10 @@ namespace {
 // caught; all but the link word, which the leak checker must read to see the blocks are held.
 constexpr size_t kPoolGrain = 16;
 constexpr size_t kPoolClasses = 8;  // blocks of up to 128 bytes
-constexpr unsigned kPoolDepth = 64;
+// Opening a key blob and answering with its characteristics holds a few hundred values and
+// parameters at once; a pool shallower than that sent them back to the allocator on every
+// request. The blocks kept are those the busiest request had in use anyway.
+constexpr unsigned kPoolDepth = 256;
 
 struct pool_node {
     pool_node* next;
