@@ -1,5 +1,7 @@
 #include "km_asn1.h"
 
+#include <endian.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +20,10 @@ namespace {
 // caught; all but the link word, which the leak checker must read to see the blocks are held.
 constexpr size_t kPoolGrain = 16;
 constexpr size_t kPoolClasses = 8;  // blocks of up to 128 bytes
-constexpr unsigned kPoolDepth = 64;
+// Opening a key blob and answering with its characteristics holds a few hundred values and
+// parameters at once; a pool shallower than that sent them back to the allocator on every
+// request. The blocks kept are those the busiest request had in use anyway.
+constexpr unsigned kPoolDepth = 256;
 
 struct pool_node {
     pool_node* next;
@@ -130,6 +135,17 @@ bool km_asn1_string_set(km_asn1_string* s, const void* data, size_t len) {
     s->data = copy;
     s->length = len;
     return true;
+}
+
+void km_asn1_string_set_word(km_asn1_string* s, uint64_t value, size_t len) {
+    release_contents(s);
+    // The bytes are moved to the top of the word and stored big-endian in one write; the bytes
+    // behind them, the terminating zero among them, come out zero.
+    uint64_t word = htobe64(value << (64 - 8 * len));
+    memcpy(s->small, &word, sizeof(word));
+    s->small[sizeof(word)] = 0;
+    s->data = s->small;
+    s->length = len;
 }
 
 bool km_asn1_string_set_zeros(km_asn1_string* s, size_t len) {
@@ -262,6 +278,29 @@ bool integer_contents(const km_asn1_string* s, km_cbb* out) {
     return ok;
 }
 
+// The big-endian number of `n` (at most 8) bytes.
+uint64_t word_of(const uint8_t* bytes, size_t n) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; i++) v = (v << 8) | bytes[i];
+    return v;
+}
+
+// Integers whose magnitude takes at most seven bytes (all but big numbers) are a machine word
+// once signed; their shortest two's complement form is read off the word. `buf` takes 8 bytes.
+constexpr size_t kWordMagnitude = 7;
+
+size_t word_integer_contents(const km_asn1_string* s, uint8_t* buf) {
+    auto magnitude = static_cast<int64_t>(word_of(s->data, s->length));
+    int64_t v = (s->type & KM_V_NEG) ? -magnitude : magnitude;
+    // The bits that differ from the sign, plus one sign bit, rounded up to whole bytes.
+    auto differing = static_cast<uint64_t>(v ^ (v >> 63));
+    size_t bits = differing ? 64 - static_cast<size_t>(__builtin_clzll(differing)) : 0;
+    size_t n = bits / 8 + 1;
+    uint64_t word = htobe64(static_cast<uint64_t>(v) << (64 - 8 * n));
+    memcpy(buf, &word, sizeof(word));
+    return n;
+}
+
 bool printable_char(uint8_t c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
     return strchr(" '()+,-./:=?", c) != nullptr && c != 0;
@@ -302,7 +341,11 @@ km_asn1_string* value_from_contents(int vtype, km_cbs contents, bool borrow) {
             }
         } else {
             size_t skip = (n > 1 && c[0] == 0) ? 1 : 0;
-            ok = km_asn1_string_set(s, c + skip, n - skip);
+            if (n - skip <= sizeof(uint64_t)) {
+                km_asn1_string_set_word(s, word_of(c + skip, n - skip), n - skip);
+            } else {
+                ok = km_asn1_string_set(s, c + skip, n - skip);
+            }
         }
     } else if (b == KM_V_BOOLEAN) {
         // X.690 11.1: DER booleans are 0x00 or 0xFF.
@@ -334,16 +377,20 @@ bool value_contents(const km_asn1_string* s, int vtype, km_cbb* out) {
     return km_cbb_add_bytes(out, s->data, s->length);
 }
 
-km_asn1_string* value_new_default(int vtype) {
+// Gives an existing value what a new value of `vtype` starts with: zero for integers and
+// booleans, nothing for the rest. Former contents are released as km_asn1_string_free does.
+void value_set_default(km_asn1_string* s, int vtype) {
     int b = base_type(vtype);
-    km_asn1_string* s = km_asn1_string_new(b);
-    if (!s) return nullptr;
-    static const uint8_t zero = 0;
-    size_t n = (is_integer_like(b) || b == KM_V_BOOLEAN) ? 1 : 0;
-    if (!km_asn1_string_set(s, &zero, n)) {
-        km_asn1_string_free(s);
-        return nullptr;
-    }
+    release_contents(s);
+    memset(s->small, 0, sizeof(s->small));
+    s->type = b;
+    s->data = s->small;
+    s->length = (is_integer_like(b) || b == KM_V_BOOLEAN) ? 1 : 0;
+}
+
+km_asn1_string* value_new_default(int vtype) {
+    km_asn1_string* s = km_asn1_string_new(base_type(vtype));
+    if (s) value_set_default(s, vtype);
     return s;
 }
 
@@ -380,27 +427,9 @@ void free_field(const km_field* f, void* value) {
     }
 }
 
-uint32_t inner_tag(const km_field* f) {
-    switch (f->kind) {
-        case KM_FIELD_VALUE:
-            return static_cast<uint32_t>(base_type(f->vtype));
-        case KM_FIELD_RECORD:
-            return KM_DER_SEQUENCE;
-        case KM_FIELD_SET_OF:
-            return KM_DER_SET;
-        case KM_FIELD_SEQ_OF:
-            return KM_DER_SEQUENCE;
-    }
-    return 0;
-}
+uint32_t inner_tag(const km_field* f) { return f->own_tag; }
 
-uint32_t outer_tag(const km_field* f) {
-    uint32_t inner = inner_tag(f);
-    if (f->ctx_tag < 0) return inner;
-    uint32_t number = static_cast<uint32_t>(f->ctx_tag);
-    if (f->implicit) return KM_DER_CONTEXT | (inner & KM_DER_CONSTRUCTED) | number;
-    return KM_DER_CONTEXT | KM_DER_CONSTRUCTED | number;
-}
+uint32_t outer_tag(const km_field* f) { return f->outer_tag; }
 
 // The contents of a value that are its stored bytes as they are, or nullptr when they are
 // computed (integers, booleans).
@@ -441,6 +470,8 @@ bool put_value_element(const km_asn1_string* s, int vtype, uint32_t tag, uint32_
         bool ok = km_cbb_open_asn1(out, tag, &at) && value_contents(s, vtype, out) &&
                   km_cbb_close_asn1(out, at);
         return ok && (!outer || km_cbb_close_asn1(out, outer_at));
+    } else if (is_integer_like(base_type(vtype)) && s->length <= kWordMagnitude) {
+        n = word_integer_contents(s, buf);
     } else if (!computed_contents(s, vtype, buf, &n)) {
         return false;
     }
@@ -607,25 +638,50 @@ void* decode_field(const km_field* f, km_cbs body, bool borrow) {
 
 // --- Records ---
 
+namespace {
+
+// What km_record_new puts in a required field.
+void* field_new_default(const km_field* f) {
+    switch (f->kind) {
+        case KM_FIELD_VALUE:
+            return value_new_default(f->vtype);
+        case KM_FIELD_RECORD:
+            return km_record_new(f->sub);
+        case KM_FIELD_SET_OF:
+        case KM_FIELD_SEQ_OF:
+            return km_sk_new_null();
+    }
+    return nullptr;
+}
+
+// Brings a required field that holds something back to its default, in place.
+bool field_reset(const km_field* f, void* value) {
+    switch (f->kind) {
+        case KM_FIELD_VALUE:
+            value_set_default(static_cast<km_asn1_string*>(value), f->vtype);
+            return true;
+        case KM_FIELD_RECORD:
+            return km_record_reset(f->sub, value);
+        case KM_FIELD_SET_OF:
+        case KM_FIELD_SEQ_OF: {
+            auto* sk = static_cast<km_stack*>(value);
+            for (int i = 0; i < sk->num; i++) free_item(f, sk->items[i]);
+            sk->num = 0;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 void* km_record_new(const km_record_type* type) {
     void* rec = pool_zalloc(type->size);
     if (!rec) return nullptr;
     for (size_t i = 0; i < type->num_fields; i++) {
         const km_field* f = &type->fields[i];
         if (f->optional) continue;
-        void* value = nullptr;
-        switch (f->kind) {
-            case KM_FIELD_VALUE:
-                value = value_new_default(f->vtype);
-                break;
-            case KM_FIELD_RECORD:
-                value = km_record_new(f->sub);
-                break;
-            case KM_FIELD_SET_OF:
-            case KM_FIELD_SEQ_OF:
-                value = km_sk_new_null();
-                break;
-        }
+        void* value = field_new_default(f);
         if (!value) {
             km_record_free(type, rec);
             return nullptr;
@@ -634,6 +690,24 @@ void* km_record_new(const km_record_type* type) {
     }
     if (type->on_new) type->on_new(rec);
     return rec;
+}
+
+bool km_record_reset(const km_record_type* type, void* rec) {
+    if (type->on_free) type->on_free(rec);
+    for (size_t i = 0; i < type->num_fields; i++) {
+        const km_field* f = &type->fields[i];
+        void** slot = field_slot(rec, f);
+        if (f->optional) {
+            free_field(f, *slot);
+            *slot = nullptr;
+        } else if (!*slot) {
+            if (!(*slot = field_new_default(f))) return false;
+        } else if (!field_reset(f, *slot)) {
+            return false;
+        }
+    }
+    if (type->on_new) type->on_new(rec);
+    return true;
 }
 
 void km_record_free(const km_record_type* type, void* rec) {

@@ -44,6 +44,9 @@ void km_asn1_string_free(km_asn1_string* s);
 // Replaces the contents by a copy of `len` bytes (which may lie within the old contents); false
 // when memory runs out. The old bytes are released as they are, not wiped.
 bool km_asn1_string_set(km_asn1_string* s, const void* data, size_t len);
+// Replaces the contents by the `len` (1 to 8) low-order bytes of `value`, most significant
+// first: how a small integer's magnitude is stored, with no copy loop and no allocation.
+void km_asn1_string_set_word(km_asn1_string* s, uint64_t value, size_t len);
 // Replaces the contents by `len` zero bytes; false when memory runs out.
 bool km_asn1_string_set_zeros(km_asn1_string* s, size_t len);
 // Replaces the contents by `len` bytes of a heap buffer (malloc) that the value now owns.
@@ -80,6 +83,28 @@ enum km_field_kind : uint8_t {
     KM_FIELD_SEQ_OF,
 };
 
+// The DER tag of a field's own element, and the tag it carries in its record: the context tag
+// when it has one, in place of its own when that is implicit.
+constexpr uint32_t km_field_own_tag(km_field_kind kind, int vtype) {
+    switch (kind) {
+        case KM_FIELD_VALUE:
+            return static_cast<uint32_t>(vtype & ~KM_V_NEG);
+        case KM_FIELD_SET_OF:
+            return KM_DER_SET;
+        case KM_FIELD_RECORD:
+        case KM_FIELD_SEQ_OF:
+            return KM_DER_SEQUENCE;
+    }
+    return 0;
+}
+
+constexpr uint32_t km_field_outer_tag(uint32_t own, int ctx_tag, bool implicit) {
+    if (ctx_tag < 0) return own;
+    uint32_t number = static_cast<uint32_t>(ctx_tag);
+    if (implicit) return KM_DER_CONTEXT | (own & KM_DER_CONSTRUCTED) | number;
+    return KM_DER_CONTEXT | KM_DER_CONSTRUCTED | number;
+}
+
 struct km_field {
     const char* name;
     size_t offset;
@@ -89,6 +114,9 @@ struct km_field {
     int ctx_tag;  // context tag number, or -1 for an untagged field
     bool implicit;
     bool optional;
+    // Worked out once from the members above, as every element read or written compares them.
+    uint32_t own_tag = km_field_own_tag(kind, vtype);
+    uint32_t outer_tag = km_field_outer_tag(own_tag, ctx_tag, implicit);
 };
 
 struct km_record_type {
@@ -104,6 +132,11 @@ struct km_record_type {
 
 void* km_record_new(const km_record_type* type);
 void km_record_free(const km_record_type* type, void* rec);
+// Puts a record back into the state km_record_new makes: what km_record_free would release is
+// released (on_free first), required values take their defaults in place and on_new runs again.
+// A record used again thus skips the allocations of its required fields. False when memory
+// runs out; the record is then still valid to free.
+bool km_record_reset(const km_record_type* type, void* rec);
 // Appends the DER encoding of `rec` to `out`; after a failure `out` holds part of it and is
 // to be discarded.
 bool km_record_encode(const km_record_type* type, void* rec, km_cbb* out);

@@ -9,14 +9,8 @@ namespace {
 
 // Stores a sign and a 64-bit magnitude in the minimal big-endian form (zero as one byte).
 bool set_integer(km_asn1_string* s, bool negative, uint64_t magnitude) {
-    uint8_t bytes[8];
-    size_t n = 0;
-    for (int shift = 56; shift >= 0; shift -= 8) {
-        uint8_t b = static_cast<uint8_t>(magnitude >> shift);
-        if (n == 0 && b == 0 && shift != 0) continue;
-        bytes[n++] = b;
-    }
-    if (!km_asn1_string_set(s, bytes, n)) return false;
+    size_t n = magnitude ? (64 - static_cast<size_t>(__builtin_clzll(magnitude)) + 7) / 8 : 1;
+    km_asn1_string_set_word(s, magnitude, n);
     s->type = (negative && magnitude != 0) ? KM_V_NEG_INTEGER : KM_V_INTEGER;
     return true;
 }

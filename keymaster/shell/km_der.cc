@@ -8,11 +8,9 @@ void km_cbs_init(km_cbs* cbs, const uint8_t* data, size_t len) {
     cbs->len = data ? len : 0;
 }
 
-namespace {
-
 // High-tag-number form: base-128 digits, most significant first, no leading zero digit, and
 // only for numbers that do not fit the short form.
-__attribute__((noinline)) bool parse_high_tag_number(km_cbs* cbs, uint32_t* number) {
+bool km_der_parse_high_tag_number(km_cbs* cbs, uint32_t* number) {
     uint32_t n = 0;
     uint8_t b;
     do {
@@ -26,70 +24,9 @@ __attribute__((noinline)) bool parse_high_tag_number(km_cbs* cbs, uint32_t* numb
     return true;
 }
 
-// Short tags, which every record of this application uses, are read inline.
-inline bool parse_tag(km_cbs* cbs, uint32_t* tag) {
-    uint8_t first;
-    if (!km_cbs_get_u8(cbs, &first)) return false;
-    uint32_t number = first & 0x1F;
-    if (number == 0x1F) {
-        // Read through a cursor of its own, so that the caller's stays in registers.
-        km_cbs rest = *cbs;
-        if (!parse_high_tag_number(&rest, &number)) return false;
-        *cbs = rest;
-    }
-    *tag = (static_cast<uint32_t>(first & 0xE0) << 24) | number;
-    return true;
-}
-
-inline bool parse_length(km_cbs* cbs, size_t* len) {
-    uint8_t first;
-    if (!km_cbs_get_u8(cbs, &first)) return false;
-    if (first < 0x80) {
-        *len = first;
-        return true;
-    }
-    // 0x80 is the indefinite form, which DER forbids; four length bytes cover any record
-    // this application accepts.
-    size_t n = first & 0x7F;
-    if (n == 0 || n > 4) return false;
-    const uint8_t* p;
-    if (!km_cbs_get_bytes(cbs, &p, n)) return false;
-    if (p[0] == 0) return false;  // DER: no leading zero length bytes
-    size_t v = 0;
-    for (size_t i = 0; i < n; i++) v = (v << 8) | p[i];
-    if (v < 0x80) return false;  // DER: short form where it fits
-    *len = v;
-    return true;
-}
-
-}  // namespace
-
-bool km_cbs_get_any_asn1(km_cbs* cbs, km_cbs* contents, uint32_t* tag) {
-    km_cbs copy = *cbs;
-    uint32_t t;
-    size_t len;
-    const uint8_t* body;
-    if (!parse_tag(&copy, &t) || !parse_length(&copy, &len)) return false;
-    if (!km_cbs_get_bytes(&copy, &body, len)) return false;
-    *cbs = copy;
-    if (contents) km_cbs_init(contents, body, len);
-    if (tag) *tag = t;
-    return true;
-}
-
-bool km_cbs_get_asn1(km_cbs* cbs, km_cbs* contents, uint32_t tag) {
-    km_cbs copy = *cbs;
-    uint32_t t;
-    km_cbs body;
-    if (!km_cbs_get_any_asn1(&copy, &body, &t) || t != tag) return false;
-    *cbs = copy;
-    if (contents) *contents = body;
-    return true;
-}
-
 bool km_cbs_peek_tag(const km_cbs* cbs, uint32_t* tag) {
     km_cbs copy = *cbs;
-    return parse_tag(&copy, tag);
+    return km_der_parse_tag(&copy, tag);
 }
 
 void km_cbb_init(km_cbb* cbb) {
@@ -192,7 +129,7 @@ bool km_cbb_add_asn1_header(km_cbb* cbb, uint32_t tag, size_t n) {
     return km_cbb_add_bytes(cbb, head, h);
 }
 
-bool km_cbb_add_asn1(km_cbb* cbb, uint32_t tag, const uint8_t* contents, size_t n) {
+bool km_cbb_add_asn1_slow(km_cbb* cbb, uint32_t tag, const uint8_t* contents, size_t n) {
     return km_cbb_add_asn1_header(cbb, tag, n) && km_cbb_add_bytes(cbb, contents, n);
 }
 

@@ -47,11 +47,70 @@ inline bool km_cbs_get_u8(km_cbs* cbs, uint8_t* out) {
     *out = p[0];
     return true;
 }
+bool km_der_parse_high_tag_number(km_cbs* cbs, uint32_t* number);
+
+// Short tags, which every record of this application uses, are read inline.
+inline bool km_der_parse_tag(km_cbs* cbs, uint32_t* tag) {
+    uint8_t first;
+    if (!km_cbs_get_u8(cbs, &first)) return false;
+    uint32_t number = first & 0x1F;
+    if (number == 0x1F) {
+        // Read through a cursor of its own, so that the caller's stays in registers.
+        km_cbs rest = *cbs;
+        if (!km_der_parse_high_tag_number(&rest, &number)) return false;
+        *cbs = rest;
+    }
+    *tag = (static_cast<uint32_t>(first & 0xE0) << 24) | number;
+    return true;
+}
+
+inline bool km_der_parse_length(km_cbs* cbs, size_t* len) {
+    uint8_t first;
+    if (!km_cbs_get_u8(cbs, &first)) return false;
+    if (first < 0x80) {
+        *len = first;
+        return true;
+    }
+    // 0x80 is the indefinite form, which DER forbids; four length bytes cover any record
+    // this application accepts.
+    size_t n = first & 0x7F;
+    if (n == 0 || n > 4) return false;
+    const uint8_t* p;
+    if (!km_cbs_get_bytes(cbs, &p, n)) return false;
+    if (p[0] == 0) return false;  // DER: no leading zero length bytes
+    size_t v = 0;
+    for (size_t i = 0; i < n; i++) v = (v << 8) | p[i];
+    if (v < 0x80) return false;  // DER: short form where it fits
+    *len = v;
+    return true;
+}
+
 // Reads one DER element: its tag, and its contents as a sub-cursor. Fails without moving on
-// any encoding that DER forbids.
-bool km_cbs_get_any_asn1(km_cbs* cbs, km_cbs* contents, uint32_t* tag);
+// any encoding that DER forbids. Inline, as every element of a record is read through it and
+// the cursors then stay in registers.
+inline bool km_cbs_get_any_asn1(km_cbs* cbs, km_cbs* contents, uint32_t* tag) {
+    km_cbs copy = *cbs;
+    uint32_t t;
+    size_t len;
+    const uint8_t* body;
+    if (!km_der_parse_tag(&copy, &t) || !km_der_parse_length(&copy, &len)) return false;
+    if (!km_cbs_get_bytes(&copy, &body, len)) return false;
+    *cbs = copy;
+    if (contents) *contents = {body, len};
+    if (tag) *tag = t;
+    return true;
+}
+
 // Reads one element that must carry `tag`.
-bool km_cbs_get_asn1(km_cbs* cbs, km_cbs* contents, uint32_t tag);
+inline bool km_cbs_get_asn1(km_cbs* cbs, km_cbs* contents, uint32_t tag) {
+    km_cbs copy = *cbs;
+    uint32_t t;
+    km_cbs body;
+    if (!km_cbs_get_any_asn1(&copy, &body, &t) || t != tag) return false;
+    *cbs = copy;
+    if (contents) *contents = body;
+    return true;
+}
 // The tag of the next element without consuming it; false at the end or on a bad tag.
 bool km_cbs_peek_tag(const km_cbs* cbs, uint32_t* tag);
 
@@ -76,8 +135,21 @@ inline bool km_cbb_add_bytes(km_cbb* cbb, const uint8_t* data, size_t n) {
     cbb->len += n;
     return true;
 }
-// Appends tag, length and contents of one element.
-bool km_cbb_add_asn1(km_cbb* cbb, uint32_t tag, const uint8_t* contents, size_t n);
+bool km_cbb_add_asn1_slow(km_cbb* cbb, uint32_t tag, const uint8_t* contents, size_t n);
+// Appends tag, length and contents of one element. Inline for an element with a one-byte tag and
+// length that fits: every integer and short string of a record.
+inline bool km_cbb_add_asn1(km_cbb* cbb, uint32_t tag, const uint8_t* contents, size_t n) {
+    uint32_t number = tag & KM_DER_NUMBER_MASK;
+    if (number >= 0x1F || n >= 0x80 || cbb->failed || n + 2 > cbb->cap - cbb->len) {
+        return km_cbb_add_asn1_slow(cbb, tag, contents, n);
+    }
+    uint8_t* at = cbb->buf + cbb->len;
+    at[0] = static_cast<uint8_t>(((tag >> 24) & 0xE0) | number);
+    at[1] = static_cast<uint8_t>(n);
+    if (n) memcpy(at + 2, contents, n);
+    cbb->len += n + 2;
+    return true;
+}
 // Appends the tag and length of an element whose `n` content bytes the caller appends next: an
 // element of known size is thus written in place with its exact header.
 bool km_cbb_add_asn1_header(km_cbb* cbb, uint32_t tag, size_t n);

@@ -11,8 +11,15 @@
 
 namespace {
 
-const char* const kComponent = "keymint ";
-const char* const kLevelNames[4] = {"INF", "DBG", "WRN", "ERR"};
+// What every prefix starts with: the component and the level name.
+struct prefix_lead {
+    const char* text;
+    size_t len;
+};
+#define KM_LEAD(name) {"keymint [" name "] (", sizeof("keymint [" name "] (") - 1}
+const prefix_lead kLeads[4] = {KM_LEAD("INF"), KM_LEAD("DBG"), KM_LEAD("WRN"), KM_LEAD("ERR")};
+#undef KM_LEAD
+const prefix_lead kNoLevelLead = {"keymint [] (", sizeof("keymint [] (") - 1};
 const char* const kPrefixError = "\n*** Logging ERORROR ***\n";
 
 char g_prefix[KM_LOG_LINE_SIZE];
@@ -103,11 +110,19 @@ const char* number_text(uint32_t value) {
     return g_number;
 }
 
-void finish_line(int level) {
+// Keeps a copy of a line of `len` characters for the request.
+void keep_line(const char* line, size_t len) {
+    char* copy = g_lines.store(len + 1);
+    if (!copy) return;  // the line is dropped, as when the list cannot grow
+    memcpy(copy, line, len + 1);
+}
+
+// `len` is the length the line's text would have had uncut.
+void finish_line(int level, size_t len) {
     // A longer message is cut at 255 characters.
     g_line[KM_LOG_LINE_SIZE - 1] = 0;
     km_console_print(g_line);
-    km_log_push(g_line);
+    keep_line(g_line, len < KM_LOG_LINE_SIZE - 1 ? len : KM_LOG_LINE_SIZE - 1);
     if (level == KM_LOG_DBG) km_log_dbg_line(g_line);
 }
 
@@ -125,7 +140,7 @@ void prefix_append(size_t* total, const char* text, size_t len) {
 // "%s[%s] (%s:%d) " with the component, level name, function and line, built by hand: every
 // log line starts with it, and the formatting machinery cost more than the rest of the line.
 const char* km_log_prefix(int level, const char* function, int line) {
-    const char* name = (level >= 0 && level < 4) ? kLevelNames[level] : "";
+    const prefix_lead& lead = (level >= 0 && level < 4) ? kLeads[level] : kNoLevelLead;
     char number[16];
     int digits = 0;
     if (line >= 0) {
@@ -140,10 +155,7 @@ const char* km_log_prefix(int level, const char* function, int line) {
         digits = snprintf(number, sizeof(number), "%d", line);
     }
     size_t total = 0;
-    prefix_append(&total, kComponent, strlen(kComponent));
-    prefix_append(&total, "[", 1);
-    prefix_append(&total, name, strlen(name));
-    prefix_append(&total, "] (", 3);
+    prefix_append(&total, lead.text, lead.len);
     prefix_append(&total, function, strlen(function));
     prefix_append(&total, ":", 1);
     prefix_append(&total, number, static_cast<size_t>(digits));
@@ -156,19 +168,22 @@ const char* km_log_prefix(int level, const char* function, int line) {
 void km_log_write(int level, const char* format, ...) {
     va_list args;
     va_start(args, format);
+    size_t prefix_len = 0;
+    int n;
     if (format[0] == '%' && format[1] == 's') {
         // Every message starts with the prefix: it is copied as it is and only the rest of the
         // message goes through the formatter. The line is the same, cut at the same place.
         const char* prefix = va_arg(args, const char*);
         if (!prefix) prefix = "(null)";
-        size_t len = strnlen(prefix, sizeof(g_line) - 1);
-        memcpy(g_line, prefix, len);
-        km_log_format(g_line + len, sizeof(g_line) - len, format + 2, args);
+        prefix_len = strnlen(prefix, sizeof(g_line) - 1);
+        memcpy(g_line, prefix, prefix_len);
+        n = km_log_format(g_line + prefix_len, sizeof(g_line) - prefix_len, format + 2, args);
     } else {
-        km_log_format(g_line, sizeof(g_line), format, args);
+        n = km_log_format(g_line, sizeof(g_line), format, args);
     }
     va_end(args);
-    finish_line(level);
+    // The formatter tells the line's length; only a format error leaves it to be counted.
+    finish_line(level, n >= 0 ? prefix_len + static_cast<size_t>(n) : strlen(g_line));
 }
 
 void km_log_push(const char* line) {

@@ -51,20 +51,6 @@ bool parse_conversion(const char* p, conversion* c) {
     return true;
 }
 
-bool direct_format(const char* format) {
-    for (const char* p = format; *p; p++) {
-        if (*p != '%') continue;
-        if (p[1] == '%') {
-            p++;
-            continue;
-        }
-        conversion c;
-        if (!parse_conversion(p + 1, &c)) return false;
-        p = c.next - 1;
-    }
-    return true;
-}
-
 // The bounded output: bytes go in while there is room, and every byte is counted.
 struct line_writer {
     char* out;
@@ -83,16 +69,23 @@ struct line_writer {
     }
 };
 
-// Digits of `value` in base 10 or 16 (lower case), written from the end of `buf`.
-size_t digits_of(unsigned long long value, unsigned base, char* end) {
+// Digits of `value` in base `kBase` (lower case), written from the end of `buf`. The base is a
+// constant so that the divisions become multiplications and shifts.
+template <unsigned kBase>
+size_t digits_in(unsigned long long value, char* end) {
     static const char kDigits[] = "0123456789abcdef";
     size_t n = 0;
     do {
-        *--end = kDigits[value % base];
-        value /= base;
+        *--end = kDigits[value % kBase];
+        value /= kBase;
         n++;
     } while (value != 0);
     return n;
+}
+
+// Digits of `value` in base 10 or 16.
+size_t digits_of(unsigned long long value, unsigned base, char* end) {
+    return base == 16 ? digits_in<16>(value, end) : digits_in<10>(value, end);
 }
 
 void put_number(line_writer* w, const conversion& c, va_list* args) {
@@ -123,15 +116,17 @@ void put_number(line_writer* w, const conversion& c, va_list* args) {
 }  // namespace
 
 int km_log_format(char* out, size_t cap, const char* format, va_list args) {
-    if (!direct_format(format)) return vsnprintf(out, cap, format, args);
+    // One pass writes the text directly; a conversion it does not write sends the whole format
+    // to vsnprintf instead, with the arguments untouched.
     line_writer w{out, cap, 0};
     va_list ap;
     va_copy(ap, args);
+    bool direct = true;
     const char* p = format;
     while (*p) {
-        const char* literal = p;
-        while (*p && *p != '%') p++;
-        w.put(literal, static_cast<size_t>(p - literal));
+        const char* percent = strchrnul(p, '%');
+        w.put(p, static_cast<size_t>(percent - p));
+        p = percent;
         if (!*p) break;
         if (p[1] == '%') {
             w.put("%", 1);
@@ -139,7 +134,10 @@ int km_log_format(char* out, size_t cap, const char* format, va_list args) {
             continue;
         }
         conversion c;
-        parse_conversion(p + 1, &c);
+        if (!parse_conversion(p + 1, &c)) {
+            direct = false;
+            break;
+        }
         p = c.next;
         if (c.kind == 's') {
             const char* text = va_arg(ap, const char*);
@@ -150,6 +148,7 @@ int km_log_format(char* out, size_t cap, const char* format, va_list args) {
         }
     }
     va_end(ap);
+    if (!direct) return vsnprintf(out, cap, format, args);
     if (cap > 0) out[w.total < cap ? w.total : cap - 1] = 0;
     if (w.total > INT_MAX) return -1;
     return static_cast<int>(w.total);

@@ -101,8 +101,27 @@ KM_INDATA* swd_get_indata(const km_shared_buf* in) {
     return static_cast<KM_INDATA*>(req);
 }
 
+// The response record outlives its request: put back into the state of a new one when the
+// request ends, it serves the next request without its fixed fields being made and freed again.
+KM_OUTDATA* g_spare_resp;
+
+KM_OUTDATA* swd_take_outdata() {
+    KM_OUTDATA* resp = g_spare_resp;
+    g_spare_resp = nullptr;
+    return resp ? resp : KM_OUTDATA_new();
+}
+
+// Releases what the request put in the response, as freeing it would, and keeps the record.
+void swd_give_back_outdata(KM_OUTDATA* resp) {
+    if (g_spare_resp || !km_record_reset(&KM_OUTDATA_type, resp)) {
+        KM_OUTDATA_free(resp);
+        return;
+    }
+    g_spare_resp = resp;
+}
+
 KM_OUTDATA* swd_init_outdata(const km_shared_buf* out) {
-    KM_OUTDATA* resp = KM_OUTDATA_new();
+    KM_OUTDATA* resp = swd_take_outdata();
     if (!resp) {
         KM_LOGE("%sKM_OUTDATA_new() failed");
         return nullptr;
@@ -177,13 +196,13 @@ int32_t swd_serve(const KM_INDATA* req, KM_OUTDATA* resp) {
 // of whatever the output buffer held before.
 void swd_answer_unreadable(const km_shared_buf* out) {
     KM_OUTDATA* resp = swd_init_outdata(out);
-    KM_OUTDATA_free(resp);
+    if (resp) swd_give_back_outdata(resp);
 }
 
 void swd_request_cleanup(KM_INDATA* req, KM_OUTDATA* resp) {
     km_log_lines_free();
     if (resp) {
-        KM_OUTDATA_free(resp);
+        swd_give_back_outdata(resp);
     }
     KM_INDATA_free(req);
     // After the request and every value that may still view its copy.

@@ -1,5 +1,7 @@
 #include "swd_verify.h"
 
+#include <cstddef>
+
 #include "km_asn1_util.h"
 #include "km_log.h"
 #include "params/km_params.h"
@@ -71,6 +73,26 @@ int verify_params(const km_stack* par, const swd_vfy_check* check, const char* n
     return 0;
 }
 
+// The request fields checked, in order, with the column of the row that checks each. `long1` is
+// accepted with every command: no handler but wrapped import reads it.
+struct verify_item {
+    size_t field;  // offset of the field's pointer in KM_INDATA
+    swd_vfy_field_kind kind;
+    swd_vfy_check swd_vfy_row::*check;
+    const char* name;
+};
+
+const verify_item kItems[] = {
+    {offsetof(KM_INDATA, int0), SWD_VFY_SINGLE, &swd_vfy_row::int0, "int0"},
+    {offsetof(KM_INDATA, long0), SWD_VFY_SINGLE, &swd_vfy_row::long0, "long0"},
+    {offsetof(KM_INDATA, bin0), SWD_VFY_SINGLE, &swd_vfy_row::bin0, "bin0"},
+    {offsetof(KM_INDATA, bin1), SWD_VFY_SINGLE, &swd_vfy_row::bin1, "bin1"},
+    {offsetof(KM_INDATA, bin2), SWD_VFY_SINGLE, &swd_vfy_row::bin2, "bin2"},
+    {offsetof(KM_INDATA, key), SWD_VFY_SINGLE, &swd_vfy_row::key, "key"},
+    {offsetof(KM_INDATA, par), SWD_VFY_PARAMS, &swd_vfy_row::par, "par"},
+    {offsetof(KM_INDATA, sk_bin), SWD_VFY_BYTES_LIST, &swd_vfy_row::sk_bin, "sk_bin"},
+};
+
 }  // namespace
 
 const swd_vfy_row* get_vfy_find(uint32_t cmd) {
@@ -126,20 +148,9 @@ int swd_verify_input(const KM_INDATA* in) {
         KM_LOGE("%sinvalid cmd: %u", cmd);
         return -38;
     }
-    // `long1` is accepted with every command: no handler but wrapped import reads it.
-    const struct {
-        const void* field;
-        swd_vfy_field_kind kind;
-        const swd_vfy_check* check;
-        const char* name;
-    } items[] = {
-        {in->int0, SWD_VFY_SINGLE, &row->int0, "int0"},   {in->long0, SWD_VFY_SINGLE, &row->long0, "long0"},
-        {in->bin0, SWD_VFY_SINGLE, &row->bin0, "bin0"},   {in->bin1, SWD_VFY_SINGLE, &row->bin1, "bin1"},
-        {in->bin2, SWD_VFY_SINGLE, &row->bin2, "bin2"},   {in->key, SWD_VFY_SINGLE, &row->key, "key"},
-        {in->par, SWD_VFY_PARAMS, &row->par, "par"},      {in->sk_bin, SWD_VFY_BYTES_LIST, &row->sk_bin, "sk_bin"},
-    };
-    for (const auto& item : items) {
-        int r = swd_verify_item(item.field, item.kind, item.check, item.name);
+    for (const auto& item : kItems) {
+        const void* field = *reinterpret_cast<const void* const*>(reinterpret_cast<const uint8_t*>(in) + item.field);
+        int r = swd_verify_item(field, item.kind, &(row->*item.check), item.name);
         if (r != 0) return r;
     }
     return 0;

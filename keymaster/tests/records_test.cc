@@ -1,6 +1,8 @@
 // The request, response and parameter records: integer conventions, strictness, hidden and
 // transient parameters, and every record type's encoding checked by openssl.
 #include <gtest/gtest.h>
+#include <openssl/asn1.h>
+#include <openssl/bn.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -45,6 +47,49 @@ TEST(KmRecords, IntegerEncodingsThatDerForbidsAreRefused) {
     for (const char* contents : {"0005", "ff80", ""}) {
         Bytes der = param_der(contents);
         EXPECT_EQ(d2i_KM_PARAM(der.data(), der.size()), nullptr) << contents;
+    }
+}
+
+// The DER of INTEGER `magnitude` (negated when asked) as openssl writes it.
+Bytes openssl_integer(uint64_t magnitude, bool negative) {
+    BIGNUM* bn = BN_new();
+    BN_set_word(bn, magnitude);
+    BN_set_negative(bn, negative);
+    ASN1_INTEGER* ai = BN_to_ASN1_INTEGER(bn, nullptr);
+    uint8_t* der = nullptr;
+    int len = i2d_ASN1_INTEGER(ai, &der);
+    Bytes out(der, der + (len > 0 ? len : 0));
+    OPENSSL_free(der);
+    ASN1_INTEGER_free(ai);
+    BN_free(bn);
+    return out;
+}
+
+// Integers of either sign and of every size up to 64-bit magnitudes, around each byte boundary,
+// encode as openssl encodes them and read back to the same sign and magnitude.
+TEST(KmRecords, IntegersOfEverySizeEncodeAsOpensslAndReadBack) {
+    const uint64_t magnitudes[] = {0,         1,          0x7F,       0x80,       0x81,       0xFF,
+                                   0x100,     0x7FFF,     0x8000,     0x8001,     0xFFFFFFFF, 0x80000000,
+                                   0x7FFFFFFFFFFFFF,      0x80000000000000,       0x80000000000001,
+                                   0xFFFFFFFFFFFFFF,      0x100000000000000,      0x7FFFFFFFFFFFFFFF,
+                                   0x8000000000000000,    0x8000000000000001,     UINT64_MAX};
+    for (bool negative : {false, true}) {
+        for (uint64_t m : magnitudes) {
+            SCOPED_TRACE(testing::Message() << (negative ? "-" : "") << m);
+            KM_PARAM* p = KM_PARAM_new();
+            ASSERT_TRUE(km_ASN1_INTEGER_set_u64(p->tag, m));
+            if (negative && m) p->tag->type = KM_V_NEG_INTEGER;
+            Bytes der = kmtest::encode(&KM_PARAM_type, p);
+            Bytes want = openssl_integer(m, negative);
+            ASSERT_GE(der.size(), 2 + want.size());
+            EXPECT_EQ(kmtest::to_hex(Bytes(der.begin() + 2, der.begin() + 2 + static_cast<long>(want.size()))),
+                      kmtest::to_hex(want));
+            KM_PARAM* back = d2i_KM_PARAM(der.data(), der.size());
+            ASSERT_NE(back, nullptr);
+            EXPECT_TRUE(km_asn1_string_equal(back->tag, p->tag));
+            KM_PARAM_free(back);
+            KM_PARAM_free(p);
+        }
     }
 }
 
@@ -285,6 +330,64 @@ TEST(KmRecords, SetOfElementsAreOrderedByTheirEncodings) {
         EXPECT_EQ(response_param_set(kmtest::encode(&KM_OUTDATA_type, out)), expected);
         KM_OUTDATA_free(out);
     }
+}
+
+// A record used and reset encodes as a new one: every field a request may fill, required or
+// optional, short or long, flat or nested, is back to what km_record_new gives it.
+TEST(KmRecords, ResetRecordsEncodeAsNewOnes) {
+    KM_OUTDATA* out = KM_OUTDATA_new();
+    ASSERT_TRUE(km_ASN1_INTEGER_set(out->cmd, 9));
+    ASSERT_TRUE(km_ASN1_INTEGER_set(out->err, 0));
+    ASSERT_TRUE(km_ASN1_INTEGER_set_u64(out->pid, 0x8000000000000001ull));
+    km_asn1_string_free(out->ver);
+    out->ver = nullptr;  // a required field a handler dropped is made again
+    out->int0 = kmtest::integer(4096);
+    out->long0 = km_set_ASN1_INTEGER_u64(7);
+    out->bin0 = kmtest::octets(4096);
+    out->bin1 = kmtest::octets(3);
+    out->par = km_sk_new_null();
+    uint32_t size = 256;
+    km_blob id = {reinterpret_cast<const uint8_t*>("secret-app"), 10};
+    ASSERT_EQ(km_add_tag(out->par, KM_TAG_KEY_SIZE, &size, 0), 1);
+    ASSERT_EQ(km_add_tag(out->par, KM_TAG_APPLICATION_ID, &id, KM_PARAM_FLAG_HIDDEN), 1);
+    out->log = km_sk_new_null();
+    km_sk_push(out->log, kmtest::octets(5));
+    ASSERT_TRUE(km_record_reset(&KM_OUTDATA_type, out));
+    EXPECT_EQ(kmtest::to_hex(kmtest::encode(&KM_OUTDATA_type, out)), "300c0201000201000201000201cf");
+    KM_OUTDATA_free(out);
+
+    // Decoded records, with values of their own and views of the bytes decoded from.
+    const Bytes der = request_with_strings();
+    Bytes copy = der;
+    KM_INDATA* fresh = KM_INDATA_new();
+    const Bytes want = kmtest::encode(&KM_INDATA_type, fresh);
+    KM_INDATA_free(fresh);
+    for (bool borrow : {false, true}) {
+        SCOPED_TRACE(borrow ? "borrowing" : "copying");
+        void* in = borrow ? km_record_from_der_borrowing(&KM_INDATA_type, copy.data(), copy.size())
+                          : km_record_from_der(&KM_INDATA_type, der.data(), der.size());
+        ASSERT_NE(in, nullptr);
+        ASSERT_TRUE(km_record_reset(&KM_INDATA_type, in));
+        EXPECT_EQ(kmtest::encode(&KM_INDATA_type, in), want);
+        km_record_free(&KM_INDATA_type, in);
+    }
+    // The viewed bytes are left as freeing leaves them: hidden values wiped, the rest untouched.
+    Bytes freed = der;
+    km_record_free(&KM_INDATA_type, km_record_from_der_borrowing(&KM_INDATA_type, freed.data(), freed.size()));
+    EXPECT_NE(freed, der);
+    EXPECT_EQ(copy, freed);
+
+    // Required records and lists nested within a record.
+    KM_KEY_DESCRIPTION* desc = KM_KEY_DESCRIPTION_new();
+    const Bytes new_desc = kmtest::encode(&KM_KEY_DESCRIPTION_type, desc);
+    ASSERT_TRUE(km_ASN1_INTEGER_set(desc->attestation_version, 300));
+    ASSERT_TRUE(km_asn1_string_set(desc->attestation_challenge, "challenge", 9));
+    desc->tee_enforced->purpose = km_sk_new_null();
+    km_sk_push(desc->tee_enforced->purpose, kmtest::integer(2));
+    ASSERT_NE(kmtest::encode(&KM_KEY_DESCRIPTION_type, desc), new_desc);
+    ASSERT_TRUE(km_record_reset(&KM_KEY_DESCRIPTION_type, desc));
+    EXPECT_EQ(kmtest::encode(&KM_KEY_DESCRIPTION_type, desc), new_desc);
+    KM_KEY_DESCRIPTION_free(desc);
 }
 
 // Every record type, as created, encodes to DER that openssl accepts and decodes back.
