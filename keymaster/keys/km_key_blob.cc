@@ -288,8 +288,7 @@ KM_KEY_BLOB* swd_dec_unpack_key(km_blob_ctx* ctx) {
 // What follows every opening, fresh or kept: the version check and the key object, which depend
 // on the current request and state. The blob is known by its envelope, or by its tag when the
 // opening was kept. Named as the opening itself so that its log lines read the same either way.
-// What runs on every opening, kept or not: the version checks and the key object.
-int check_opened(const KM_KEY_BLOB* key, const KM_EKEY_BLOB* ekey, const km_asn1_string* kept_id,
+int swd_key_deserialize_ekey(const KM_KEY_BLOB* key, const KM_EKEY_BLOB* ekey, const km_asn1_string* kept_id,
                  const km_stack* par) {
     if (key && km_get_ASN1_INTEGER_u32(key->ver) == KM_KEY_BLOB_VERSION) {
         int r = km_check_key_os_version_patchlevels(key->par, par);
@@ -301,16 +300,6 @@ int check_opened(const KM_KEY_BLOB* key, const KM_EKEY_BLOB* ekey, const km_asn1
     // For a kept opening the request's parameters stand in for the merged envelope parameters:
     // the envelope's own never carry the use-count marker.
     return ekey ? km_key_object_add(ekey, key) : km_key_object_add(kept_id, par, key);
-}
-
-int swd_key_deserialize_ekey(KM_KEY_BLOB* key, const KM_EKEY_BLOB* ekey, const km_stack* par, KM_KEY_BLOB** out) {
-    int r = check_opened(key, ekey, nullptr, par);
-    if (r != 0) {
-        KM_KEY_BLOB_free(key);
-        return r;
-    }
-    *out = key;
-    return 0;
 }
 
 // Decodes and opens the envelope itself; a successful opening is kept when `keep_as` is given.
@@ -439,7 +428,13 @@ int swd_key_deserialize_ekey(KM_EKEY_BLOB* ekey, const km_stack* par, KM_KEY_BLO
         KM_LOGW("%sswd_decrypt_ekey() failed");
         if (raw) return KM_ERROR_INVALID_KEY_BLOB;
     }
-    return swd_key_deserialize_ekey(key, ekey, par, out);
+    int r = swd_key_deserialize_ekey(key, ekey, nullptr, par);
+    if (r != 0) {
+        KM_KEY_BLOB_free(key);
+        return r;
+    }
+    *out = key;
+    return 0;
 }
 
 int swd_key_open(const km_asn1_string* blob, const km_stack* par, km_opened_key* out) {
@@ -448,7 +443,7 @@ int swd_key_open(const km_asn1_string* blob, const km_stack* par, km_opened_key*
     bool keepable = blob && km_blob_inputs_of(par, &inputs);
     const km_asn1_string* id = nullptr;
     if (const KM_KEY_BLOB* kept = keepable ? km_blob_cache_lend(blob, &inputs, &id) : nullptr) {
-        int r = check_opened(kept, nullptr, id, par);
+        int r = swd_key_deserialize_ekey(kept, nullptr, id, par);
         if (r == 0) out->key = kept;
         return r;
     }

@@ -186,12 +186,7 @@ void km_log_write(int level, const char* format, ...) {
     finish_line(level, n >= 0 ? prefix_len + static_cast<size_t>(n) : strlen(g_line));
 }
 
-void km_log_push(const char* line) {
-    size_t len = strlen(line) + 1;
-    char* copy = g_lines.store(len);
-    if (!copy) return;  // the line is dropped, as when the list cannot grow
-    memcpy(copy, line, len);
-}
+void km_log_push(const char* line) { keep_line(line, strlen(line)); }
 
 int km_log_lines_num() { return g_lines.num; }
 
