@@ -306,59 +306,66 @@ bool printable_char(uint8_t c) {
     return strchr(" '()+,-./:=?", c) != nullptr && c != 0;
 }
 
-// Reads primitive contents as a value of `vtype`, enforcing the DER form of each type. With
-// `borrow`, long octet strings are views of the (writable) bytes decoded from.
-km_asn1_string* value_from_contents(int vtype, km_cbs contents, bool borrow) {
+// Reads primitive contents into `s` as a value of `vtype`, enforcing the DER form of each type;
+// what `s` held before is released. With `borrow`, long octet strings are views of the
+// (writable) bytes decoded from. After a failure `s` is still valid to release.
+bool value_read(km_asn1_string* s, int vtype, km_cbs contents, bool borrow) {
     int b = base_type(vtype);
     const uint8_t* c = contents.data;
     size_t n = contents.len;
-    km_asn1_string* s = km_asn1_string_new(b);
-    if (!s) return nullptr;
-    bool ok = true;
+    s->type = b;
     if (borrow && b == KM_V_OCTET_STRING && n >= KM_ASN1_SMALL) {
+        release_contents(s);
         s->data = const_cast<uint8_t*>(c);
         s->length = n;
         s->borrowed = true;
-    } else if (b == KM_V_INTEGER || b == KM_V_ENUMERATED) {
+        return true;
+    }
+    if (b == KM_V_INTEGER || b == KM_V_ENUMERATED) {
         // X.690 8.3.2: at least one octet, and the first nine bits are not all equal.
         if (n == 0 || (n > 1 && ((c[0] == 0x00 && !(c[1] & 0x80)) || (c[0] == 0xFF && (c[1] & 0x80))))) {
-            ok = false;
-        } else if (c[0] & 0x80) {
-            // Negative: the magnitude is the two's complement of the contents, computed in place.
-            s->type = b | KM_V_NEG;
-            ok = km_asn1_string_set(s, c, n);
-            if (ok) {
-                uint8_t* mag = s->data;
-                for (size_t i = 0; i < n; i++) mag[i] = static_cast<uint8_t>(~mag[i]);
-                for (size_t i = n; i-- > 0;) {
-                    if (++mag[i] != 0) break;
-                }
-                size_t skip = 0;
-                while (skip + 1 < n && mag[skip] == 0) skip++;
-                memmove(mag, mag + skip, n - skip);
-                mag[n - skip] = 0;
-                s->length = n - skip;
-            }
-        } else {
+            return false;
+        }
+        if (!(c[0] & 0x80)) {
             size_t skip = (n > 1 && c[0] == 0) ? 1 : 0;
             if (n - skip <= sizeof(uint64_t)) {
                 km_asn1_string_set_word(s, word_of(c + skip, n - skip), n - skip);
-            } else {
-                ok = km_asn1_string_set(s, c + skip, n - skip);
+                return true;
             }
+            return km_asn1_string_set(s, c + skip, n - skip);
         }
-    } else if (b == KM_V_BOOLEAN) {
-        // X.690 11.1: DER booleans are 0x00 or 0xFF.
-        ok = n == 1 && (c[0] == 0x00 || c[0] == 0xFF) && km_asn1_string_set(s, c, 1);
-    } else if (b == KM_V_NULL) {
-        ok = n == 0 && km_asn1_string_set(s, c, 0);
-    } else if (b == KM_V_PRINTABLE_STRING) {
-        for (size_t i = 0; ok && i < n; i++) ok = printable_char(c[i]);
-        ok = ok && km_asn1_string_set(s, c, n);
-    } else {
-        ok = km_asn1_string_set(s, c, n);
+        // Negative: the magnitude is the two's complement of the contents, computed in place.
+        s->type = b | KM_V_NEG;
+        if (!km_asn1_string_set(s, c, n)) return false;
+        uint8_t* mag = s->data;
+        for (size_t i = 0; i < n; i++) mag[i] = static_cast<uint8_t>(~mag[i]);
+        for (size_t i = n; i-- > 0;) {
+            if (++mag[i] != 0) break;
+        }
+        size_t skip = 0;
+        while (skip + 1 < n && mag[skip] == 0) skip++;
+        memmove(mag, mag + skip, n - skip);
+        mag[n - skip] = 0;
+        s->length = n - skip;
+        return true;
     }
-    if (!ok) {
+    if (b == KM_V_BOOLEAN) {
+        // X.690 11.1: DER booleans are 0x00 or 0xFF.
+        return n == 1 && (c[0] == 0x00 || c[0] == 0xFF) && km_asn1_string_set(s, c, 1);
+    }
+    if (b == KM_V_NULL) return n == 0 && km_asn1_string_set(s, c, 0);
+    if (b == KM_V_PRINTABLE_STRING) {
+        for (size_t i = 0; i < n; i++) {
+            if (!printable_char(c[i])) return false;
+        }
+    }
+    return km_asn1_string_set(s, c, n);
+}
+
+// The same into a new value; none on failure.
+km_asn1_string* value_from_contents(int vtype, km_cbs contents, bool borrow) {
+    km_asn1_string* s = km_asn1_string_new(base_type(vtype));
+    if (s && !value_read(s, vtype, contents, borrow)) {
         km_asn1_string_free(s);
         return nullptr;
     }
@@ -589,7 +596,7 @@ bool encode_field(const km_field* f, void* value, km_cbb* out) {
     return ok;
 }
 
-void* decode_record_body(const km_record_type* type, km_cbs body, bool borrow);
+void* decode_record_body(const km_record_type* type, km_cbs body, bool borrow, void* spare = nullptr);
 
 void* decode_item(const km_field* f, km_cbs* cbs, bool borrow) {
     if (f->sub) {
@@ -602,36 +609,50 @@ void* decode_item(const km_field* f, km_cbs* cbs, bool borrow) {
     return value_from_contents(f->vtype, contents, borrow);
 }
 
-// Decodes one field whose outer element has already been taken off as `body` (its contents).
-void* decode_field(const km_field* f, km_cbs body, bool borrow) {
+// The items of a SET OF or SEQUENCE OF field; none on failure.
+km_stack* decode_list(const km_field* f, km_cbs inner, bool borrow) {
+    km_stack* sk = km_sk_new_null();
+    if (!sk) return nullptr;
+    while (inner.len > 0) {
+        void* item = decode_item(f, &inner, borrow);
+        if (!item || !km_sk_push(sk, item)) {
+            if (item) free_item(f, item);
+            free_field(f, sk);
+            return nullptr;
+        }
+    }
+    return sk;
+}
+
+// Decodes one field whose outer element has already been taken off as `body` (its contents)
+// into `*slot`. A value already there (a required value of a record used again) is read into in
+// place, which saves making and releasing one; anything else there is replaced. After a failure
+// the slot holds what is valid to release.
+bool decode_field(const km_field* f, void** slot, km_cbs body, bool borrow) {
     km_cbs inner = body;
     if (f->ctx_tag >= 0 && !f->implicit) {
         // Explicit tag: exactly one element of the field's own type inside.
-        if (!km_cbs_get_asn1(&body, &inner, inner_tag(f)) || body.len != 0) return nullptr;
+        if (!km_cbs_get_asn1(&body, &inner, inner_tag(f)) || body.len != 0) return false;
     }
+    void* value = nullptr;
     switch (f->kind) {
         case KM_FIELD_VALUE:
-            return value_from_contents(f->vtype, inner, borrow);
+            if (*slot) return value_read(static_cast<km_asn1_string*>(*slot), f->vtype, inner, borrow);
+            value = value_from_contents(f->vtype, inner, borrow);
+            break;
         case KM_FIELD_RECORD:
             // Implicitly tagged records do not occur in this application.
-            if (f->implicit) return nullptr;
-            return decode_record_body(f->sub, inner, borrow);
+            if (!f->implicit) value = decode_record_body(f->sub, inner, borrow);
+            break;
         case KM_FIELD_SET_OF:
-        case KM_FIELD_SEQ_OF: {
-            km_stack* sk = km_sk_new_null();
-            if (!sk) return nullptr;
-            while (inner.len > 0) {
-                void* item = decode_item(f, &inner, borrow);
-                if (!item || !km_sk_push(sk, item)) {
-                    if (item) free_item(f, item);
-                    free_field(f, sk);
-                    return nullptr;
-                }
-            }
-            return sk;
-        }
+        case KM_FIELD_SEQ_OF:
+            value = decode_list(f, inner, borrow);
+            break;
     }
-    return nullptr;
+    if (!value) return false;
+    free_field(f, *slot);
+    *slot = value;
+    return true;
 }
 
 }  // namespace
@@ -698,8 +719,10 @@ bool km_record_reset(const km_record_type* type, void* rec) {
         const km_field* f = &type->fields[i];
         void** slot = field_slot(rec, f);
         if (f->optional) {
-            free_field(f, *slot);
-            *slot = nullptr;
+            if (*slot) {
+                free_field(f, *slot);
+                *slot = nullptr;
+            }
         } else if (!*slot) {
             if (!(*slot = field_new_default(f))) return false;
         } else if (!field_reset(f, *slot)) {
@@ -713,9 +736,10 @@ bool km_record_reset(const km_record_type* type, void* rec) {
 void km_record_free(const km_record_type* type, void* rec) {
     if (!rec) return;
     if (type->on_free) type->on_free(rec);
+    // Most fields of a record are optional and absent: only those that hold something cost a call.
     for (size_t i = 0; i < type->num_fields; i++) {
         const km_field* f = &type->fields[i];
-        free_field(f, *field_slot(rec, f));
+        if (void* value = *field_slot(rec, f)) free_field(f, value);
     }
     pool_free(rec, type->size);
 }
@@ -763,57 +787,59 @@ int km_record_i2d(const km_record_type* type, void* rec, uint8_t* out, size_t ca
 
 namespace {
 
-void* decode_record_body(const km_record_type* type, km_cbs body, bool borrow) {
-    void* rec = pool_zalloc(type->size);
-    if (!rec) return nullptr;
+// Fills `rec` from the contents of its SEQUENCE: a record with every field empty, or one in the
+// state km_record_reset leaves it. False on any element out of place or malformed.
+bool decode_fields(const km_record_type* type, void* rec, km_cbs body, bool borrow) {
     const km_field* fields = type->fields;
     size_t n = type->num_fields;
     size_t i = 0;
-    bool ok = true;
     // Each element is read once and belongs to the first field left whose tag it carries; the
     // fields passed over on the way must be optional, and so must those left at the end.
-    while (ok && body.len > 0) {
+    while (body.len > 0) {
         km_cbs contents;
         uint32_t tag;
-        if (!km_cbs_get_any_asn1(&body, &contents, &tag)) {
-            ok = false;
-            break;
+        if (!km_cbs_get_any_asn1(&body, &contents, &tag)) return false;
+        for (; i < n && outer_tag(&fields[i]) != tag; i++) {
+            if (!fields[i].optional) return false;
         }
-        while (i < n && outer_tag(&fields[i]) != tag && fields[i].optional) i++;
-        if (i == n || outer_tag(&fields[i]) != tag) {
-            ok = false;
-            break;
-        }
-        void* value = decode_field(&fields[i], contents, borrow);
-        ok = value != nullptr;
-        *field_slot(rec, &fields[i]) = value;
+        if (i == n || !decode_field(&fields[i], field_slot(rec, &fields[i]), contents, borrow)) return false;
         i++;
     }
-    for (; ok && i < n; i++) ok = fields[i].optional;
-    if (ok && type->after_decode) ok = type->after_decode(rec) == 0;
-    if (!ok) {
+    for (; i < n; i++) {
+        if (!fields[i].optional) return false;
+    }
+    return !type->after_decode || type->after_decode(rec) == 0;
+}
+
+void* decode_record_body(const km_record_type* type, km_cbs body, bool borrow, void* spare) {
+    void* rec = spare ? spare : pool_zalloc(type->size);
+    if (!rec) return nullptr;
+    if (!decode_fields(type, rec, body, borrow)) {
         km_record_free(type, rec);
         return nullptr;
     }
     return rec;
 }
 
-void* record_from_der(const km_record_type* type, const uint8_t* der, size_t len, bool borrow) {
+void* record_from_der(const km_record_type* type, const uint8_t* der, size_t len, bool borrow, void* spare) {
     km_cbs all;
     km_cbs_init(&all, der, len);
     km_cbs body;
-    if (!km_cbs_get_asn1(&all, &body, KM_DER_SEQUENCE) || all.len != 0) return nullptr;
-    return decode_record_body(type, body, borrow);
+    if (!km_cbs_get_asn1(&all, &body, KM_DER_SEQUENCE) || all.len != 0) {
+        km_record_free(type, spare);
+        return nullptr;
+    }
+    return decode_record_body(type, body, borrow, spare);
 }
 
 }  // namespace
 
 void* km_record_from_der(const km_record_type* type, const uint8_t* der, size_t len) {
-    return record_from_der(type, der, len, false);
+    return record_from_der(type, der, len, false, nullptr);
 }
 
-void* km_record_from_der_borrowing(const km_record_type* type, uint8_t* der, size_t len) {
-    return record_from_der(type, der, len, true);
+void* km_record_from_der_borrowing(const km_record_type* type, uint8_t* der, size_t len, void* spare) {
+    return record_from_der(type, der, len, true, spare);
 }
 
 void* km_record_dup(const km_record_type* type, void* rec) {

@@ -147,7 +147,9 @@ void* km_record_from_der(const km_record_type* type, const uint8_t* der, size_t 
 // The same, but an OCTET STRING too long to be kept inside its value is a view of `der` instead
 // of a copy. `der` must be writable (values may be wiped in place) and must outlive the record and
 // every value taken out of it; its owner wipes it when done.
-void* km_record_from_der_borrowing(const km_record_type* type, uint8_t* der, size_t len);
+// With `spare`, a record in the state km_record_reset leaves it is filled instead of a new one
+// being made: its required values are read into in place. `spare` is freed when decoding fails.
+void* km_record_from_der_borrowing(const km_record_type* type, uint8_t* der, size_t len, void* spare = nullptr);
 // Deep copy through the encoding; none on failure. In-memory-only members are not copied.
 void* km_record_dup(const km_record_type* type, void* rec);
 

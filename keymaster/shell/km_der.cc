@@ -115,7 +115,7 @@ int long_length_bytes(size_t n) { return n > 0xFFFFFF ? 4 : n > 0xFFFF ? 3 : n >
 
 }  // namespace
 
-bool km_cbb_add_asn1_header(km_cbb* cbb, uint32_t tag, size_t n) {
+bool km_cbb_add_asn1_header_slow(km_cbb* cbb, uint32_t tag, size_t n) {
     uint8_t head[16];
     size_t h = put_tag(tag, head);
     if (n < 0x80) {

@@ -150,9 +150,21 @@ inline bool km_cbb_add_asn1(km_cbb* cbb, uint32_t tag, const uint8_t* contents, 
     cbb->len += n + 2;
     return true;
 }
+bool km_cbb_add_asn1_header_slow(km_cbb* cbb, uint32_t tag, size_t n);
 // Appends the tag and length of an element whose `n` content bytes the caller appends next: an
-// element of known size is thus written in place with its exact header.
-bool km_cbb_add_asn1_header(km_cbb* cbb, uint32_t tag, size_t n);
+// element of known size is thus written in place with its exact header. Inline for a one-byte
+// tag and length, as in front of every explicitly tagged integer of a record.
+inline bool km_cbb_add_asn1_header(km_cbb* cbb, uint32_t tag, size_t n) {
+    uint32_t number = tag & KM_DER_NUMBER_MASK;
+    if (number >= 0x1F || n >= 0x80 || cbb->failed || cbb->cap - cbb->len < 2) {
+        return km_cbb_add_asn1_header_slow(cbb, tag, n);
+    }
+    uint8_t* at = cbb->buf + cbb->len;
+    at[0] = static_cast<uint8_t>(((tag >> 24) & 0xE0) | number);
+    at[1] = static_cast<uint8_t>(n);
+    cbb->len += 2;
+    return true;
+}
 // The size of a whole element with `n` content bytes.
 inline size_t km_der_element_len(uint32_t tag, size_t n) {
     size_t head = 1;

@@ -86,6 +86,26 @@ int32_t swd_cmd_init(uint32_t cmd) {
     return 0;
 }
 
+// The request record outlives its request too: put back into the state of a new one when the
+// request ends (what freeing it would release is released, wiped alike), the next request is
+// decoded into it and reads its fixed fields in place instead of making and freeing them.
+KM_INDATA* g_spare_req;
+
+void* swd_take_spare_indata() {
+    KM_INDATA* req = g_spare_req;
+    g_spare_req = nullptr;
+    return req;
+}
+
+void swd_give_back_indata(KM_INDATA* req) {
+    if (!req) return;
+    if (g_spare_req || !km_record_reset(&KM_INDATA_type, req)) {
+        KM_INDATA_free(req);
+        return;
+    }
+    g_spare_req = req;
+}
+
 KM_INDATA* swd_get_indata(const km_shared_buf* in) {
     uint8_t* record = nullptr;
     uint64_t len = 0;
@@ -96,7 +116,7 @@ KM_INDATA* swd_get_indata(const km_shared_buf* in) {
     // Decoded from a private copy: the client can change shared memory while we read it. The
     // request's long byte strings are views of the copy, which is wiped when the request ends.
     uint8_t* copy = km_request_copy_take(record, len);
-    void* req = copy ? km_record_from_der_borrowing(&KM_INDATA_type, copy, len) : nullptr;
+    void* req = copy ? km_record_from_der_borrowing(&KM_INDATA_type, copy, len, swd_take_spare_indata()) : nullptr;
     if (!req) KM_LOGE("%sd2i_KM_INDATA() failed");
     return static_cast<KM_INDATA*>(req);
 }
@@ -204,7 +224,7 @@ void swd_request_cleanup(KM_INDATA* req, KM_OUTDATA* resp) {
     if (resp) {
         swd_give_back_outdata(resp);
     }
-    KM_INDATA_free(req);
+    swd_give_back_indata(req);
     // After the request and every value that may still view its copy.
     km_request_copy_release();
     km_key_objects_clean();

@@ -390,6 +390,43 @@ TEST(KmRecords, ResetRecordsEncodeAsNewOnes) {
     KM_KEY_DESCRIPTION_free(desc);
 }
 
+// A reset record decoded into again reads as a new one would: nothing of the request it held
+// before shows through, and a decoding that fails frees it.
+TEST(KmRecords, ResetRecordDecodedIntoReadsAsANewOne) {
+    const Bytes full = request_with_strings();
+    KM_INDATA* small = kmtest::new_request(11);
+    ASSERT_TRUE(km_ASN1_INTEGER_set(small->pid, static_cast<uint32_t>(-5)));  // a negative required value
+    small->long0 = km_set_ASN1_INTEGER_u64(9);
+    const Bytes brief = kmtest::encode(&KM_INDATA_type, small);
+    KM_INDATA_free(small);
+
+    Bytes copy = full;
+    void* rec = km_record_from_der_borrowing(&KM_INDATA_type, copy.data(), copy.size());
+    ASSERT_NE(rec, nullptr);
+    for (const Bytes* der : {&brief, &full, &brief}) {
+        ASSERT_TRUE(km_record_reset(&KM_INDATA_type, rec));
+        copy = *der;
+        rec = km_record_from_der_borrowing(&KM_INDATA_type, copy.data(), copy.size(), rec);
+        ASSERT_NE(rec, nullptr);
+        EXPECT_EQ(kmtest::encode(&KM_INDATA_type, rec), *der);
+    }
+    // Malformed input, a required field missing and a hidden tag of 0 all fail; the address
+    // sanitizer reports the record if it is not freed.
+    KM_INDATA* zero_tag = kmtest::new_request(8);
+    kmtest::add_param(zero_tag, kmtest::param(0, kmtest::integer(1), nullptr));
+    const Bytes bad_param = kmtest::encode(&KM_INDATA_type, zero_tag);
+    KM_INDATA_free(zero_tag);
+    const Bytes no_pid = {0x30, 0x09, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x02, 0x01, 0x09};
+    for (const Bytes& der : {Bytes(full.begin(), full.end() - 1), no_pid, bad_param}) {
+        ASSERT_TRUE(km_record_reset(&KM_INDATA_type, rec));
+        copy = der;
+        EXPECT_EQ(km_record_from_der_borrowing(&KM_INDATA_type, copy.data(), copy.size(), rec), nullptr);
+        rec = km_record_new(&KM_INDATA_type);
+        ASSERT_NE(rec, nullptr);
+    }
+    km_record_free(&KM_INDATA_type, rec);
+}
+
 // Every record type, as created, encodes to DER that openssl accepts and decodes back.
 TEST(KmRecords, EveryRecordTypeEncodesAndDecodes) {
     const km_record_type* types[] = {
