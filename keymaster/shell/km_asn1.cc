@@ -195,7 +195,15 @@ bool km_asn1_is_integer(const km_asn1_string* s) {
 
 // --- Lists ---
 
-km_stack* km_sk_new_null() { return static_cast<km_stack*>(pool_zalloc(sizeof(km_stack))); }
+km_stack* km_sk_new_null() {
+    auto* sk = static_cast<km_stack*>(pool_alloc(sizeof(km_stack)));
+    if (!sk) return nullptr;
+    // The inline items are left as they are: only the first `num` are ever read.
+    sk->items = sk->inline_items;
+    sk->num = 0;
+    sk->cap = KM_SK_INLINE;
+    return sk;
+}
 
 int km_sk_num(const km_stack* sk) { return sk ? sk->num : -1; }
 
@@ -209,8 +217,10 @@ bool km_sk_push(km_stack* sk, void* item) {
     if (sk->num == sk->cap) {
         if (sk->cap > INT_MAX / 2) return false;
         int cap = sk->cap ? sk->cap * 2 : 8;
-        auto** grown = static_cast<void**>(realloc(sk->items, sizeof(void*) * cap));
+        bool was_inline = sk->items == sk->inline_items;
+        auto** grown = static_cast<void**>(realloc(was_inline ? nullptr : sk->items, sizeof(void*) * cap));
         if (!grown) return false;
+        if (was_inline) memcpy(grown, sk->inline_items, sizeof(void*) * sk->num);
         sk->items = grown;
         sk->cap = cap;
     }
@@ -228,7 +238,7 @@ void* km_sk_delete(km_stack* sk, int i) {
 
 void km_sk_free(km_stack* sk) {
     if (!sk) return;
-    free(sk->items);
+    if (sk->items != sk->inline_items) free(sk->items);
     pool_free(sk, sizeof(*sk));
 }
 

@@ -57,11 +57,16 @@ void km_asn1_string_cleanse(km_asn1_string* s);
 bool km_asn1_string_equal(const km_asn1_string* a, const km_asn1_string* b);
 bool km_asn1_is_integer(const km_asn1_string* s);
 
-// A growable list of pointers (SET OF and SEQUENCE OF fields, parameter sets).
+// A growable list of pointers (SET OF and SEQUENCE OF fields, parameter sets). Most lists hold
+// a few items: their first items are kept in the list itself, so a short list is one
+// allocation. `items` may also be a heap array the list owns (malloc), which km_sk_free frees.
+constexpr int KM_SK_INLINE = 4;
+
 struct km_stack {
     void** items;
     int num;
     int cap;
+    void* inline_items[KM_SK_INLINE];
 };
 
 km_stack* km_sk_new_null();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "shell/km_asn1_util.h"
 #include "tests/km_test_util.h"
@@ -168,6 +169,30 @@ TEST(KmAsn1Util, OctetStringLimitSplitConcatAndXor) {
     km_asn1_string* shorter = km_set_ASN1_OCTET_STRING(sixteen, 15);
     EXPECT_EQ(km_ASN1_OCTET_STRING_xor(s, shorter), -1);
     for (auto* x : {s, mask, shorter}) km_asn1_string_free(x);
+}
+
+// A list keeps its order while it grows out of the room inside it and while items are removed
+// from either kind of room.
+TEST(KmAsn1Util, ListsKeepTheirOrderAcrossGrowthAndRemoval) {
+    int items[20];
+    km_stack* sk = km_sk_new_null();
+    ASSERT_NE(sk, nullptr);
+    std::vector<void*> want;
+    for (int i = 0; i < 20; i++) {
+        ASSERT_TRUE(km_sk_push(sk, &items[i]));
+        want.push_back(&items[i]);
+        if (i == 2) {  // removed while the items are still inside the list
+            EXPECT_EQ(km_sk_delete(sk, 1), &items[1]);
+            want.erase(want.begin() + 1);
+        }
+    }
+    EXPECT_EQ(km_sk_delete(sk, 0), &items[0]);
+    want.erase(want.begin());
+    EXPECT_EQ(km_sk_delete(sk, km_sk_num(sk) - 1), &items[19]);
+    want.pop_back();
+    ASSERT_EQ(km_sk_num(sk), static_cast<int>(want.size()));
+    for (int i = 0; i < km_sk_num(sk); i++) EXPECT_EQ(km_sk_value(sk, i), want[i]) << i;
+    km_sk_free(sk);
 }
 
 TEST(KmAsn1Util, BlobRefsAreStaticPerFunction) {
