@@ -1,5 +1,7 @@
 #include "swd_transport.h"
 
+#include <endian.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -25,10 +27,9 @@ int shared_mem_get_buf_ptr(const km_shared_buf* buf, uint8_t** record, uint64_t*
     auto* base = static_cast<uint8_t*>(buf->buffer);
     if (len) {
         // The word is read once; the client may change shared memory at any time.
-        uint8_t word[8];
-        memcpy(word, base, sizeof(word));
-        uint64_t value = 0;
-        for (int i = 7; i >= 0; i--) value = (value << 8) | word[i];
+        uint64_t word;
+        memcpy(&word, base, sizeof(word));
+        uint64_t value = le64toh(word);
         // Never past the record maximum, nor past the memory the client actually shared.
         if (value > record_room(buf)) return -1;
         *len = value;
@@ -40,7 +41,8 @@ int shared_mem_get_buf_ptr(const km_shared_buf* buf, uint8_t** record, uint64_t*
 int shared_mem_set_len(const km_shared_buf* buf, uint64_t len) {
     if (!usable(buf) || len > record_room(buf)) return -1;
     auto* base = static_cast<uint8_t*>(buf->buffer);
-    for (int i = 0; i < 8; i++) base[i] = static_cast<uint8_t>(len >> (8 * i));
+    uint64_t word = htole64(len);  // little-endian, written in one store
+    memcpy(base, &word, sizeof(word));
     return 0;
 }
 

@@ -17,7 +17,7 @@ constexpr int32_t kData = 97280;  // update and finish input: the largest octet 
 #define O(lo, hi) {SWD_VFY_OPTIONAL, lo, hi, 0}
 
 // Columns: cmd, int0, long0, long1, bin0, bin1, bin2, key, par, sk_bin.
-const swd_vfy_row swd_vfy_table[] = {
+constexpr swd_vfy_row swd_vfy_table[] = {
     {1, A, A, A, R(0, 102400), A, A, A, A, A},
     {2, A, A, A, A, A, A, A, R(0, kBlob), A},
     {3, A, A, A, A, A, A, R(1, kBlob), R(0, kBlob), A},
@@ -93,14 +93,28 @@ const verify_item kItems[] = {
     {offsetof(KM_INDATA, sk_bin), SWD_VFY_BYTES_LIST, &swd_vfy_row::sk_bin, "sk_bin"},
 };
 
+// The row of each command by command number, worked out when the program is built: every
+// request looks its row up.
+struct vfy_index {
+    const swd_vfy_row* rows[SWD_MAX_CMD + 1] = {};
+};
+
+constexpr vfy_index make_vfy_index() {
+    vfy_index index;
+    for (const auto& row : swd_vfy_table) {
+        if (row.cmd <= SWD_MAX_CMD && !index.rows[row.cmd]) index.rows[row.cmd] = &row;
+    }
+    return index;
+}
+
+constexpr vfy_index kVfyIndex = make_vfy_index();
+
 }  // namespace
 
 const swd_vfy_row* get_vfy_find(uint32_t cmd) {
-    for (const auto& row : swd_vfy_table) {
-        if (row.cmd == cmd) return &row;
-    }
-    KM_LOGE("%sinvalid cmd: %u", cmd);
-    return nullptr;
+    const swd_vfy_row* row = cmd <= SWD_MAX_CMD ? kVfyIndex.rows[cmd] : nullptr;
+    if (!row) KM_LOGE("%sinvalid cmd: %u", cmd);
+    return row;
 }
 
 int swd_vfy_str_len(const km_asn1_string* s, const swd_vfy_check* check, const char* name) {
