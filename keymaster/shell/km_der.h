@@ -86,9 +86,9 @@ inline bool km_der_parse_length(km_cbs* cbs, size_t* len) {
 }
 
 // Reads one DER element: its tag, and its contents as a sub-cursor. Fails without moving on
-// any encoding that DER forbids. Inline, as every element of a record is read through it and
-// the cursors then stay in registers.
-inline bool km_cbs_get_any_asn1(km_cbs* cbs, km_cbs* contents, uint32_t* tag) {
+// any encoding that DER forbids. Always inline, as every element of a record is read through it
+// and the cursors then stay in registers (left to itself the compiler makes it a call).
+[[gnu::always_inline]] inline bool km_cbs_get_any_asn1(km_cbs* cbs, km_cbs* contents, uint32_t* tag) {
     km_cbs copy = *cbs;
     uint32_t t;
     size_t len;
