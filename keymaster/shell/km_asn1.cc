@@ -51,7 +51,9 @@ thread_local object_pool t_pool;
 
 size_t pool_class(size_t size) { return (size + kPoolGrain - 1) / kPoolGrain - 1; }
 
-void* pool_alloc(size_t size) {
+// Taking and giving back a block are inlined into their callers: the sizes are then constants
+// and a pooled block costs a few instructions, where a call cost as much again.
+[[gnu::always_inline]] inline void* pool_alloc(size_t size) {
     if (size == 0 || size > kPoolClasses * kPoolGrain) return malloc(size);
     size_t c = pool_class(size);
     object_pool& pool = t_pool;
@@ -70,7 +72,7 @@ void* pool_zalloc(size_t size) {
     return p;
 }
 
-void pool_free(void* p, size_t size) {
+[[gnu::always_inline]] inline void pool_free(void* p, size_t size) {
     if (!p) return;
     if (size == 0 || size > kPoolClasses * kPoolGrain) {
         free(p);

@@ -101,8 +101,8 @@ inline bool km_der_parse_length(km_cbs* cbs, size_t* len) {
     return true;
 }
 
-// Reads one element that must carry `tag`.
-inline bool km_cbs_get_asn1(km_cbs* cbs, km_cbs* contents, uint32_t tag) {
+// Reads one element that must carry `tag`; always inline too, for the same reason.
+[[gnu::always_inline]] inline bool km_cbs_get_asn1(km_cbs* cbs, km_cbs* contents, uint32_t tag) {
     km_cbs copy = *cbs;
     uint32_t t;
     km_cbs body;
