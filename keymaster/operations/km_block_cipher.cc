@@ -229,11 +229,10 @@ int aes_gcm_decrypt_finish(km_symm_ctx* ctx) {
 // Gives the context its cipher and key. A context set up before with the same key bytes, cipher
 // and direction is copied; otherwise the key is set up here and a copy kept for the next time.
 bool set_key(km_symm_ctx* ctx, int enc) {
-    km_key_id id;
-    bool keepable = km_key_id_of(static_cast<int>(ctx->algorithm), ctx->key->data, ctx->key->length, &id);
-    if (keepable && km_cipher_cache_copy(&id, ctx->cipher, enc, ctx->cipher_ctx)) return true;
-    if (EVP_CipherInit_ex(ctx->cipher_ctx, ctx->cipher, nullptr, ctx->key->data, nullptr, enc) != 1) return false;
-    if (keepable) km_cipher_cache_add(&id, ctx->cipher, enc, ctx->cipher_ctx);
+    const km_asn1_string* key = ctx->key;
+    if (km_cipher_cache_copy(key->data, key->length, ctx->cipher, enc, ctx->cipher_ctx)) return true;
+    if (EVP_CipherInit_ex(ctx->cipher_ctx, ctx->cipher, nullptr, key->data, nullptr, enc) != 1) return false;
+    km_cipher_cache_add(key->data, key->length, ctx->cipher, enc, ctx->cipher_ctx);
     return true;
 }
 

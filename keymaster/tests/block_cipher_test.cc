@@ -378,44 +378,44 @@ TEST_F(KmBlockCipher, KeptKeySetUpsGiveTheLibrarysResults) {
     km_cipher_cache_clear();
 }
 
-// Contexts are kept per key, cipher and direction; the one used longest ago makes room, and a
-// clear drops them all.
+// Contexts are kept per key bytes, cipher and direction; the one used longest ago makes room,
+// and a clear drops them all.
 TEST(KmCipherCache, KeepsContextsPerKeyCipherAndDirection) {
     km_cipher_cache_clear();
-    const uint8_t key_bytes[16] = {1, 2, 3};
+    std::vector<Bytes> keys(KM_CIPHER_CACHE_SIZE + 1);
+    for (size_t i = 0; i < keys.size(); i++) keys[i] = Bytes(16, static_cast<uint8_t>(i));
+    const EVP_CIPHER* ecb = EVP_aes_128_ecb();
     EVP_CIPHER_CTX* set_up = EVP_CIPHER_CTX_new();
     EVP_CIPHER_CTX* copy = EVP_CIPHER_CTX_new();
     ASSERT_TRUE(set_up && copy);
-    ASSERT_EQ(EVP_CipherInit_ex(set_up, EVP_aes_128_ecb(), nullptr, key_bytes, nullptr, 1), 1);
-    std::vector<km_key_id> ids(KM_CIPHER_CACHE_SIZE + 1);
-    for (size_t i = 0; i < ids.size(); i++) {
-        uint8_t bytes[2] = {static_cast<uint8_t>(i), 2};
-        ASSERT_TRUE(km_key_id_of(KM_ALGORITHM_AES, bytes, sizeof(bytes), &ids[i]));
-    }
-    const EVP_CIPHER* ecb = EVP_aes_128_ecb();
-    auto kept = [&](size_t i, const EVP_CIPHER* cipher, int enc) {
-        return km_cipher_cache_copy(&ids[i], cipher, enc, copy);
+    auto add = [&](const Bytes& key) {
+        ASSERT_EQ(EVP_CipherInit_ex(set_up, ecb, nullptr, key.data(), nullptr, 1), 1);
+        km_cipher_cache_add(key.data(), key.size(), ecb, 1, set_up);
+    };
+    auto kept = [&](const Bytes& key, const EVP_CIPHER* cipher, int enc) {
+        return km_cipher_cache_copy(key.data(), key.size(), cipher, enc, copy);
     };
 
-    EXPECT_FALSE(kept(0, ecb, 1)) << "nothing kept yet";
-    for (size_t i = 0; i < KM_CIPHER_CACHE_SIZE; i++) km_cipher_cache_add(&ids[i], ecb, 1, set_up);
-    ASSERT_TRUE(kept(0, ecb, 1));  // the oldest becomes the newest
+    EXPECT_FALSE(kept(keys[0], ecb, 1)) << "nothing kept yet";
+    for (size_t i = 0; i < KM_CIPHER_CACHE_SIZE; i++) add(keys[i]);
+    ASSERT_TRUE(kept(keys[0], ecb, 1));  // the oldest becomes the newest
     Bytes block(16, 9), sealed, no_tag;
-    ASSERT_TRUE((OneShot{ecb}.run(1, Bytes(key_bytes, key_bytes + 16), {}, block, &sealed, &no_tag)));
+    ASSERT_TRUE((OneShot{ecb}.run(1, keys[0], {}, block, &sealed, &no_tag)));
     uint8_t got[16];
     int n = 0;
     ASSERT_EQ(EVP_CipherUpdate(copy, got, &n, block.data(), 16), 1);
     EXPECT_EQ(Bytes(got, got + 16), sealed) << "the copy encrypts with the key it was set up with";
-    EXPECT_FALSE(kept(0, ecb, 0)) << "the other direction";
-    EXPECT_FALSE(kept(0, EVP_aes_128_cbc(), 1)) << "another cipher";
-    km_key_id other_type;
-    ASSERT_TRUE(km_key_id_of(KM_ALGORITHM_TRIPLE_DES, key_bytes, 2, &other_type));
-    EXPECT_FALSE(km_cipher_cache_copy(&other_type, ecb, 1, copy)) << "another key type";
+    EXPECT_FALSE(kept(keys[0], ecb, 0)) << "the other direction";
+    EXPECT_FALSE(kept(keys[0], EVP_aes_128_cbc(), 1)) << "another cipher";
+    EXPECT_FALSE(kept(Bytes(keys[0].begin(), keys[0].end() - 1), ecb, 1)) << "a shorter key";
+    Bytes too_long(KM_CIPHER_CACHE_MAX_KEY + 1, 0);
+    km_cipher_cache_add(too_long.data(), too_long.size(), ecb, 1, set_up);
+    EXPECT_FALSE(kept(too_long, ecb, 1)) << "a key longer than a slot is not kept";
 
-    km_cipher_cache_add(&ids[KM_CIPHER_CACHE_SIZE], ecb, 1, set_up);  // pushes out ids[1], used longest ago
-    for (size_t i = 0; i < ids.size(); i++) EXPECT_EQ(kept(i, ecb, 1), i != 1) << "key " << i;
+    add(keys[KM_CIPHER_CACHE_SIZE]);  // pushes out keys[1], used longest ago
+    for (size_t i = 0; i < keys.size(); i++) EXPECT_EQ(kept(keys[i], ecb, 1), i != 1) << "key " << i;
     km_cipher_cache_clear();
-    for (size_t i = 0; i < ids.size(); i++) EXPECT_FALSE(kept(i, ecb, 1)) << "cleared, key " << i;
+    for (size_t i = 0; i < keys.size(); i++) EXPECT_FALSE(kept(keys[i], ecb, 1)) << "cleared, key " << i;
     EVP_CIPHER_CTX_free(copy);
     EVP_CIPHER_CTX_free(set_up);
 }
