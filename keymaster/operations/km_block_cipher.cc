@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "operations/km_algorithms.h"
+#include "operations/km_cipher_cache.h"
 #include "operations/km_operation_codes.h"
 #include "operations/km_operation.h"
 #include "params/km_params.h"
@@ -225,6 +226,16 @@ int aes_gcm_decrypt_finish(km_symm_ctx* ctx) {
     return 0;
 }
 
+// Gives the context its cipher and key. A context set up before with the same key bytes, cipher
+// and direction is copied; otherwise the key is set up here and a copy kept for the next time.
+bool set_key(km_symm_ctx* ctx, int enc) {
+    const km_asn1_string* key = ctx->key;
+    if (km_cipher_cache_copy(key->data, key->length, ctx->cipher, enc, ctx->cipher_ctx)) return true;
+    if (EVP_CipherInit_ex(ctx->cipher_ctx, ctx->cipher, nullptr, key->data, nullptr, enc) != 1) return false;
+    km_cipher_cache_add(key->data, key->length, ctx->cipher, enc, ctx->cipher_ctx);
+    return true;
+}
+
 }  // namespace
 
 int cipher_ctx_init(int /*wrap*/, km_symm_ctx* ctx, int padding_on, const uint8_t* iv, size_t iv_len,
@@ -246,14 +257,14 @@ int cipher_ctx_init(int /*wrap*/, km_symm_ctx* ctx, int padding_on, const uint8_
         return KM_ERROR_UNKNOWN_ERROR;
     }
     int enc = purpose == KM_PURPOSE_ENCRYPT ? 1 : 0;
-    // A GCM nonce of another length than the cipher's own is announced before it is taken; any
-    // other nonce goes in with the cipher and the key in one set-up.
+    // A GCM nonce of another length than the cipher's own is announced before the key and the
+    // nonce are taken; any other nonce goes into a context that already holds the key.
     bool iv_len_first = block_mode == KM_MODE_GCM && iv_len != static_cast<size_t>(EVP_CIPHER_get_iv_length(ctx->cipher));
     bool ok = iv_len_first
                   ? EVP_CipherInit_ex(ctx->cipher_ctx, ctx->cipher, nullptr, nullptr, nullptr, enc) == 1 &&
                         EVP_CIPHER_CTX_ctrl(ctx->cipher_ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv_len), nullptr) == 1 &&
                         EVP_CipherInit_ex(ctx->cipher_ctx, nullptr, nullptr, ctx->key->data, iv, enc) == 1
-                  : EVP_CipherInit_ex(ctx->cipher_ctx, ctx->cipher, nullptr, ctx->key->data, iv, enc) == 1;
+                  : set_key(ctx, enc) && (!iv || EVP_CipherInit_ex(ctx->cipher_ctx, nullptr, nullptr, nullptr, iv, enc) == 1);
     if (!ok) {
         KM_LOGE("%sfailed to init ctx");
         return KM_ERROR_UNKNOWN_ERROR;

@@ -168,8 +168,10 @@ int km_update(uint64_t handle, KM_OPERATION_ARGS* args) {
 int km_process_operation(const KM_INDATA* in, KM_OUTDATA* out, int finish) {
     auto* request = const_cast<KM_INDATA*>(in);  // the dispatcher frees what the request still owns
     uint64_t handle = handle_of(in->long0);
-    KM_OPERATION_ARGS* args = KM_OPERATION_ARGS_new();
-    if (!args) return KM_ERROR_MEMORY_ALLOCATION_FAILED;
+    // The arguments live for this request only, so they are not taken from the heap; the
+    // record's reset below releases what they own as freeing the record would.
+    KM_OPERATION_ARGS args_record = {};
+    KM_OPERATION_ARGS* args = &args_record;
     int r = km_operation_check_validity(handle, in->bin0, in->par);
     if (r == 0) r = km_authorize_update_finish(handle, in->par);
     if (r == 0) r = set_args_from_in(request, args);
@@ -187,7 +189,7 @@ int km_process_operation(const KM_INDATA* in, KM_OUTDATA* out, int finish) {
     } else if (km_operation_find(handle)) {
         km_operation_drop(handle);
     }
-    KM_OPERATION_ARGS_free(args);
+    km_record_reset(&KM_OPERATION_ARGS_type, args);  // its fields are all optional: they are only freed
     return r;
 }
 

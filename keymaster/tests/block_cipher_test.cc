@@ -5,8 +5,10 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
+#include "operations/km_cipher_cache.h"
 #include "operations/km_operation_codes.h"
 #include "params/km_params.h"
 #include "tests/km_operation_fixture.h"
@@ -311,6 +313,111 @@ TEST_F(KmBlockCipher, BeginRefusesBadNoncesModesAndMacLengths) {
         EXPECT_EQ(op.begin(key, c.purpose, c.begin), c.expected) << c.what;
         EXPECT_FALSE(op.live()) << c.what;
     }
+}
+
+struct KeptCase {
+    const char* name;
+    uint32_t algorithm;
+    size_t key_len;
+    uint32_t mode;
+    uint32_t padding;
+    const EVP_CIPHER* (*cipher)();
+    size_t iv_len;
+};
+
+// A key set up once is copied for the next operations with the same key bytes, cipher and
+// direction. Every begin's results equal the library's, whether the context was set up anew or
+// copied, with two keys of each cipher in turn: a context copied for the wrong key, cipher or
+// direction (a CBC decryption needs another key schedule than an encryption) would differ.
+TEST_F(KmBlockCipher, KeptKeySetUpsGiveTheLibrarysResults) {
+    km_cipher_cache_clear();
+    const KeptCase cases[] = {
+        {"AES-256-GCM", KM_ALGORITHM_AES, 32, KM_MODE_GCM, KM_PAD_NONE, EVP_aes_256_gcm, 12},
+        {"AES-128-GCM", KM_ALGORITHM_AES, 16, KM_MODE_GCM, KM_PAD_NONE, EVP_aes_128_gcm, 12},
+        {"AES-128-CBC", KM_ALGORITHM_AES, 16, KM_MODE_CBC, KM_PAD_PKCS7, EVP_aes_128_cbc, 16},
+        {"AES-192-CTR", KM_ALGORITHM_AES, 24, KM_MODE_CTR, KM_PAD_NONE, EVP_aes_192_ctr, 16},
+        {"AES-256-ECB", KM_ALGORITHM_AES, 32, KM_MODE_ECB, KM_PAD_PKCS7, EVP_aes_256_ecb, 0},
+        {"3DES-CBC", KM_ALGORITHM_TRIPLE_DES, 24, KM_MODE_CBC, KM_PAD_NONE, EVP_des_ede3_cbc, 8},
+    };
+    const Bytes plain = pattern(48), aad = pattern(7);
+    for (const KeptCase& c : cases) {
+        bool gcm = c.mode == KM_MODE_GCM;
+        OneShot lib{c.cipher(), c.padding == KM_PAD_PKCS7, gcm ? aad : Bytes{}};
+        Params params = aes_key(c.mode, c.padding);
+        params[0].number = c.algorithm;
+        Bytes key_bytes[2] = {random_bytes(c.key_len), random_bytes(c.key_len)};
+        for (int round = 0; round < 3; round++) {
+            for (int k = 0; k < 2; k++) {
+                std::string what = std::string(c.name) + " key " + std::to_string(k) + " round " + std::to_string(round);
+                TestKey key(key_bytes[k], params);
+                Bytes iv = random_bytes(c.iv_len), sealed, tag(16);
+                ASSERT_TRUE(lib.run(1, key_bytes[k], iv, plain, &sealed, &tag)) << what;
+                if (gcm) sealed.insert(sealed.end(), tag.begin(), tag.end());
+                uint32_t mac = gcm ? 128 : 0;
+
+                TestOperation enc;
+                ASSERT_EQ(enc.begin(key, KM_PURPOSE_ENCRYPT, cipher_params(c.mode, c.padding, iv, mac)), 0) << what;
+                if (gcm) {
+                    ASSERT_EQ(enc.update({}, &aad).rc, 0) << what;
+                }
+                StepResult out = kmtest::stream(enc, plain, {5, 20});
+                ASSERT_EQ(out.rc, 0) << what;
+                EXPECT_EQ(out.out, sealed) << what;
+
+                TestOperation dec;
+                ASSERT_EQ(dec.begin(key, KM_PURPOSE_DECRYPT, cipher_params(c.mode, c.padding, iv, mac)), 0) << what;
+                if (gcm) {
+                    ASSERT_EQ(dec.update({}, &aad).rc, 0) << what;
+                }
+                StepResult back = kmtest::stream(dec, sealed, {9});
+                ASSERT_EQ(back.rc, 0) << what;
+                EXPECT_EQ(back.out, plain) << what;
+            }
+        }
+    }
+    km_cipher_cache_clear();
+}
+
+// Contexts are kept per key bytes, cipher and direction; the one used longest ago makes room,
+// and a clear drops them all.
+TEST(KmCipherCache, KeepsContextsPerKeyCipherAndDirection) {
+    km_cipher_cache_clear();
+    std::vector<Bytes> keys(KM_CIPHER_CACHE_SIZE + 1);
+    for (size_t i = 0; i < keys.size(); i++) keys[i] = Bytes(16, static_cast<uint8_t>(i));
+    const EVP_CIPHER* ecb = EVP_aes_128_ecb();
+    EVP_CIPHER_CTX* set_up = EVP_CIPHER_CTX_new();
+    EVP_CIPHER_CTX* copy = EVP_CIPHER_CTX_new();
+    ASSERT_TRUE(set_up && copy);
+    auto add = [&](const Bytes& key) {
+        ASSERT_EQ(EVP_CipherInit_ex(set_up, ecb, nullptr, key.data(), nullptr, 1), 1);
+        km_cipher_cache_add(key.data(), key.size(), ecb, 1, set_up);
+    };
+    auto kept = [&](const Bytes& key, const EVP_CIPHER* cipher, int enc) {
+        return km_cipher_cache_copy(key.data(), key.size(), cipher, enc, copy);
+    };
+
+    EXPECT_FALSE(kept(keys[0], ecb, 1)) << "nothing kept yet";
+    for (size_t i = 0; i < KM_CIPHER_CACHE_SIZE; i++) add(keys[i]);
+    ASSERT_TRUE(kept(keys[0], ecb, 1));  // the oldest becomes the newest
+    Bytes block(16, 9), sealed, no_tag;
+    ASSERT_TRUE((OneShot{ecb}.run(1, keys[0], {}, block, &sealed, &no_tag)));
+    uint8_t got[16];
+    int n = 0;
+    ASSERT_EQ(EVP_CipherUpdate(copy, got, &n, block.data(), 16), 1);
+    EXPECT_EQ(Bytes(got, got + 16), sealed) << "the copy encrypts with the key it was set up with";
+    EXPECT_FALSE(kept(keys[0], ecb, 0)) << "the other direction";
+    EXPECT_FALSE(kept(keys[0], EVP_aes_128_cbc(), 1)) << "another cipher";
+    EXPECT_FALSE(kept(Bytes(keys[0].begin(), keys[0].end() - 1), ecb, 1)) << "a shorter key";
+    Bytes too_long(KM_CIPHER_CACHE_MAX_KEY + 1, 0);
+    km_cipher_cache_add(too_long.data(), too_long.size(), ecb, 1, set_up);
+    EXPECT_FALSE(kept(too_long, ecb, 1)) << "a key longer than a slot is not kept";
+
+    add(keys[KM_CIPHER_CACHE_SIZE]);  // pushes out keys[1], used longest ago
+    for (size_t i = 0; i < keys.size(); i++) EXPECT_EQ(kept(keys[i], ecb, 1), i != 1) << "key " << i;
+    km_cipher_cache_clear();
+    for (size_t i = 0; i < keys.size(); i++) EXPECT_FALSE(kept(keys[i], ecb, 1)) << "cleared, key " << i;
+    EVP_CIPHER_CTX_free(copy);
+    EVP_CIPHER_CTX_free(set_up);
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+#include "operations/km_cipher_cache.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <pthread.h>
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+struct kept {
+    uint8_t key[KM_CIPHER_CACHE_MAX_KEY];
+    size_t key_len;
+    const EVP_CIPHER* cipher;
+    int enc;
+    EVP_CIPHER_CTX* ctx;  // nullptr for a free slot
+    uint64_t last_use;
+};
+
+// Operations of one application instance never run at once, but several instances may share
+// this process; the lock keeps them apart.
+pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+kept g_kept[KM_CIPHER_CACHE_SIZE];
+uint64_t g_tick;
+
+kept* find_locked(const uint8_t* key, size_t key_len, const EVP_CIPHER* cipher, int enc) {
+    for (kept& k : g_kept) {
+        if (k.ctx && k.cipher == cipher && k.enc == enc && k.key_len == key_len &&
+            CRYPTO_memcmp(k.key, key, key_len) == 0) {
+            return &k;
+        }
+    }
+    return nullptr;
+}
+
+// A free slot, else the slot used longest ago.
+kept* slot_for_new_locked() {
+    kept* oldest = &g_kept[0];
+    for (kept& k : g_kept) {
+        if (!k.ctx) return &k;
+        if (k.last_use < oldest->last_use) oldest = &k;
+    }
+    return oldest;
+}
+
+// Empties the slot; its context is left to the caller to free after the lock.
+EVP_CIPHER_CTX* drop_locked(kept* k) {
+    EVP_CIPHER_CTX* ctx = k->ctx;
+    OPENSSL_cleanse(k, sizeof(*k));
+    return ctx;
+}
+
+}  // namespace
+
+bool km_cipher_cache_copy(const uint8_t* key, size_t key_len, const EVP_CIPHER* cipher, int enc, EVP_CIPHER_CTX* ctx) {
+    if (key_len > KM_CIPHER_CACHE_MAX_KEY) return false;
+    pthread_mutex_lock(&g_lock);
+    kept* k = find_locked(key, key_len, cipher, enc);
+    // Copying reads the kept context only; the copy has a key schedule of its own.
+    bool copied = k && EVP_CIPHER_CTX_copy(ctx, k->ctx) == 1;
+    if (copied) k->last_use = ++g_tick;
+    pthread_mutex_unlock(&g_lock);
+    // A failed copy may leave part of a context behind.
+    if (k && !copied) EVP_CIPHER_CTX_reset(ctx);
+    return copied;
+}
+
+void km_cipher_cache_add(const uint8_t* key, size_t key_len, const EVP_CIPHER* cipher, int enc,
+                         const EVP_CIPHER_CTX* ctx) {
+    if (key_len > KM_CIPHER_CACHE_MAX_KEY) return;
+    // Taken before the lock: copying may be refused, and then nothing is kept.
+    EVP_CIPHER_CTX* copy = EVP_CIPHER_CTX_new();
+    if (!copy || EVP_CIPHER_CTX_copy(copy, ctx) != 1) {
+        EVP_CIPHER_CTX_free(copy);
+        return;
+    }
+    pthread_mutex_lock(&g_lock);
+    // Two operations begun at once may both have set a context up; the later one replaces it.
+    kept* k = find_locked(key, key_len, cipher, enc);
+    if (!k) k = slot_for_new_locked();
+    EVP_CIPHER_CTX* old = drop_locked(k);
+    memcpy(k->key, key, key_len);
+    k->key_len = key_len;
+    k->cipher = cipher;
+    k->enc = enc;
+    k->ctx = copy;
+    k->last_use = ++g_tick;
+    pthread_mutex_unlock(&g_lock);
+    EVP_CIPHER_CTX_free(old);
+}
+
+void km_cipher_cache_clear() {
+    EVP_CIPHER_CTX* dropped[KM_CIPHER_CACHE_SIZE] = {};
+    pthread_mutex_lock(&g_lock);
+    for (size_t i = 0; i < KM_CIPHER_CACHE_SIZE; i++) dropped[i] = drop_locked(&g_kept[i]);
+    pthread_mutex_unlock(&g_lock);
+    for (EVP_CIPHER_CTX* ctx : dropped) EVP_CIPHER_CTX_free(ctx);
+}
