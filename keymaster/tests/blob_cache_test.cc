@@ -104,8 +104,8 @@ protected:
         km_asn1_string_set(b, blob.data(), blob.size());
         km_blob_inputs inputs;
         EXPECT_TRUE(km_blob_inputs_of(set, &inputs));
-        const km_asn1_string* id = nullptr;
-        bool found = km_blob_cache_lend(b, &inputs, &id) != nullptr;
+        km_kept_opening opening;
+        bool found = km_blob_cache_lend(b, &inputs, &opening);
         km_asn1_string_free(b);
         km_param_set_free(set);
         return found;
