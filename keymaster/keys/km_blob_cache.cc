@@ -158,7 +158,8 @@ bool device_unchanged() {
 bool km_blob_inputs_of(const km_stack* par, km_blob_inputs* inputs) {
     *inputs = {};
     bool steering[std::size(kSteeringTags)] = {};
-    for (int i = 0; i < km_sk_num(par); i++) {
+    const int n = km_sk_num(par);
+    for (int i = 0; i < n; i++) {
         const auto* p = static_cast<const KM_PARAM*>(km_sk_value(par, i));
         uint32_t tag = km_param_tag(p);
         int bound = slot_of(kBoundTags, std::size(kBoundTags), tag);
