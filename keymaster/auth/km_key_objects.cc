@@ -89,7 +89,8 @@ bool object_reads(uint32_t tag) {
 // reads from the object, cost more than the object's checks.
 km_stack* object_params(const km_stack* par) {
     km_stack* kept = par ? km_sk_new_null() : nullptr;
-    for (int i = 0; kept && i < km_sk_num(par); i++) {
+    const int n = km_sk_num(par);
+    for (int i = 0; kept && i < n; i++) {
         const auto* p = static_cast<const KM_PARAM*>(km_sk_value(par, i));
         uint32_t tag = km_param_tag(p);
         if (tag != 0 && !object_reads(tag)) continue;

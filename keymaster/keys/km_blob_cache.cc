@@ -3,10 +3,12 @@
 #include <openssl/crypto.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "attestation/km_root_of_trust.h"
+#include "keys/km_blob_records.h"
 #include "keys/km_integrity.h"
 #include "params/km_params.h"
 #include "tee/swd_configure.h"
@@ -39,6 +41,9 @@ struct kept_opening {
     KM_PARAM* bound[std::size(kBoundTags)];
     km_asn1_string* id;
     KM_KEY_BLOB* key;
+    // Read once when the opening is kept: the plaintext does not change while it is.
+    km_key_levels levels;
+    bool has_levels;
     uint64_t last_use;
 };
 
@@ -123,12 +128,21 @@ bool read_stamp(device_stamp* s) {
     return true;
 }
 
+// Only the root key check derives from a secret, so only it is compared in constant time; the
+// rest is the device's public state.
+bool same_stamp(const device_stamp& a, const device_stamp& b) {
+    static_assert(offsetof(device_stamp, levels) == sizeof(device_stamp::root_key_check));
+    constexpr size_t kPublicPart = sizeof(device_stamp) - offsetof(device_stamp, levels);
+    return CRYPTO_memcmp(a.root_key_check, b.root_key_check, sizeof(a.root_key_check)) == 0 &&
+           memcmp(&a.levels, &b.levels, kPublicPart) == 0;
+}
+
 // Whether openings may be kept and found now; drops every kept one when the device changed
 // since they were opened.
 bool device_unchanged() {
     device_stamp now;
     bool readable = read_stamp(&now);
-    if (!readable || !g_stamped || CRYPTO_memcmp(&now, &g_stamp, sizeof(now)) != 0) {
+    if (!readable || !g_stamped || !same_stamp(now, g_stamp)) {
         km_blob_cache_clear();
         if (readable) {
             g_stamp = now;
@@ -144,7 +158,8 @@ bool device_unchanged() {
 bool km_blob_inputs_of(const km_stack* par, km_blob_inputs* inputs) {
     *inputs = {};
     bool steering[std::size(kSteeringTags)] = {};
-    for (int i = 0; i < km_sk_num(par); i++) {
+    const int n = km_sk_num(par);
+    for (int i = 0; i < n; i++) {
         const auto* p = static_cast<const KM_PARAM*>(km_sk_value(par, i));
         uint32_t tag = km_param_tag(p);
         int bound = slot_of(kBoundTags, std::size(kBoundTags), tag);
@@ -160,16 +175,16 @@ bool km_blob_inputs_of(const km_stack* par, km_blob_inputs* inputs) {
     return true;
 }
 
-const KM_KEY_BLOB* km_blob_cache_lend(const km_asn1_string* blob, const km_blob_inputs* inputs,
-                                      const km_asn1_string** id) {
-    if (!blob || !device_unchanged()) return nullptr;
+bool km_blob_cache_lend(const km_asn1_string* blob, const km_blob_inputs* inputs, km_kept_opening* out) {
+    *out = {};
+    if (!blob || !device_unchanged()) return false;
     for (kept_opening& e : g_kept) {
         if (!matches(e, blob, inputs)) continue;
         e.last_use = ++g_uses;
-        *id = e.id;
-        return e.key;
+        *out = {e.key, e.id, e.has_levels ? &e.levels : nullptr};
+        return true;
     }
-    return nullptr;
+    return false;
 }
 
 KM_KEY_BLOB* km_blob_plaintext_dup(const KM_KEY_BLOB* key) { return key ? dup_plaintext(key) : nullptr; }
@@ -196,6 +211,12 @@ void km_blob_cache_add(const km_asn1_string* blob, const km_blob_inputs* inputs,
     e.id = km_asn1_string_dup(id);
     e.key = dup_plaintext(key);
     bool ok = e.blob && e.id && e.key;
+    // Only keys of the current plaintext version are version checked. An opening kept with
+    // them succeeded, so its levels read as that check found them.
+    if (ok && km_get_ASN1_INTEGER_u32(key->ver) == KM_KEY_BLOB_VERSION) {
+        e.has_levels = km_read_key_levels(key->par, &e.levels);
+        ok = e.has_levels;
+    }
     for (size_t i = 0; i < std::size(kBoundTags); i++) {
         if (!inputs->bound[i]) continue;
         e.bound[i] = km_dup_param(inputs->bound[i]);

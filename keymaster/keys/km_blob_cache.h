@@ -12,6 +12,7 @@
 
 #include <cstddef>
 
+#include "keys/km_key_characteristics.h"
 #include "shell/km_key_records.h"
 
 constexpr size_t KM_BLOB_CACHE_SIZE = 8;
@@ -26,12 +27,17 @@ struct km_blob_inputs {
 // use count), or one of them twice: openings with such sets are never kept.
 bool km_blob_inputs_of(const km_stack* par, km_blob_inputs* inputs);
 
-// The plaintext kept for `blob` opened with `inputs`, and in `id` the blob's authentication tag;
-// none when nothing is kept for them. Both stay the cache's and are valid until the kept
-// openings next change (an opening kept or dropped, a device change seen by a later call): a
-// request reads them and lets go before it ends.
-const KM_KEY_BLOB* km_blob_cache_lend(const km_asn1_string* blob, const km_blob_inputs* inputs,
-                                      const km_asn1_string** id);
+// What is kept of one opening. All of it stays the cache's and is valid until the kept openings
+// next change (an opening kept or dropped, a device change seen by a later call): a request
+// reads it and lets go before it ends.
+struct km_kept_opening {
+    const KM_KEY_BLOB* key;         // the plaintext
+    const km_asn1_string* id;       // the blob's authentication tag
+    const km_key_levels* levels;    // the key's levels for the version check; none for a key
+                                    // that has none to check
+};
+// The opening kept for `blob` opened with `inputs`; false when none is.
+bool km_blob_cache_lend(const km_asn1_string* blob, const km_blob_inputs* inputs, km_kept_opening* out);
 // A copy owned by the caller of a plaintext, opened or kept; none when memory runs out. Freed
 // with km_blob_plaintext_free, which wipes the parameters that may hold secrets.
 KM_KEY_BLOB* km_blob_plaintext_dup(const KM_KEY_BLOB* key);

@@ -286,12 +286,14 @@ KM_KEY_BLOB* swd_dec_unpack_key(km_blob_ctx* ctx) {
 }
 
 // What follows every opening, fresh or kept: the version check and the key object, which depend
-// on the current request and state. The blob is known by its envelope, or by its tag when the
-// opening was kept. Named as the opening itself so that its log lines read the same either way.
-int swd_key_deserialize_ekey(const KM_KEY_BLOB* key, const KM_EKEY_BLOB* ekey, const km_asn1_string* kept_id,
+// on the current request and state. The blob is known by its envelope, or by what is kept of its
+// opening (its tag, and the key's levels read once). Named as the opening itself so that its log
+// lines read the same either way.
+int swd_key_deserialize_ekey(const KM_KEY_BLOB* key, const KM_EKEY_BLOB* ekey, const km_kept_opening* kept,
                  const km_stack* par) {
     if (key && km_get_ASN1_INTEGER_u32(key->ver) == KM_KEY_BLOB_VERSION) {
-        int r = km_check_key_os_version_patchlevels(key->par, par);
+        int r = kept && kept->levels ? km_check_key_os_version_patchlevels(kept->levels, par)
+                                     : km_check_key_os_version_patchlevels(key->par, par);
         if (r != 0) {
             KM_LOGE("%skm_check_key_os_version_patchlevels failed");
             return r;
@@ -299,7 +301,7 @@ int swd_key_deserialize_ekey(const KM_KEY_BLOB* key, const KM_EKEY_BLOB* ekey, c
     }
     // For a kept opening the request's parameters stand in for the merged envelope parameters:
     // the envelope's own never carry the use-count marker.
-    return ekey ? km_key_object_add(ekey, key) : km_key_object_add(kept_id, par, key);
+    return ekey ? km_key_object_add(ekey, key) : km_key_object_add(kept->id, par, key);
 }
 
 // Decodes and opens the envelope itself; a successful opening is kept when `keep_as` is given.
@@ -441,10 +443,10 @@ int swd_key_open(const km_asn1_string* blob, const km_stack* par, km_opened_key*
     *out = {};
     km_blob_inputs inputs;
     bool keepable = blob && km_blob_inputs_of(par, &inputs);
-    const km_asn1_string* id = nullptr;
-    if (const KM_KEY_BLOB* kept = keepable ? km_blob_cache_lend(blob, &inputs, &id) : nullptr) {
-        int r = swd_key_deserialize_ekey(kept, nullptr, id, par);
-        if (r == 0) out->key = kept;
+    km_kept_opening kept;
+    if (keepable && km_blob_cache_lend(blob, &inputs, &kept)) {
+        int r = swd_key_deserialize_ekey(kept.key, nullptr, &kept, par);
+        if (r == 0) out->key = kept.key;
         return r;
     }
     int r = open_envelope(blob, par, keepable ? &inputs : nullptr, &out->owned);

@@ -227,24 +227,37 @@ int km_open_key(const KM_INDATA* in, km_opened_key* out) {
     return open_request_key(in, [&](const km_stack* set) { return swd_key_open(in->key, set, out); });
 }
 
-int km_check_key_os_version_patchlevels(const km_stack* key_params, const km_stack* deser_params) {
-    uint32_t key[4] = {};
+namespace {
+
+constexpr uint32_t kKeyLevelTags[4] = {KM_TAG_OS_VERSION, KM_TAG_OS_PATCHLEVEL, KM_TAG_VENDOR_PATCHLEVEL,
+                                       KM_TAG_BOOT_PATCHLEVEL};
+
+// The version check, with the key's levels read from `key_params` or, when `known` is given, read
+// before. Every entry point shares this one body under the check's name, so that each log line
+// reads the same whichever way the levels came.
+int km_check_key_os_version_patchlevels(const km_stack* key_params, const km_key_levels* known,
+                                        const km_stack* deser_params) {
+    km_key_levels levels = known ? *known : km_key_levels{};
     uint32_t upgrade = 0;
-    if (km_get_tag(key_params, KM_TAG_OS_VERSION, 0, &key[0]) != 1 ||
-        km_get_tag(key_params, KM_TAG_OS_PATCHLEVEL, 0, &key[1]) != 1 ||
+    if ((!known && (km_get_tag(key_params, KM_TAG_OS_VERSION, 0, &levels.level[0]) != 1 ||
+                    km_get_tag(key_params, KM_TAG_OS_PATCHLEVEL, 0, &levels.level[1]) != 1)) ||
         km_get_tag(deser_params, KM_TAG_EKEY_BLOB_DO_UPGRADE, 0, &upgrade) < 0) {
         KM_LOGE("%sCannot get OS_PATCHLEVEL/OS_VERSION/DO_UPGRADE tag");
         return KM_ERROR_INVALID_KEY_BLOB;
     }
-    // Both levels are always read: one pass over the key's parameters serves them.
-    km_tag_read levels[] = {{KM_TAG_VENDOR_PATCHLEVEL, &key[2], 0}, {KM_TAG_BOOT_PATCHLEVEL, &key[3], 0}};
-    km_get_tags(key_params, levels, 2);
-    int vendor = levels[0].result;
-    int boot = levels[1].result;
-    if (vendor < 0 || boot < 0 || (upgrade == 0 && (vendor == 0 || boot == 0))) {
+    if (!known) {
+        // Both levels are always read: one pass over the key's parameters serves them.
+        km_tag_read reads[] = {{KM_TAG_VENDOR_PATCHLEVEL, &levels.level[2], 0},
+                               {KM_TAG_BOOT_PATCHLEVEL, &levels.level[3], 0}};
+        km_get_tags(key_params, reads, 2);
+        levels.vendor = reads[0].result;
+        levels.boot = reads[1].result;
+    }
+    if (levels.vendor < 0 || levels.boot < 0 || (upgrade == 0 && (levels.vendor == 0 || levels.boot == 0))) {
         KM_LOGE("%sCannot get VENDOR_PATCHLEVEL/BOOT_PATCHLEVEL tag");
         return KM_ERROR_KEY_REQUIRES_UPGRADE;
     }
+    const uint32_t* key = levels.level;
     const km_ver_lev_t* v = swd_get_ver_lev();
     bool older = key[1] < v->os_patchlevel || key[0] < v->os_version || key[2] < v->vendor_patchlevel ||
                  key[3] < v->boot_patchlevel;
@@ -254,6 +267,31 @@ int km_check_key_os_version_patchlevels(const km_stack* key_params, const km_sta
     }
     if (log_newer_levels(key, v, true)) return KM_ERROR_INVALID_ARGUMENT;
     return older ? 0 : KM_ERROR_KEY_REQUIRES_UPGRADE;
+}
+
+}  // namespace
+
+int km_check_key_os_version_patchlevels(const km_stack* key_params, const km_stack* deser_params) {
+    return km_check_key_os_version_patchlevels(key_params, nullptr, deser_params);
+}
+
+int km_check_key_os_version_patchlevels(const km_key_levels* levels, const km_stack* deser_params) {
+    return km_check_key_os_version_patchlevels(nullptr, levels, deser_params);
+}
+
+bool km_read_key_levels(const km_stack* key_params, km_key_levels* out) {
+    *out = {};
+    km_tag_read reads[4];
+    for (int i = 0; i < 4; i++) reads[i] = {kKeyLevelTags[i], &out->level[i], 0};
+    // A key that passed the check reads without a log line: each of its reads found the tag at
+    // most once, the OS levels exactly once.
+    if (km_get_tags(key_params, reads, 4) != 0 || reads[0].result != 1 || reads[1].result != 1 ||
+        reads[2].result < 0 || reads[3].result < 0) {
+        return false;
+    }
+    out->vendor = reads[2].result;
+    out->boot = reads[3].result;
+    return true;
 }
 
 // Command 1.

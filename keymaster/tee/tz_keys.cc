@@ -98,15 +98,21 @@ bool tz_choose_salt(uint32_t type, const uint8_t* salt, size_t salt_len, const u
     return *chosen && *chosen_len >= kMinCallerSalt;
 }
 
+// The transient object every derived key passes through: allocated on first use and kept, so a
+// derivation allocates nothing. It is reset after each derivation, so no key stays in it.
+TEE_ObjectHandle g_derivation_object = TEE_HANDLE_NULL;
+
 int tz_rek_kdf(uint8_t out[TZ_KEY_SIZE], const uint8_t* salt, size_t salt_len) {
-    TEE_ObjectHandle object = TEE_HANDLE_NULL;
-    TEE_Result r = TEE_AllocateTransientObject(kTransientGenericSecret, TZ_KEY_SIZE * 8, &object);
-    if (r != TEE_SUCCESS) {
-        KM_LOGE("%sCannot allocate transient object: %u", r);
-        return -1;
+    if (g_derivation_object == TEE_HANDLE_NULL) {
+        TEE_Result r = TEE_AllocateTransientObject(kTransientGenericSecret, TZ_KEY_SIZE * 8, &g_derivation_object);
+        if (r != TEE_SUCCESS) {
+            KM_LOGE("%sCannot allocate transient object: %u", r);
+            return -1;
+        }
     }
-    r = TEEQ_DeriveKeyKDF(kDerivationLabel, sizeof(kDerivationLabel) - 1, salt, static_cast<uint32_t>(salt_len),
-                          TZ_KEY_SIZE, object);
+    TEE_ObjectHandle object = g_derivation_object;
+    TEE_Result r = TEEQ_DeriveKeyKDF(kDerivationLabel, sizeof(kDerivationLabel) - 1, salt,
+                                     static_cast<uint32_t>(salt_len), TZ_KEY_SIZE, object);
     if (r != TEE_SUCCESS) {
         KM_LOGE("%sCannot derive key: %u", r);
     } else {
@@ -117,7 +123,7 @@ int tz_rek_kdf(uint8_t out[TZ_KEY_SIZE], const uint8_t* salt, size_t salt_len) {
             r = r != TEE_SUCCESS ? r : TEE_ERROR_GENERIC;
         }
     }
-    TEE_FreeTransientObject(object);
+    TEE_ResetTransientObject(object);
     return r == TEE_SUCCESS ? 0 : -1;
 }
 
@@ -162,6 +168,8 @@ int tz_check_oem() {
 int tz_is_unfused_device() { return 0; }
 
 void tz_keys_reset_for_testing() {
+    TEE_FreeTransientObject(g_derivation_object);
+    g_derivation_object = TEE_HANDLE_NULL;
     g_oem_checked = false;
     g_oem_result = TEE_SUCCESS;
     g_oem_value = 0;

@@ -29,5 +29,6 @@ int tz_check_oem();
 // The device is treated as fused.
 int tz_is_unfused_device();
 
-// Tests only: a new application instance (the compromise flag is asked again).
+// Tests only: a new application instance (the compromise flag is asked again, the kept
+// derivation object is freed).
 void tz_keys_reset_for_testing();

@@ -26,6 +26,7 @@ using kmtest::Bytes;
 
 constexpr uint32_t kCmdCharacteristics = 3;
 constexpr uint32_t kCmdBegin = 8;
+constexpr uint32_t kCmdUpgrade = 16;
 
 void append(Bytes& out, const km_asn1_string* s) {
     if (!s) {
@@ -104,8 +105,8 @@ protected:
         km_asn1_string_set(b, blob.data(), blob.size());
         km_blob_inputs inputs;
         EXPECT_TRUE(km_blob_inputs_of(set, &inputs));
-        const km_asn1_string* id = nullptr;
-        bool found = km_blob_cache_lend(b, &inputs, &id) != nullptr;
+        km_kept_opening opening;
+        bool found = km_blob_cache_lend(b, &inputs, &opening);
         km_asn1_string_free(b);
         km_param_set_free(set);
         return found;
@@ -128,6 +129,8 @@ TEST_F(KmBlobCache, AKeptOpeningAnswersAsAFreshOne) {
     } cases[] = {
         {"the same request", [](KmBlobCache*, Bytes&) {}, kCmdCharacteristics, kmtest::kAppId, kmtest::kAppData, 0},
         {"a begin", [](KmBlobCache*, Bytes&) {}, kCmdBegin, kmtest::kAppId, kmtest::kAppData, 0},
+        // The version check on the kept levels, read with the upgrade marker: nothing to upgrade.
+        {"an upgrade", [](KmBlobCache*, Bytes&) {}, kCmdUpgrade, kmtest::kAppId, kmtest::kAppData, -62},
         {"another application id", [](KmBlobCache*, Bytes&) {}, kCmdCharacteristics, "com.example.other",
          kmtest::kAppData, -33},
         {"no application data", [](KmBlobCache*, Bytes&) {}, kCmdCharacteristics, kmtest::kAppId, "", -33},

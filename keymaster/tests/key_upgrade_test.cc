@@ -2,8 +2,12 @@
 // command; the characteristics a client may not set.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "keys/km_key_characteristics.h"
 #include "params/km_params.h"
+#include "shell/km_log.h"
 #include "tee/swd_configure.h"
 #include "tests/km_device_fixture.h"
 
@@ -12,6 +16,12 @@ namespace {
 using kmtest::BootState;
 using kmtest::Bytes;
 using kmtest::Versions;
+
+std::vector<std::string> log_lines() {
+    std::vector<std::string> lines;
+    for (int i = 0; i < km_log_lines_num(); i++) lines.emplace_back(km_log_line_at(i));
+    return lines;
+}
 
 uint32_t tag_u32(const km_stack* set, uint32_t tag) {
     uint32_t v = 0;
@@ -112,11 +122,24 @@ TEST_F(KmKeyUpgrade, VersionCheckTable) {
         for (int i = 0; i < 4; i++) {
             if (c.key[i] != 0xFFFFFFFF) km_add_tag(key, tags[i], &c.key[i], 0);
         }
+        // A key's levels read once check as its parameters do, with the same log lines.
+        km_key_levels levels;
+        bool readable = km_read_key_levels(key, &levels);
+        EXPECT_EQ(readable, c.key[0] != 0xFFFFFFFF);
+        auto check_both = [&](const km_stack* deser, int expected) {
+            km_log_lines_free();
+            EXPECT_EQ(km_check_key_os_version_patchlevels(key, deser), expected);
+            std::vector<std::string> from_params = log_lines();
+            if (!readable) return;
+            km_log_lines_free();
+            EXPECT_EQ(km_check_key_os_version_patchlevels(&levels, deser), expected);
+            EXPECT_EQ(log_lines(), from_params);
+        };
         km_stack* deser = km_sk_new_null();
-        EXPECT_EQ(km_check_key_os_version_patchlevels(key, deser), c.normal);
+        check_both(deser, c.normal);
         uint32_t one = 1;
         km_add_tag(deser, KM_TAG_EKEY_BLOB_DO_UPGRADE, &one, 0);
-        EXPECT_EQ(km_check_key_os_version_patchlevels(key, deser), c.upgrade);
+        check_both(deser, c.upgrade);
         km_param_set_free(key);
         km_param_set_free(deser);
     }

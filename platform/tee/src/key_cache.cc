@@ -22,8 +22,11 @@ bool same(std::span<const uint8_t> a, std::span<const uint8_t> b) {
 DerivedKeyCache::Entry* DerivedKeyCache::lookup(std::string_view purpose, std::span<const uint8_t> context,
                                                 size_t key_size) {
     if (key_size == 0) return nullptr;
+    // The sizes, held in the entry itself, rule out most entries before any bytes are compared.
     for (Entry& e : entries_) {
-        if (e.key.size() != key_size || e.purpose != purpose || !same(e.context, context)) continue;
+        if (e.key.size() != key_size || e.context.size() != context.size() || e.purpose != purpose ||
+            !same(e.context, context))
+            continue;
         e.last_use = ++uses_;
         return &e;
     }

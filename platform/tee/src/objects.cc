@@ -10,7 +10,7 @@
 namespace muraven::internal {
 namespace {
 
-constexpr uint32_t kMaxSecretBits = 4096;
+constexpr uint32_t kMaxSecretBits = kMaxObjectSecret * 8;
 
 bool size_allowed(uint32_t type, uint32_t bits) {
     switch (type) {
@@ -26,8 +26,8 @@ bool size_allowed(uint32_t type, uint32_t bits) {
 }
 
 void wipe(TEE_ObjectHandle object) {
-    if (!object->secret.empty()) OPENSSL_cleanse(object->secret.data(), object->secret.size());
-    object->secret.clear();
+    if (object->secret_len != 0) OPENSSL_cleanse(object->secret_bytes.data(), object->secret_len);
+    object->secret_len = 0;
     object->initialized = false;
 }
 
@@ -38,7 +38,8 @@ TEE_Result set_object_secret(TEE_ObjectHandle object, std::span<const uint8_t> s
     if (secret.size() * 8 > object->max_bits) return TEE_ERROR_BAD_PARAMETERS;
     if (object->type == TEE_TYPE_AES && !size_allowed(TEE_TYPE_AES, static_cast<uint32_t>(secret.size() * 8)))
         return TEE_ERROR_BAD_PARAMETERS;
-    object->secret.assign(secret.begin(), secret.end());
+    if (!secret.empty()) std::memcpy(object->secret_bytes.data(), secret.data(), secret.size());
+    object->secret_len = static_cast<uint32_t>(secret.size());
     object->initialized = true;
     return TEE_SUCCESS;
 }
@@ -52,7 +53,7 @@ TEE_Result TEE_AllocateTransientObject(uint32_t objectType, uint32_t maxObjectSi
     if (object == nullptr) return TEE_ERROR_BAD_PARAMETERS;
     *object = TEE_HANDLE_NULL;
     if (!muraven::internal::size_allowed(objectType, maxObjectSize)) return TEE_ERROR_NOT_SUPPORTED;
-    auto* o = new (std::nothrow) __TEE_ObjectHandle{objectType, maxObjectSize, false, {}};
+    auto* o = new (std::nothrow) __TEE_ObjectHandle{objectType, maxObjectSize};
     if (o == nullptr) return TEE_ERROR_OUT_OF_MEMORY;
     *object = o;
     return TEE_SUCCESS;
@@ -102,12 +103,12 @@ TEE_Result TEE_GetObjectBufferAttribute(TEE_ObjectHandle object, uint32_t attrib
                                         void* buffer, uint32_t* size) {
     if (object == TEE_HANDLE_NULL || size == nullptr) return TEE_ERROR_BAD_PARAMETERS;
     if (!object->initialized || attributeID != TEE_ATTR_SECRET_VALUE) return TEE_ERROR_ITEM_NOT_FOUND;
-    uint32_t needed = static_cast<uint32_t>(object->secret.size());
+    uint32_t needed = object->secret_len;
     if (buffer == nullptr || *size < needed) {
         *size = needed;
         return TEE_ERROR_SHORT_BUFFER;
     }
-    if (needed != 0) std::memcpy(buffer, object->secret.data(), needed);
+    if (needed != 0) std::memcpy(buffer, object->secret_bytes.data(), needed);
     *size = needed;
     return TEE_SUCCESS;
 }
@@ -117,7 +118,7 @@ TEE_Result TEE_GetObjectInfo1(TEE_ObjectHandle object, TEE_ObjectInfo* info) {
     *info = TEE_ObjectInfo{};
     info->objectType = object->type;
     info->maxObjectSize = object->max_bits;
-    info->objectSize = static_cast<uint32_t>(object->secret.size() * 8);
+    info->objectSize = object->secret_len * 8;
     info->handleFlags = object->initialized ? TEE_HANDLE_FLAG_INITIALIZED : 0;
     return TEE_SUCCESS;
 }

@@ -143,9 +143,9 @@ TEE_Result TEE_SetOperationKey(TEE_OperationHandle operation, TEE_ObjectHandle k
     operation->started = false;
     if (key == TEE_HANDLE_NULL) return TEE_SUCCESS;
     if (key->type != TEE_TYPE_AES || !key->initialized ||
-        key->secret.size() * 8 > operation->max_key_bits)
+        key->secret().size() * 8 > operation->max_key_bits)
         return TEE_ERROR_BAD_PARAMETERS;
-    operation->key = key->secret;
+    operation->key.assign(key->secret().begin(), key->secret().end());
     return TEE_SUCCESS;
 }
 

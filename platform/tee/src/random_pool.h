@@ -15,7 +15,9 @@ class RandomPool {
 public:
     // Draws above this size go straight to the host's generator.
     static constexpr size_t kMaxPooledDraw = 64;
-    static constexpr size_t kBlockSize = 512;
+    // A call into the host's generator costs a few microseconds whatever it returns, and bytes
+    // beyond the first cost little: a larger block spreads that call over more draws.
+    static constexpr size_t kBlockSize = 4096;
 
     RandomPool() = default;
     // A copy starts empty, and assigning over a pool wipes it: no two pools hold the same bytes.
