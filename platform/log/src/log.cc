@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace platform::log {
@@ -96,7 +97,10 @@ void set_enabled_trace_tags(uint64_t tags) { g_enabled_tags = tags; }
 
 void console(std::string_view text) {
     while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-    text = text.substr(0, text.find('\0'));  // the line ends where a C string would
+    // The line ends where a C string would.
+    const void* nul = text.empty() ? nullptr : std::memchr(text.data(), 0, text.size());
+    if (nul)
+        text = text.substr(0, static_cast<const char*>(nul) - text.data());
     if (record(ANDROID_LOG_INFO, "tee", text))
         StderrWriter::instance().write_later(priority_letter(ANDROID_LOG_INFO), "tee", text);
 }

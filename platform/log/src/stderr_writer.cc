@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace platform::log {
 namespace {
@@ -14,14 +15,24 @@ namespace {
 // that serves requests (tee-host's application processes) also flushes after each request.
 constexpr size_t kGatherBytes = 16 * 1024;
 constexpr auto kGatherTime = std::chrono::milliseconds(2);
+// The batch's age is looked at every this many lines, not at each one: reading the clock costs
+// more than gathering a line. A batch may so outlive kGatherTime by a few lines.
+constexpr unsigned kLinesPerClockRead = 16;
 
+// "<P>/<tag>: <message>\n", grown into place at once rather than piece by piece.
 void append_line(std::string& out, char priority, std::string_view tag, std::string_view message) {
-    out.push_back(priority);
-    out.push_back('/');
-    out.append(tag);
-    out.append(": ");
-    out.append(message);
-    out.push_back('\n');
+    size_t at = out.size();
+    out.resize(at + tag.size() + message.size() + 5);
+    char* p = out.data() + at;
+    *p++ = priority;
+    *p++ = '/';
+    std::memcpy(p, tag.data(), tag.size());
+    p += tag.size();
+    *p++ = ':';
+    *p++ = ' ';
+    std::memcpy(p, message.data(), message.size());
+    p += message.size();
+    *p = '\n';
 }
 
 }  // namespace
@@ -40,10 +51,18 @@ StderrWriter::StderrWriter() {
 
 void StderrWriter::write_later(char priority, std::string_view tag, std::string_view message) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto now = std::chrono::steady_clock::now();
-    if (pending_.empty()) oldest_ = now;
+    if (pending_.empty() && !direct_) {
+        oldest_ = std::chrono::steady_clock::now();
+        unclocked_ = 0;
+    }
     append_line(pending_, priority, tag, message);
-    if (direct_ || pending_.size() >= kGatherBytes || now - oldest_ >= kGatherTime) write_pending();
+    if (direct_ || pending_.size() >= kGatherBytes || batch_is_old()) write_pending();
+}
+
+bool StderrWriter::batch_is_old() {
+    if (++unclocked_ < kLinesPerClockRead) return false;
+    unclocked_ = 0;
+    return std::chrono::steady_clock::now() - oldest_ >= kGatherTime;
 }
 
 void StderrWriter::write_now(char priority, std::string_view tag, std::string_view message) {

@@ -19,7 +19,8 @@ public:
     static StderrWriter& instance();
 
     // Gathers one line; the gathered lines are written once enough have gathered, once the
-    // oldest has waited long enough when the next one comes, or at the next flush.
+    // oldest has waited long enough when a later one comes (looked at every few lines), or at
+    // the next flush.
     void write_later(char priority, std::string_view tag, std::string_view message);
     // Writes the gathered lines and then this one before returning.
     void write_now(char priority, std::string_view tag, std::string_view message);
@@ -29,6 +30,7 @@ public:
 private:
     StderrWriter();
     void write_pending();  // mutex_ held
+    bool batch_is_old();   // mutex_ held
     static void at_exit();
     static void before_fork();
     static void after_fork();
@@ -36,6 +38,7 @@ private:
     std::mutex mutex_;
     std::string pending_;  // under mutex_: lines gathered, not yet written
     std::chrono::steady_clock::time_point oldest_;  // when the first gathered line came
+    unsigned unclocked_ = 0;  // under mutex_: lines gathered since the clock was last read
     bool direct_ = false;  // exiting, or no exit hook: write at once
 };
 
