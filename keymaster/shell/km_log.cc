@@ -11,17 +11,6 @@
 
 namespace {
 
-// What every prefix starts with: the component and the level name.
-struct prefix_lead {
-    const char* text;
-    size_t len;
-};
-#define KM_LEAD(name) {"keymint [" name "] (", sizeof("keymint [" name "] (") - 1}
-const prefix_lead kLeads[4] = {KM_LEAD("INF"), KM_LEAD("DBG"), KM_LEAD("WRN"), KM_LEAD("ERR")};
-#undef KM_LEAD
-const prefix_lead kNoLevelLead = {"keymint [] (", sizeof("keymint [] (") - 1};
-const char* const kPrefixError = "\n*** Logging ERORROR ***\n";
-
 char g_prefix[KM_LOG_LINE_SIZE];
 char g_line[KM_LOG_LINE_SIZE];
 char g_number[16];
@@ -126,43 +115,13 @@ void finish_line(int level, size_t len) {
     if (level == KM_LOG_DBG) km_log_dbg_line(g_line);
 }
 
-// Appends `text` to the prefix being built, within the buffer (the total counts every byte).
-void prefix_append(size_t* total, const char* text, size_t len) {
-    if (*total < KM_LOG_LINE_SIZE - 1) {
-        size_t room = KM_LOG_LINE_SIZE - 1 - *total;
-        memcpy(g_prefix + *total, text, len < room ? len : room);
-    }
-    *total += len;
-}
-
 }  // namespace
 
-// "%s[%s] (%s:%d) " with the component, level name, function and line, built by hand: every
-// log line starts with it, and the formatting machinery cost more than the rest of the line.
+// Built by hand rather than formatted: the formatting machinery cost more than the rest of the
+// line. Statements of this file's macros have theirs made at compile time.
 const char* km_log_prefix(int level, const char* function, int line) {
-    const prefix_lead& lead = (level >= 0 && level < 4) ? kLeads[level] : kNoLevelLead;
-    char number[16];
-    int digits = 0;
-    if (line >= 0) {
-        char reversed[16];
-        unsigned v = static_cast<unsigned>(line);
-        do {
-            reversed[digits++] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v != 0);
-        for (int i = 0; i < digits; i++) number[i] = reversed[digits - 1 - i];
-    } else {
-        digits = snprintf(number, sizeof(number), "%d", line);
-    }
-    size_t total = 0;
-    prefix_append(&total, lead.text, lead.len);
-    prefix_append(&total, function, strlen(function));
-    prefix_append(&total, ":", 1);
-    prefix_append(&total, number, static_cast<size_t>(digits));
-    prefix_append(&total, ") ", 2);
-    g_prefix[total < KM_LOG_LINE_SIZE - 1 ? total : KM_LOG_LINE_SIZE - 1] = 0;
-    if (total > KM_LOG_LINE_SIZE) return kPrefixError;
-    return g_prefix;
+    size_t total = km_log_prefix_write(g_prefix, sizeof(g_prefix), level, function, strlen(function), line);
+    return total > KM_LOG_LINE_SIZE ? KM_LOG_PREFIX_ERROR : g_prefix;
 }
 
 void km_log_write(int level, const char* format, ...) {
