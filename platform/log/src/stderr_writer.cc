@@ -19,11 +19,9 @@ constexpr auto kGatherTime = std::chrono::milliseconds(2);
 // more than gathering a line. A batch may so outlive kGatherTime by a few lines.
 constexpr unsigned kLinesPerClockRead = 16;
 
-// "<P>/<tag>: <message>\n", grown into place at once rather than piece by piece.
-void append_line(std::string& out, char priority, std::string_view tag, std::string_view message) {
-    size_t at = out.size();
-    out.resize(at + tag.size() + message.size() + 5);
-    char* p = out.data() + at;
+// "<P>/<tag>: <message>\n", made in place.
+void append_line(Batch& out, char priority, std::string_view tag, std::string_view message) {
+    char* p = out.extend(tag.size() + message.size() + 5);
     *p++ = priority;
     *p++ = '/';
     std::memcpy(p, tag.data(), tag.size());
@@ -36,6 +34,15 @@ void append_line(std::string& out, char priority, std::string_view tag, std::str
 }
 
 }  // namespace
+
+void Batch::grow(size_t n) {
+    size_t cap = cap_ ? cap_ * 2 : 1024;
+    while (cap - size_ < n) cap *= 2;
+    auto bytes = std::make_unique_for_overwrite<char[]>(cap);
+    if (size_) std::memcpy(bytes.get(), bytes_.get(), size_);
+    bytes_ = std::move(bytes);
+    cap_ = cap;
+}
 
 StderrWriter& StderrWriter::instance() {
     static StderrWriter* w = new StderrWriter;  // never destroyed: logging may run during exit
@@ -78,7 +85,7 @@ void StderrWriter::flush() {
 
 void StderrWriter::write_pending() {
     if (!pending_.empty()) std::fwrite(pending_.data(), 1, pending_.size(), stderr);
-    pending_.clear();  // keeps its capacity: no allocation once warmed up
+    pending_.clear();  // keeps its storage: no allocation once warmed up
 }
 
 void StderrWriter::at_exit() {
