@@ -1,6 +1,7 @@
 #include "km_log.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,25 +125,44 @@ const char* km_log_prefix(int level, const char* function, int line) {
     return total > KM_LOG_LINE_SIZE ? KM_LOG_PREFIX_ERROR : g_prefix;
 }
 
-void km_log_write(int level, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    size_t prefix_len = 0;
+namespace {
+
+// A line whose format starts with the prefix's "%s"; `prefix_len` is the prefix's length when
+// the caller knows it, kUnknownLength otherwise.
+constexpr size_t kUnknownLength = SIZE_MAX;
+
+void write_line(int level, size_t prefix_len, const char* format, va_list args) {
     int n;
     if (format[0] == '%' && format[1] == 's') {
         // Every message starts with the prefix: it is copied as it is and only the rest of the
         // message goes through the formatter. The line is the same, cut at the same place.
         const char* prefix = va_arg(args, const char*);
         if (!prefix) prefix = "(null)";
-        prefix_len = strnlen(prefix, sizeof(g_line) - 1);
+        if (prefix_len == kUnknownLength) prefix_len = strnlen(prefix, sizeof(g_line) - 1);
         memcpy(g_line, prefix, prefix_len);
         n = km_log_format(g_line + prefix_len, sizeof(g_line) - prefix_len, format + 2, args);
     } else {
+        prefix_len = 0;
         n = km_log_format(g_line, sizeof(g_line), format, args);
     }
-    va_end(args);
     // The formatter tells the line's length; only a format error leaves it to be counted.
     finish_line(level, n >= 0 ? prefix_len + static_cast<size_t>(n) : strlen(g_line));
+}
+
+}  // namespace
+
+void km_log_write(int level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    write_line(level, kUnknownLength, format, args);
+    va_end(args);
+}
+
+void km_log_write_prefixed(int level, size_t prefix_len, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    write_line(level, prefix_len, format, args);
+    va_end(args);
 }
 
 void km_log_push(const char* line) { keep_line(line, strlen(line)); }

@@ -50,6 +50,7 @@ const char* km_log_prefix(int level, const char* function, int line);
 template <size_t N>
 struct km_log_site_prefix {
     char text[N];
+    size_t length;  // of the text a line begins with
     bool too_long;  // longer than a line: KM_LOG_PREFIX_ERROR stands for it
     constexpr const char* get() const { return too_long ? KM_LOG_PREFIX_ERROR : text; }
 };
@@ -59,11 +60,16 @@ constexpr auto km_log_site_prefix_of(int level, const char (&function)[F], int l
     // The level name, the digits, a sign and the punctuation take at most 30 characters.
     constexpr size_t kCap = F + 30 < KM_LOG_LINE_SIZE ? F + 30 : KM_LOG_LINE_SIZE;
     km_log_site_prefix<kCap> prefix{};
-    prefix.too_long = km_log_prefix_write(prefix.text, kCap, level, function, F - 1, line) > KM_LOG_LINE_SIZE;
+    size_t total = km_log_prefix_write(prefix.text, kCap, level, function, F - 1, line);
+    prefix.too_long = total > KM_LOG_LINE_SIZE;
+    prefix.length = prefix.too_long ? sizeof(KM_LOG_PREFIX_ERROR) - 1 : total < kCap ? total : kCap - 1;
     return prefix;
 }
 // Formats one line whose format takes the prefix as its first conversion, prints and keeps it.
 void km_log_write(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The same for a prefix whose length (at most KM_LOG_LINE_SIZE - 1) the caller knows.
+void km_log_write_prefixed(int level, size_t prefix_len, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 void km_log_push(const char* line);
 // The lines kept for the current request, and their release at its end.
 int km_log_lines_num();
@@ -85,12 +91,12 @@ const char* km_purpose_to_str(uint32_t value);
 
 // Message formats begin with "%s", which takes the prefix: a constant of the statement, since
 // every request logs and building the prefix for each line cost as much as the message.
-#define KM_LOG_SITE_PREFIX(level)                                                                      \
-    ({                                                                                                 \
-        static constexpr auto km_log_site_prefix_ = km_log_site_prefix_of(level, __func__, __LINE__); \
-        km_log_site_prefix_.get();                                                                     \
+#define KM_LOG(level, fmt, ...)                                                                         \
+    ({                                                                                                  \
+        static constexpr auto km_log_site_prefix_ = km_log_site_prefix_of(level, __func__, __LINE__);  \
+        km_log_write_prefixed(level, km_log_site_prefix_.length, fmt,                                   \
+                              km_log_site_prefix_.get() __VA_OPT__(, ) __VA_ARGS__);                    \
     })
-#define KM_LOG(level, fmt, ...) km_log_write(level, fmt, KM_LOG_SITE_PREFIX(level) __VA_OPT__(, ) __VA_ARGS__)
 #define KM_LOGI(fmt, ...) KM_LOG(KM_LOG_INF, fmt __VA_OPT__(, ) __VA_ARGS__)
 #define KM_LOGD(fmt, ...) KM_LOG(KM_LOG_DBG, fmt __VA_OPT__(, ) __VA_ARGS__)
 #define KM_LOGW(fmt, ...) KM_LOG(KM_LOG_WRN, fmt __VA_OPT__(, ) __VA_ARGS__)

@@ -85,7 +85,9 @@ void expect_statement_prefix_like_runtime() {
     for (int level : {int{KM_LOG_INF}, int{KM_LOG_ERR}, -1, 4}) {
         for (int line : {0, 7, 12345, -3}) {
             std::string runtime = km_log_prefix(level, name.text, line);
-            EXPECT_EQ(km_log_site_prefix_of(level, name.text, line).get(), runtime) << L << " " << level << " " << line;
+            auto prefix = km_log_site_prefix_of(level, name.text, line);
+            EXPECT_EQ(prefix.get(), runtime) << L << " " << level << " " << line;
+            EXPECT_EQ(prefix.length, runtime.size()) << L << " " << level << " " << line;
         }
     }
 }
