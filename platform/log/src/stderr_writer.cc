@@ -16,8 +16,9 @@ namespace {
 constexpr size_t kGatherBytes = 16 * 1024;
 constexpr auto kGatherTime = std::chrono::milliseconds(2);
 // The batch's age is looked at every this many lines, not at each one: reading the clock costs
-// more than gathering a line. A batch may so outlive kGatherTime by a few lines.
-constexpr unsigned kLinesPerClockRead = 16;
+// more than gathering a line (one read per 16 lines still took some 7% of a line). A batch
+// may so outlive kGatherTime by up to this many lines less one.
+constexpr unsigned kLinesPerClockRead = 64;
 
 // "<P>/<tag>: <message>\n", made in place.
 void append_line(Batch& out, char priority, std::string_view tag, std::string_view message) {
