@@ -43,7 +43,9 @@ struct line_list {
     int num;
     int cap;
 
-    char* store(size_t len) {
+    // Room for a line of up to `len` bytes behind the kept ones, or nullptr; the line is kept
+    // by keep().
+    char* room(size_t len) {
         if (num == cap && !grow_index()) return nullptr;
         line_block* b = blocks;
         if (!b || b->cap - b->used < len) {
@@ -53,8 +55,19 @@ struct line_list {
         }
         char* at = b->bytes + b->used;
         KM_UNPOISON(at, len);
-        b->used += len;
+        return at;
+    }
+
+    // Keeps the `len` bytes at `at`, which room() gave with `room_len` bytes.
+    void keep(char* at, size_t len, size_t room_len) {
+        KM_POISON(at + len, room_len - len);
+        blocks->used += len;
         lines[num++] = at;
+    }
+
+    char* store(size_t len) {
+        char* at = room(len);
+        if (at) keep(at, len, len);
         return at;
     }
 
@@ -107,13 +120,14 @@ void keep_line(const char* line, size_t len) {
     memcpy(copy, line, len + 1);
 }
 
+// `line` was made in place in the list's room (`kept_room`) or in g_line when the list had none;
 // `len` is the length the line's text would have had uncut.
-void finish_line(int level, size_t len) {
+void finish_line(int level, char* line, bool kept_room, size_t len) {
     // A longer message is cut at 255 characters.
-    g_line[KM_LOG_LINE_SIZE - 1] = 0;
-    km_console_print(g_line);
-    keep_line(g_line, len < KM_LOG_LINE_SIZE - 1 ? len : KM_LOG_LINE_SIZE - 1);
-    if (level == KM_LOG_DBG) km_log_dbg_line(g_line);
+    line[KM_LOG_LINE_SIZE - 1] = 0;
+    km_console_print(line);
+    if (kept_room) g_lines.keep(line, (len < KM_LOG_LINE_SIZE - 1 ? len : KM_LOG_LINE_SIZE - 1) + 1, KM_LOG_LINE_SIZE);
+    if (level == KM_LOG_DBG) km_log_dbg_line(line);
 }
 
 }  // namespace
@@ -132,21 +146,24 @@ namespace {
 constexpr size_t kUnknownLength = SIZE_MAX;
 
 void write_line(int level, size_t prefix_len, const char* format, va_list args) {
+    // The line is made where the request's list keeps it, so that it is not copied there.
+    char* room = g_lines.room(KM_LOG_LINE_SIZE);
+    char* line = room ? room : g_line;
     int n;
     if (format[0] == '%' && format[1] == 's') {
         // Every message starts with the prefix: it is copied as it is and only the rest of the
         // message goes through the formatter. The line is the same, cut at the same place.
         const char* prefix = va_arg(args, const char*);
         if (!prefix) prefix = "(null)";
-        if (prefix_len == kUnknownLength) prefix_len = strnlen(prefix, sizeof(g_line) - 1);
-        memcpy(g_line, prefix, prefix_len);
-        n = km_log_format(g_line + prefix_len, sizeof(g_line) - prefix_len, format + 2, args);
+        if (prefix_len == kUnknownLength) prefix_len = strnlen(prefix, KM_LOG_LINE_SIZE - 1);
+        memcpy(line, prefix, prefix_len);
+        n = km_log_format(line + prefix_len, KM_LOG_LINE_SIZE - prefix_len, format + 2, args);
     } else {
         prefix_len = 0;
-        n = km_log_format(g_line, sizeof(g_line), format, args);
+        n = km_log_format(line, KM_LOG_LINE_SIZE, format, args);
     }
     // The formatter tells the line's length; only a format error leaves it to be counted.
-    finish_line(level, n >= 0 ? prefix_len + static_cast<size_t>(n) : strlen(g_line));
+    finish_line(level, line, room != nullptr, n >= 0 ? prefix_len + static_cast<size_t>(n) : strnlen(line, KM_LOG_LINE_SIZE));
 }
 
 }  // namespace
