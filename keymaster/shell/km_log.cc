@@ -126,14 +126,15 @@ void finish_line(int level, char* line, bool kept_room, size_t len) {
     // A longer message is cut at 255 characters.
     line[KM_LOG_LINE_SIZE - 1] = 0;
     km_console_print(line);
-    if (kept_room) g_lines.keep(line, (len < KM_LOG_LINE_SIZE - 1 ? len : KM_LOG_LINE_SIZE - 1) + 1, KM_LOG_LINE_SIZE);
+    size_t kept = len < KM_LOG_LINE_SIZE - 1 ? len : KM_LOG_LINE_SIZE - 1;
+    if (kept_room) g_lines.keep(line, kept + 1, KM_LOG_LINE_SIZE);
     if (level == KM_LOG_DBG) km_log_dbg_line(line);
 }
 
 }  // namespace
 
 // Built by hand rather than formatted: the formatting machinery cost more than the rest of the
-// line. Statements of this file's macros have theirs made at compile time.
+// line. Statements of the KM_LOG macros have theirs made at compile time.
 const char* km_log_prefix(int level, const char* function, int line) {
     size_t total = km_log_prefix_write(g_prefix, sizeof(g_prefix), level, function, strlen(function), line);
     return total > KM_LOG_LINE_SIZE ? KM_LOG_PREFIX_ERROR : g_prefix;
@@ -145,7 +146,8 @@ namespace {
 // the caller knows it, kUnknownLength otherwise.
 constexpr size_t kUnknownLength = SIZE_MAX;
 
-void write_line(int level, size_t prefix_len, const char* format, va_list args) {
+__attribute__((format(printf, 3, 0))) void write_line(int level, size_t prefix_len, const char* format,
+                                                      va_list args) {
     // The line is made where the request's list keeps it, so that it is not copied there.
     char* room = g_lines.room(KM_LOG_LINE_SIZE);
     char* line = room ? room : g_line;
@@ -163,7 +165,8 @@ void write_line(int level, size_t prefix_len, const char* format, va_list args) 
         n = km_log_format(line, KM_LOG_LINE_SIZE, format, args);
     }
     // The formatter tells the line's length; only a format error leaves it to be counted.
-    finish_line(level, line, room != nullptr, n >= 0 ? prefix_len + static_cast<size_t>(n) : strnlen(line, KM_LOG_LINE_SIZE));
+    finish_line(level, line, room != nullptr,
+                n >= 0 ? prefix_len + static_cast<size_t>(n) : strnlen(line, KM_LOG_LINE_SIZE));
 }
 
 }  // namespace

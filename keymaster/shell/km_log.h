@@ -15,8 +15,8 @@ inline constexpr char KM_LOG_PREFIX_ERROR[] = "\n*** Logging ERORROR ***\n";
 // Writes "keymint [<level name>] (<function>:<line>) " into `out`, cut to `cap` - 1 characters
 // and zero-terminated, and returns the length the whole prefix has. A level out of range has an
 // empty name. A constant expression: a log statement's prefix is written when it is compiled.
-constexpr size_t km_log_prefix_write(char* out, size_t cap, int level, const char* function, size_t function_len,
-                                     int line) {
+constexpr size_t km_log_prefix_write(char* out, size_t cap, int level, const char* function,
+                                     size_t function_len, int line) {
     size_t total = 0;
     auto append = [&](const char* text, size_t len) {
         for (size_t i = 0; i < len; i++, total++)
@@ -91,11 +91,11 @@ const char* km_purpose_to_str(uint32_t value);
 
 // Message formats begin with "%s", which takes the prefix: a constant of the statement, since
 // every request logs and building the prefix for each line cost as much as the message.
-#define KM_LOG(level, fmt, ...)                                                                         \
-    ({                                                                                                  \
-        static constexpr auto km_log_site_prefix_ = km_log_site_prefix_of(level, __func__, __LINE__);  \
-        km_log_write_prefixed(level, km_log_site_prefix_.length, fmt,                                   \
-                              km_log_site_prefix_.get() __VA_OPT__(, ) __VA_ARGS__);                    \
+#define KM_LOG(level, fmt, ...)                                                                       \
+    ({                                                                                                \
+        static constexpr auto km_log_site_prefix_ = km_log_site_prefix_of(level, __func__, __LINE__); \
+        km_log_write_prefixed(level, km_log_site_prefix_.length, fmt,                                 \
+                              km_log_site_prefix_.get() __VA_OPT__(, ) __VA_ARGS__);                  \
     })
 #define KM_LOGI(fmt, ...) KM_LOG(KM_LOG_INF, fmt __VA_OPT__(, ) __VA_ARGS__)
 #define KM_LOGD(fmt, ...) KM_LOG(KM_LOG_DBG, fmt __VA_OPT__(, ) __VA_ARGS__)

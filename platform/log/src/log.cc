@@ -102,8 +102,7 @@ void console(std::string_view text) {
     while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
     // The line ends where a C string would.
     const void* nul = text.empty() ? nullptr : std::memchr(text.data(), 0, text.size());
-    if (nul)
-        text = text.substr(0, static_cast<const char*>(nul) - text.data());
+    if (nul) text = text.substr(0, static_cast<const char*>(nul) - text.data());
     if (record(ANDROID_LOG_INFO, "tee", text))
         StderrWriter::instance().write_later(priority_letter(ANDROID_LOG_INFO), "tee", text);
 }
