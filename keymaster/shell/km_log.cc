@@ -1,6 +1,7 @@
 #include "km_log.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,17 +11,6 @@
 #include "km_sanitizer.h"
 
 namespace {
-
-// What every prefix starts with: the component and the level name.
-struct prefix_lead {
-    const char* text;
-    size_t len;
-};
-#define KM_LEAD(name) {"keymint [" name "] (", sizeof("keymint [" name "] (") - 1}
-const prefix_lead kLeads[4] = {KM_LEAD("INF"), KM_LEAD("DBG"), KM_LEAD("WRN"), KM_LEAD("ERR")};
-#undef KM_LEAD
-const prefix_lead kNoLevelLead = {"keymint [] (", sizeof("keymint [] (") - 1};
-const char* const kPrefixError = "\n*** Logging ERORROR ***\n";
 
 char g_prefix[KM_LOG_LINE_SIZE];
 char g_line[KM_LOG_LINE_SIZE];
@@ -53,7 +43,9 @@ struct line_list {
     int num;
     int cap;
 
-    char* store(size_t len) {
+    // Room for a line of up to `len` bytes behind the kept ones, or nullptr; the line is kept
+    // by keep().
+    char* room(size_t len) {
         if (num == cap && !grow_index()) return nullptr;
         line_block* b = blocks;
         if (!b || b->cap - b->used < len) {
@@ -63,8 +55,19 @@ struct line_list {
         }
         char* at = b->bytes + b->used;
         KM_UNPOISON(at, len);
-        b->used += len;
+        return at;
+    }
+
+    // Keeps the `len` bytes at `at`, which room() gave with `room_len` bytes.
+    void keep(char* at, size_t len, size_t room_len) {
+        KM_POISON(at + len, room_len - len);
+        blocks->used += len;
         lines[num++] = at;
+    }
+
+    char* store(size_t len) {
+        char* at = room(len);
+        if (at) keep(at, len, len);
         return at;
     }
 
@@ -117,73 +120,69 @@ void keep_line(const char* line, size_t len) {
     memcpy(copy, line, len + 1);
 }
 
+// `line` was made in place in the list's room (`kept_room`) or in g_line when the list had none;
 // `len` is the length the line's text would have had uncut.
-void finish_line(int level, size_t len) {
+void finish_line(int level, char* line, bool kept_room, size_t len) {
     // A longer message is cut at 255 characters.
-    g_line[KM_LOG_LINE_SIZE - 1] = 0;
-    km_console_print(g_line);
-    keep_line(g_line, len < KM_LOG_LINE_SIZE - 1 ? len : KM_LOG_LINE_SIZE - 1);
-    if (level == KM_LOG_DBG) km_log_dbg_line(g_line);
-}
-
-// Appends `text` to the prefix being built, within the buffer (the total counts every byte).
-void prefix_append(size_t* total, const char* text, size_t len) {
-    if (*total < KM_LOG_LINE_SIZE - 1) {
-        size_t room = KM_LOG_LINE_SIZE - 1 - *total;
-        memcpy(g_prefix + *total, text, len < room ? len : room);
-    }
-    *total += len;
+    line[KM_LOG_LINE_SIZE - 1] = 0;
+    km_console_print(line);
+    size_t kept = len < KM_LOG_LINE_SIZE - 1 ? len : KM_LOG_LINE_SIZE - 1;
+    if (kept_room) g_lines.keep(line, kept + 1, KM_LOG_LINE_SIZE);
+    if (level == KM_LOG_DBG) km_log_dbg_line(line);
 }
 
 }  // namespace
 
-// "%s[%s] (%s:%d) " with the component, level name, function and line, built by hand: every
-// log line starts with it, and the formatting machinery cost more than the rest of the line.
+// Built by hand rather than formatted: the formatting machinery cost more than the rest of the
+// line. Statements of the KM_LOG macros have theirs made at compile time.
 const char* km_log_prefix(int level, const char* function, int line) {
-    const prefix_lead& lead = (level >= 0 && level < 4) ? kLeads[level] : kNoLevelLead;
-    char number[16];
-    int digits = 0;
-    if (line >= 0) {
-        char reversed[16];
-        unsigned v = static_cast<unsigned>(line);
-        do {
-            reversed[digits++] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v != 0);
-        for (int i = 0; i < digits; i++) number[i] = reversed[digits - 1 - i];
-    } else {
-        digits = snprintf(number, sizeof(number), "%d", line);
-    }
-    size_t total = 0;
-    prefix_append(&total, lead.text, lead.len);
-    prefix_append(&total, function, strlen(function));
-    prefix_append(&total, ":", 1);
-    prefix_append(&total, number, static_cast<size_t>(digits));
-    prefix_append(&total, ") ", 2);
-    g_prefix[total < KM_LOG_LINE_SIZE - 1 ? total : KM_LOG_LINE_SIZE - 1] = 0;
-    if (total > KM_LOG_LINE_SIZE) return kPrefixError;
-    return g_prefix;
+    size_t total = km_log_prefix_write(g_prefix, sizeof(g_prefix), level, function, strlen(function), line);
+    return total > KM_LOG_LINE_SIZE ? KM_LOG_PREFIX_ERROR : g_prefix;
 }
 
-void km_log_write(int level, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    size_t prefix_len = 0;
+namespace {
+
+// A line whose format starts with the prefix's "%s"; `prefix_len` is the prefix's length when
+// the caller knows it, kUnknownLength otherwise.
+constexpr size_t kUnknownLength = SIZE_MAX;
+
+__attribute__((format(printf, 3, 0))) void write_line(int level, size_t prefix_len, const char* format,
+                                                      va_list args) {
+    // The line is made where the request's list keeps it, so that it is not copied there.
+    char* room = g_lines.room(KM_LOG_LINE_SIZE);
+    char* line = room ? room : g_line;
     int n;
     if (format[0] == '%' && format[1] == 's') {
         // Every message starts with the prefix: it is copied as it is and only the rest of the
         // message goes through the formatter. The line is the same, cut at the same place.
         const char* prefix = va_arg(args, const char*);
         if (!prefix) prefix = "(null)";
-        prefix_len = strnlen(prefix, sizeof(g_line) - 1);
-        memcpy(g_line, prefix, prefix_len);
-        n = km_log_format(g_line + prefix_len, sizeof(g_line) - prefix_len, format + 2, args);
+        if (prefix_len == kUnknownLength) prefix_len = strnlen(prefix, KM_LOG_LINE_SIZE - 1);
+        memcpy(line, prefix, prefix_len);
+        n = km_log_format(line + prefix_len, KM_LOG_LINE_SIZE - prefix_len, format + 2, args);
     } else {
-        n = km_log_format(g_line, sizeof(g_line), format, args);
+        prefix_len = 0;
+        n = km_log_format(line, KM_LOG_LINE_SIZE, format, args);
     }
-    va_end(args);
     // The formatter tells the line's length; only a format error leaves it to be counted.
-    finish_line(level, n >= 0 ? prefix_len + static_cast<size_t>(n) : strlen(g_line));
+    finish_line(level, line, room != nullptr,
+                n >= 0 ? prefix_len + static_cast<size_t>(n) : strnlen(line, KM_LOG_LINE_SIZE));
+}
+
+}  // namespace
+
+void km_log_write(int level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    write_line(level, kUnknownLength, format, args);
+    va_end(args);
+}
+
+void km_log_write_prefixed(int level, size_t prefix_len, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    write_line(level, prefix_len, format, args);
+    va_end(args);
 }
 
 void km_log_push(const char* line) { keep_line(line, strlen(line)); }

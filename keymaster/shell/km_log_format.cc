@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include <sys/types.h>
 
@@ -51,21 +50,25 @@ bool parse_conversion(const char* p, conversion* c) {
     return true;
 }
 
-// The bounded output: bytes go in while there is room, and every byte is counted.
+// The bounded output: bytes go in while there is room, and every byte is counted. Messages are
+// short, so bytes are copied one by one rather than measured and copied with library calls.
 struct line_writer {
     char* out;
-    size_t cap;
+    size_t room;  // bytes that may be written before the terminator
     size_t total;
 
+    __attribute__((always_inline)) void put_char(char c) {
+        if (total < room) out[total] = c;
+        total++;
+    }
     void put(const char* text, size_t n) {
-        if (total < cap) {
-            size_t room = cap - 1 - total;
-            memcpy(out + total, text, n < room ? n : room);
-        }
-        total += n;
+        for (size_t i = 0; i < n; i++) put_char(text[i]);
+    }
+    void put_string(const char* text) {
+        while (*text) put_char(*text++);
     }
     void pad(char c, size_t n) {
-        for (size_t i = 0; i < n; i++) put(&c, 1);
+        for (size_t i = 0; i < n; i++) put_char(c);
     }
 };
 
@@ -118,18 +121,19 @@ void put_number(line_writer* w, const conversion& c, va_list* args) {
 int km_log_format(char* out, size_t cap, const char* format, va_list args) {
     // One pass writes the text directly; a conversion it does not write sends the whole format
     // to vsnprintf instead, with the arguments untouched.
-    line_writer w{out, cap, 0};
+    line_writer w{out, cap > 0 ? cap - 1 : 0, 0};
     va_list ap;
     va_copy(ap, args);
     bool direct = true;
     const char* p = format;
-    while (*p) {
-        const char* percent = strchrnul(p, '%');
-        w.put(p, static_cast<size_t>(percent - p));
-        p = percent;
-        if (!*p) break;
+    for (char ch; (ch = *p) != 0;) {
+        if (ch != '%') {
+            w.put_char(ch);
+            p++;
+            continue;
+        }
         if (p[1] == '%') {
-            w.put("%", 1);
+            w.put_char('%');
             p += 2;
             continue;
         }
@@ -141,8 +145,7 @@ int km_log_format(char* out, size_t cap, const char* format, va_list args) {
         p = c.next;
         if (c.kind == 's') {
             const char* text = va_arg(ap, const char*);
-            if (!text) text = "(null)";
-            w.put(text, strlen(text));
+            w.put_string(text ? text : "(null)");
         } else {
             put_number(&w, c, &ap);
         }

@@ -69,6 +69,41 @@ TEST_F(KmLog, PrefixIsItsFormatUpToTheBufferEnd) {
     }
 }
 
+// A function name of `L` characters, as a constant array like __func__.
+template <size_t L>
+struct function_name {
+    char text[L + 1];
+    constexpr function_name() : text() {
+        for (size_t i = 0; i < L; i++) text[i] = 'f';
+    }
+};
+
+// The prefix a log statement gets when it is compiled is the one built at run time.
+template <size_t L>
+void expect_statement_prefix_like_runtime() {
+    static constexpr function_name<L> name;
+    for (int level : {int{KM_LOG_INF}, int{KM_LOG_ERR}, -1, 4}) {
+        for (int line : {0, 7, 12345, -3}) {
+            std::string runtime = km_log_prefix(level, name.text, line);
+            auto prefix = km_log_site_prefix_of(level, name.text, line);
+            EXPECT_EQ(prefix.get(), runtime) << L << " " << level << " " << line;
+            EXPECT_EQ(prefix.length, runtime.size()) << L << " " << level << " " << line;
+        }
+    }
+}
+
+TEST_F(KmLog, StatementPrefixIsTheRuntimePrefix) {
+    expect_statement_prefix_like_runtime<1>();
+    expect_statement_prefix_like_runtime<236>();
+    expect_statement_prefix_like_runtime<237>();
+    expect_statement_prefix_like_runtime<238>();
+    expect_statement_prefix_like_runtime<300>();
+    // And a statement's own, made by the compiler.
+    static constexpr auto prefix = km_log_site_prefix_of(KM_LOG_WRN, "swd_run_cb", 152);
+    static_assert(prefix.text[0] == 'k' && !prefix.too_long);
+    EXPECT_STREQ(prefix.get(), "keymint [WRN] (swd_run_cb:152) ");
+}
+
 TEST_F(KmLog, HexDumpWritesSixteenBytesPerLine) {
     struct {
         size_t length;

@@ -9,16 +9,19 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace platform::log {
 namespace {
 
+// Whether a Capture lives; set under the sink's mutex. Read without it by every line: most lines
+// are made while nothing captures, and they need not wait for the lock, nor reach the sink,
+// only to learn that.
+std::atomic<bool> g_capturing{false};
+
 struct Sink {
     std::mutex mutex;
-    // Read without the mutex by every line: most lines are made while nothing captures, and
-    // they need not wait for the lock only to learn that.
-    std::atomic<bool> capturing{false};
     bool quiet = false;
     std::vector<Line> lines;
     std::vector<TraceEvent> traces;
@@ -38,11 +41,12 @@ char priority_letter(int prio) {
 
 // Records the line in an active Capture; answers whether it also goes to stderr.
 bool record(int prio, std::string_view tag, std::string_view text) {
+    if (!g_capturing.load(std::memory_order_acquire)) return true;
     Sink& s = sink();
-    if (!s.capturing.load(std::memory_order_acquire)) return true;
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.capturing) s.lines.push_back({prio, std::string(tag), std::string(text)});
-    return !s.capturing || !s.quiet;
+    bool capturing = g_capturing.load(std::memory_order_relaxed);
+    if (capturing) s.lines.push_back({prio, std::string(tag), std::string(text)});
+    return !capturing || !s.quiet;
 }
 
 void emit(int prio, const char* tag, const char* text) {
@@ -55,7 +59,7 @@ void emit(int prio, const char* tag, const char* text) {
 Capture::Capture(bool quiet) {
     Sink& s = sink();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.capturing = true;
+    g_capturing = true;
     s.quiet = quiet;
     s.lines.clear();
     s.traces.clear();
@@ -64,7 +68,7 @@ Capture::Capture(bool quiet) {
 Capture::~Capture() {
     Sink& s = sink();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.capturing = false;
+    g_capturing = false;
     s.lines.clear();
     s.traces.clear();
 }
@@ -96,7 +100,9 @@ void set_enabled_trace_tags(uint64_t tags) { g_enabled_tags = tags; }
 
 void console(std::string_view text) {
     while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-    text = text.substr(0, text.find('\0'));  // the line ends where a C string would
+    // The line ends where a C string would.
+    const void* nul = text.empty() ? nullptr : std::memchr(text.data(), 0, text.size());
+    if (nul) text = text.substr(0, static_cast<const char*>(nul) - text.data());
     if (record(ANDROID_LOG_INFO, "tee", text))
         StderrWriter::instance().write_later(priority_letter(ANDROID_LOG_INFO), "tee", text);
 }
@@ -106,7 +112,7 @@ void flush_console() { StderrWriter::instance().flush(); }
 void record_trace(bool begin, const char* name) {
     Sink& s = sink();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.capturing) s.traces.push_back({begin, name ? name : ""});
+    if (g_capturing) s.traces.push_back({begin, name ? name : ""});
 }
 
 }  // namespace platform::log

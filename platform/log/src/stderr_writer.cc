@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace platform::log {
 namespace {
@@ -14,17 +15,35 @@ namespace {
 // that serves requests (tee-host's application processes) also flushes after each request.
 constexpr size_t kGatherBytes = 16 * 1024;
 constexpr auto kGatherTime = std::chrono::milliseconds(2);
+// The batch's age is looked at every this many lines, not at each one: reading the clock costs
+// more than gathering a line (one read per 16 lines still took some 7% of a line). A batch
+// may so outlive kGatherTime by up to this many lines less one.
+constexpr unsigned kLinesPerClockRead = 64;
 
-void append_line(std::string& out, char priority, std::string_view tag, std::string_view message) {
-    out.push_back(priority);
-    out.push_back('/');
-    out.append(tag);
-    out.append(": ");
-    out.append(message);
-    out.push_back('\n');
+// "<P>/<tag>: <message>\n", made in place.
+void append_line(Batch& out, char priority, std::string_view tag, std::string_view message) {
+    char* p = out.extend(tag.size() + message.size() + 5);
+    *p++ = priority;
+    *p++ = '/';
+    std::memcpy(p, tag.data(), tag.size());
+    p += tag.size();
+    *p++ = ':';
+    *p++ = ' ';
+    std::memcpy(p, message.data(), message.size());
+    p += message.size();
+    *p = '\n';
 }
 
 }  // namespace
+
+void Batch::grow(size_t n) {
+    size_t cap = cap_ ? cap_ * 2 : 1024;
+    while (cap - size_ < n) cap *= 2;
+    auto bytes = std::make_unique_for_overwrite<char[]>(cap);
+    if (size_) std::memcpy(bytes.get(), bytes_.get(), size_);
+    bytes_ = std::move(bytes);
+    cap_ = cap;
+}
 
 StderrWriter& StderrWriter::instance() {
     static StderrWriter* w = new StderrWriter;  // never destroyed: logging may run during exit
@@ -40,10 +59,18 @@ StderrWriter::StderrWriter() {
 
 void StderrWriter::write_later(char priority, std::string_view tag, std::string_view message) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto now = std::chrono::steady_clock::now();
-    if (pending_.empty()) oldest_ = now;
+    if (pending_.empty() && !direct_) {
+        oldest_ = std::chrono::steady_clock::now();
+        unclocked_ = 0;
+    }
     append_line(pending_, priority, tag, message);
-    if (direct_ || pending_.size() >= kGatherBytes || now - oldest_ >= kGatherTime) write_pending();
+    if (direct_ || pending_.size() >= kGatherBytes || batch_is_old()) write_pending();
+}
+
+bool StderrWriter::batch_is_old() {
+    if (++unclocked_ < kLinesPerClockRead) return false;
+    unclocked_ = 0;
+    return std::chrono::steady_clock::now() - oldest_ >= kGatherTime;
 }
 
 void StderrWriter::write_now(char priority, std::string_view tag, std::string_view message) {
@@ -59,7 +86,7 @@ void StderrWriter::flush() {
 
 void StderrWriter::write_pending() {
     if (!pending_.empty()) std::fwrite(pending_.data(), 1, pending_.size(), stderr);
-    pending_.clear();  // keeps its capacity: no allocation once warmed up
+    pending_.clear();  // keeps its storage: no allocation once warmed up
 }
 
 void StderrWriter::at_exit() {

@@ -8,18 +8,43 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <mutex>
-#include <string>
 #include <string_view>
 
 namespace platform::log {
+
+// Bytes gathered for one write. Lines are made in place at its end, and its storage stays from
+// one batch to the next.
+class Batch {
+public:
+    bool empty() const { return size_ == 0; }
+    size_t size() const { return size_; }
+    const char* data() const { return bytes_.get(); }
+    // Adds `n` bytes at the end, for the caller to fill.
+    char* extend(size_t n) {
+        if (n > cap_ - size_) grow(n);
+        char* at = bytes_.get() + size_;
+        size_ += n;
+        return at;
+    }
+    void clear() { size_ = 0; }
+
+private:
+    void grow(size_t n);
+
+    std::unique_ptr<char[]> bytes_;
+    size_t size_ = 0;
+    size_t cap_ = 0;
+};
 
 class StderrWriter {
 public:
     static StderrWriter& instance();
 
     // Gathers one line; the gathered lines are written once enough have gathered, once the
-    // oldest has waited long enough when the next one comes, or at the next flush.
+    // oldest has waited long enough when a later one comes (looked at every few lines), or at
+    // the next flush.
     void write_later(char priority, std::string_view tag, std::string_view message);
     // Writes the gathered lines and then this one before returning.
     void write_now(char priority, std::string_view tag, std::string_view message);
@@ -29,13 +54,15 @@ public:
 private:
     StderrWriter();
     void write_pending();  // mutex_ held
+    bool batch_is_old();   // mutex_ held
     static void at_exit();
     static void before_fork();
     static void after_fork();
 
     std::mutex mutex_;
-    std::string pending_;  // under mutex_: lines gathered, not yet written
+    Batch pending_;  // under mutex_: lines gathered, not yet written
     std::chrono::steady_clock::time_point oldest_;  // when the first gathered line came
+    unsigned unclocked_ = 0;  // under mutex_: lines gathered since the clock was last read
     bool direct_ = false;  // exiting, or no exit hook: write at once
 };
 

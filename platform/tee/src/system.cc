@@ -25,21 +25,17 @@ bool is_preformatted(const char* format) {
     return format[0] == '%' && format[1] == 's' && (format[2] == '\0' || (format[2] == '\n' && format[3] == '\0'));
 }
 
+// A line the application formatted itself: `newline` tells whether the format added one.
+int print_preformatted(const char* text, bool newline) {
+    size_t len = std::strlen(text);
+    size_t total = len + (newline ? 1 : 0);
+    if (total > static_cast<size_t>(INT_MAX)) return -1;
+    // The console drops the line's trailing newlines, so only the cut matters here.
+    platform::log::console({text, std::min(len, kConsoleLine - 1)});
+    return static_cast<int>(total);
+}
+
 __attribute__((format(printf, 1, 0))) int console_print(const char* format, va_list ap) {
-    if (is_preformatted(format)) {
-        va_list copy;
-        va_copy(copy, ap);
-        const char* text = va_arg(copy, const char*);
-        va_end(copy);
-        if (text != nullptr) {
-            size_t len = std::strlen(text);
-            size_t total = len + (format[2] == '\n' ? 1 : 0);
-            if (total > static_cast<size_t>(INT_MAX)) return -1;
-            // The console drops the line's trailing newlines, so only the cut matters here.
-            platform::log::console({text, std::min(len, kConsoleLine - 1)});
-            return static_cast<int>(total);
-        }
-    }
     char line[kConsoleLine];
     int n = std::vsnprintf(line, sizeof line, format, ap);
     if (n < 0) return n;
@@ -72,7 +68,17 @@ int tee_printf(const char* format, ...) {
     if (format == nullptr) return -1;
     va_list ap;
     va_start(ap, format);
-    int n = console_print(format, ap);
+    // A preformatted line is taken from the arguments here: handing them on and copying them
+    // to peek at the text stalled on the copy longer than the rest of the line took.
+    const char* text = is_preformatted(format) ? va_arg(ap, const char*) : nullptr;
+    int n;
+    if (text != nullptr) {
+        n = print_preformatted(text, format[2] == '\n');
+    } else {
+        va_end(ap);  // a null text is the formatter's to print: the arguments start over
+        va_start(ap, format);
+        n = console_print(format, ap);
+    }
     va_end(ap);
     return n;
 }
