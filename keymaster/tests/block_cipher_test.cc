@@ -315,32 +315,23 @@ TEST_F(KmBlockCipher, BeginRefusesBadNoncesModesAndMacLengths) {
     }
 }
 
-struct KeptCase {
-    const char* name;
-    uint32_t algorithm;
-    size_t key_len;
-    uint32_t mode;
-    uint32_t padding;
-    const EVP_CIPHER* (*cipher)();
-    size_t iv_len;
-};
-
 // A key set up once is copied for the next operations with the same key bytes, cipher and
 // direction. Every begin's results equal the library's, whether the context was set up anew or
 // copied, with two keys of each cipher in turn: a context copied for the wrong key, cipher or
 // direction (a CBC decryption needs another key schedule than an encryption) would differ.
 TEST_F(KmBlockCipher, KeptKeySetUpsGiveTheLibrarysResults) {
     km_cipher_cache_clear();
-    const KeptCase cases[] = {
-        {"AES-256-GCM", KM_ALGORITHM_AES, 32, KM_MODE_GCM, KM_PAD_NONE, EVP_aes_256_gcm, 12},
-        {"AES-128-GCM", KM_ALGORITHM_AES, 16, KM_MODE_GCM, KM_PAD_NONE, EVP_aes_128_gcm, 12},
-        {"AES-128-CBC", KM_ALGORITHM_AES, 16, KM_MODE_CBC, KM_PAD_PKCS7, EVP_aes_128_cbc, 16},
-        {"AES-192-CTR", KM_ALGORITHM_AES, 24, KM_MODE_CTR, KM_PAD_NONE, EVP_aes_192_ctr, 16},
-        {"AES-256-ECB", KM_ALGORITHM_AES, 32, KM_MODE_ECB, KM_PAD_PKCS7, EVP_aes_256_ecb, 0},
-        {"3DES-CBC", KM_ALGORITHM_TRIPLE_DES, 24, KM_MODE_CBC, KM_PAD_NONE, EVP_des_ede3_cbc, 8},
+    const RoundTrip cases[] = {
+        {"AES-256-GCM", KM_ALGORITHM_AES, 32, KM_MODE_GCM, KM_PAD_NONE, EVP_aes_256_gcm, 48, 12},
+        {"AES-128-GCM", KM_ALGORITHM_AES, 16, KM_MODE_GCM, KM_PAD_NONE, EVP_aes_128_gcm, 48, 12},
+        {"AES-128-CBC", KM_ALGORITHM_AES, 16, KM_MODE_CBC, KM_PAD_PKCS7, EVP_aes_128_cbc, 48, 16},
+        {"AES-192-CTR", KM_ALGORITHM_AES, 24, KM_MODE_CTR, KM_PAD_NONE, EVP_aes_192_ctr, 48, 16},
+        {"AES-256-ECB", KM_ALGORITHM_AES, 32, KM_MODE_ECB, KM_PAD_PKCS7, EVP_aes_256_ecb, 48, 0},
+        {"3DES-CBC", KM_ALGORITHM_TRIPLE_DES, 24, KM_MODE_CBC, KM_PAD_NONE, EVP_des_ede3_cbc, 48, 8},
     };
-    const Bytes plain = pattern(48), aad = pattern(7);
-    for (const KeptCase& c : cases) {
+    const Bytes aad = pattern(7);
+    for (const RoundTrip& c : cases) {
+        const Bytes plain = pattern(c.data_len);
         bool gcm = c.mode == KM_MODE_GCM;
         OneShot lib{c.cipher(), c.padding == KM_PAD_PKCS7, gcm ? aad : Bytes{}};
         Params params = aes_key(c.mode, c.padding);
