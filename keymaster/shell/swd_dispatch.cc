@@ -86,25 +86,31 @@ int32_t swd_cmd_init(uint32_t cmd) {
     return 0;
 }
 
-// The request record outlives its request too: put back into the state of a new one when the
-// request ends (what freeing it would release is released, wiped alike), the next request is
-// decoded into it and reads its fixed fields in place instead of making and freeing them.
-KM_INDATA* g_spare_req;
+// A record that outlives its request: put back into the state of a new one when the request
+// ends (what freeing it would release is released, wiped alike), it serves the next request
+// without its fixed fields being made and freed again.
+struct spare_record {
+    const km_record_type* type;
+    void* rec;
 
-void* swd_take_spare_indata() {
-    KM_INDATA* req = g_spare_req;
-    g_spare_req = nullptr;
-    return req;
-}
-
-void swd_give_back_indata(KM_INDATA* req) {
-    if (!req) return;
-    if (g_spare_req || !km_record_reset(&KM_INDATA_type, req)) {
-        KM_INDATA_free(req);
-        return;
+    void* take() {
+        void* taken = rec;
+        rec = nullptr;
+        return taken;
     }
-    g_spare_req = req;
-}
+    void give_back(void* done) {
+        if (!done) return;
+        if (rec || !km_record_reset(type, done)) {
+            km_record_free(type, done);
+            return;
+        }
+        rec = done;
+    }
+};
+
+// The next request is decoded into the spare request record, reading its fixed fields in place.
+spare_record g_spare_req = {&KM_INDATA_type, nullptr};
+spare_record g_spare_resp = {&KM_OUTDATA_type, nullptr};
 
 KM_INDATA* swd_get_indata(const km_shared_buf* in) {
     uint8_t* record = nullptr;
@@ -116,28 +122,14 @@ KM_INDATA* swd_get_indata(const km_shared_buf* in) {
     // Decoded from a private copy: the client can change shared memory while we read it. The
     // request's long byte strings are views of the copy, which is wiped when the request ends.
     uint8_t* copy = km_request_copy_take(record, len);
-    void* req = copy ? km_record_from_der_borrowing(&KM_INDATA_type, copy, len, swd_take_spare_indata()) : nullptr;
+    void* req = copy ? km_record_from_der_borrowing(&KM_INDATA_type, copy, len, g_spare_req.take()) : nullptr;
     if (!req) KM_LOGE("%sd2i_KM_INDATA() failed");
     return static_cast<KM_INDATA*>(req);
 }
 
-// The response record outlives its request: put back into the state of a new one when the
-// request ends, it serves the next request without its fixed fields being made and freed again.
-KM_OUTDATA* g_spare_resp;
-
 KM_OUTDATA* swd_take_outdata() {
-    KM_OUTDATA* resp = g_spare_resp;
-    g_spare_resp = nullptr;
+    auto* resp = static_cast<KM_OUTDATA*>(g_spare_resp.take());
     return resp ? resp : KM_OUTDATA_new();
-}
-
-// Releases what the request put in the response, as freeing it would, and keeps the record.
-void swd_give_back_outdata(KM_OUTDATA* resp) {
-    if (g_spare_resp || !km_record_reset(&KM_OUTDATA_type, resp)) {
-        KM_OUTDATA_free(resp);
-        return;
-    }
-    g_spare_resp = resp;
 }
 
 KM_OUTDATA* swd_init_outdata(const km_shared_buf* out) {
@@ -216,15 +208,15 @@ int32_t swd_serve(const KM_INDATA* req, KM_OUTDATA* resp) {
 // of whatever the output buffer held before.
 void swd_answer_unreadable(const km_shared_buf* out) {
     KM_OUTDATA* resp = swd_init_outdata(out);
-    if (resp) swd_give_back_outdata(resp);
+    if (resp) g_spare_resp.give_back(resp);
 }
 
 void swd_request_cleanup(KM_INDATA* req, KM_OUTDATA* resp) {
     km_log_lines_free();
     if (resp) {
-        swd_give_back_outdata(resp);
+        g_spare_resp.give_back(resp);
     }
-    swd_give_back_indata(req);
+    g_spare_req.give_back(req);
     // After the request and every value that may still view its copy.
     km_request_copy_release();
     km_key_objects_clean();
