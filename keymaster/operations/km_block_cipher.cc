@@ -76,32 +76,34 @@ struct cipher_piece {
     size_t len;
 };
 
-// Runs the cipher over the pieces in turn and appends what it produces to `out`. The cipher
-// writes straight into the grown string: each update carries kilobytes, and a staging buffer
-// would copy them twice more.
-bool cipher_update(km_symm_ctx* ctx, std::initializer_list<cipher_piece> pieces, km_asn1_string* out) {
+// Runs the cipher over the pieces in turn and puts what it produces into the empty `out`. The
+// cipher writes straight into the output's final place: the caller's room when it has one
+// large enough (the response that carries the output), else a buffer `out` then owns. Each
+// update carries kilobytes, and a staging buffer would copy them again.
+bool cipher_update(km_symm_ctx* ctx, std::initializer_list<cipher_piece> pieces, km_asn1_string* out,
+                   const KM_OPERATION_ARGS* args) {
     int block = EVP_CIPHER_CTX_get_block_size(ctx->cipher_ctx);
     size_t len = 0;
     for (const cipher_piece& piece : pieces) len += piece.len;
-    if (len > static_cast<size_t>(INT_MAX - block)) return false;
+    if (out->length != 0 || len > static_cast<size_t>(INT_MAX - block)) return false;
     // One spare byte keeps the terminating zero every string value carries.
-    size_t capacity = out->length + len + static_cast<size_t>(block) + 1;
-    auto* buffer = static_cast<uint8_t*>(malloc(capacity));
+    size_t capacity = len + static_cast<size_t>(block) + 1;
+    bool in_room = args->out_room && capacity <= args->out_room_len;
+    auto* buffer = in_room ? args->out_room : static_cast<uint8_t*>(malloc(capacity));
     if (!buffer) return false;
-    if (out->length) memcpy(buffer, out->data, out->length);
-    size_t at = out->length;
+    size_t at = 0;
     for (const cipher_piece& piece : pieces) {
         int produced = 0;
         if (piece.len != 0 &&
             EVP_CipherUpdate(ctx->cipher_ctx, buffer + at, &produced, piece.data, static_cast<int>(piece.len)) != 1) {
             OPENSSL_cleanse(buffer, capacity);
-            free(buffer);
+            if (!in_room) free(buffer);
             return false;
         }
         at += static_cast<size_t>(produced);
     }
-    km_asn1_string_cleanse(out);
     km_asn1_string_adopt(out, buffer, at);
+    out->borrowed = in_room;
     out->data[out->length] = 0;
     ctx->processed += len;
     return true;
@@ -168,7 +170,8 @@ int aes_gcm_add_aad(km_symm_ctx* ctx, const uint8_t* aad, size_t len) {
 // Holds back the last tag-length bytes seen so far (the candidate tag) and decrypts the rest.
 // The held bytes never outgrow a tag, so the input is decrypted where it lies and only the new
 // candidate tag is assembled: no copy of the input is joined to the held bytes.
-int aes_gcm_decrypt_update(km_symm_ctx* ctx, const km_asn1_string* in, km_asn1_string* out) {
+int aes_gcm_decrypt_update(km_symm_ctx* ctx, const km_asn1_string* in, km_asn1_string* out,
+                           const KM_OPERATION_ARGS* args) {
     km_asn1_string* tail = ctx->gcm_tail;
     const size_t held = tail->length, len = in->length, keep = ctx->tag_len;
     uint8_t next[kGcmMaxTagBytes];
@@ -186,7 +189,7 @@ int aes_gcm_decrypt_update(km_symm_ctx* ctx, const km_asn1_string* in, km_asn1_s
     // Everything but the last `keep` bytes of the held bytes followed by the input is output.
     const size_t emit = held + len - keep;
     const size_t from_tail = emit < held ? emit : held;
-    bool ok = cipher_update(ctx, {{tail->data, from_tail}, {in->data, emit - from_tail}}, out);
+    bool ok = cipher_update(ctx, {{tail->data, from_tail}, {in->data, emit - from_tail}}, out, args);
     const size_t still_held = held - from_tail;  // non-zero only when the input is shorter than a tag
     if (still_held) memcpy(next, tail->data + from_tail, still_held);
     memcpy(next + still_held, in->data + (len - (keep - still_held)), keep - still_held);
@@ -353,8 +356,10 @@ int km_block_cipher_update(KM_OPERATION* operation, KM_OPERATION_ARGS* args) {
     ctx->data_seen = 1;
     if (!set_output(&args->out, nullptr, 0)) return KM_ERROR_MEMORY_ALLOCATION_FAILED;
     args->consumed = static_cast<uint32_t>(args->in->length);
-    if (is_gcm(ctx) && ctx->purpose != KM_PURPOSE_ENCRYPT) return aes_gcm_decrypt_update(ctx, args->in, args->out);
-    if (!cipher_update(ctx, {{args->in->data, args->in->length}}, args->out)) {
+    if (is_gcm(ctx) && ctx->purpose != KM_PURPOSE_ENCRYPT) {
+        return aes_gcm_decrypt_update(ctx, args->in, args->out, args);
+    }
+    if (!cipher_update(ctx, {{args->in->data, args->in->length}}, args->out, args)) {
         KM_LOGE("%s_EVP_CipherUpdate failed");
         return KM_ERROR_UNKNOWN_ERROR;
     }

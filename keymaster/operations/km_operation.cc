@@ -267,8 +267,10 @@ void km_operation_drop(uint64_t handle) {
     km_operation_release(handle);
 }
 
-int km_operation_check_validity(uint64_t handle, const km_asn1_string* input, const km_stack* request_params) {
+int km_operation_check_validity(uint64_t handle, const km_asn1_string* input, const km_stack* request_params,
+                                KM_OPERATION** found) {
     KM_OPERATION* operation = km_operation_find(handle);
+    if (found) *found = operation;
     if (!operation) {
         KM_LOGE("%sFailed to get operation by handle");
         return KM_ERROR_UNKNOWN_ERROR;

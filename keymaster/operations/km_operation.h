@@ -37,8 +37,10 @@ void km_release_resource(KM_OPERATION* operation);
 // Marks the operation failed and releases it: what a failed update or finish does.
 void km_operation_drop(uint64_t handle);
 
-// 0, -71 (user confirmation), -46 (cancelled) or -1000 (no such operation).
-int km_operation_check_validity(uint64_t handle, const km_asn1_string* input, const km_stack* request_params);
+// 0, -71 (user confirmation), -46 (cancelled) or -1000 (no such operation). `found`, when
+// given, receives the operation the handle names (or none), so the caller needs no second search.
+int km_operation_check_validity(uint64_t handle, const km_asn1_string* input, const km_stack* request_params,
+                                KM_OPERATION** found = nullptr);
 // HMAC-SHA256 under the auth-token key over "confirmation token" and the message; 0 or -1.
 int km_confirmation_hmac(const uint8_t* message, size_t len, uint8_t out[KM_CONFIRMATION_MAC_SIZE]);
 

@@ -12,6 +12,7 @@
 #include "params/km_params.h"
 #include "shell/km_log.h"
 #include "shell/swd_handlers.h"
+#include "shell/swd_transport.h"
 
 namespace {
 
@@ -59,9 +60,7 @@ int add_rot_when_required(const km_stack* begin_params, KM_OUTDATA* out, int res
     return swd_add_rot_to_response(out) != 0 ? KM_ERROR_UNKNOWN_ERROR : result;
 }
 
-int km_authorize_update_finish(uint64_t handle, const km_stack* request_params) {
-    KM_OPERATION* operation = km_operation_find(handle);
-    if (!operation) return KM_ERROR_INVALID_OPERATION_HANDLE;
+int km_authorize_update_finish(const KM_OPERATION* operation, const km_stack* request_params) {
     if (operation->algorithm_count < 1 || operation->purpose_count < 1) return KM_ERROR_INVALID_ARGUMENT;
     if (is_public_key_operation(operation->algorithm, operation->purpose)) return 0;
     // What the user check would read does not change after begin; when it settled everything
@@ -125,6 +124,26 @@ int set_args_from_in(KM_INDATA* in, KM_OPERATION_ARGS* args) {
     return 0;
 }
 
+namespace {
+
+// Appends the finish output to update output written into the caller's room, where there is
+// space behind it: the output then stays where the response carries it.
+bool extend_in_room(KM_OPERATION_ARGS* args) {
+    km_asn1_string* update_out = args->out;
+    const km_asn1_string* finish_out = args->finish_out;
+    if (!update_out->borrowed || !args->out_room || update_out->data < args->out_room) return false;
+    size_t used = static_cast<size_t>(update_out->data - args->out_room) + update_out->length;
+    if (used > args->out_room_len || finish_out->length > args->out_room_len - used) return false;
+    if (finish_out->length) memcpy(update_out->data + update_out->length, finish_out->data, finish_out->length);
+    update_out->length += finish_out->length;
+    km_asn1_string_cleanse(args->finish_out);
+    km_asn1_string_free(args->finish_out);
+    args->finish_out = nullptr;
+    return true;
+}
+
+}  // namespace
+
 int set_out_from_args(KM_OPERATION_ARGS* args, KM_OUTDATA* out) {
     km_asn1_string* consumed = km_set_ASN1_INTEGER(args->consumed);
     if (!consumed) {
@@ -134,7 +153,10 @@ int set_out_from_args(KM_OPERATION_ARGS* args, KM_OUTDATA* out) {
     km_asn1_string_free(out->int0);
     out->int0 = consumed;
     km_asn1_string* output = nullptr;
-    if (args->out && args->finish_out) {
+    if (args->out && args->finish_out && extend_in_room(args)) {
+        output = args->out;
+        args->out = nullptr;
+    } else if (args->out && args->finish_out) {
         // The update output grows in place and takes the finish output with it.
         output = km_ASN1_OCTET_STRING_concat(args->out, args->finish_out);
         if (!output) return KM_ERROR_MEMORY_ALLOCATION_FAILED;
@@ -152,17 +174,26 @@ int set_out_from_args(KM_OPERATION_ARGS* args, KM_OUTDATA* out) {
     return 0;
 }
 
-int km_update(uint64_t handle, KM_OPERATION_ARGS* args) {
-    KM_OPERATION* operation = km_operation_find(handle);
-    if (!operation) return KM_ERROR_INVALID_OPERATION_HANDLE;
+namespace {
+
+// The update step of an operation already found.
+int update_operation(KM_OPERATION* operation, KM_OPERATION_ARGS* args) {
     bool no_input = !args->in || args->in->length == 0;
     if (!(args->is_finish && no_input)) {
-        // The operation was just found: its engine is called without a second search.
+        // The caller found the operation: its engine is called without a second search.
         int r = operation->engine->update(operation, args);
         if (r != 0) return r;
     }
     int peers = operation->sealed_peers;
     return peers > 1 ? -peers : (peers < 0 ? peers : 0);
+}
+
+}  // namespace
+
+int km_update(uint64_t handle, KM_OPERATION_ARGS* args) {
+    KM_OPERATION* operation = km_operation_find(handle);
+    if (!operation) return KM_ERROR_INVALID_OPERATION_HANDLE;
+    return update_operation(operation, args);
 }
 
 int km_process_operation(const KM_INDATA* in, KM_OUTDATA* out, int finish) {
@@ -172,23 +203,30 @@ int km_process_operation(const KM_INDATA* in, KM_OUTDATA* out, int finish) {
     // record's reset below releases what they own as freeing the record would.
     KM_OPERATION_ARGS args_record = {};
     KM_OPERATION_ARGS* args = &args_record;
-    int r = km_operation_check_validity(handle, in->bin0, in->par);
-    if (r == 0) r = km_authorize_update_finish(handle, in->par);
+    // The engine writes its output where the response carries it, if it can.
+    args->out_room = swd_response_output_room(out, &args->out_room_len);
+    // The operation is searched for once: the steps up to finish neither add nor remove
+    // operations.
+    KM_OPERATION* operation = nullptr;
+    int r = km_operation_check_validity(handle, in->bin0, in->par, &operation);
+    if (r == 0) r = km_authorize_update_finish(operation, in->par);
     if (r == 0) r = set_args_from_in(request, args);
     if (r == 0) {
         args->is_finish = finish ? 1 : 0;
-        r = km_update(handle, args);
+        r = update_operation(operation, args);
     }
-    if (KM_OPERATION* operation = finish ? km_operation_find(handle) : nullptr) {
+    if (finish && operation) {
         if (r == 0) r = operation->engine->finish(operation, args);
         km_operation_release(handle);
     }
     if (handle == 0 || r == 0) {
         int w = set_out_from_args(args, out);
         if (r == 0) r = w;
-    } else if (km_operation_find(handle)) {
+    } else if (km_operation_find(handle)) {  // searched again: a failed finish has released it
         km_operation_drop(handle);
     }
+    // Output left in the response buffer that the response does not carry is wiped.
+    if (args->out && args->out->borrowed) km_asn1_string_cleanse(args->out);
     km_record_reset(&KM_OPERATION_ARGS_type, args);  // its fields are all optional: they are only freed
     return r;
 }

@@ -1,5 +1,6 @@
 #include "km_der.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,19 +31,27 @@ bool km_cbs_peek_tag(const km_cbs* cbs, uint32_t* tag) {
 }
 
 void km_cbb_init(km_cbb* cbb) {
-    cbb->buf = nullptr;
-    cbb->len = 0;
-    cbb->cap = 0;
-    cbb->failed = false;
-    cbb->fixed = false;
+    *cbb = {};
 }
 
 void km_cbb_init_fixed(km_cbb* cbb, uint8_t* buf, size_t cap) {
+    *cbb = {};
     cbb->buf = buf;
-    cbb->len = 0;
     cbb->cap = buf ? cap : 0;
-    cbb->failed = false;
     cbb->fixed = true;
+}
+
+void km_cbb_init_fixed_parked(km_cbb* cbb, uint8_t* buf, size_t cap, const uint8_t* parked, size_t parked_len) {
+    km_cbb_init_fixed(cbb, buf, cap);
+    auto start = reinterpret_cast<uintptr_t>(buf), at = reinterpret_cast<uintptr_t>(parked);
+    if (!buf || !parked || parked_len == 0 || at < start || at - start > cbb->cap ||
+        parked_len > cbb->cap - (at - start)) {
+        return;
+    }
+    cbb->room = cbb->cap;
+    cbb->cap = at - start;
+    cbb->parked = parked;
+    cbb->parked_len = parked_len;
 }
 
 void km_cbb_cleanup(km_cbb* cbb) {
@@ -56,8 +65,21 @@ bool cbb_fail(km_cbb* cbb) {
     if (!cbb->fixed) free(cbb->buf);
     cbb->buf = nullptr;
     cbb->len = cbb->cap = 0;
+    cbb->parked = nullptr;
     cbb->failed = true;
     return false;
+}
+
+// Appends the parked bytes, which lie at or past the end: nothing was written at or past their
+// offset, so they are intact and at most move down.
+bool place_parked(km_cbb* cbb) {
+    uint8_t* dst = cbb->buf + cbb->len;
+    if (dst != cbb->parked) memmove(dst, cbb->parked, cbb->parked_len);
+    cbb->parked_at = cbb->len;
+    cbb->len += cbb->parked_len;
+    cbb->cap = cbb->room;
+    cbb->parked = nullptr;
+    return true;
 }
 
 bool cbb_reserve(km_cbb* cbb, size_t n, uint8_t** out) {
@@ -84,6 +106,8 @@ bool cbb_reserve(km_cbb* cbb, size_t n, uint8_t** out) {
 }  // namespace
 
 bool km_cbb_add_bytes_slow(km_cbb* cbb, const uint8_t* data, size_t n) {
+    // The parked bytes always come here: the end stops short of them until they are placed.
+    if (cbb->parked && data == cbb->parked && n == cbb->parked_len && !cbb->failed) return place_parked(cbb);
     uint8_t* dst;
     if (!cbb_reserve(cbb, n, &dst)) return false;
     if (n) memcpy(dst, data, n);

@@ -121,11 +121,27 @@ struct km_cbb {
     size_t cap;
     bool failed;
     bool fixed;  // `buf` is the caller's: never grown or freed; too much content fails
+    // Parked contents (km_cbb_init_fixed_parked): bytes lying in `buf` itself, from offset `cap`
+    // on, that are appended without a copy when the builder reaches them. Until they are placed,
+    // `cap` stops where they begin, so that no other write reaches into them, and `room` keeps
+    // the buffer's size.
+    const uint8_t* parked;
+    size_t parked_len;
+    size_t room;
+    size_t parked_at;  // the offset they were placed at, once placed
 };
 
 void km_cbb_init(km_cbb* cbb);
 // Builds into `buf` (`cap` bytes) in place; the result is buf[0, len) once no step failed.
 void km_cbb_init_fixed(km_cbb* cbb, uint8_t* buf, size_t cap);
+// The same, with `parked` (`parked_len` bytes within `buf`) as contents already in place: the
+// append of exactly those bytes, once the builder has reached their offset, copies nothing.
+// Reached earlier (the contents before them came out shorter), they are moved down to the
+// end; any other write that would reach them fails instead, leaving them intact. Bytes
+// outside `buf` are not parked.
+void km_cbb_init_fixed_parked(km_cbb* cbb, uint8_t* buf, size_t cap, const uint8_t* parked, size_t parked_len);
+// The parked bytes have been placed (at `parked_at`).
+inline bool km_cbb_parked_placed(const km_cbb* cbb) { return !cbb->failed && cbb->parked == nullptr; }
 void km_cbb_cleanup(km_cbb* cbb);
 bool km_cbb_add_bytes_slow(km_cbb* cbb, const uint8_t* data, size_t n);
 // Appends n bytes; inline while they fit, which is every append but the few that grow a buffer.

@@ -56,6 +56,10 @@ struct KM_OPERATION_ARGS {
     uint32_t aad_len;
     uint32_t consumed;
     uint32_t is_finish;
+    // In memory only: where the engine may write its update output instead of a buffer of its
+    // own (none: it makes one). Output written there is a borrowed value over those bytes.
+    uint8_t* out_room;
+    size_t out_room_len;
 };
 
 struct KM_KEY_OBJECT {

@@ -2,6 +2,7 @@
 
 #include <endian.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -73,31 +74,89 @@ bool encode_response(KM_OUTDATA* out, bool empty, int32_t error, uint8_t** der, 
     return true;
 }
 
+// The request being served between its empty response and its full one: where its response
+// goes, and the length of the empty response the buffer holds meanwhile.
+struct open_response {
+    const KM_OUTDATA* out;
+    km_shared_buf buf;
+    size_t held;
+};
+open_response g_open;
+
+// Where the last response that carried parked output had its bin0 contents. Responses of one
+// client's successive updates have the same prefix, so the next output is written there; the
+// first guess lies past any usual prefix, so that its output only moves down.
+constexpr size_t kOutputAtGuess = 96;
+size_t g_output_at = kOutputAtGuess;
+
+// The response's bin0 when its bytes are output parked in the record area of `buf`.
+km_asn1_string* parked_output(const KM_OUTDATA* out, const km_shared_buf* buf) {
+    km_asn1_string* bin0 = out->bin0;
+    if (!bin0 || !bin0->borrowed || bin0->length == 0) return nullptr;
+    auto start = reinterpret_cast<uintptr_t>(buf->buffer) + KM_SHARED_MEM_HEADER;
+    auto at = reinterpret_cast<uintptr_t>(bin0->data);
+    uint64_t room = record_room(buf);
+    return at >= start && at - start <= room && bin0->length <= room - (at - start) ? bin0 : nullptr;
+}
+
 // Encodes a full response straight into the record area: responses carry the operation's
 // output, and building them on the heap first would copy every byte twice more. The length
 // word stays zero until the record is complete, so a client never reads a partial one.
-bool encode_in_place(KM_OUTDATA* out, const km_shared_buf* buf, size_t* len) {
+bool encode_in_place(KM_OUTDATA* out, const km_shared_buf* buf, const km_asn1_string* parked, size_t* len) {
     uint8_t* record = nullptr;
     if (shared_mem_get_buf_ptr(buf, &record, nullptr) != 0) return false;
     km_cbb cbb;
-    km_cbb_init_fixed(&cbb, record, record_room(buf));
+    if (parked) {
+        km_cbb_init_fixed_parked(&cbb, record, record_room(buf), parked->data, parked->length);
+    } else {
+        km_cbb_init_fixed(&cbb, record, record_room(buf));
+    }
     bool ok = km_record_encode(&KM_OUTDATA_type, out, &cbb) && !cbb.failed && cbb.len != 0;
+    if (ok && parked && km_cbb_parked_placed(&cbb)) g_output_at = cbb.parked_at;
     *len = cbb.len;
     return ok;
 }
 
+// Parked output the record could not carry where it lies (its prefix came out longer) becomes
+// a copy of its own, and its bytes in the buffer are wiped: the response is built again.
+bool unpark(km_asn1_string* parked) {
+    uint8_t* at = parked->data;
+    size_t n = parked->length;
+    if (!km_asn1_string_set(parked, at, n)) return false;
+    explicit_bzero(at, n);
+    g_output_at = kOutputAtGuess;  // the next output is placed past the prefix again
+    return true;
+}
+
 }  // namespace
 
+uint8_t* swd_response_output_room(const KM_OUTDATA* out, size_t* len) {
+    if (!out || g_open.out != out) return nullptr;
+    uint8_t* record = nullptr;
+    if (shared_mem_get_buf_ptr(&g_open.buf, &record, nullptr) != 0) return nullptr;
+    size_t at = g_output_at > g_open.held ? g_output_at : g_open.held;
+    uint64_t room = record_room(&g_open.buf);
+    if (at >= room) return nullptr;
+    *len = room - at;
+    return record + at;
+}
+
 int swd_set_outdata(KM_OUTDATA* out, const km_shared_buf* buf, int32_t error, bool empty) {
+    g_open = {};
     if (!usable(buf) || !out) return -1000;
     memset(buf->buffer, 0, KM_SHARED_MEM_HEADER);
     bool err = km_ASN1_INTEGER_assign(&out->err, static_cast<uint32_t>(error));
     if (!err) KM_LOGE("%sKM_OUTDATA_new() failed");
     size_t len = 0;
-    if (!(empty && err) && encode_in_place(out, buf, &len)) {
-        if (shared_mem_set_len(buf, len) == 0) return 0;
-        KM_LOGE("%sshared_mem fn failed");
-        return -1000;
+    if (!(empty && err)) {
+        km_asn1_string* parked = parked_output(out, buf);
+        bool placed = encode_in_place(out, buf, parked, &len);
+        if (!placed && parked && unpark(parked)) placed = encode_in_place(out, buf, nullptr, &len);
+        if (placed) {
+            if (shared_mem_set_len(buf, len) == 0) return 0;
+            KM_LOGE("%sshared_mem fn failed");
+            return -1000;
+        }
     }
     // The cached empty response, or a response that did not encode in place: the record is
     // built completely on the heap before anything is written, which also tells a response
@@ -119,5 +178,6 @@ int swd_set_outdata(KM_OUTDATA* out, const km_shared_buf* buf, int32_t error, bo
         KM_LOGE("%sshared_mem fn failed");
         return -1000;
     }
+    if (empty) g_open = {out, *buf, len};
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <muraven/runtime.h>
 #include <platform/log_capture.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -203,6 +204,58 @@ TEST(KmTransport, ResponsesThatDoNotFitLeaveAZeroLengthWord) {
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(kmtest::err_of(back), -7);
     KM_OUTDATA_free(back);
+    KM_OUTDATA_free(out);
+    km_log_lines_free();
+}
+
+// Output an engine wrote into the response buffer ahead of its response (a borrowed bin0
+// there): wherever it lies, the record and its length word are those of the same output held
+// elsewhere, and output the record could not carry where it lay is not left behind.
+TEST(KmTransport, OutputInTheBufferEncodesAsACopyWould) {
+    Bytes data(4000);
+    for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i * 7 + 1);
+    KM_OUTDATA* out = KM_OUTDATA_new();
+    ASSERT_TRUE(km_ASN1_INTEGER_assign(&out->int0, 4000));
+    out->bin0 = km_set_ASN1_OCTET_STRING(data.data(), data.size());
+    Bytes reference(kOutSize, 0xCC);
+    km_shared_buf reference_buf = {reference.data(), reference.size()};
+    ASSERT_EQ(swd_set_outdata(out, &reference_buf, 0), 0);
+    const uint64_t len = kmtest::length_word(reference);
+    auto found = std::search(reference.begin(), reference.end(), data.begin(), data.end());
+    ASSERT_NE(found, reference.end());
+    const long contents_at = found - reference.begin();
+
+    Bytes elsewhere(data);
+    struct {
+        const char* name;
+        long shift;  // from where the record puts the contents
+        bool in_buffer;
+        bool left_behind;  // the output's tail stays past the record
+    } cases[] = {
+        {"where the record puts it", 0, true, false},
+        {"further on", 9, true, true},
+        {"short of it", -3, true, false},
+        {"at the start of the record", -contents_at + 8, true, false},
+        {"outside the buffer", 0, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes buffer(kOutSize, 0xCC);
+        km_shared_buf buf = {buffer.data(), buffer.size()};
+        uint8_t* spot = c.in_buffer ? buffer.data() + contents_at + c.shift : elsewhere.data();
+        memcpy(spot, data.data(), data.size());
+        km_asn1_string_free(out->bin0);
+        out->bin0 = km_asn1_string_new(KM_V_OCTET_STRING);
+        out->bin0->data = spot;
+        out->bin0->length = data.size();
+        out->bin0->borrowed = true;
+        ASSERT_EQ(swd_set_outdata(out, &buf, 0), 0);
+        ASSERT_EQ(kmtest::length_word(buffer), len);
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 8 + static_cast<long>(len), reference.begin()));
+        auto past = buffer.begin() + 8 + static_cast<long>(len);
+        bool tail_found = std::search(past, buffer.end(), data.end() - 9, data.end()) != buffer.end();
+        EXPECT_EQ(tail_found, c.left_behind);
+    }
     KM_OUTDATA_free(out);
     km_log_lines_free();
 }
