@@ -85,6 +85,13 @@ void read_fixed_facts(KM_OPERATION* operation) {
     operation->user_settled = found == 3 && per_operation == 0;
 }
 
+// The one writer of the failed flag: the validity check reads the flag again after it.
+int flag_failed(KM_OPERATION* operation) {
+    int r = km_add_tag(operation->par, KM_TAG_OPERATION_FAILED, &kTrue, KM_PARAM_FLAG_TRANSIENT);
+    operation->failed_known = false;
+    return r;
+}
+
 void remove_entry(KM_OPERATION* operation) {
     for (int i = 0; i < km_sk_num(g_operations); i++) {
         if (operation_at(i) == operation) {
@@ -245,7 +252,7 @@ void km_operation_release(uint64_t handle) {
     // removal failed stays whole (and flagged) instead of findable with freed state.
     if (km_sk_delete(g_operations, i) != operation) {
         KM_LOGE("%sFailed to remove operation");
-        km_add_tag(operation->par, KM_TAG_OPERATION_FAILED, &kTrue, KM_PARAM_FLAG_TRANSIENT);
+        flag_failed(operation);
         return;
     }
     km_release_resource(operation);
@@ -261,7 +268,7 @@ void km_operation_drop(uint64_t handle) {
         KM_LOGE("%sFailed to get operation by handle");
         return;
     }
-    if (km_add_tag(operation->par, KM_TAG_OPERATION_FAILED, &kTrue, KM_PARAM_FLAG_TRANSIENT) != 1) {
+    if (flag_failed(operation) != 1) {
         KM_LOGE("%skm_add_tag() failed");
     }
     km_operation_release(handle);
@@ -280,7 +287,12 @@ int km_operation_check_validity(uint64_t handle, const km_asn1_string* input, co
         KM_LOGE("%sFailed: User confirmation");
         return KM_ERROR_NO_USER_CONFIRMATION;
     }
-    int failed = km_operation_get_tag(operation, KM_TAG_OPERATION_FAILED, nullptr);
+    // Every update and finish asks; the answer changes only when the table flags the operation.
+    if (!operation->failed_known) {
+        operation->failed_count = km_operation_get_tag(operation, KM_TAG_OPERATION_FAILED, nullptr);
+        operation->failed_known = true;
+    }
+    int failed = operation->failed_count;
     if (failed >= 1) {
         KM_LOGE("%sOperation was cancelled by invalid call. Valid context no longer exists");
         return KM_ERROR_OPERATION_CANCELLED;

@@ -90,6 +90,10 @@ struct KM_OPERATION {
     uint32_t purpose;
     int32_t sealed_peers;        // entries of KM_TAG_SEALED_DATA_PEER, or -1 when unreadable
     int32_t confirmation_count;  // entries of KM_TAG_TRUSTED_CONFIRMATION_REQUIRED
+    // Entries of KM_TAG_OPERATION_FAILED (or -1: unreadable) once `failed_known`: read by the
+    // first validity check, and again after the operation table flags the operation.
+    int32_t failed_count;
+    bool failed_known;
     bool user_settled;  // handle and both authentication flags present, none per operation:
                         // update and finish have no user check to make
 };
