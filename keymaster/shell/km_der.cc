@@ -168,6 +168,16 @@ constexpr size_t kLengthRoom = 3;
 }  // namespace
 
 bool km_cbb_open_asn1(km_cbb* cbb, uint32_t tag, size_t* contents_at) {
+    uint32_t number = tag & KM_DER_NUMBER_MASK;
+    if (number < 0x1F && !cbb->failed && cbb->cap - cbb->len >= 1 + kLengthRoom) {
+        // A one-byte tag, as every record's own: written here without a staging copy.
+        uint8_t* at = cbb->buf + cbb->len;
+        at[0] = static_cast<uint8_t>(((tag >> 24) & 0xE0) | number);
+        for (size_t i = 1; i <= kLengthRoom; i++) at[i] = 0;
+        cbb->len += 1 + kLengthRoom;
+        *contents_at = cbb->len;
+        return true;
+    }
     uint8_t head[16 + kLengthRoom];
     size_t h = put_tag(tag, head);
     for (size_t i = 0; i < kLengthRoom; i++) head[h++] = 0;  // the length, set when the element closes

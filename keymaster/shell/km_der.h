@@ -169,16 +169,28 @@ inline bool km_cbb_add_asn1(km_cbb* cbb, uint32_t tag, const uint8_t* contents, 
 bool km_cbb_add_asn1_header_slow(km_cbb* cbb, uint32_t tag, size_t n);
 // Appends the tag and length of an element whose `n` content bytes the caller appends next: an
 // element of known size is thus written in place with its exact header. Inline for a one-byte
-// tag and length, as in front of every explicitly tagged integer of a record.
+// tag and contents below 64 KiB, as in front of every explicitly tagged integer of a record and
+// of an operation's output.
 inline bool km_cbb_add_asn1_header(km_cbb* cbb, uint32_t tag, size_t n) {
     uint32_t number = tag & KM_DER_NUMBER_MASK;
-    if (number >= 0x1F || n >= 0x80 || cbb->failed || cbb->cap - cbb->len < 2) {
+    if (number >= 0x1F || n > 0xFFFF || cbb->failed || cbb->cap - cbb->len < 4) {
         return km_cbb_add_asn1_header_slow(cbb, tag, n);
     }
     uint8_t* at = cbb->buf + cbb->len;
     at[0] = static_cast<uint8_t>(((tag >> 24) & 0xE0) | number);
-    at[1] = static_cast<uint8_t>(n);
-    cbb->len += 2;
+    if (n < 0x80) {
+        at[1] = static_cast<uint8_t>(n);
+        cbb->len += 2;
+    } else if (n <= 0xFF) {
+        at[1] = 0x81;
+        at[2] = static_cast<uint8_t>(n);
+        cbb->len += 3;
+    } else {
+        at[1] = 0x82;
+        at[2] = static_cast<uint8_t>(n >> 8);
+        at[3] = static_cast<uint8_t>(n);
+        cbb->len += 4;
+    }
     return true;
 }
 // The size of a whole element with `n` content bytes.
