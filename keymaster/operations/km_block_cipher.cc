@@ -80,6 +80,11 @@ struct cipher_piece {
 // cipher writes straight into the output's final place: the caller's room when it has one
 // large enough (the response that carries the output), else a buffer `out` then owns. Each
 // update carries kilobytes, and a staging buffer would copy them again.
+// The room is the requesting client's own response memory, and some modes read back what they
+// wrote (GCM encryption hashes its ciphertext, CBC chains on it). A client that changes the room
+// mid-call only changes its own operation's ciphertext: that equals encrypting a plaintext of its
+// choice under the same fresh nonce, one tag per nonce, so no key or hash-key material is exposed.
+// Input is always read from the private copy, because decryption authenticates what it reads.
 bool cipher_update(km_symm_ctx* ctx, std::initializer_list<cipher_piece> pieces, km_asn1_string* out,
                    const KM_OPERATION_ARGS* args) {
     int block = EVP_CIPHER_CTX_get_block_size(ctx->cipher_ctx);
