@@ -87,7 +87,7 @@ struct cipher_piece {
 // Input is always read from the private copy, because decryption authenticates what it reads.
 bool cipher_update(km_symm_ctx* ctx, std::initializer_list<cipher_piece> pieces, km_asn1_string* out,
                    const KM_OPERATION_ARGS* args) {
-    int block = EVP_CIPHER_CTX_get_block_size(ctx->cipher_ctx);
+    int block = static_cast<int>(ctx->block_size);
     size_t len = 0;
     for (const cipher_piece& piece : pieces) len += piece.len;
     if (out->length != 0 || len > static_cast<size_t>(INT_MAX - block)) return false;
@@ -277,6 +277,7 @@ int cipher_ctx_init(int /*wrap*/, km_symm_ctx* ctx, int padding_on, const uint8_
         KM_LOGE("%sfailed to init ctx");
         return KM_ERROR_UNKNOWN_ERROR;
     }
+    ctx->block_size = static_cast<uint32_t>(EVP_CIPHER_CTX_get_block_size(ctx->cipher_ctx));
     if (block_mode == KM_MODE_CTR) return 0;
     if (block_mode == KM_MODE_GCM) {
         ctx->gcm_tail = km_asn1_string_new(KM_V_OCTET_STRING);
@@ -290,7 +291,7 @@ int cipher_ctx_init(int /*wrap*/, km_symm_ctx* ctx, int padding_on, const uint8_
 }
 
 int handle_evp_error(const km_symm_ctx* ctx) {
-    int block = EVP_CIPHER_CTX_get_block_size(ctx->cipher_ctx);
+    int block = static_cast<int>(ctx->block_size);
     bool padding_on = ctx->padding != KM_PAD_NONE;
     bool partial = block > 1 && ctx->processed % static_cast<uint64_t>(block) != 0;
     if (!padding_on && partial) {

@@ -25,6 +25,7 @@ struct km_symm_ctx {
     uint32_t caller_nonce;    // the key lets the caller choose the nonce
     km_asn1_string* nonce;
     uint64_t processed;  // input bytes given to the cipher; tells why a final step failed
+    uint32_t block_size;  // the cipher's block size, read once when the cipher is set up
 };
 
 // Fills the context from the operation's and the key's parameters; 0 or -1.
