@@ -1,6 +1,7 @@
 #include "operations/km_operation_cmds.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "attestation/km_root_of_trust.h"
 #include "auth/km_user_auth.h"
@@ -176,6 +177,16 @@ int set_out_from_args(KM_OPERATION_ARGS* args, KM_OUTDATA* out) {
 
 namespace {
 
+// Frees the strings the arguments own, as the reset of their record would: its fields are all
+// optional strings, so a reset only frees them, and it is cheaper done here than field by field
+// through the generic record description on every update.
+void release_args(KM_OPERATION_ARGS* args) {
+    for (km_asn1_string** slot : {&args->in, &args->out, &args->finish_out, &args->signature}) {
+        km_asn1_string_free(*slot);
+        *slot = nullptr;
+    }
+}
+
 // The update step of an operation already found.
 int update_operation(KM_OPERATION* operation, KM_OPERATION_ARGS* args) {
     bool no_input = !args->in || args->in->length == 0;
@@ -199,8 +210,8 @@ int km_update(uint64_t handle, KM_OPERATION_ARGS* args) {
 int km_process_operation(const KM_INDATA* in, KM_OUTDATA* out, int finish) {
     auto* request = const_cast<KM_INDATA*>(in);  // the dispatcher frees what the request still owns
     uint64_t handle = handle_of(in->long0);
-    // The arguments live for this request only, so they are not taken from the heap; the
-    // record's reset below releases what they own as freeing the record would.
+    // The arguments live for this request only, so they are not taken from the heap; they are
+    // released below as freeing the record would.
     KM_OPERATION_ARGS args_record = {};
     KM_OPERATION_ARGS* args = &args_record;
     // The engine writes its output where the response carries it, if it can.
@@ -227,7 +238,7 @@ int km_process_operation(const KM_INDATA* in, KM_OUTDATA* out, int finish) {
     }
     // Output left in the response buffer that the response does not carry is wiped.
     if (args->out && args->out->borrowed) km_asn1_string_cleanse(args->out);
-    km_record_reset(&KM_OPERATION_ARGS_type, args);  // its fields are all optional: they are only freed
+    release_args(args);
     return r;
 }
 
