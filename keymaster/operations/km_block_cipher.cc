@@ -71,6 +71,16 @@ bool set_output(km_asn1_string** slot, const uint8_t* bytes, size_t len) {
     return true;
 }
 
+// Makes `*slot` an empty octet string for the cipher to fill. The request's arguments come
+// without one, and a bare new value skips the copy step of setting one from bytes.
+bool empty_output(km_asn1_string** slot) {
+    if (*slot) return set_output(slot, nullptr, 0);
+    *slot = km_asn1_string_new(KM_V_OCTET_STRING);
+    if (!*slot) return false;
+    (*slot)->data = (*slot)->small;  // empty and zero-terminated, as a value set from no bytes
+    return true;
+}
+
 struct cipher_piece {
     const uint8_t* data;
     size_t len;
@@ -360,7 +370,7 @@ int km_block_cipher_update(KM_OPERATION* operation, KM_OPERATION_ARGS* args) {
     }
     if (!args->in || args->in->length == 0) return 0;
     ctx->data_seen = 1;
-    if (!set_output(&args->out, nullptr, 0)) return KM_ERROR_MEMORY_ALLOCATION_FAILED;
+    if (!empty_output(&args->out)) return KM_ERROR_MEMORY_ALLOCATION_FAILED;
     args->consumed = static_cast<uint32_t>(args->in->length);
     if (is_gcm(ctx) && ctx->purpose != KM_PURPOSE_ENCRYPT) {
         return aes_gcm_decrypt_update(ctx, args->in, args->out, args);
