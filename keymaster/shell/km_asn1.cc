@@ -290,19 +290,13 @@ bool integer_contents(const km_asn1_string* s, km_cbb* out) {
     return ok;
 }
 
-// The big-endian number of `n` (at most 8) bytes.
-uint64_t word_of(const uint8_t* bytes, size_t n) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < n; i++) v = (v << 8) | bytes[i];
-    return v;
-}
 
 // Integers whose magnitude takes at most seven bytes (all but big numbers) are a machine word
 // once signed; their shortest two's complement form is read off the word. `buf` takes 8 bytes.
 constexpr size_t kWordMagnitude = 7;
 
 size_t word_integer_contents(const km_asn1_string* s, uint8_t* buf) {
-    auto magnitude = static_cast<int64_t>(word_of(s->data, s->length));
+    auto magnitude = static_cast<int64_t>(km_be_word(s->data, s->length));
     int64_t v = (s->type & KM_V_NEG) ? -magnitude : magnitude;
     // The bits that differ from the sign, plus one sign bit, rounded up to whole bytes.
     auto differing = static_cast<uint64_t>(v ^ (v >> 63));
@@ -341,7 +335,7 @@ bool value_read(km_asn1_string* s, int vtype, km_cbs contents, bool borrow) {
         if (!(c[0] & 0x80)) {
             size_t skip = (n > 1 && c[0] == 0) ? 1 : 0;
             if (n - skip <= sizeof(uint64_t)) {
-                km_asn1_string_set_word(s, word_of(c + skip, n - skip), n - skip);
+                km_asn1_string_set_word(s, km_be_word(c + skip, n - skip), n - skip);
                 return true;
             }
             return km_asn1_string_set(s, c + skip, n - skip);

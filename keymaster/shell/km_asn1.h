@@ -4,8 +4,11 @@
 // constructor and destructor serve every record, so a record's encoding is written once, as data.
 #pragma once
 
+#include <endian.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "km_der.h"
 
@@ -52,6 +55,24 @@ bool km_asn1_string_set_zeros(km_asn1_string* s, size_t len);
 // Replaces the contents by `len` bytes of a heap buffer (malloc) that the value now owns.
 void km_asn1_string_adopt(km_asn1_string* s, uint8_t* data, size_t len);
 km_asn1_string* km_asn1_string_dup(const km_asn1_string* s);
+// The big-endian number of `n` (at most 8) bytes, read in two loads instead of byte by byte
+// (every integer of every request and response passes here). The loads overlap when `n` is not
+// a power of two; a byte read by both lands on the same bits in both, so or-ing them is exact.
+inline uint64_t km_be_word(const uint8_t* bytes, size_t n) {
+    if (n >= 4) {
+        uint32_t high, low;
+        memcpy(&high, bytes, sizeof(high));
+        memcpy(&low, bytes + n - 4, sizeof(low));
+        return (static_cast<uint64_t>(be32toh(high)) << (8 * (n - 4))) | be32toh(low);
+    }
+    if (n >= 2) {
+        uint16_t high, low;
+        memcpy(&high, bytes, sizeof(high));
+        memcpy(&low, bytes + n - 2, sizeof(low));
+        return (static_cast<uint64_t>(be16toh(high)) << (8 * (n - 2))) | be16toh(low);
+    }
+    return n ? bytes[0] : 0;
+}
 // Zeroes the bytes before they are released; for values that hold secrets.
 void km_asn1_string_cleanse(km_asn1_string* s);
 bool km_asn1_string_equal(const km_asn1_string* a, const km_asn1_string* b);

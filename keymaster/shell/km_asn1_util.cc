@@ -23,8 +23,7 @@ int asn1_get_uint32(const km_asn1_string* in, uint32_t* out) {
         KM_LOGW("%sasn1_get_uint32 failed. Invalid data or len: %d", static_cast<int>(in->length));
         return -1;
     }
-    uint32_t v = 0;
-    for (size_t i = 0; i < in->length; i++) v = (v << 8) | in->data[i];
+    auto v = static_cast<uint32_t>(km_be_word(in->data, in->length));
     if (in->type & KM_V_NEG) v = 0u - v;
     *out = v;
     return 0;
@@ -45,9 +44,7 @@ int km_get_ASN1_INTEGER_u64(const km_asn1_string* in, uint64_t* out) {
     if (!in || in->type != KM_V_INTEGER || in->length > 8) return -1;
     *out = 0;
     if (in->length == 0 || !in->data) return -1;
-    uint64_t v = 0;
-    for (size_t i = 0; i < in->length; i++) v = (v << 8) | in->data[i];
-    *out = v;
+    *out = km_be_word(in->data, in->length);
     return 0;
 }
 
