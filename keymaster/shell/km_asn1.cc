@@ -191,9 +191,6 @@ bool km_asn1_string_equal(const km_asn1_string* a, const km_asn1_string* b) {
     return a->length == 0 || memcmp(a->data, b->data, a->length) == 0;
 }
 
-bool km_asn1_is_integer(const km_asn1_string* s) {
-    return s && (s->type == KM_V_INTEGER || s->type == KM_V_NEG_INTEGER);
-}
 
 // --- Lists ---
 
@@ -207,14 +204,7 @@ km_stack* km_sk_new_null() {
     return sk;
 }
 
-int km_sk_num(const km_stack* sk) { return sk ? sk->num : -1; }
-
-void* km_sk_value(const km_stack* sk, int i) {
-    if (!sk || i < 0 || i >= sk->num) return nullptr;
-    return sk->items[i];
-}
-
-bool km_sk_push(km_stack* sk, void* item) {
+bool km_sk_push_grow(km_stack* sk, void* item) {
     if (!sk) return false;
     if (sk->num == sk->cap) {
         if (sk->cap > INT_MAX / 2) return false;

@@ -76,7 +76,9 @@ inline uint64_t km_be_word(const uint8_t* bytes, size_t n) {
 // Zeroes the bytes before they are released; for values that hold secrets.
 void km_asn1_string_cleanse(km_asn1_string* s);
 bool km_asn1_string_equal(const km_asn1_string* a, const km_asn1_string* b);
-bool km_asn1_is_integer(const km_asn1_string* s);
+inline bool km_asn1_is_integer(const km_asn1_string* s) {
+    return s && (s->type == KM_V_INTEGER || s->type == KM_V_NEG_INTEGER);
+}
 
 // A growable list of pointers (SET OF and SEQUENCE OF fields, parameter sets). Most lists hold
 // a few items: their first items are kept in the list itself, so a short list is one
@@ -90,10 +92,21 @@ struct km_stack {
     void* inline_items[KM_SK_INLINE];
 };
 
+// Reading and appending to lists are inline: parameter lookups walk lists item by item, and a
+// call per item cost as much as the look at the item itself.
 km_stack* km_sk_new_null();
-int km_sk_num(const km_stack* sk);  // -1 for none
-void* km_sk_value(const km_stack* sk, int i);
-bool km_sk_push(km_stack* sk, void* item);
+inline int km_sk_num(const km_stack* sk) { return sk ? sk->num : -1; }  // -1 for none
+inline void* km_sk_value(const km_stack* sk, int i) {
+    if (!sk || i < 0 || i >= sk->num) return nullptr;
+    return sk->items[i];
+}
+// km_sk_push when the list is none or full: grows it first.
+bool km_sk_push_grow(km_stack* sk, void* item);
+inline bool km_sk_push(km_stack* sk, void* item) {
+    if (!sk || sk->num == sk->cap) return km_sk_push_grow(sk, item);
+    sk->items[sk->num++] = item;
+    return true;
+}
 // Removes the i-th item keeping the order; returns it (the caller frees it) or none.
 void* km_sk_delete(km_stack* sk, int i);
 void km_sk_free(km_stack* sk);  // frees the list, not its items
