@@ -83,7 +83,9 @@ inline bool km_asn1_is_integer(const km_asn1_string* s) {
 // A growable list of pointers (SET OF and SEQUENCE OF fields, parameter sets). Most lists hold
 // a few items: their first items are kept in the list itself, so a short list is one
 // allocation. `items` may also be a heap array the list owns (malloc), which km_sk_free frees.
-constexpr int KM_SK_INLINE = 4;
+// Eight fit the parameters of an operation's begin request, which grew a list of four on every
+// begin.
+constexpr int KM_SK_INLINE = 8;
 
 struct km_stack {
     void** items;
