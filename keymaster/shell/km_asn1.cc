@@ -430,6 +430,17 @@ void free_field(const km_field* f, void* value) {
     }
 }
 
+// free_field of a field that holds something. Values, most of what records hold, are released
+// without going through free_field: opening a key blob frees dozens of them, and the extra call
+// per value was a good part of that.
+[[gnu::always_inline]] inline void release_field(const km_field* f, void* value) {
+    if (f->kind == KM_FIELD_VALUE) {
+        km_asn1_string_free(static_cast<km_asn1_string*>(value));
+    } else {
+        free_field(f, value);
+    }
+}
+
 uint32_t inner_tag(const km_field* f) { return f->own_tag; }
 
 uint32_t outer_tag(const km_field* f) { return f->outer_tag; }
@@ -716,7 +727,7 @@ bool km_record_reset(const km_record_type* type, void* rec) {
         void** slot = field_slot(rec, f);
         if (f->optional) {
             if (*slot) {
-                free_field(f, *slot);
+                release_field(f, *slot);
                 *slot = nullptr;
             }
         } else if (!*slot) {
@@ -735,7 +746,7 @@ void km_record_free(const km_record_type* type, void* rec) {
     // Most fields of a record are optional and absent: only those that hold something cost a call.
     for (size_t i = 0; i < type->num_fields; i++) {
         const km_field* f = &type->fields[i];
-        if (void* value = *field_slot(rec, f)) free_field(f, value);
+        if (void* value = *field_slot(rec, f)) release_field(f, value);
     }
     pool_free(rec, type->size);
 }
