@@ -118,11 +118,42 @@ void km_asn1_string_free(km_asn1_string* s) {
     pool_free(s, sizeof(*s));
 }
 
+namespace {
+
+// Copies `len` (less than 32) bytes that may overlap the destination, as memmove does: every
+// byte is loaded before any is stored, in two fixed-size pieces that overlap in the middle.
+// Values are set by the dozen per request, each with a few bytes, where a call cost more.
+[[gnu::always_inline]] inline void move_small(uint8_t* dst, const uint8_t* src, size_t len) {
+    struct half {
+        uint64_t word[2];
+    };
+    auto two_pieces = [&](auto piece) {
+        decltype(piece) head, tail;
+        memcpy(&head, src, sizeof(head));
+        memcpy(&tail, src + len - sizeof(tail), sizeof(tail));
+        memcpy(dst, &head, sizeof(head));
+        memcpy(dst + len - sizeof(tail), &tail, sizeof(tail));
+    };
+    if (len >= 16) {
+        two_pieces(half{});
+    } else if (len >= 8) {
+        two_pieces(uint64_t{});
+    } else if (len >= 4) {
+        two_pieces(uint32_t{});
+    } else if (len >= 2) {
+        two_pieces(uint16_t{});
+    } else if (len == 1) {
+        dst[0] = src[0];
+    }
+}
+
+}  // namespace
+
 bool km_asn1_string_set(km_asn1_string* s, const void* data, size_t len) {
     // One spare byte keeps a terminating zero behind text values.
     if (len < sizeof(s->small)) {
-        // The source may be the value's own inline bytes, hence memmove.
-        if (len) memmove(s->small, data, len);
+        // The source may be the value's own inline bytes, hence a copy safe for overlap.
+        move_small(s->small, static_cast<const uint8_t*>(data), len);
         s->small[len] = 0;
         release_contents(s);
         s->data = s->small;
