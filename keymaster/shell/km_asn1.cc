@@ -100,15 +100,7 @@ km_asn1_string* km_asn1_string_new(int type) {
     return p ? new (p) km_asn1_string{type, nullptr, 0} : nullptr;
 }
 
-namespace {
-
-// Frees heap contents; inline ones go with the value, borrowed ones stay with their owner.
-void release_contents(km_asn1_string* s) {
-    if (s->data != s->small && !s->borrowed) free(s->data);
-    s->borrowed = false;
-}
-
-}  // namespace
+using km_asn1_detail::release_contents;
 
 void km_asn1_string_free(km_asn1_string* s) {
     if (!s) return;
@@ -168,17 +160,6 @@ bool km_asn1_string_set(km_asn1_string* s, const void* data, size_t len) {
     s->data = copy;
     s->length = len;
     return true;
-}
-
-void km_asn1_string_set_word(km_asn1_string* s, uint64_t value, size_t len) {
-    release_contents(s);
-    // The bytes are moved to the top of the word and stored big-endian in one write; the bytes
-    // behind them, the terminating zero among them, come out zero.
-    uint64_t word = htobe64(value << (64 - 8 * len));
-    memcpy(s->small, &word, sizeof(word));
-    s->small[sizeof(word)] = 0;
-    s->data = s->small;
-    s->length = len;
 }
 
 bool km_asn1_string_set_zeros(km_asn1_string* s, size_t len) {

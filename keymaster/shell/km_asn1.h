@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "km_der.h"
@@ -47,9 +48,29 @@ void km_asn1_string_free(km_asn1_string* s);
 // Replaces the contents by a copy of `len` bytes (which may lie within the old contents); false
 // when memory runs out. The old bytes are released as they are, not wiped.
 bool km_asn1_string_set(km_asn1_string* s, const void* data, size_t len);
+namespace km_asn1_detail {
+
+// Frees heap contents; inline ones go with the value, borrowed ones stay with their owner.
+inline void release_contents(km_asn1_string* s) {
+    if (s->data != s->small && !s->borrowed) free(s->data);
+    s->borrowed = false;
+}
+
+}  // namespace km_asn1_detail
+
 // Replaces the contents by the `len` (1 to 8) low-order bytes of `value`, most significant
-// first: how a small integer's magnitude is stored, with no copy loop and no allocation.
-void km_asn1_string_set_word(km_asn1_string* s, uint64_t value, size_t len);
+// first: how a small integer's magnitude is stored, with no copy loop and no allocation. Inline:
+// every integer set or read goes through here.
+inline void km_asn1_string_set_word(km_asn1_string* s, uint64_t value, size_t len) {
+    km_asn1_detail::release_contents(s);
+    // The bytes are moved to the top of the word and stored big-endian in one write; the bytes
+    // behind them, the terminating zero among them, come out zero.
+    uint64_t word = htobe64(value << (64 - 8 * len));
+    memcpy(s->small, &word, sizeof(word));
+    s->small[sizeof(word)] = 0;
+    s->data = s->small;
+    s->length = len;
+}
 // Replaces the contents by `len` zero bytes; false when memory runs out.
 bool km_asn1_string_set_zeros(km_asn1_string* s, size_t len);
 // Replaces the contents by `len` bytes of a heap buffer (malloc) that the value now owns.
