@@ -118,7 +118,8 @@ struct km_stack {
 // Reading and appending to lists are inline: parameter lookups walk lists item by item, and a
 // call per item cost as much as the look at the item itself.
 km_stack* km_sk_new_null();
-inline int km_sk_num(const km_stack* sk) { return sk ? sk->num : -1; }  // -1 for none
+// The number of items; -1 for none.
+inline int km_sk_num(const km_stack* sk) { return sk ? sk->num : -1; }
 inline void* km_sk_value(const km_stack* sk, int i) {
     if (!sk || i < 0 || i >= sk->num) return nullptr;
     return sk->items[i];
