@@ -477,6 +477,37 @@ bool computed_contents(const km_asn1_string* s, int vtype, uint8_t* buf, size_t*
     return true;
 }
 
+// The identifier octet of a tag whose number is below 31; 0 for a tag that needs more octets.
+uint8_t short_identifier(uint32_t tag) {
+    uint32_t number = tag & KM_DER_NUMBER_MASK;
+    return number < 0x1F ? static_cast<uint8_t>(((tag >> 24) & 0xE0) | number) : 0;
+}
+
+// Appends an integer element of `n` (at most 8) content bytes, within an explicit context tag
+// `outer` unless that is 0, when both tags take one octet and the builder has room. The whole
+// element, at most 12 bytes, is put together on the stack and stored in two overlapping pieces:
+// responses carry several small integers, and writing each header and copying the contents one
+// call at a time cost more than the integer itself. False, with nothing written, otherwise.
+bool put_small_integer(const uint8_t* contents, size_t n, uint32_t tag, uint32_t outer, km_cbb* out) {
+    constexpr size_t kLongest = 2 + 2 + sizeof(uint64_t);
+    uint8_t own = short_identifier(tag);
+    uint8_t wrap = outer ? short_identifier(outer) : 0;
+    if (!own || (outer && !wrap) || out->failed || out->cap - out->len < kLongest) return false;
+    uint8_t element[kLongest];
+    size_t at = 0;
+    if (outer) {
+        element[0] = wrap;
+        element[1] = static_cast<uint8_t>(2 + n);
+        at = 2;
+    }
+    element[at] = own;
+    element[at + 1] = static_cast<uint8_t>(n);
+    memcpy(element + at + 2, contents, sizeof(uint64_t));
+    move_small(out->buf + out->len, element, at + 2 + n);
+    out->len += at + 2 + n;
+    return true;
+}
+
 // Appends one element with `tag` around a value's contents, and within an explicit context tag
 // `outer` unless that is 0. Sizes are known before anything is written, so nothing moves.
 bool put_value_element(const km_asn1_string* s, int vtype, uint32_t tag, uint32_t outer, km_cbb* out) {
@@ -498,6 +529,7 @@ bool put_value_element(const km_asn1_string* s, int vtype, uint32_t tag, uint32_
         return ok && (!outer || km_cbb_close_asn1(out, outer_at));
     } else if (is_integer_like(base_type(vtype)) && s->length <= kWordMagnitude) {
         n = word_integer_contents(s, buf);
+        if (put_small_integer(buf, n, tag, outer, out)) return true;
     } else if (!computed_contents(s, vtype, buf, &n)) {
         return false;
     }
