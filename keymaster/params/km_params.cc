@@ -137,10 +137,9 @@ bool km_tag_repeatable(uint32_t tag) {
     return type == KM_ENUM_REP || type == KM_UINT_REP || type == KM_ULONG_REP;
 }
 
-uint32_t km_param_tag(const KM_PARAM* param) {
+uint32_t km_param_tag_decode(const KM_PARAM* param) {
     if (param && param->number != 0) return param->number;
-    // Every lookup reads the tag of each parameter of a set, so well-formed tags are decoded
-    // here; anything else takes the checked decoder and its log line.
+    // Well-formed tags are decoded here; anything else takes the checked decoder and its log line.
     const km_asn1_string* t = param ? param->tag : nullptr;
     if (t && t->data && t->length > 0 && t->length <= 4 && (t->type == KM_V_INTEGER || t->type == KM_V_NEG_INTEGER)) {
         uint32_t v = 0;
@@ -219,51 +218,72 @@ bool refuse_repeated(uint32_t tag, int count) {
     return true;
 }
 
-}  // namespace
-
-int km_get_tags(const km_stack* set, km_tag_read* reads, int n) {
+// The bodies of km_scan_tags and km_scanned_tag, shared with km_get_tags, which runs both in one.
+[[gnu::always_inline]] inline int scan_set(const km_stack* set, const uint32_t* tags, int n, km_tag_scan* scan) {
     if (n < 0 || n > KM_MAX_TAG_READS) return -1;
-    // One bit per read tag: most entries of a set are none of them and are passed over by it.
+    // One bit per scanned tag: most entries of a set are none of them and are passed over by it.
     uint64_t wanted = 0;
     for (int k = 0; k < n; k++) {
-        if (reads[k].out && is_bytes_type(km_tag_type_of(reads[k].tag))) return -1;
-        uint64_t bit = tag_bit(reads[k].tag);
+        uint64_t bit = tag_bit(tags[k]);
         for (int j = 0; (wanted & bit) && j < k; j++) {
-            if (reads[j].tag == reads[k].tag) return -1;
+            if (tags[j] == tags[k]) return -1;
         }
         wanted |= bit;
     }
-    const KM_PARAM* first[KM_MAX_TAG_READS] = {};
-    int count[KM_MAX_TAG_READS] = {};
-    bool unreadable = false;  // an entry without a readable tag ends every lookup there
+    scan->tags = tags;
+    scan->n = n;
+    scan->unreadable = false;
+    memset(scan->first, 0, sizeof(scan->first));
+    memset(scan->count, 0, sizeof(scan->count));
     const int entries = set ? set->num : 0;
     for (int i = 0; i < entries; i++) {
         const KM_PARAM* p = param_at(set, i);
         uint32_t t = tag_of(p);
         if (t == 0) {
-            unreadable = true;
+            scan->unreadable = true;
             break;
         }
         if (!(wanted & tag_bit(t))) continue;
         for (int k = 0; k < n; k++) {
-            if (t != reads[k].tag) continue;
-            if (count[k]++ == 0) first[k] = p;
+            if (t != tags[k]) continue;
+            if (scan->count[k]++ == 0) scan->first[k] = p;
             break;
         }
     }
-    // Each lookup settles as km_get_tag settles it: the first value is read where it came before
-    // the unreadable entry, then the unreadable entry or a repeated single tag fails it.
-    for (int k = 0; k < n; k++) {
-        km_tag_read& r = reads[k];
-        if (r.out && first[k] && read_value(first[k], r.tag, r.out) != 0) {
-            r.result = -1;
-        } else if (unreadable) {
-            log_unreadable_tag();
-            r.result = -1;
-        } else {
-            r.result = refuse_repeated(r.tag, count[k]) ? -1 : count[k];
-        }
+    return 0;
+}
+
+[[gnu::always_inline]] inline int settle(const km_tag_scan* scan, int k, void* out) {
+    // Settled as km_get_tag settles it: the first value is read where it came before the
+    // unreadable entry, then the unreadable entry or a repeated single tag fails the lookup.
+    uint32_t tag = scan->tags[k];
+    if (out && is_bytes_type(km_tag_type_of(tag))) return -1;
+    if (out && scan->first[k] && read_value(scan->first[k], tag, out) != 0) return -1;
+    if (scan->unreadable) {
+        log_unreadable_tag();
+        return -1;
     }
+    return refuse_repeated(tag, scan->count[k]) ? -1 : scan->count[k];
+}
+
+}  // namespace
+
+int km_scan_tags(const km_stack* set, const uint32_t* tags, int n, km_tag_scan* scan) {
+    return scan_set(set, tags, n, scan);
+}
+
+int km_scanned_tag(const km_tag_scan* scan, int k, void* out) { return settle(scan, k, out); }
+
+int km_get_tags(const km_stack* set, km_tag_read* reads, int n) {
+    if (n < 0 || n > KM_MAX_TAG_READS) return -1;
+    uint32_t tags[KM_MAX_TAG_READS];
+    for (int k = 0; k < n; k++) {
+        if (reads[k].out && is_bytes_type(km_tag_type_of(reads[k].tag))) return -1;
+        tags[k] = reads[k].tag;
+    }
+    km_tag_scan scan;
+    if (scan_set(set, tags, n, &scan) != 0) return -1;
+    for (int k = 0; k < n; k++) reads[k].result = settle(&scan, k, reads[k].out);
     return 0;
 }
 
@@ -381,9 +401,10 @@ int km_is_tag_value_exist(const km_stack* set, uint32_t tag, const void* value) 
     if (count <= 0) return count;
     // One pass over the set, comparing each entry of the tag in order.
     uint32_t type = km_tag_type_of(tag);
-    for (int i = 0; i < km_sk_num(set); i++) {
+    const int n = set->num;  // the set is only read here
+    for (int i = 0; i < n; i++) {
         const KM_PARAM* p = param_at(set, i);
-        if (km_param_tag(p) != tag) continue;
+        if (tag_of(p) != tag) continue;
         bool equal = false;
         int r;
         if (is_bytes_type(type)) {

@@ -208,6 +208,29 @@ TEST(KmParams, OnePassReadsEqualSeparateLookups) {
         for (size_t k = 0; k < reads.size(); k++) EXPECT_EQ(reads[k].result, expected[k]) << "read " << k;
         EXPECT_TRUE(in_one_pass == one_by_one);
         EXPECT_EQ(lines, expected_lines);
+        // A scan settled lookup by lookup, in another order and with a lookup made twice, answers
+        // as the same lookups made one by one in that order.
+        Values one_by_one_back, scanned_back;
+        std::vector<km_tag_read> back = reads_of(one_by_one_back), scanned_reads = reads_of(scanned_back);
+        const size_t order[] = {3, 1, 0, 5, 2, 3, 4};
+        std::vector<int> expected_back, results_back;
+        {
+            platform::log::Capture capture;
+            for (size_t k : order) expected_back.push_back(km_get_tag(set.sk, back[k].tag, 0, back[k].out));
+            expected_lines = lines_of(capture);
+        }
+        std::vector<uint32_t> tags;
+        for (const km_tag_read& r : scanned_reads) tags.push_back(r.tag);
+        km_tag_scan scan;
+        {
+            platform::log::Capture capture;
+            ASSERT_EQ(km_scan_tags(set.sk, tags.data(), static_cast<int>(tags.size()), &scan), 0);
+            for (size_t k : order) results_back.push_back(km_scanned_tag(&scan, static_cast<int>(k), scanned_reads[k].out));
+            lines = lines_of(capture);
+        }
+        EXPECT_EQ(results_back, expected_back);
+        EXPECT_TRUE(scanned_back == one_by_one_back);
+        EXPECT_EQ(lines, expected_lines);
         km_log_lines_free();
     }
     Values v;
@@ -220,6 +243,11 @@ TEST(KmParams, OnePassReadsEqualSeparateLookups) {
     EXPECT_EQ(km_get_tags(nullptr, &byte_read, 1), -1);
     km_tag_read twice[] = {{KM_TAG_DIGEST, nullptr, 0}, {KM_TAG_DIGEST, nullptr, 0}};
     EXPECT_EQ(km_get_tags(nullptr, twice, 2), -1);
+    const uint32_t same_twice[] = {KM_TAG_DIGEST, KM_TAG_DIGEST};
+    km_tag_scan scan;
+    EXPECT_EQ(km_scan_tags(nullptr, same_twice, 2, &scan), -1);
+    EXPECT_EQ(km_scan_tags(nullptr, same_twice, 1, &scan), 0);
+    EXPECT_EQ(km_scanned_tag(&scan, 0, nullptr), 0);
 }
 
 TEST(KmParams, DeleteCopyAndFlags) {
