@@ -211,10 +211,15 @@ uint64_t tag_bit(uint32_t tag) { return uint64_t{1} << (tag & 63); }
 
 void log_unreadable_tag() { KM_GET_TAG_LOGE("%sASN1_INTEGER_get_uint32() failed"); }
 
-// True, with its line, when more than one entry of a tag that must be single was found.
-bool refuse_repeated(uint32_t tag, int count) {
-    if (count < 2 || km_tag_repeatable(tag)) return false;
+[[gnu::cold, gnu::noinline]] void log_repeated(uint32_t tag) {
     KM_GET_TAG_LOGE("%serror: multiple non repetable tag: %s", km_tag_to_str(tag));
+}
+
+// True, with its line, when more than one entry of a tag that must be single was found. Every
+// lookup ends here, nearly all with one entry at most: that test is made in the caller.
+inline bool refuse_repeated(uint32_t tag, int count) {
+    if (count < 2 || km_tag_repeatable(tag)) return false;
+    log_repeated(tag);
     return true;
 }
 
