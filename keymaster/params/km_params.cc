@@ -55,6 +55,18 @@ KM_PARAM* param_at(const km_stack* set, int i) { return static_cast<KM_PARAM*>(s
 // read the tag of every parameter of a set.
 uint32_t tag_of(const KM_PARAM* p) { return p && p->number != 0 ? p->number : km_param_tag(p); }
 
+// asn1_get_uint32 for a well-formed value of one to four bytes, read in place: tags and most
+// values are. Anything else takes asn1_get_uint32 itself and its log line.
+[[gnu::always_inline]] inline int get_uint32(const km_asn1_string* s, uint32_t* out) {
+    if (s && s->data && s->length > 0 && s->length <= 4 && (s->type == KM_V_INTEGER || s->type == KM_V_NEG_INTEGER)) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < s->length; i++) v = (v << 8) | s->data[i];
+        *out = s->type == KM_V_NEG_INTEGER ? 0u - v : v;
+        return 0;
+    }
+    return asn1_get_uint32(s, out);
+}
+
 // Builds the encoded value of a tag from its in-memory form.
 km_asn1_string* make_value(uint32_t tag, const void* value) {
     uint32_t type = km_tag_type_of(tag);
@@ -113,10 +125,10 @@ int read_value(const KM_PARAM* p, uint32_t tag, void* out) {
     if (is_bytes_type(type)) {
         if (p->b) return read_bytes(p->b, tag, static_cast<km_bytes*>(out));
     } else if (is_32bit_type(type)) {
-        ok = asn1_get_uint32(p->i, static_cast<uint32_t*>(out)) == 0;
+        ok = get_uint32(p->i, static_cast<uint32_t*>(out)) == 0;
     } else if (type == KM_BOOL) {
         uint32_t b = 2;
-        ok = asn1_get_uint32(p->i, &b) == 0 && b <= 1;
+        ok = get_uint32(p->i, &b) == 0 && b <= 1;
         if (ok) *static_cast<uint8_t*>(out) = static_cast<uint8_t>(b);
     } else if (is_64bit_type(type)) {
         auto* o = static_cast<uint64_t*>(out);
@@ -139,15 +151,8 @@ bool km_tag_repeatable(uint32_t tag) {
 
 uint32_t km_param_tag_decode(const KM_PARAM* param) {
     if (param && param->number != 0) return param->number;
-    // Well-formed tags are decoded here; anything else takes the checked decoder and its log line.
-    const km_asn1_string* t = param ? param->tag : nullptr;
-    if (t && t->data && t->length > 0 && t->length <= 4 && (t->type == KM_V_INTEGER || t->type == KM_V_NEG_INTEGER)) {
-        uint32_t v = 0;
-        for (size_t i = 0; i < t->length; i++) v = (v << 8) | t->data[i];
-        return t->type == KM_V_NEG_INTEGER ? 0u - v : v;
-    }
     uint32_t tag = 0;
-    if (!param || asn1_get_uint32(param->tag, &tag) != 0) return 0;
+    if (!param || get_uint32(param->tag, &tag) != 0) return 0;
     return tag;
 }
 
