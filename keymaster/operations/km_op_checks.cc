@@ -40,9 +40,13 @@ bool row_matches(int index, const km_combination_row& row, uint32_t purpose, uin
 // What the checks read of the key's and of the request's parameters. Each set is passed over
 // once for them; every lookup is still settled where the checks reach it, in their order, with
 // the result and lines of its own km_get_tag.
-enum { kKeyAlgorithm, kKeySize, kKeyActive, kKeyOriginationExpire, kKeyUsageExpire, kKeyTagCount };
-constexpr uint32_t kKeyTags[kKeyTagCount] = {KM_TAG_ALGORITHM, KM_TAG_KEY_SIZE, KM_TAG_ACTIVE_DATETIME,
-                                             KM_TAG_ORIGINATION_EXPIRE_DATETIME, KM_TAG_USAGE_EXPIRE_DATETIME};
+enum { kKeyAlgorithm, kKeySize, kKeyActive, kKeyOriginationExpire, kKeyUsageExpire, kKeyAuthTag, kKeyTagCount };
+constexpr uint32_t kKeyTags[kKeyTagCount] = {KM_TAG_ALGORITHM,
+                                             KM_TAG_KEY_SIZE,
+                                             KM_TAG_ACTIVE_DATETIME,
+                                             KM_TAG_ORIGINATION_EXPIRE_DATETIME,
+                                             KM_TAG_USAGE_EXPIRE_DATETIME,
+                                             KM_TAG_EKEY_BLOB_AUTH_TAG};
 enum { kBeginAlgorithm, kBeginDigest, kBeginPadding, kBeginBlockMode, kBeginMgf, kBeginNow, kBeginTagCount };
 constexpr uint32_t kBeginTags[kBeginTagCount] = {KM_TAG_ALGORITHM,  KM_TAG_DIGEST,
                                                  KM_TAG_PADDING,    KM_TAG_BLOCK_MODE,
@@ -82,8 +86,12 @@ int km_validate_operation_algorithm(const scanned_params& scans, uint32_t* algor
     return 0;
 }
 
-KM_KEY_OBJECT* km_get_key_object_by_params(const km_stack* key_params) {
-    const km_asn1_string* id = km_get_km_param_value(key_params, KM_TAG_EKEY_BLOB_AUTH_TAG, 0);
+KM_KEY_OBJECT* km_get_key_object_by_params(const km_stack* key_params, const km_tag_scan& key) {
+    // The key's scan holds a single entry's value; any other case takes the general lookup,
+    // which answers it with its own lines.
+    const KM_PARAM* single = key.count[kKeyAuthTag] == 1 && !key.unreadable ? key.first[kKeyAuthTag] : nullptr;
+    const km_asn1_string* id = single ? (single->b ? single->b : single->i)
+                                      : km_get_km_param_value(key_params, KM_TAG_EKEY_BLOB_AUTH_TAG, 0);
     if (!id) {
         KM_LOGE("%sAuth tag is absent in params");
         return nullptr;
@@ -269,7 +277,7 @@ int km_operation_init(uint32_t purpose, const km_stack* key_params, km_stack* be
     if ((r = check_combination(purpose, algorithm, scans)) != 0) {
         return fail("km_check_operation_combination", r);
     }
-    KM_KEY_OBJECT* key_object = km_get_key_object_by_params(key_params);
+    KM_KEY_OBJECT* key_object = km_get_key_object_by_params(key_params, scans.key);
     if (!key_object) return fail("km_get_key_object_by_params", KM_ERROR_UNKNOWN_ERROR);
     if (!is_public_key_operation(algorithm, purpose)) {
         if ((r = km_authorize_begin(algorithm, purpose, key_params)) != 0) return fail("km_authorize_begin", r);
