@@ -9,7 +9,7 @@
 namespace {
 
 // Secret values of requests and key blobs: marked hidden when decoded.
-const uint32_t kHiddenTags[] = {
+constexpr uint32_t kHiddenTags[] = {
     KM_TAG_APPLICATION_ID,         KM_TAG_APPLICATION_DATA,         KM_TAG_ROOT_OF_TRUST,
     KM_TAG_ATTESTATION_ID_BRAND,   KM_TAG_ATTESTATION_ID_DEVICE,    KM_TAG_ATTESTATION_ID_PRODUCT,
     KM_TAG_ATTESTATION_ID_SERIAL,  KM_TAG_ATTESTATION_ID_IMEI,      KM_TAG_ATTESTATION_ID_MEID,
@@ -18,7 +18,17 @@ const uint32_t kHiddenTags[] = {
     KM_TAG_RESET_SINCE_ID_ROTATION, KM_TAG_MAC_LENGTH,
 };
 
+// One bit per hidden tag (by the tag's low bits): every request's parameters are marked, and most
+// of them are passed over on the bit alone.
+constexpr uint64_t hidden_bits() {
+    uint64_t bits = 0;
+    for (uint32_t t : kHiddenTags) bits |= uint64_t{1} << (t & 63);
+    return bits;
+}
+constexpr uint64_t kHiddenBits = hidden_bits();
+
 bool is_hidden_tag(uint32_t tag) {
+    if (!(kHiddenBits & (uint64_t{1} << (tag & 63)))) return false;
     for (uint32_t t : kHiddenTags) {
         if (t == tag) return true;
     }
@@ -517,9 +527,10 @@ km_stack* km_dup_params(const km_stack* set) {
 }
 
 int km_mark_hidden_tags(km_stack* set) {
-    for (int i = 0; i < km_sk_num(set); i++) {
+    const int n = km_sk_num(set);  // marking leaves the set as it is
+    for (int i = 0; i < n; i++) {
         KM_PARAM* p = param_at(set, i);
-        uint32_t tag = km_param_tag(p);
+        uint32_t tag = tag_of(p);
         if (tag == 0) return -1;
         if (is_hidden_tag(tag)) p->flags |= KM_PARAM_FLAG_HIDDEN;
     }
