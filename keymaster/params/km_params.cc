@@ -513,11 +513,16 @@ km_stack* km_dup_params(const km_stack* set) {
     if (!set) return nullptr;
     // Copies are mostly added to: an operation appends up to five entries to the client's, a
     // key's usage record two. The copy takes room for a few more than it holds.
-    km_stack* copy = new_stack_with_room(static_cast<size_t>(km_sk_num(set)) + kCopyRoom);
+    const int n = set->num;
+    km_stack* copy = new_stack_with_room(static_cast<size_t>(n) + kCopyRoom);
     if (!copy) return nullptr;
-    for (int i = 0; i < km_sk_num(set); i++) {
+    // The room taken holds every entry: each is placed directly, with no test for growth.
+    const bool room = copy->cap >= n;
+    for (int i = 0; i < n; i++) {
         KM_PARAM* p = km_dup_param(param_at(set, i));
-        if (!p || !km_sk_push(copy, p)) {
+        if (p && room) {
+            copy->items[copy->num++] = p;
+        } else if (!p || !km_sk_push(copy, p)) {
             KM_PARAM_free(p);
             km_param_set_free(copy);
             return nullptr;
