@@ -309,8 +309,10 @@ int km_get_tags(const km_stack* set, km_tag_read* reads, int n) {
 
 namespace {
 
-// km_get_tag without a value to read: most lookups only ask whether a tag is there.
-int count_tag(const km_stack* set, uint32_t tag) {
+// km_get_tag without a value to read: most lookups only ask whether a tag is there. `first`
+// receives the index of the tag's first entry, where a caller that goes on to read the entries
+// starts.
+int count_tag(const km_stack* set, uint32_t tag, int* first) {
     int count = 0;
     const int n = set->num;
     void* const* items = set->items;
@@ -320,9 +322,14 @@ int count_tag(const km_stack* set, uint32_t tag) {
             log_unreadable_tag();
             return -1;
         }
-        count += t == tag;
+        if (t == tag && count++ == 0) *first = i;
     }
     return refuse_repeated(tag, count) ? -1 : count;
+}
+
+int count_tag(const km_stack* set, uint32_t tag) {
+    int first = 0;
+    return count_tag(set, tag, &first);
 }
 
 }  // namespace
@@ -417,12 +424,14 @@ int km_del_tag(km_stack* set, uint32_t tag) {
 }
 
 int km_is_tag_value_exist(const km_stack* set, uint32_t tag, const void* value) {
-    int count = km_get_tag(set, tag, 0, nullptr);
+    if (!set) return 0;
+    int first = 0;
+    int count = count_tag(set, tag, &first);
     if (count <= 0) return count;
-    // One pass over the set, comparing each entry of the tag in order.
+    // The entries of the tag compared in order, from the first one the count found.
     uint32_t type = km_tag_type_of(tag);
     const int n = set->num;  // the set is only read here
-    for (int i = 0; i < n; i++) {
+    for (int i = first; i < n; i++) {
         const KM_PARAM* p = param_at(set, i);
         if (tag_of(p) != tag) continue;
         bool equal = false;
