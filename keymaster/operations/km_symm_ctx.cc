@@ -32,8 +32,8 @@ namespace {
 // settled in the order below, only when reached, with its own result and lines.
 enum { kKeyAlgorithm, kKeyDigest, kKeyCallerNonce, kKeyMinMacLength };
 constexpr uint32_t kKeyTags[] = {KM_TAG_ALGORITHM, KM_TAG_DIGEST, KM_TAG_CALLER_NONCE, KM_TAG_MIN_MAC_LENGTH};
-enum { kOpPurpose, kOpBlockMode, kOpPadding, kOpMacLength };
-constexpr uint32_t kOpTags[] = {KM_TAG_PURPOSE, KM_TAG_BLOCK_MODE, KM_TAG_PADDING, KM_TAG_MAC_LENGTH};
+enum { kOpPurpose, kOpBlockMode, kOpPadding, kOpMacLength, kOpNonce };
+constexpr uint32_t kOpTags[] = {KM_TAG_PURPOSE, KM_TAG_BLOCK_MODE, KM_TAG_PADDING, KM_TAG_MAC_LENGTH, KM_TAG_NONCE};
 
 }  // namespace
 
@@ -41,7 +41,7 @@ int symm_ctx_init_params(km_symm_ctx* ctx, const km_stack* op_params, const km_s
     memset(ctx, 0, sizeof(*ctx));
     km_tag_scan key, op;
     km_scan_tags(key_params, kKeyTags, 4, &key);
-    km_scan_tags(op_params, kOpTags, 4, &op);
+    km_scan_tags(op_params, kOpTags, 5, &op);
     if (!READ_REQUIRED(key, kKeyAlgorithm, KM_TAG_ALGORITHM, &ctx->algorithm) ||
         !READ_REQUIRED(op, kOpPurpose, KM_TAG_PURPOSE, &ctx->purpose)) {
         return -1;
@@ -55,7 +55,7 @@ int symm_ctx_init_params(km_symm_ctx* ctx, const km_stack* op_params, const km_s
         }
         ctx->caller_nonce = km_scanned_tag(&key, kKeyCallerNonce, nullptr) == 1;
         km_bytes nonce = {nullptr, 0};
-        if (km_get_tag(op_params, KM_TAG_NONCE, 0, &nonce) >= 1) {
+        if (km_scanned_tag(&op, kOpNonce, &nonce) >= 1) {
             ctx->nonce = km_set_ASN1_OCTET_STRING(nonce.data, nonce.len);
             free(nonce.data);
             if (!ctx->nonce) return -1;

@@ -273,11 +273,32 @@ inline bool refuse_repeated(uint32_t tag, int count) {
     return 0;
 }
 
+// settle for a byte value, read as km_get_tag reads it: a buffer made for a lookup that then
+// fails is released.
+[[gnu::noinline]] int settle_bytes(const km_tag_scan* scan, int k, km_bytes* out) {
+    uint32_t tag = scan->tags[k];
+    const bool allocated_before = out->data != nullptr;
+    if (scan->first[k] && read_value(scan->first[k], tag, out) != 0) return -1;
+    if (scan->unreadable) {
+        log_unreadable_tag();
+        return -1;
+    }
+    if (refuse_repeated(tag, scan->count[k])) {
+        if (!allocated_before && out->data) {
+            // The caller gets no buffer from a failed read.
+            free(out->data);
+            *out = {nullptr, 0};
+        }
+        return -1;
+    }
+    return scan->count[k];
+}
+
 [[gnu::always_inline]] inline int settle(const km_tag_scan* scan, int k, void* out) {
     // Settled as km_get_tag settles it: the first value is read where it came before the
     // unreadable entry, then the unreadable entry or a repeated single tag fails the lookup.
     uint32_t tag = scan->tags[k];
-    if (out && is_bytes_type(km_tag_type_of(tag))) return -1;
+    if (out && is_bytes_type(km_tag_type_of(tag))) return settle_bytes(scan, k, static_cast<km_bytes*>(out));
     if (out && scan->first[k] && read_value(scan->first[k], tag, out) != 0) return -1;
     if (scan->unreadable) {
         log_unreadable_tag();

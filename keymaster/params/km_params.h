@@ -59,8 +59,7 @@ struct km_tag_scan {
 // Scans `set` (which must outlive the scan, unchanged) for `tags`; logs nothing. -1 when the
 // tags cannot be served (too many, or one twice).
 int km_scan_tags(const km_stack* set, const uint32_t* tags, int n, km_tag_scan* scan);
-// What km_get_tag(set, tags[k], 0, out) returns, with its value and its log lines. `out` is none
-// or a number's in-memory form; byte values are not read here.
+// What km_get_tag(set, tags[k], 0, out) returns, with its value and its log lines.
 int km_scanned_tag(const km_tag_scan* scan, int k, void* out);
 int km_get_tag_str(const km_stack* set, uint32_t tag, int index, km_asn1_string* out);
 KM_PARAM* km_get_km_param(const km_stack* set, uint32_t tag, int index);

@@ -186,6 +186,11 @@ TEST(KmParams, OnePassReadsEqualSeparateLookups) {
              s.raw(KM_TAG_CALLER_NONCE, kmtest::integer(7));
              s.raw(0, kmtest::integer(1));
          }},
+        {"a byte value before an unreadable entry", [](Set& s) {
+             add_bytes(s.sk, KM_TAG_NONCE, 12);
+             s.raw(0, kmtest::integer(1));
+         }},
+        {"a byte value held as a number", [](Set& s) { s.raw(KM_TAG_NONCE, kmtest::integer(5)); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,6 +236,27 @@ TEST(KmParams, OnePassReadsEqualSeparateLookups) {
         EXPECT_EQ(results_back, expected_back);
         EXPECT_TRUE(scanned_back == one_by_one_back);
         EXPECT_EQ(lines, expected_lines);
+        // A byte value settled from a scan reads as km_get_tag reads it: result, bytes, lines,
+        // and no buffer left from a refused lookup.
+        km_bytes want = {nullptr, 0}, got = {nullptr, 0};
+        int want_result, got_result;
+        {
+            platform::log::Capture capture;
+            want_result = km_get_tag(set.sk, KM_TAG_NONCE, 0, &want);
+            expected_lines = lines_of(capture);
+        }
+        {
+            platform::log::Capture capture;
+            ASSERT_EQ(km_scan_tags(set.sk, tags.data(), static_cast<int>(tags.size()), &scan), 0);
+            got_result = km_scanned_tag(&scan, 4, &got);
+            lines = lines_of(capture);
+        }
+        EXPECT_EQ(got_result, want_result);
+        EXPECT_EQ(std::vector<uint8_t>(got.data, got.data + got.len), std::vector<uint8_t>(want.data, want.data + want.len));
+        EXPECT_EQ(got.data == nullptr, want.data == nullptr);
+        EXPECT_EQ(lines, expected_lines);
+        free(want.data);
+        free(got.data);
         km_log_lines_free();
     }
     Values v;
