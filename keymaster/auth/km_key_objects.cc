@@ -1,6 +1,7 @@
 #include "auth/km_key_objects.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "auth/km_user_auth.h"
 #include "params/km_params.h"
@@ -73,7 +74,19 @@ KM_KEY_OBJECT* key_object_add(const km_asn1_string* id) {
     return object;
 }
 
+// One bit per tag an object reads (by the tag's low bits): the key's other parameters, most of
+// them, are passed over on the bit alone.
+constexpr uint64_t tag_bit(uint32_t tag) { return uint64_t{1} << (tag & 63); }
+constexpr uint64_t bits_of(const uint32_t* tags, size_t n) {
+    uint64_t bits = 0;
+    for (size_t i = 0; i < n; i++) bits |= tag_bit(tags[i]);
+    return bits;
+}
+constexpr uint64_t kObjectReadBits = bits_of(kLimitTags, std::size(kLimitTags)) |
+                                     bits_of(KM_TOKEN_CHECK_KEY_TAGS, std::size(KM_TOKEN_CHECK_KEY_TAGS));
+
 bool object_reads(uint32_t tag) {
+    if (!(kObjectReadBits & tag_bit(tag))) return false;
     for (uint32_t t : kLimitTags) {
         if (t == tag) return true;
     }
@@ -91,7 +104,7 @@ km_stack* object_params(const km_stack* par) {
     km_stack* kept = par ? km_sk_new_null() : nullptr;
     const int n = km_sk_num(par);
     for (int i = 0; kept && i < n; i++) {
-        const auto* p = static_cast<const KM_PARAM*>(km_sk_value(par, i));
+        const auto* p = static_cast<const KM_PARAM*>(par->items[i]);
         uint32_t tag = km_param_tag(p);
         if (tag != 0 && !object_reads(tag)) continue;
         KM_PARAM* copy = tag != 0 ? km_dup_param(p) : nullptr;
@@ -122,18 +135,23 @@ int key_object_init_defaults(KM_KEY_OBJECT* object, const km_stack* par) {
     return 0;
 }
 
+// The object's two counters, read and rewritten at every begin from one pass over its set.
+enum { kUsageCount, kLastOperation };
+constexpr uint32_t kCounterTags[] = {KM_TAG_BLOB_USAGE_COUNT, KM_TAG_LAST_OPERATION_TIMESTAMP};
+
 // Replaces the value of one of the object's counters. A counter the object holds once is
 // rewritten in its entry, which reads the same as replacing the entry (km_modify_tag) at a
-// fraction of the cost; anything else takes the general path.
+// fraction of the cost; anything else takes the general path. Neither way touches the entries of
+// the other counter, so one scan serves both stores.
 template <typename T>
-int store_counter(km_stack* par, uint32_t tag, T value) {
-    KM_PARAM* entry = km_get_tag(par, tag, 0, nullptr) == 1 ? km_get_km_param(par, tag, 0) : nullptr;
+int store_counter(km_stack* par, const km_tag_scan& counters, int k, T value) {
+    KM_PARAM* entry = km_scanned_tag(&counters, k, nullptr) == 1 ? const_cast<KM_PARAM*>(counters.first[k]) : nullptr;
     if (entry && entry->i) {
         bool stored = sizeof(T) == sizeof(uint64_t) ? km_ASN1_INTEGER_set_u64(entry->i, value)
                                                     : km_ASN1_INTEGER_set(entry->i, static_cast<uint32_t>(value));
         if (stored) return 1;
     }
-    return km_modify_tag(par, tag, &value);
+    return km_modify_tag(par, kCounterTags[k], &value);
 }
 
 }  // namespace
@@ -232,14 +250,16 @@ int key_object_validate_velocity(KM_KEY_OBJECT* object) {
 int km_key_object_set_operation_timestamp(KM_KEY_OBJECT* object, uint32_t increment) {
     if (!object || !object->par) return -1;
     uint64_t now = tz_get_uptime_ms();
+    km_tag_scan counters;
+    km_scan_tags(object->par, kCounterTags, 2, &counters);
     uint32_t count = 0;
-    if (km_get_tag(object->par, KM_TAG_BLOB_USAGE_COUNT, 0, &count) != 1) {
+    if (km_scanned_tag(&counters, kUsageCount, &count) != 1) {
         KM_LOGE("%sFailed to get blob usage count");
         return -1;
     }
     if (increment) count++;
-    if (store_counter(object->par, KM_TAG_LAST_OPERATION_TIMESTAMP, now) != 1 ||
-        store_counter(object->par, KM_TAG_BLOB_USAGE_COUNT, count) != 1) {
+    if (store_counter(object->par, counters, kLastOperation, now) != 1 ||
+        store_counter(object->par, counters, kUsageCount, count) != 1) {
         KM_LOGE("%sFailed to modify tag");
         return -1;
     }

@@ -74,13 +74,18 @@ int verify_authtoken_timeout(const uint8_t* token, const km_stack* key_params) {
 
 }  // namespace
 
-int swd_is_key_requires_authentication(const km_stack* key_params) {
-    km_tag_read counts[] = {{KM_TAG_AUTH_TOKEN, nullptr, 0},       {KM_TAG_AUTH_TIMEOUT, nullptr, 0},
-                            {KM_TAG_NO_AUTH_REQUIRED, nullptr, 0}, {KM_TAG_ALL_USERS, nullptr, 0},
-                            {KM_TAG_USER_AUTH_TYPE, nullptr, 0},   {KM_TAG_USER_SECURE_ID, nullptr, 0}};
-    km_get_tags(key_params, counts, 6);
-    int t = counts[0].result, o = counts[1].result, no_auth = counts[2].result, all_users = counts[3].result,
-        a = counts[4].result, s = counts[5].result;
+namespace {
+
+// The key's tags both user checks read: the begin check passes over the key once for both.
+// Each check keeps its name for its lines, whichever way it is reached.
+enum { kToken, kTimeout, kNoAuth, kAllUsers, kAuthType, kSecureId, kAuthTagCount };
+constexpr uint32_t kAuthTags[kAuthTagCount] = {KM_TAG_AUTH_TOKEN,     KM_TAG_AUTH_TIMEOUT,    KM_TAG_NO_AUTH_REQUIRED,
+                                               KM_TAG_ALL_USERS,      KM_TAG_USER_AUTH_TYPE,  KM_TAG_USER_SECURE_ID};
+
+int swd_is_key_requires_authentication(const km_tag_scan& key) {
+    int t = km_scanned_tag(&key, kToken, nullptr), o = km_scanned_tag(&key, kTimeout, nullptr),
+        no_auth = km_scanned_tag(&key, kNoAuth, nullptr), all_users = km_scanned_tag(&key, kAllUsers, nullptr),
+        a = km_scanned_tag(&key, kAuthType, nullptr), s = km_scanned_tag(&key, kSecureId, nullptr);
     if (t < 0 || o < 0 || no_auth < 0 || all_users < 0 || a < 0 || s < 0) {
         KM_LOGE("%skm_get_tag() failed");
         return KM_ERROR_UNKNOWN_ERROR;
@@ -97,10 +102,8 @@ int swd_is_key_requires_authentication(const km_stack* key_params) {
     return n == 0 && s > 0 && a > 0 ? 1 : 0;
 }
 
-int swd_is_force_auth_required(const km_stack* key_params) {
-    km_tag_read counts[] = {{KM_TAG_AUTH_TIMEOUT, nullptr, 0}, {KM_TAG_USER_SECURE_ID, nullptr, 0}};
-    km_get_tags(key_params, counts, 2);
-    int o = counts[0].result, s = counts[1].result;
+int swd_is_force_auth_required(const km_tag_scan& key) {
+    int o = km_scanned_tag(&key, kTimeout, nullptr), s = km_scanned_tag(&key, kSecureId, nullptr);
     if (o < 0 || s < 0) {
         KM_LOGE("%skm_get_tag() failed");
         return KM_ERROR_INVALID_ARGUMENT;
@@ -108,14 +111,30 @@ int swd_is_force_auth_required(const km_stack* key_params) {
     return o == 0 && s > 0 ? 1 : 0;
 }
 
+}  // namespace
+
+int swd_is_key_requires_authentication(const km_stack* key_params) {
+    km_tag_scan key;
+    km_scan_tags(key_params, kAuthTags, kAuthTagCount, &key);
+    return swd_is_key_requires_authentication(key);
+}
+
+int swd_is_force_auth_required(const km_stack* key_params) {
+    km_tag_scan key;
+    km_scan_tags(key_params, kAuthTags, kAuthTagCount, &key);
+    return swd_is_force_auth_required(key);
+}
+
 int km_verify_user_begin(km_stack* request_params, const km_stack* key_params, KM_KEY_OBJECT* key_object) {
-    int required = swd_is_key_requires_authentication(key_params);
+    km_tag_scan key;
+    km_scan_tags(key_params, kAuthTags, kAuthTagCount, &key);
+    int required = swd_is_key_requires_authentication(key);
     if (required < 0) {
         KM_LOGE("%sKey parameters invalid. Returning %s", km_error_to_str(static_cast<uint32_t>(KM_ERROR_INVALID_ARGUMENT)));
         return KM_ERROR_INVALID_ARGUMENT;
     }
     if (add_flag(request_params, KM_TAG_AUTH_REQUIRED, required) != 0) return KM_ERROR_UNKNOWN_ERROR;
-    int per_operation = swd_is_force_auth_required(key_params);
+    int per_operation = swd_is_force_auth_required(key);
     if (per_operation < 0) {
         KM_LOGE("%sCan't get operation auth type. Returning %s",
                 km_error_to_str(static_cast<uint32_t>(KM_ERROR_INVALID_ARGUMENT)));

@@ -84,11 +84,17 @@ int km_set_key_characteristics(km_stack* set, uint32_t origin) {
 }
 
 // Copies a request's byte parameter into the deserialization set; 0 or -1.
-int copy_request_value(km_stack* set, const km_stack* request_params, uint32_t tag) {
-    int count = km_get_tag(request_params, tag, 0, nullptr);
+// The request's values an opening reads, found in one pass over the request's parameters.
+enum { kAppData, kAppId };
+constexpr uint32_t kRequestValueTags[] = {KM_TAG_APPLICATION_DATA, KM_TAG_APPLICATION_ID};
+
+int copy_request_value(km_stack* set, const km_tag_scan& request, int k) {
+    int count = km_scanned_tag(&request, k, nullptr);
     if (count == 0) return 0;
-    const km_asn1_string* value = count == 1 ? km_get_km_param_value(request_params, tag, 0) : nullptr;
-    return value && km_add_tag_str(set, tag, value, kSecretMarker) == 1 ? 0 : -1;
+    // A single entry: the one the scan found first.
+    const KM_PARAM* p = count == 1 ? request.first[k] : nullptr;
+    const km_asn1_string* value = p ? (p->b ? p->b : p->i) : nullptr;
+    return value && km_add_tag_str(set, request.tags[k], value, kSecretMarker) == 1 ? 0 : -1;
 }
 
 int extract_deserialization_params(const KM_INDATA* in, km_stack* set) {
@@ -102,8 +108,9 @@ int extract_deserialization_params(const KM_INDATA* in, km_stack* set) {
         KM_LOGE("%sfailed to add KM_TAG_EKEY_BLOB_INC_USE_COUNT");
         return -1;
     }
-    if (copy_request_value(set, in->par, KM_TAG_APPLICATION_DATA) != 0 ||
-        copy_request_value(set, in->par, KM_TAG_APPLICATION_ID) != 0) {
+    km_tag_scan request;
+    km_scan_tags(in->par, kRequestValueTags, 2, &request);
+    if (copy_request_value(set, request, kAppData) != 0 || copy_request_value(set, request, kAppId) != 0) {
         KM_LOGE("%sFailed failed to get app data and id from incoming paramset");
         return -1;
     }

@@ -37,34 +37,61 @@ bool row_matches(int index, const km_combination_row& row, uint32_t purpose, uin
     return true;
 }
 
+// What the checks read of the key's and of the request's parameters. Each set is passed over
+// once for them; every lookup is still settled where the checks reach it, in their order, with
+// the result and lines of its own km_get_tag.
+enum { kKeyAlgorithm, kKeySize, kKeyActive, kKeyOriginationExpire, kKeyUsageExpire, kKeyAuthTag, kKeyTagCount };
+constexpr uint32_t kKeyTags[kKeyTagCount] = {KM_TAG_ALGORITHM,
+                                             KM_TAG_KEY_SIZE,
+                                             KM_TAG_ACTIVE_DATETIME,
+                                             KM_TAG_ORIGINATION_EXPIRE_DATETIME,
+                                             KM_TAG_USAGE_EXPIRE_DATETIME,
+                                             KM_TAG_EKEY_BLOB_AUTH_TAG};
+enum { kBeginAlgorithm, kBeginDigest, kBeginPadding, kBeginBlockMode, kBeginMgf, kBeginNow, kBeginTagCount };
+constexpr uint32_t kBeginTags[kBeginTagCount] = {KM_TAG_ALGORITHM,  KM_TAG_DIGEST,
+                                                 KM_TAG_PADDING,    KM_TAG_BLOCK_MODE,
+                                                 KM_TAG_RSA_OAEP_MGF_DIGEST, KM_TAG_REQUEST_DATETIME};
+
+struct scanned_params {
+    km_tag_scan key;
+    km_tag_scan begin;
+};
+
+void scan_params(const km_stack* key_params, const km_stack* begin_params, scanned_params* scans) {
+    km_scan_tags(key_params, kKeyTags, kKeyTagCount, &scans->key);
+    km_scan_tags(begin_params, kBeginTags, kBeginTagCount, &scans->begin);
+}
+
 // The count of a read tag, or -1000 on a failed read; an absent tag reads as "any".
-int any_when_absent(const km_tag_read& read, uint32_t* value) {
-    if (read.result < 0) return KM_ERROR_UNKNOWN_ERROR;
-    if (read.result == 0) *value = ANY;
-    return read.result;
+int any_when_absent(int count, uint32_t* value) {
+    if (count < 0) return KM_ERROR_UNKNOWN_ERROR;
+    if (count == 0) *value = ANY;
+    return count;
 }
 
 // The first value of a tag, or "any" when it is absent; the count, or -1000 on a failed read.
-int first_value(const km_stack* set, uint32_t tag, uint32_t* value) {
+int first_value(const km_tag_scan& scan, int k, uint32_t* value) {
     *value = ANY;
-    km_tag_read read = {tag, value, 0};
-    km_get_tags(set, &read, 1);
-    return any_when_absent(read, value);
+    return any_when_absent(km_scanned_tag(&scan, k, value), value);
 }
 
-int km_validate_operation_algorithm(const km_stack* key_params, const km_stack* begin_params, uint32_t* algorithm) {
-    if (km_get_tag(key_params, KM_TAG_ALGORITHM, 0, algorithm) < 1) return KM_ERROR_INVALID_ARGUMENT;
+int km_validate_operation_algorithm(const scanned_params& scans, uint32_t* algorithm) {
+    if (km_scanned_tag(&scans.key, kKeyAlgorithm, algorithm) < 1) return KM_ERROR_INVALID_ARGUMENT;
     int r = km_is_algorithm_supported(*algorithm);
     if (r != 0) return r;
     uint32_t requested = 0;
-    int count = km_get_tag(begin_params, KM_TAG_ALGORITHM, 0, &requested);
+    int count = km_scanned_tag(&scans.begin, kBeginAlgorithm, &requested);
     if (count < 0) return KM_ERROR_UNKNOWN_ERROR;
     if (count > 0 && requested != *algorithm) return KM_ERROR_INCOMPATIBLE_ALGORITHM;
     return 0;
 }
 
-KM_KEY_OBJECT* km_get_key_object_by_params(const km_stack* key_params) {
-    const km_asn1_string* id = km_get_km_param_value(key_params, KM_TAG_EKEY_BLOB_AUTH_TAG, 0);
+KM_KEY_OBJECT* km_get_key_object_by_params(const km_stack* key_params, const km_tag_scan& key) {
+    // The key's scan holds a single entry's value; any other case takes the general lookup,
+    // which answers it with its own lines.
+    const KM_PARAM* single = key.count[kKeyAuthTag] == 1 && !key.unreadable ? key.first[kKeyAuthTag] : nullptr;
+    const km_asn1_string* id = single ? (single->b ? single->b : single->i)
+                                      : km_get_km_param_value(key_params, KM_TAG_EKEY_BLOB_AUTH_TAG, 0);
     if (!id) {
         KM_LOGE("%sAuth tag is absent in params");
         return nullptr;
@@ -79,20 +106,21 @@ int km_authorize_begin(uint32_t algorithm, uint32_t purpose, const km_stack* key
 
 struct mode_check {
     uint32_t tag;
+    int scanned;  // its index in the request's scan
     int (*supported)(uint32_t purpose, uint32_t algorithm, uint32_t value);
     int32_t result;
 };
 constexpr mode_check kModeChecks[] = {
-    {KM_TAG_PADDING, km_check_padding, KM_ERROR_INCOMPATIBLE_PADDING_MODE},
-    {KM_TAG_DIGEST, km_check_digest, KM_ERROR_INCOMPATIBLE_DIGEST},
-    {KM_TAG_BLOCK_MODE, km_check_block_mode, KM_ERROR_INCOMPATIBLE_BLOCK_MODE},
+    {KM_TAG_PADDING, kBeginPadding, km_check_padding, KM_ERROR_INCOMPATIBLE_PADDING_MODE},
+    {KM_TAG_DIGEST, kBeginDigest, km_check_digest, KM_ERROR_INCOMPATIBLE_DIGEST},
+    {KM_TAG_BLOCK_MODE, kBeginBlockMode, km_check_block_mode, KM_ERROR_INCOMPATIBLE_BLOCK_MODE},
 };
 
-int km_validate_operation_tags(uint32_t algorithm, uint32_t purpose, const km_stack* begin_params,
+int km_validate_operation_tags(uint32_t algorithm, uint32_t purpose, const scanned_params& scans,
                                const km_stack* key_params) {
     for (const mode_check& check : kModeChecks) {
         uint32_t value = 0;
-        int count = km_get_tag(begin_params, check.tag, 0, &value);
+        int count = km_scanned_tag(&scans.begin, check.scanned, &value);
         if (count < 0) return count;
         if (count == 0) continue;
         if (check.supported(purpose, algorithm, value) != 0) return check.result;
@@ -106,10 +134,9 @@ int km_validate_operation_tags(uint32_t algorithm, uint32_t purpose, const km_st
 }
 
 // A date check against the request time: `expired` tells whether `now` is past `limit`.
-int check_date(const km_stack* key_params, uint32_t tag, uint64_t now, bool activation, int32_t read_error,
-               const char* message) {
+int check_date(const km_tag_scan& key, int k, uint64_t now, bool activation, int32_t read_error, const char* message) {
     uint64_t limit = 0;
-    int count = km_get_tag(key_params, tag, 0, &limit);
+    int count = km_scanned_tag(&key, k, &limit);
     if (count < 0) return read_error;
     if (count == 0) return 0;
     if (activation) return now > limit ? 0 : KM_ERROR_KEY_NOT_YET_VALID;
@@ -118,17 +145,19 @@ int check_date(const km_stack* key_params, uint32_t tag, uint64_t now, bool acti
     return KM_ERROR_KEY_EXPIRED;
 }
 
-int km_validate_datetime_tags(uint32_t purpose, const km_stack* begin_params, const km_stack* key_params) {
+// The request's scan is taken before the user check appends its two flags to the request: those
+// entries are neither unreadable nor of a tag read here, so the scan still holds for the time.
+int km_validate_datetime_tags(uint32_t purpose, const scanned_params& scans) {
     uint64_t now = 0;
-    if (km_get_tag(begin_params, KM_TAG_REQUEST_DATETIME, 0, &now) != 1) return KM_ERROR_UNKNOWN_ERROR;
-    int r = check_date(key_params, KM_TAG_ACTIVE_DATETIME, now, true, KM_ERROR_UNKNOWN_ERROR, "");
+    if (km_scanned_tag(&scans.begin, kBeginNow, &now) != 1) return KM_ERROR_UNKNOWN_ERROR;
+    int r = check_date(scans.key, kKeyActive, now, true, KM_ERROR_UNKNOWN_ERROR, "");
     if (r != 0) return r;
     if (purpose == KM_PURPOSE_ENCRYPT || purpose == KM_PURPOSE_SIGN) {
-        return check_date(key_params, KM_TAG_ORIGINATION_EXPIRE_DATETIME, now, false, KM_ERROR_UNKNOWN_ERROR,
+        return check_date(scans.key, kKeyOriginationExpire, now, false, KM_ERROR_UNKNOWN_ERROR,
                           "key expired for signing and encryption purposes ");
     }
     if (purpose == KM_PURPOSE_DECRYPT || purpose == KM_PURPOSE_VERIFY) {
-        return check_date(key_params, KM_TAG_USAGE_EXPIRE_DATETIME, now, false, KM_ERROR_UNKNOWN_ERROR,
+        return check_date(scans.key, kKeyUsageExpire, now, false, KM_ERROR_UNKNOWN_ERROR,
                           "key expired for verification and decryption purposes ");
     }
     return 0;
@@ -198,19 +227,17 @@ int km_check_block_mode(uint32_t purpose, uint32_t algorithm, uint32_t mode) {
     return ok ? 0 : KM_ERROR_UNSUPPORTED_BLOCK_MODE;
 }
 
-int km_check_operation_combination(uint32_t purpose, uint32_t algorithm, const km_stack* begin_params,
-                                   const km_stack* key_params) {
+namespace {
+
+int check_combination(uint32_t purpose, uint32_t algorithm, const scanned_params& scans) {
     if (!known_algorithm(algorithm)) return KM_ERROR_UNSUPPORTED_ALGORITHM;
     if (purpose > kMaxPurpose) return KM_ERROR_UNSUPPORTED_PURPOSE;
     uint32_t key_size = ANY, digest = ANY, padding = ANY, block_mode = ANY, mgf = ANY;
-    if (first_value(key_params, KM_TAG_KEY_SIZE, &key_size) < 0) return KM_ERROR_UNKNOWN_ERROR;
-    km_tag_read requested[] = {{KM_TAG_DIGEST, &digest, 0}, {KM_TAG_PADDING, &padding, 0},
-                               {KM_TAG_BLOCK_MODE, &block_mode, 0}};
-    km_get_tags(begin_params, requested, 3);
-    int digests = any_when_absent(requested[0], &digest);
-    int paddings = any_when_absent(requested[1], &padding);
-    int modes = any_when_absent(requested[2], &block_mode);
-    if (digests < 0 || paddings < 0 || modes < 0 || first_value(begin_params, KM_TAG_RSA_OAEP_MGF_DIGEST, &mgf) < 0) {
+    if (first_value(scans.key, kKeySize, &key_size) < 0) return KM_ERROR_UNKNOWN_ERROR;
+    int digests = first_value(scans.begin, kBeginDigest, &digest);
+    int paddings = first_value(scans.begin, kBeginPadding, &padding);
+    int modes = first_value(scans.begin, kBeginBlockMode, &block_mode);
+    if (digests < 0 || paddings < 0 || modes < 0 || first_value(scans.begin, kBeginMgf, &mgf) < 0) {
         return KM_ERROR_UNKNOWN_ERROR;
     }
     if (digests > 1) return KM_ERROR_UNSUPPORTED_DIGEST;
@@ -228,28 +255,39 @@ int km_check_operation_combination(uint32_t purpose, uint32_t algorithm, const k
     return digests == 0 && needs_digest ? KM_ERROR_UNSUPPORTED_DIGEST : 0;
 }
 
+}  // namespace
+
+int km_check_operation_combination(uint32_t purpose, uint32_t algorithm, const km_stack* begin_params,
+                                   const km_stack* key_params) {
+    scanned_params scans;
+    scan_params(key_params, begin_params, &scans);
+    return check_combination(purpose, algorithm, scans);
+}
+
 int km_operation_init(uint32_t purpose, const km_stack* key_params, km_stack* begin_params, uint64_t* handle) {
     int r = km_check_early_boot(key_params);
     if (r == 0) r = km_check_device_locked(key_params, begin_params);
     if (r != 0) return fail("km_check_device_state", r);
+    scanned_params scans;
+    scan_params(key_params, begin_params, &scans);
     uint32_t algorithm = 0;
-    if ((r = km_validate_operation_algorithm(key_params, begin_params, &algorithm)) != 0) {
+    if ((r = km_validate_operation_algorithm(scans, &algorithm)) != 0) {
         return fail("km_validate_operation_algorithm", r);
     }
-    if ((r = km_check_operation_combination(purpose, algorithm, begin_params, key_params)) != 0) {
+    if ((r = check_combination(purpose, algorithm, scans)) != 0) {
         return fail("km_check_operation_combination", r);
     }
-    KM_KEY_OBJECT* key_object = km_get_key_object_by_params(key_params);
+    KM_KEY_OBJECT* key_object = km_get_key_object_by_params(key_params, scans.key);
     if (!key_object) return fail("km_get_key_object_by_params", KM_ERROR_UNKNOWN_ERROR);
     if (!is_public_key_operation(algorithm, purpose)) {
         if ((r = km_authorize_begin(algorithm, purpose, key_params)) != 0) return fail("km_authorize_begin", r);
-        if ((r = km_validate_operation_tags(algorithm, purpose, begin_params, key_params)) != 0) {
+        if ((r = km_validate_operation_tags(algorithm, purpose, scans, key_params)) != 0) {
             return fail("km_validate_operation_tags", r);
         }
         if ((r = km_verify_user_begin(begin_params, key_params, key_object)) != 0) {
             return fail("km_verify_user_begin", r);
         }
-        if (purpose != KM_PURPOSE_WRAP_KEY && (r = km_validate_datetime_tags(purpose, begin_params, key_params)) != 0) {
+        if (purpose != KM_PURPOSE_WRAP_KEY && (r = km_validate_datetime_tags(purpose, scans)) != 0) {
             return fail("km_validate_datetime_tags", r);
         }
     }

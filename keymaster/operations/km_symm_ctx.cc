@@ -13,8 +13,8 @@
 #include "shell/km_log.h"
 
 // A 32-bit value that must be there; logs under the caller's name when it is not.
-#define READ_REQUIRED(set, tag, out) \
-    (km_get_tag(set, tag, 0, out) >= 1 || (KM_LOGE("%serror: missing " #tag), false))
+#define READ_REQUIRED(scan, k, tag, out) \
+    (km_scanned_tag(&(scan), k, out) >= 1 || (KM_LOGE("%serror: missing " #tag), false))
 
 namespace {
 
@@ -26,35 +26,49 @@ void free_secret(km_asn1_string*& s) {
 
 }  // namespace
 
+namespace {
+
+// What the context reads of each set. Each set is passed over once; every lookup is still
+// settled in the order below, only when reached, with its own result and lines.
+enum { kKeyAlgorithm, kKeyDigest, kKeyCallerNonce, kKeyMinMacLength };
+constexpr uint32_t kKeyTags[] = {KM_TAG_ALGORITHM, KM_TAG_DIGEST, KM_TAG_CALLER_NONCE, KM_TAG_MIN_MAC_LENGTH};
+enum { kOpPurpose, kOpBlockMode, kOpPadding, kOpMacLength, kOpNonce };
+constexpr uint32_t kOpTags[] = {KM_TAG_PURPOSE, KM_TAG_BLOCK_MODE, KM_TAG_PADDING, KM_TAG_MAC_LENGTH, KM_TAG_NONCE};
+
+}  // namespace
+
 int symm_ctx_init_params(km_symm_ctx* ctx, const km_stack* op_params, const km_stack* key_params) {
     memset(ctx, 0, sizeof(*ctx));
-    if (!READ_REQUIRED(key_params, KM_TAG_ALGORITHM, &ctx->algorithm) ||
-        !READ_REQUIRED(op_params, KM_TAG_PURPOSE, &ctx->purpose)) {
+    km_tag_scan key, op;
+    km_scan_tags(key_params, kKeyTags, 4, &key);
+    km_scan_tags(op_params, kOpTags, 5, &op);
+    if (!READ_REQUIRED(key, kKeyAlgorithm, KM_TAG_ALGORITHM, &ctx->algorithm) ||
+        !READ_REQUIRED(op, kOpPurpose, KM_TAG_PURPOSE, &ctx->purpose)) {
         return -1;
     }
     if (ctx->algorithm == KM_ALGORITHM_HMAC) {
-        if (!READ_REQUIRED(key_params, KM_TAG_DIGEST, &ctx->digest)) return -1;
+        if (!READ_REQUIRED(key, kKeyDigest, KM_TAG_DIGEST, &ctx->digest)) return -1;
     } else {
-        if (!READ_REQUIRED(op_params, KM_TAG_BLOCK_MODE, &ctx->block_mode) ||
-            !READ_REQUIRED(op_params, KM_TAG_PADDING, &ctx->padding)) {
+        if (!READ_REQUIRED(op, kOpBlockMode, KM_TAG_BLOCK_MODE, &ctx->block_mode) ||
+            !READ_REQUIRED(op, kOpPadding, KM_TAG_PADDING, &ctx->padding)) {
             return -1;
         }
-        ctx->caller_nonce = km_get_tag(key_params, KM_TAG_CALLER_NONCE, 0, nullptr) == 1;
+        ctx->caller_nonce = km_scanned_tag(&key, kKeyCallerNonce, nullptr) == 1;
         km_bytes nonce = {nullptr, 0};
-        if (km_get_tag(op_params, KM_TAG_NONCE, 0, &nonce) >= 1) {
+        if (km_scanned_tag(&op, kOpNonce, &nonce) >= 1) {
             ctx->nonce = km_set_ASN1_OCTET_STRING(nonce.data, nonce.len);
             free(nonce.data);
             if (!ctx->nonce) return -1;
         }
     }
     bool gcm = ctx->algorithm != KM_ALGORITHM_HMAC && ctx->block_mode == KM_MODE_GCM;
-    int count = km_get_tag(op_params, KM_TAG_MAC_LENGTH, 0, &ctx->mac_length);
+    int count = km_scanned_tag(&op, kOpMacLength, &ctx->mac_length);
     if (count < 0 || (gcm && count == 0)) {
         KM_LOGE("%serror: missing KM_TAG_MAC_LENGTH");
         return -1;
     }
     ctx->tag_len = ctx->mac_length / 8;
-    count = km_get_tag(key_params, KM_TAG_MIN_MAC_LENGTH, 0, &ctx->min_mac_length);
+    count = km_scanned_tag(&key, kKeyMinMacLength, &ctx->min_mac_length);
     if (count < 0 || ((gcm || ctx->algorithm == KM_ALGORITHM_HMAC) && count == 0)) {
         KM_LOGE("%serror: missing KM_TAG_MIN_MAC_LENGTH");
         return -1;

@@ -38,9 +38,13 @@ bool is_public_key_operation(uint32_t algorithm, uint32_t purpose) {
 int setup_output_nonce(uint64_t handle, KM_OUTDATA* out) {
     KM_OPERATION* operation = km_operation_find(handle);
     if (!operation) return KM_ERROR_INVALID_OPERATION_HANDLE;
-    int count = km_get_tag(operation->par, KM_TAG_NONCE, 0, nullptr);
+    // One pass finds the nonce and tells that it is the only one.
+    const uint32_t nonce_tag[] = {KM_TAG_NONCE};
+    km_tag_scan scan;
+    km_scan_tags(operation->par, nonce_tag, 1, &scan);
+    int count = km_scanned_tag(&scan, 0, nullptr);
     if (count < 0) return KM_ERROR_UNKNOWN_ERROR;
-    KM_PARAM* nonce = count == 1 ? km_get_km_param(operation->par, KM_TAG_NONCE, 0) : nullptr;
+    const KM_PARAM* nonce = count == 1 ? scan.first[0] : nullptr;
     if (!nonce || (nonce->flags & KM_PARAM_FLAG_TRANSIENT) == 0) return 0;
     if (!out->par && !(out->par = km_sk_new_null())) return KM_ERROR_MEMORY_ALLOCATION_FAILED;
     if (!nonce->b || km_add_tag_str(out->par, KM_TAG_NONCE, nonce->b, 0) != 1) return KM_ERROR_UNKNOWN_ERROR;

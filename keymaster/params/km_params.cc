@@ -9,7 +9,7 @@
 namespace {
 
 // Secret values of requests and key blobs: marked hidden when decoded.
-const uint32_t kHiddenTags[] = {
+constexpr uint32_t kHiddenTags[] = {
     KM_TAG_APPLICATION_ID,         KM_TAG_APPLICATION_DATA,         KM_TAG_ROOT_OF_TRUST,
     KM_TAG_ATTESTATION_ID_BRAND,   KM_TAG_ATTESTATION_ID_DEVICE,    KM_TAG_ATTESTATION_ID_PRODUCT,
     KM_TAG_ATTESTATION_ID_SERIAL,  KM_TAG_ATTESTATION_ID_IMEI,      KM_TAG_ATTESTATION_ID_MEID,
@@ -18,7 +18,17 @@ const uint32_t kHiddenTags[] = {
     KM_TAG_RESET_SINCE_ID_ROTATION, KM_TAG_MAC_LENGTH,
 };
 
+// One bit per hidden tag (by the tag's low bits): every request's parameters are marked, and most
+// of them are passed over on the bit alone.
+constexpr uint64_t hidden_bits() {
+    uint64_t bits = 0;
+    for (uint32_t t : kHiddenTags) bits |= uint64_t{1} << (t & 63);
+    return bits;
+}
+constexpr uint64_t kHiddenBits = hidden_bits();
+
 bool is_hidden_tag(uint32_t tag) {
+    if (!(kHiddenBits & (uint64_t{1} << (tag & 63)))) return false;
     for (uint32_t t : kHiddenTags) {
         if (t == tag) return true;
     }
@@ -54,6 +64,18 @@ KM_PARAM* param_at(const km_stack* set, int i) { return static_cast<KM_PARAM*>(s
 // The tag of a parameter, from the value decoded when it was made where there is one: lookups
 // read the tag of every parameter of a set.
 uint32_t tag_of(const KM_PARAM* p) { return p && p->number != 0 ? p->number : km_param_tag(p); }
+
+// asn1_get_uint32 for a well-formed value of one to four bytes, read in place: tags and most
+// values are. Anything else takes asn1_get_uint32 itself and its log line.
+[[gnu::always_inline]] inline int get_uint32(const km_asn1_string* s, uint32_t* out) {
+    if (s && s->data && s->length > 0 && s->length <= 4 && (s->type == KM_V_INTEGER || s->type == KM_V_NEG_INTEGER)) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < s->length; i++) v = (v << 8) | s->data[i];
+        *out = s->type == KM_V_NEG_INTEGER ? 0u - v : v;
+        return 0;
+    }
+    return asn1_get_uint32(s, out);
+}
 
 // Builds the encoded value of a tag from its in-memory form.
 km_asn1_string* make_value(uint32_t tag, const void* value) {
@@ -113,10 +135,10 @@ int read_value(const KM_PARAM* p, uint32_t tag, void* out) {
     if (is_bytes_type(type)) {
         if (p->b) return read_bytes(p->b, tag, static_cast<km_bytes*>(out));
     } else if (is_32bit_type(type)) {
-        ok = asn1_get_uint32(p->i, static_cast<uint32_t*>(out)) == 0;
+        ok = get_uint32(p->i, static_cast<uint32_t*>(out)) == 0;
     } else if (type == KM_BOOL) {
         uint32_t b = 2;
-        ok = asn1_get_uint32(p->i, &b) == 0 && b <= 1;
+        ok = get_uint32(p->i, &b) == 0 && b <= 1;
         if (ok) *static_cast<uint8_t*>(out) = static_cast<uint8_t>(b);
     } else if (is_64bit_type(type)) {
         auto* o = static_cast<uint64_t*>(out);
@@ -137,18 +159,10 @@ bool km_tag_repeatable(uint32_t tag) {
     return type == KM_ENUM_REP || type == KM_UINT_REP || type == KM_ULONG_REP;
 }
 
-uint32_t km_param_tag(const KM_PARAM* param) {
+uint32_t km_param_tag_decode(const KM_PARAM* param) {
     if (param && param->number != 0) return param->number;
-    // Every lookup reads the tag of each parameter of a set, so well-formed tags are decoded
-    // here; anything else takes the checked decoder and its log line.
-    const km_asn1_string* t = param ? param->tag : nullptr;
-    if (t && t->data && t->length > 0 && t->length <= 4 && (t->type == KM_V_INTEGER || t->type == KM_V_NEG_INTEGER)) {
-        uint32_t v = 0;
-        for (size_t i = 0; i < t->length; i++) v = (v << 8) | t->data[i];
-        return t->type == KM_V_NEG_INTEGER ? 0u - v : v;
-    }
     uint32_t tag = 0;
-    if (!param || asn1_get_uint32(param->tag, &tag) != 0) return 0;
+    if (!param || get_uint32(param->tag, &tag) != 0) return 0;
     return tag;
 }
 
@@ -212,65 +226,114 @@ uint64_t tag_bit(uint32_t tag) { return uint64_t{1} << (tag & 63); }
 
 void log_unreadable_tag() { KM_GET_TAG_LOGE("%sASN1_INTEGER_get_uint32() failed"); }
 
-// True, with its line, when more than one entry of a tag that must be single was found.
-bool refuse_repeated(uint32_t tag, int count) {
-    if (count < 2 || km_tag_repeatable(tag)) return false;
+[[gnu::cold, gnu::noinline]] void log_repeated(uint32_t tag) {
     KM_GET_TAG_LOGE("%serror: multiple non repetable tag: %s", km_tag_to_str(tag));
+}
+
+// True, with its line, when more than one entry of a tag that must be single was found. Every
+// lookup ends here, nearly all with one entry at most: that test is made in the caller.
+inline bool refuse_repeated(uint32_t tag, int count) {
+    if (count < 2 || km_tag_repeatable(tag)) return false;
+    log_repeated(tag);
     return true;
 }
 
-}  // namespace
-
-int km_get_tags(const km_stack* set, km_tag_read* reads, int n) {
+// The bodies of km_scan_tags and km_scanned_tag, shared with km_get_tags, which runs both in one.
+[[gnu::always_inline]] inline int scan_set(const km_stack* set, const uint32_t* tags, int n, km_tag_scan* scan) {
     if (n < 0 || n > KM_MAX_TAG_READS) return -1;
-    // One bit per read tag: most entries of a set are none of them and are passed over by it.
+    // One bit per scanned tag: most entries of a set are none of them and are passed over by it.
     uint64_t wanted = 0;
     for (int k = 0; k < n; k++) {
-        if (reads[k].out && is_bytes_type(km_tag_type_of(reads[k].tag))) return -1;
-        uint64_t bit = tag_bit(reads[k].tag);
+        uint64_t bit = tag_bit(tags[k]);
         for (int j = 0; (wanted & bit) && j < k; j++) {
-            if (reads[j].tag == reads[k].tag) return -1;
+            if (tags[j] == tags[k]) return -1;
         }
         wanted |= bit;
     }
-    const KM_PARAM* first[KM_MAX_TAG_READS] = {};
-    int count[KM_MAX_TAG_READS] = {};
-    bool unreadable = false;  // an entry without a readable tag ends every lookup there
+    scan->tags = tags;
+    scan->n = n;
+    scan->unreadable = false;
+    memset(scan->first, 0, sizeof(scan->first));
+    memset(scan->count, 0, sizeof(scan->count));
     const int entries = set ? set->num : 0;
     for (int i = 0; i < entries; i++) {
         const KM_PARAM* p = param_at(set, i);
         uint32_t t = tag_of(p);
         if (t == 0) {
-            unreadable = true;
+            scan->unreadable = true;
             break;
         }
         if (!(wanted & tag_bit(t))) continue;
         for (int k = 0; k < n; k++) {
-            if (t != reads[k].tag) continue;
-            if (count[k]++ == 0) first[k] = p;
+            if (t != tags[k]) continue;
+            if (scan->count[k]++ == 0) scan->first[k] = p;
             break;
-        }
-    }
-    // Each lookup settles as km_get_tag settles it: the first value is read where it came before
-    // the unreadable entry, then the unreadable entry or a repeated single tag fails it.
-    for (int k = 0; k < n; k++) {
-        km_tag_read& r = reads[k];
-        if (r.out && first[k] && read_value(first[k], r.tag, r.out) != 0) {
-            r.result = -1;
-        } else if (unreadable) {
-            log_unreadable_tag();
-            r.result = -1;
-        } else {
-            r.result = refuse_repeated(r.tag, count[k]) ? -1 : count[k];
         }
     }
     return 0;
 }
 
+// settle for a byte value, read as km_get_tag reads it: a buffer made for a lookup that then
+// fails is released.
+[[gnu::noinline]] int settle_bytes(const km_tag_scan* scan, int k, km_bytes* out) {
+    uint32_t tag = scan->tags[k];
+    const bool allocated_before = out->data != nullptr;
+    if (scan->first[k] && read_value(scan->first[k], tag, out) != 0) return -1;
+    if (scan->unreadable) {
+        log_unreadable_tag();
+        return -1;
+    }
+    if (refuse_repeated(tag, scan->count[k])) {
+        if (!allocated_before && out->data) {
+            // The caller gets no buffer from a failed read.
+            free(out->data);
+            *out = {nullptr, 0};
+        }
+        return -1;
+    }
+    return scan->count[k];
+}
+
+[[gnu::always_inline]] inline int settle(const km_tag_scan* scan, int k, void* out) {
+    // Settled as km_get_tag settles it: the first value is read where it came before the
+    // unreadable entry, then the unreadable entry or a repeated single tag fails the lookup.
+    uint32_t tag = scan->tags[k];
+    if (out && is_bytes_type(km_tag_type_of(tag))) return settle_bytes(scan, k, static_cast<km_bytes*>(out));
+    if (out && scan->first[k] && read_value(scan->first[k], tag, out) != 0) return -1;
+    if (scan->unreadable) {
+        log_unreadable_tag();
+        return -1;
+    }
+    return refuse_repeated(tag, scan->count[k]) ? -1 : scan->count[k];
+}
+
+}  // namespace
+
+int km_scan_tags(const km_stack* set, const uint32_t* tags, int n, km_tag_scan* scan) {
+    return scan_set(set, tags, n, scan);
+}
+
+int km_scanned_tag(const km_tag_scan* scan, int k, void* out) { return settle(scan, k, out); }
+
+int km_get_tags(const km_stack* set, km_tag_read* reads, int n) {
+    if (n < 0 || n > KM_MAX_TAG_READS) return -1;
+    uint32_t tags[KM_MAX_TAG_READS];
+    for (int k = 0; k < n; k++) {
+        if (reads[k].out && is_bytes_type(km_tag_type_of(reads[k].tag))) return -1;
+        tags[k] = reads[k].tag;
+    }
+    km_tag_scan scan;
+    if (scan_set(set, tags, n, &scan) != 0) return -1;
+    for (int k = 0; k < n; k++) reads[k].result = settle(&scan, k, reads[k].out);
+    return 0;
+}
+
 namespace {
 
-// km_get_tag without a value to read: most lookups only ask whether a tag is there.
-int count_tag(const km_stack* set, uint32_t tag) {
+// km_get_tag without a value to read: most lookups only ask whether a tag is there. `first`
+// receives the index of the tag's first entry, where a caller that goes on to read the entries
+// starts.
+int count_tag(const km_stack* set, uint32_t tag, int* first) {
     int count = 0;
     const int n = set->num;
     void* const* items = set->items;
@@ -280,9 +343,14 @@ int count_tag(const km_stack* set, uint32_t tag) {
             log_unreadable_tag();
             return -1;
         }
-        count += t == tag;
+        if (t == tag && count++ == 0) *first = i;
     }
     return refuse_repeated(tag, count) ? -1 : count;
+}
+
+int count_tag(const km_stack* set, uint32_t tag) {
+    int first = 0;
+    return count_tag(set, tag, &first);
 }
 
 }  // namespace
@@ -377,13 +445,16 @@ int km_del_tag(km_stack* set, uint32_t tag) {
 }
 
 int km_is_tag_value_exist(const km_stack* set, uint32_t tag, const void* value) {
-    int count = km_get_tag(set, tag, 0, nullptr);
+    if (!set) return 0;
+    int first = 0;
+    int count = count_tag(set, tag, &first);
     if (count <= 0) return count;
-    // One pass over the set, comparing each entry of the tag in order.
+    // The entries of the tag compared in order, from the first one the count found.
     uint32_t type = km_tag_type_of(tag);
-    for (int i = 0; i < km_sk_num(set); i++) {
+    const int n = set->num;  // the set is only read here
+    for (int i = first; i < n; i++) {
         const KM_PARAM* p = param_at(set, i);
-        if (km_param_tag(p) != tag) continue;
+        if (tag_of(p) != tag) continue;
         bool equal = false;
         int r;
         if (is_bytes_type(type)) {
@@ -472,11 +543,16 @@ km_stack* km_dup_params(const km_stack* set) {
     if (!set) return nullptr;
     // Copies are mostly added to: an operation appends up to five entries to the client's, a
     // key's usage record two. The copy takes room for a few more than it holds.
-    km_stack* copy = new_stack_with_room(static_cast<size_t>(km_sk_num(set)) + kCopyRoom);
+    const int n = set->num;
+    km_stack* copy = new_stack_with_room(static_cast<size_t>(n) + kCopyRoom);
     if (!copy) return nullptr;
-    for (int i = 0; i < km_sk_num(set); i++) {
+    // The room taken holds every entry: each is placed directly, with no test for growth.
+    const bool room = copy->cap >= n;
+    for (int i = 0; i < n; i++) {
         KM_PARAM* p = km_dup_param(param_at(set, i));
-        if (!p || !km_sk_push(copy, p)) {
+        if (p && room) {
+            copy->items[copy->num++] = p;
+        } else if (!p || !km_sk_push(copy, p)) {
             KM_PARAM_free(p);
             km_param_set_free(copy);
             return nullptr;
@@ -486,9 +562,10 @@ km_stack* km_dup_params(const km_stack* set) {
 }
 
 int km_mark_hidden_tags(km_stack* set) {
-    for (int i = 0; i < km_sk_num(set); i++) {
+    const int n = km_sk_num(set);  // marking leaves the set as it is
+    for (int i = 0; i < n; i++) {
         KM_PARAM* p = param_at(set, i);
-        uint32_t tag = km_param_tag(p);
+        uint32_t tag = tag_of(p);
         if (tag == 0) return -1;
         if (is_hidden_tag(tag)) p->flags |= KM_PARAM_FLAG_HIDDEN;
     }

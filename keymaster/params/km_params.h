@@ -22,8 +22,13 @@ struct km_bytes {
 };
 
 bool km_tag_repeatable(uint32_t tag);
-// The tag of a parameter, or 0 when it cannot be read.
-uint32_t km_param_tag(const KM_PARAM* param);
+// The tag of a parameter, or 0 when it cannot be read. Lookups read the tag of every parameter
+// of a set: the tag decoded when the parameter was made is read in place, and only a parameter
+// without one takes the call that decodes it.
+uint32_t km_param_tag_decode(const KM_PARAM* param);
+inline uint32_t km_param_tag(const KM_PARAM* param) {
+    return param && param->number != 0 ? param->number : km_param_tag_decode(param);
+}
 
 int km_add_tag(km_stack* set, uint32_t tag, const void* value, uint32_t flags);
 int km_add_tag_str(km_stack* set, uint32_t tag, const km_asn1_string* value, uint32_t flags);
@@ -40,6 +45,22 @@ constexpr int KM_MAX_TAG_READS = 8;
 // Reads up to KM_MAX_TAG_READS different tags in one pass over the set. Results, values and log
 // lines are those of km_get_tag called for each read in turn; -1 when the reads cannot be served.
 int km_get_tags(const km_stack* set, km_tag_read* reads, int n);
+
+// One pass over a set for up to KM_MAX_TAG_READS different tags, whose lookups are settled
+// afterwards one at a time by km_scanned_tag, in whatever order and number the caller reaches
+// them: a caller that stops at its first failed check settles no more than it would have read.
+struct km_tag_scan {
+    const uint32_t* tags;
+    int n;
+    const KM_PARAM* first[KM_MAX_TAG_READS];
+    int count[KM_MAX_TAG_READS];
+    bool unreadable;  // an entry without a readable tag ends every lookup there
+};
+// Scans `set` (which must outlive the scan, unchanged) for `tags`; logs nothing. -1 when the
+// tags cannot be served (too many, or one twice).
+int km_scan_tags(const km_stack* set, const uint32_t* tags, int n, km_tag_scan* scan);
+// What km_get_tag(set, tags[k], 0, out) returns, with its value and its log lines.
+int km_scanned_tag(const km_tag_scan* scan, int k, void* out);
 int km_get_tag_str(const km_stack* set, uint32_t tag, int index, km_asn1_string* out);
 KM_PARAM* km_get_km_param(const km_stack* set, uint32_t tag, int index);
 km_asn1_string* km_get_km_param_value(const km_stack* set, uint32_t tag, int index);

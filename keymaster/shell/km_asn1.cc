@@ -100,15 +100,7 @@ km_asn1_string* km_asn1_string_new(int type) {
     return p ? new (p) km_asn1_string{type, nullptr, 0} : nullptr;
 }
 
-namespace {
-
-// Frees heap contents; inline ones go with the value, borrowed ones stay with their owner.
-void release_contents(km_asn1_string* s) {
-    if (s->data != s->small && !s->borrowed) free(s->data);
-    s->borrowed = false;
-}
-
-}  // namespace
+using km_asn1_detail::release_contents;
 
 void km_asn1_string_free(km_asn1_string* s) {
     if (!s) return;
@@ -118,11 +110,42 @@ void km_asn1_string_free(km_asn1_string* s) {
     pool_free(s, sizeof(*s));
 }
 
+namespace {
+
+// Copies `len` (less than 32) bytes that may overlap the destination, as memmove does: every
+// byte is loaded before any is stored, in two fixed-size pieces that overlap in the middle.
+// Values are set by the dozen per request, each with a few bytes, where a call cost more.
+[[gnu::always_inline]] inline void move_small(uint8_t* dst, const uint8_t* src, size_t len) {
+    struct half {
+        uint64_t word[2];
+    };
+    auto two_pieces = [&](auto piece) {
+        decltype(piece) head, tail;
+        memcpy(&head, src, sizeof(head));
+        memcpy(&tail, src + len - sizeof(tail), sizeof(tail));
+        memcpy(dst, &head, sizeof(head));
+        memcpy(dst + len - sizeof(tail), &tail, sizeof(tail));
+    };
+    if (len >= 16) {
+        two_pieces(half{});
+    } else if (len >= 8) {
+        two_pieces(uint64_t{});
+    } else if (len >= 4) {
+        two_pieces(uint32_t{});
+    } else if (len >= 2) {
+        two_pieces(uint16_t{});
+    } else if (len == 1) {
+        dst[0] = src[0];
+    }
+}
+
+}  // namespace
+
 bool km_asn1_string_set(km_asn1_string* s, const void* data, size_t len) {
     // One spare byte keeps a terminating zero behind text values.
     if (len < sizeof(s->small)) {
-        // The source may be the value's own inline bytes, hence memmove.
-        if (len) memmove(s->small, data, len);
+        // The source may be the value's own inline bytes, hence a copy safe for overlap.
+        move_small(s->small, static_cast<const uint8_t*>(data), len);
         s->small[len] = 0;
         release_contents(s);
         s->data = s->small;
@@ -137,17 +160,6 @@ bool km_asn1_string_set(km_asn1_string* s, const void* data, size_t len) {
     s->data = copy;
     s->length = len;
     return true;
-}
-
-void km_asn1_string_set_word(km_asn1_string* s, uint64_t value, size_t len) {
-    release_contents(s);
-    // The bytes are moved to the top of the word and stored big-endian in one write; the bytes
-    // behind them, the terminating zero among them, come out zero.
-    uint64_t word = htobe64(value << (64 - 8 * len));
-    memcpy(s->small, &word, sizeof(word));
-    s->small[sizeof(word)] = 0;
-    s->data = s->small;
-    s->length = len;
 }
 
 bool km_asn1_string_set_zeros(km_asn1_string* s, size_t len) {
@@ -191,9 +203,6 @@ bool km_asn1_string_equal(const km_asn1_string* a, const km_asn1_string* b) {
     return a->length == 0 || memcmp(a->data, b->data, a->length) == 0;
 }
 
-bool km_asn1_is_integer(const km_asn1_string* s) {
-    return s && (s->type == KM_V_INTEGER || s->type == KM_V_NEG_INTEGER);
-}
 
 // --- Lists ---
 
@@ -207,14 +216,7 @@ km_stack* km_sk_new_null() {
     return sk;
 }
 
-int km_sk_num(const km_stack* sk) { return sk ? sk->num : -1; }
-
-void* km_sk_value(const km_stack* sk, int i) {
-    if (!sk || i < 0 || i >= sk->num) return nullptr;
-    return sk->items[i];
-}
-
-bool km_sk_push(km_stack* sk, void* item) {
+bool km_sk_push_grow(km_stack* sk, void* item) {
     if (!sk) return false;
     if (sk->num == sk->cap) {
         if (sk->cap > INT_MAX / 2) return false;
@@ -290,19 +292,13 @@ bool integer_contents(const km_asn1_string* s, km_cbb* out) {
     return ok;
 }
 
-// The big-endian number of `n` (at most 8) bytes.
-uint64_t word_of(const uint8_t* bytes, size_t n) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < n; i++) v = (v << 8) | bytes[i];
-    return v;
-}
 
 // Integers whose magnitude takes at most seven bytes (all but big numbers) are a machine word
 // once signed; their shortest two's complement form is read off the word. `buf` takes 8 bytes.
 constexpr size_t kWordMagnitude = 7;
 
 size_t word_integer_contents(const km_asn1_string* s, uint8_t* buf) {
-    auto magnitude = static_cast<int64_t>(word_of(s->data, s->length));
+    auto magnitude = static_cast<int64_t>(km_be_word(s->data, s->length));
     int64_t v = (s->type & KM_V_NEG) ? -magnitude : magnitude;
     // The bits that differ from the sign, plus one sign bit, rounded up to whole bytes.
     auto differing = static_cast<uint64_t>(v ^ (v >> 63));
@@ -341,7 +337,7 @@ bool value_read(km_asn1_string* s, int vtype, km_cbs contents, bool borrow) {
         if (!(c[0] & 0x80)) {
             size_t skip = (n > 1 && c[0] == 0) ? 1 : 0;
             if (n - skip <= sizeof(uint64_t)) {
-                km_asn1_string_set_word(s, word_of(c + skip, n - skip), n - skip);
+                km_asn1_string_set_word(s, km_be_word(c + skip, n - skip), n - skip);
                 return true;
             }
             return km_asn1_string_set(s, c + skip, n - skip);
@@ -446,6 +442,17 @@ void free_field(const km_field* f, void* value) {
     }
 }
 
+// free_field of a field that holds something. Values, most of what records hold, are released
+// without going through free_field: opening a key blob frees dozens of them, and the extra call
+// per value was a good part of that.
+[[gnu::always_inline]] inline void release_field(const km_field* f, void* value) {
+    if (f->kind == KM_FIELD_VALUE) {
+        km_asn1_string_free(static_cast<km_asn1_string*>(value));
+    } else {
+        free_field(f, value);
+    }
+}
+
 uint32_t inner_tag(const km_field* f) { return f->own_tag; }
 
 uint32_t outer_tag(const km_field* f) { return f->outer_tag; }
@@ -470,6 +477,37 @@ bool computed_contents(const km_asn1_string* s, int vtype, uint8_t* buf, size_t*
     return true;
 }
 
+// The identifier octet of a tag whose number is below 31; 0 for a tag that needs more octets.
+uint8_t short_identifier(uint32_t tag) {
+    uint32_t number = tag & KM_DER_NUMBER_MASK;
+    return number < 0x1F ? static_cast<uint8_t>(((tag >> 24) & 0xE0) | number) : 0;
+}
+
+// Appends an integer element of `n` (at most 8) content bytes, within an explicit context tag
+// `outer` unless that is 0, when both tags take one octet and the builder has room. The whole
+// element, at most 12 bytes, is put together on the stack and stored in two overlapping pieces:
+// responses carry several small integers, and writing each header and copying the contents one
+// call at a time cost more than the integer itself. False, with nothing written, otherwise.
+bool put_small_integer(const uint8_t* contents, size_t n, uint32_t tag, uint32_t outer, km_cbb* out) {
+    constexpr size_t kLongest = 2 + 2 + sizeof(uint64_t);
+    uint8_t own = short_identifier(tag);
+    uint8_t wrap = outer ? short_identifier(outer) : 0;
+    if (!own || (outer && !wrap) || out->failed || out->cap - out->len < kLongest) return false;
+    uint8_t element[kLongest];
+    size_t at = 0;
+    if (outer) {
+        element[0] = wrap;
+        element[1] = static_cast<uint8_t>(2 + n);
+        at = 2;
+    }
+    element[at] = own;
+    element[at + 1] = static_cast<uint8_t>(n);
+    memcpy(element + at + 2, contents, sizeof(uint64_t));
+    move_small(out->buf + out->len, element, at + 2 + n);
+    out->len += at + 2 + n;
+    return true;
+}
+
 // Appends one element with `tag` around a value's contents, and within an explicit context tag
 // `outer` unless that is 0. Sizes are known before anything is written, so nothing moves.
 bool put_value_element(const km_asn1_string* s, int vtype, uint32_t tag, uint32_t outer, km_cbb* out) {
@@ -491,6 +529,7 @@ bool put_value_element(const km_asn1_string* s, int vtype, uint32_t tag, uint32_
         return ok && (!outer || km_cbb_close_asn1(out, outer_at));
     } else if (is_integer_like(base_type(vtype)) && s->length <= kWordMagnitude) {
         n = word_integer_contents(s, buf);
+        if (put_small_integer(buf, n, tag, outer, out)) return true;
     } else if (!computed_contents(s, vtype, buf, &n)) {
         return false;
     }
@@ -732,7 +771,7 @@ bool km_record_reset(const km_record_type* type, void* rec) {
         void** slot = field_slot(rec, f);
         if (f->optional) {
             if (*slot) {
-                free_field(f, *slot);
+                release_field(f, *slot);
                 *slot = nullptr;
             }
         } else if (!*slot) {
@@ -751,7 +790,7 @@ void km_record_free(const km_record_type* type, void* rec) {
     // Most fields of a record are optional and absent: only those that hold something cost a call.
     for (size_t i = 0; i < type->num_fields; i++) {
         const km_field* f = &type->fields[i];
-        if (void* value = *field_slot(rec, f)) free_field(f, value);
+        if (void* value = *field_slot(rec, f)) release_field(f, value);
     }
     pool_free(rec, type->size);
 }

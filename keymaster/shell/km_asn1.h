@@ -4,8 +4,12 @@
 // constructor and destructor serve every record, so a record's encoding is written once, as data.
 #pragma once
 
+#include <endian.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "km_der.h"
 
@@ -44,23 +48,65 @@ void km_asn1_string_free(km_asn1_string* s);
 // Replaces the contents by a copy of `len` bytes (which may lie within the old contents); false
 // when memory runs out. The old bytes are released as they are, not wiped.
 bool km_asn1_string_set(km_asn1_string* s, const void* data, size_t len);
+namespace km_asn1_detail {
+
+// Frees heap contents; inline ones go with the value, borrowed ones stay with their owner.
+inline void release_contents(km_asn1_string* s) {
+    if (s->data != s->small && !s->borrowed) free(s->data);
+    s->borrowed = false;
+}
+
+}  // namespace km_asn1_detail
+
 // Replaces the contents by the `len` (1 to 8) low-order bytes of `value`, most significant
-// first: how a small integer's magnitude is stored, with no copy loop and no allocation.
-void km_asn1_string_set_word(km_asn1_string* s, uint64_t value, size_t len);
+// first: how a small integer's magnitude is stored, with no copy loop and no allocation. Inline:
+// every integer set or read goes through here.
+inline void km_asn1_string_set_word(km_asn1_string* s, uint64_t value, size_t len) {
+    km_asn1_detail::release_contents(s);
+    // The bytes are moved to the top of the word and stored big-endian in one write; the bytes
+    // behind them, the terminating zero among them, come out zero.
+    uint64_t word = htobe64(value << (64 - 8 * len));
+    memcpy(s->small, &word, sizeof(word));
+    s->small[sizeof(word)] = 0;
+    s->data = s->small;
+    s->length = len;
+}
 // Replaces the contents by `len` zero bytes; false when memory runs out.
 bool km_asn1_string_set_zeros(km_asn1_string* s, size_t len);
 // Replaces the contents by `len` bytes of a heap buffer (malloc) that the value now owns.
 void km_asn1_string_adopt(km_asn1_string* s, uint8_t* data, size_t len);
 km_asn1_string* km_asn1_string_dup(const km_asn1_string* s);
+// The big-endian number of `n` (at most 8) bytes, read in two loads instead of byte by byte
+// (every integer of every request and response passes here). The loads overlap when `n` is not
+// a power of two; a byte read by both lands on the same bits in both, so or-ing them is exact.
+inline uint64_t km_be_word(const uint8_t* bytes, size_t n) {
+    if (n >= 4) {
+        uint32_t high, low;
+        memcpy(&high, bytes, sizeof(high));
+        memcpy(&low, bytes + n - 4, sizeof(low));
+        return (static_cast<uint64_t>(be32toh(high)) << (8 * (n - 4))) | be32toh(low);
+    }
+    if (n >= 2) {
+        uint16_t high, low;
+        memcpy(&high, bytes, sizeof(high));
+        memcpy(&low, bytes + n - 2, sizeof(low));
+        return (static_cast<uint64_t>(be16toh(high)) << (8 * (n - 2))) | be16toh(low);
+    }
+    return n ? bytes[0] : 0;
+}
 // Zeroes the bytes before they are released; for values that hold secrets.
 void km_asn1_string_cleanse(km_asn1_string* s);
 bool km_asn1_string_equal(const km_asn1_string* a, const km_asn1_string* b);
-bool km_asn1_is_integer(const km_asn1_string* s);
+inline bool km_asn1_is_integer(const km_asn1_string* s) {
+    return s && (s->type == KM_V_INTEGER || s->type == KM_V_NEG_INTEGER);
+}
 
 // A growable list of pointers (SET OF and SEQUENCE OF fields, parameter sets). Most lists hold
 // a few items: their first items are kept in the list itself, so a short list is one
 // allocation. `items` may also be a heap array the list owns (malloc), which km_sk_free frees.
-constexpr int KM_SK_INLINE = 4;
+// Eight fit the parameters of an operation's begin request, which grew a list of four on every
+// begin.
+constexpr int KM_SK_INLINE = 8;
 
 struct km_stack {
     void** items;
@@ -69,10 +115,22 @@ struct km_stack {
     void* inline_items[KM_SK_INLINE];
 };
 
+// Reading and appending to lists are inline: parameter lookups walk lists item by item, and a
+// call per item cost as much as the look at the item itself.
 km_stack* km_sk_new_null();
-int km_sk_num(const km_stack* sk);  // -1 for none
-void* km_sk_value(const km_stack* sk, int i);
-bool km_sk_push(km_stack* sk, void* item);
+// The number of items; -1 for none.
+inline int km_sk_num(const km_stack* sk) { return sk ? sk->num : -1; }
+inline void* km_sk_value(const km_stack* sk, int i) {
+    if (!sk || i < 0 || i >= sk->num) return nullptr;
+    return sk->items[i];
+}
+// km_sk_push when the list is none or full: grows it first.
+bool km_sk_push_grow(km_stack* sk, void* item);
+inline bool km_sk_push(km_stack* sk, void* item) {
+    if (!sk || sk->num == sk->cap) return km_sk_push_grow(sk, item);
+    sk->items[sk->num++] = item;
+    return true;
+}
 // Removes the i-th item keeping the order; returns it (the caller frees it) or none.
 void* km_sk_delete(km_stack* sk, int i);
 void km_sk_free(km_stack* sk);  // frees the list, not its items

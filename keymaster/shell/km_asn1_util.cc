@@ -5,17 +5,7 @@
 
 #include "km_log.h"
 
-namespace {
-
-// Stores a sign and a 64-bit magnitude in the minimal big-endian form (zero as one byte).
-bool set_integer(km_asn1_string* s, bool negative, uint64_t magnitude) {
-    size_t n = magnitude ? (64 - static_cast<size_t>(__builtin_clzll(magnitude)) + 7) / 8 : 1;
-    km_asn1_string_set_word(s, magnitude, n);
-    s->type = (negative && magnitude != 0) ? KM_V_NEG_INTEGER : KM_V_INTEGER;
-    return true;
-}
-
-}  // namespace
+using km_asn1_detail::set_integer;
 
 int asn1_get_uint32(const km_asn1_string* in, uint32_t* out) {
     if (!km_asn1_is_integer(in)) return -1;
@@ -23,8 +13,7 @@ int asn1_get_uint32(const km_asn1_string* in, uint32_t* out) {
         KM_LOGW("%sasn1_get_uint32 failed. Invalid data or len: %d", static_cast<int>(in->length));
         return -1;
     }
-    uint32_t v = 0;
-    for (size_t i = 0; i < in->length; i++) v = (v << 8) | in->data[i];
+    auto v = static_cast<uint32_t>(km_be_word(in->data, in->length));
     if (in->type & KM_V_NEG) v = 0u - v;
     *out = v;
     return 0;
@@ -45,21 +34,8 @@ int km_get_ASN1_INTEGER_u64(const km_asn1_string* in, uint64_t* out) {
     if (!in || in->type != KM_V_INTEGER || in->length > 8) return -1;
     *out = 0;
     if (in->length == 0 || !in->data) return -1;
-    uint64_t v = 0;
-    for (size_t i = 0; i < in->length; i++) v = (v << 8) | in->data[i];
-    *out = v;
+    *out = km_be_word(in->data, in->length);
     return 0;
-}
-
-bool km_ASN1_INTEGER_set(km_asn1_string* s, uint32_t value) {
-    if (!s) return false;
-    int base = s->type & ~KM_V_NEG;
-    int32_t signed_value = static_cast<int32_t>(value);
-    uint64_t magnitude = signed_value < 0 ? 0ull - static_cast<uint64_t>(static_cast<int64_t>(signed_value))
-                                          : static_cast<uint64_t>(signed_value);
-    if (!set_integer(s, signed_value < 0, magnitude)) return false;
-    if (base == KM_V_ENUMERATED) s->type = (s->type & KM_V_NEG) | KM_V_ENUMERATED;
-    return true;
 }
 
 bool km_ASN1_INTEGER_assign(km_asn1_string** slot, uint32_t value) {

@@ -16,9 +16,31 @@ int km_get_ASN1_INTEGER(const km_asn1_string* in, uint32_t* out);
 uint32_t km_get_ASN1_INTEGER_u32(const km_asn1_string* in);
 int km_get_ASN1_INTEGER_u64(const km_asn1_string* in, uint64_t* out);
 km_asn1_string* km_set_ASN1_INTEGER(uint32_t value);
+namespace km_asn1_detail {
+
+// Stores a sign and a 64-bit magnitude in the minimal big-endian form (zero as one byte).
+inline bool set_integer(km_asn1_string* s, bool negative, uint64_t magnitude) {
+    size_t n = magnitude ? (64 - static_cast<size_t>(__builtin_clzll(magnitude)) + 7) / 8 : 1;
+    km_asn1_string_set_word(s, magnitude, n);
+    s->type = (negative && magnitude != 0) ? KM_V_NEG_INTEGER : KM_V_INTEGER;
+    return true;
+}
+
+}  // namespace km_asn1_detail
+
 // Stores the signed reading of `value` in an existing INTEGER or ENUMERATED value, in place
-// (a small value needs no allocation).
-bool km_ASN1_INTEGER_set(km_asn1_string* s, uint32_t value);
+// (a small value needs no allocation). Inline: every request sets a few dozen integers (results,
+// response fields, opened key parameters), and the call took longer than the setting.
+inline bool km_ASN1_INTEGER_set(km_asn1_string* s, uint32_t value) {
+    if (!s) return false;
+    int base = s->type & ~KM_V_NEG;
+    int32_t signed_value = static_cast<int32_t>(value);
+    uint64_t magnitude = signed_value < 0 ? 0ull - static_cast<uint64_t>(static_cast<int64_t>(signed_value))
+                                          : static_cast<uint64_t>(signed_value);
+    if (!km_asn1_detail::set_integer(s, signed_value < 0, magnitude)) return false;
+    if (base == KM_V_ENUMERATED) s->type = (s->type & KM_V_NEG) | KM_V_ENUMERATED;
+    return true;
+}
 // Stores `value` in the integer at `*slot`, in place, or in a new INTEGER when there is none.
 bool km_ASN1_INTEGER_assign(km_asn1_string** slot, uint32_t value);
 km_asn1_string* km_set_ASN1_INTEGER_u64(uint64_t value);

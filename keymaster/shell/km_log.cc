@@ -146,8 +146,9 @@ namespace {
 // the caller knows it, kUnknownLength otherwise.
 constexpr size_t kUnknownLength = SIZE_MAX;
 
-__attribute__((format(printf, 3, 0))) void write_line(int level, size_t prefix_len, const char* format,
-                                                      va_list args) {
+// Writes the line and answers its text, as printed, and the length of that text.
+__attribute__((format(printf, 3, 0))) const char* write_line(int level, size_t prefix_len, const char* format,
+                                                             va_list args, size_t* printed) {
     // The line is made where the request's list keeps it, so that it is not copied there.
     char* room = g_lines.room(KM_LOG_LINE_SIZE);
     char* line = room ? room : g_line;
@@ -165,8 +166,10 @@ __attribute__((format(printf, 3, 0))) void write_line(int level, size_t prefix_l
         n = km_log_format(line, KM_LOG_LINE_SIZE, format, args);
     }
     // The formatter tells the line's length; only a format error leaves it to be counted.
-    finish_line(level, line, room != nullptr,
-                n >= 0 ? prefix_len + static_cast<size_t>(n) : strnlen(line, KM_LOG_LINE_SIZE));
+    size_t len = n >= 0 ? prefix_len + static_cast<size_t>(n) : strnlen(line, KM_LOG_LINE_SIZE);
+    finish_line(level, line, room != nullptr, len);
+    *printed = len < KM_LOG_LINE_SIZE - 1 ? len : KM_LOG_LINE_SIZE - 1;
+    return line;
 }
 
 }  // namespace
@@ -174,15 +177,35 @@ __attribute__((format(printf, 3, 0))) void write_line(int level, size_t prefix_l
 void km_log_write(int level, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    write_line(level, kUnknownLength, format, args);
+    size_t printed;
+    write_line(level, kUnknownLength, format, args, &printed);
     va_end(args);
 }
 
 void km_log_write_prefixed(int level, size_t prefix_len, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    write_line(level, prefix_len, format, args);
+    size_t printed;
+    write_line(level, prefix_len, format, args, &printed);
     va_end(args);
+}
+
+void km_log_write_keeping(km_log_kept_line* kept, int level, size_t prefix_len, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    size_t printed;
+    const char* line = write_line(level, prefix_len, format, args, &printed);
+    va_end(args);
+    memcpy(kept->text, line, printed + 1);
+    kept->length = printed;
+}
+
+void km_log_write_kept(int level, const km_log_kept_line* kept) {
+    // Made where the request's list keeps it, as a formatted line is.
+    char* room = g_lines.room(KM_LOG_LINE_SIZE);
+    char* line = room ? room : g_line;
+    memcpy(line, kept->text, kept->length + 1);
+    finish_line(level, line, room != nullptr, kept->length);
 }
 
 void km_log_push(const char* line) { keep_line(line, strlen(line)); }

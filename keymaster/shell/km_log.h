@@ -70,6 +70,18 @@ void km_log_write(int level, const char* format, ...) __attribute__((format(prin
 // The same for a prefix whose length (at most KM_LOG_LINE_SIZE - 1) the caller knows.
 void km_log_write_prefixed(int level, size_t prefix_len, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+// The finished text of a line that a statement writes again and again with the same arguments
+// (a command's name and its result): whoever holds it knows when the arguments repeat, and
+// writes the kept text again instead of formatting the same line anew.
+struct km_log_kept_line {
+    size_t length;  // of the text, as printed; 0 while nothing is kept
+    char text[KM_LOG_LINE_SIZE];
+};
+// km_log_write_prefixed that also keeps the line's text in `kept`.
+void km_log_write_keeping(km_log_kept_line* kept, int level, size_t prefix_len, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+// Writes the line `kept` holds, exactly as km_log_write_keeping wrote it.
+void km_log_write_kept(int level, const km_log_kept_line* kept);
 void km_log_push(const char* line);
 // The lines kept for the current request, and their release at its end.
 int km_log_lines_num();
@@ -96,6 +108,13 @@ const char* km_purpose_to_str(uint32_t value);
         static constexpr auto km_log_site_prefix_ = km_log_site_prefix_of(level, __func__, __LINE__); \
         km_log_write_prefixed(level, km_log_site_prefix_.length, fmt,                                 \
                               km_log_site_prefix_.get() __VA_OPT__(, ) __VA_ARGS__);                  \
+    })
+// KM_LOG that keeps the line's text in `kept` (a km_log_kept_line*) to be written again.
+#define KM_LOG_KEEPING(kept, level, fmt, ...)                                                         \
+    ({                                                                                                \
+        static constexpr auto km_log_site_prefix_ = km_log_site_prefix_of(level, __func__, __LINE__); \
+        km_log_write_keeping(kept, level, km_log_site_prefix_.length, fmt,                            \
+                             km_log_site_prefix_.get() __VA_OPT__(, ) __VA_ARGS__);                   \
     })
 #define KM_LOGI(fmt, ...) KM_LOG(KM_LOG_INF, fmt __VA_OPT__(, ) __VA_ARGS__)
 #define KM_LOGD(fmt, ...) KM_LOG(KM_LOG_DBG, fmt __VA_OPT__(, ) __VA_ARGS__)

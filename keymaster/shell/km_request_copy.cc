@@ -36,7 +36,9 @@ uint8_t* km_request_copy_take(const uint8_t* record, size_t len) {
 
 void km_request_copy_release() {
     if (!g_copy.bytes) return;
-    explicit_bzero(g_copy.bytes, g_copy.used);
+    // Released twice per request (at its end and before the next copy): the second time
+    // finds nothing to wipe.
+    if (g_copy.used) explicit_bzero(g_copy.bytes, g_copy.used);
     g_copy.used = 0;
     KM_POISON(g_copy.bytes, g_copy.capacity);
 }

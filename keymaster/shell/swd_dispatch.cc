@@ -146,6 +146,16 @@ KM_OUTDATA* swd_init_outdata(const km_shared_buf* out) {
     return resp;
 }
 
+// The line that closes a command names it and its result, and most requests repeat the result
+// of the last request of their command: each command keeps its last line, which is formatted
+// again only for another result.
+struct result_line {
+    bool known;
+    int32_t result;
+    km_log_kept_line line;
+};
+result_line g_result_lines[SWD_CB_TABLE_SIZE];
+
 int32_t swd_run_cb(uint32_t cmd, const KM_INDATA* in, KM_OUTDATA* out) {
     if (cmd < 1 || cmd > SWD_MAX_CMD) {
         KM_LOGE("%sinvalid cmd: 0x%08x", cmd);
@@ -161,7 +171,14 @@ int32_t swd_run_cb(uint32_t cmd, const KM_INDATA* in, KM_OUTDATA* out) {
     km_log_dbg(pid);
     km_log_dbg_line(entry.name);
     int32_t result = entry.handler(in, out);
-    KM_LOGW("%s%s() returns %d", entry.name, result);
+    result_line& last = g_result_lines[cmd];
+    if (last.known && last.result == result) {
+        km_log_write_kept(KM_LOG_WRN, &last.line);
+    } else {
+        KM_LOG_KEEPING(&last.line, KM_LOG_WRN, "%s%s() returns %d", entry.name, result);
+        last.known = true;
+        last.result = result;
+    }
     return result;
 }
 

@@ -164,7 +164,10 @@ int swd_verify_input(const KM_INDATA* in) {
     }
     for (const auto& item : kItems) {
         const void* field = *reinterpret_cast<const void* const*>(reinterpret_cast<const uint8_t*>(in) + item.field);
-        int r = swd_verify_item(field, item.kind, &(row->*item.check), item.name);
+        const swd_vfy_check* check = &(row->*item.check);
+        // Most fields are absent where they may be, which leaves nothing to check.
+        if (!field && check->mode != SWD_VFY_REQUIRED) continue;
+        int r = swd_verify_item(field, item.kind, check, item.name);
         if (r != 0) return r;
     }
     return 0;

@@ -107,7 +107,9 @@ TEST(KmAsn1Util, IntegersSetInPlaceMatchNewOnes) {
 // taken from the value's own bytes, keep a terminating zero and copy alike; zeroed contents and
 // a handed-over heap buffer replace either kind.
 TEST(KmAsn1Util, StringContentsOfEverySizeReplaceEachOther) {
-    const size_t sizes[] = {0, 1, KM_ASN1_SMALL - 1, KM_ASN1_SMALL, 200, 3, 64, 0};
+    // Inline contents are copied in pieces of 1, 2, 4, 8 or 16 bytes by size: every piece size,
+    // exact and overlapping, is among these and their tails.
+    const size_t sizes[] = {0, 1, 2, 5, 8, 12, 16, 20, KM_ASN1_SMALL - 1, KM_ASN1_SMALL, 200, 3, 64, 0};
     km_asn1_string* s = km_asn1_string_new(KM_V_OCTET_STRING);
     for (size_t n : sizes) {
         SCOPED_TRACE(n);

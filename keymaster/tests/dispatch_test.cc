@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "shell/km_asn1_util.h"
 #include "shell/km_configured.h"
@@ -171,6 +172,41 @@ TEST_F(KmDispatch, LongPidIsEchoedAndTheTableIsFilledOnce) {
     output = call(encode_request(servable(30)));
     EXPECT_TRUE(kmtest::logged(capture, "ERR", "swd_install_stak", "Doesn't support strongbox!"));
     EXPECT_FALSE(kmtest::logged(capture, "ERR", "swd_register_cb", "error: swd_cb_table[0x0000001e] is already exists"));
+}
+
+// A command's closing line is written again from its kept text while the result repeats, and
+// made anew when the result changes, back and forth.
+TEST_F(KmDispatch, ClosingLineFollowsTheResultOfEachRequest) {
+    km_set_configured();
+    struct step {
+        size_t entropy;  // bytes of entropy sent with command 1; 0 sends command 36 instead
+        const char* line;
+    };
+    const step steps[] = {
+        {16, "swd_add_rng_entropy() returns 0"},     {16, "swd_add_rng_entropy() returns 0"},
+        {4096, "swd_add_rng_entropy() returns -21"}, {4096, "swd_add_rng_entropy() returns -21"},
+        {0, "swd_early_boot_ended() returns 0"},     {16, "swd_add_rng_entropy() returns 0"},
+        {4096, "swd_add_rng_entropy() returns -21"},
+    };
+    std::string first_line;
+    for (const step& st : steps) {
+        SCOPED_TRACE(st.line);
+        platform::log::Capture capture;
+        KM_INDATA* in = servable(st.entropy ? 1 : 36);
+        if (st.entropy) in->bin0 = kmtest::octets(st.entropy);
+        call(encode_request(in));
+        int closing = 0;
+        for (const auto& line : capture.lines()) {
+            if (line.message.find("() returns ") == std::string::npos) continue;
+            closing++;
+            EXPECT_TRUE(line.message.ends_with(std::string(") ") + st.line)) << line.message;
+            // The same statement wrote every closing line: they share their prefix.
+            std::string prefix = line.message.substr(0, line.message.find(") ") + 2);
+            if (first_line.empty()) first_line = prefix;
+            EXPECT_EQ(prefix, first_line);
+        }
+        EXPECT_EQ(closing, 1);
+    }
 }
 
 TEST_F(KmDispatch, GateLogsTheRefusedCommand) {

@@ -186,6 +186,11 @@ TEST(KmParams, OnePassReadsEqualSeparateLookups) {
              s.raw(KM_TAG_CALLER_NONCE, kmtest::integer(7));
              s.raw(0, kmtest::integer(1));
          }},
+        {"a byte value before an unreadable entry", [](Set& s) {
+             add_bytes(s.sk, KM_TAG_NONCE, 12);
+             s.raw(0, kmtest::integer(1));
+         }},
+        {"a byte value held as a number", [](Set& s) { s.raw(KM_TAG_NONCE, kmtest::integer(5)); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,6 +213,50 @@ TEST(KmParams, OnePassReadsEqualSeparateLookups) {
         for (size_t k = 0; k < reads.size(); k++) EXPECT_EQ(reads[k].result, expected[k]) << "read " << k;
         EXPECT_TRUE(in_one_pass == one_by_one);
         EXPECT_EQ(lines, expected_lines);
+        // A scan settled lookup by lookup, in another order and with a lookup made twice, answers
+        // as the same lookups made one by one in that order.
+        Values one_by_one_back, scanned_back;
+        std::vector<km_tag_read> back = reads_of(one_by_one_back), scanned_reads = reads_of(scanned_back);
+        const size_t order[] = {3, 1, 0, 5, 2, 3, 4};
+        std::vector<int> expected_back, results_back;
+        {
+            platform::log::Capture capture;
+            for (size_t k : order) expected_back.push_back(km_get_tag(set.sk, back[k].tag, 0, back[k].out));
+            expected_lines = lines_of(capture);
+        }
+        std::vector<uint32_t> tags;
+        for (const km_tag_read& r : scanned_reads) tags.push_back(r.tag);
+        km_tag_scan scan;
+        {
+            platform::log::Capture capture;
+            ASSERT_EQ(km_scan_tags(set.sk, tags.data(), static_cast<int>(tags.size()), &scan), 0);
+            for (size_t k : order) results_back.push_back(km_scanned_tag(&scan, static_cast<int>(k), scanned_reads[k].out));
+            lines = lines_of(capture);
+        }
+        EXPECT_EQ(results_back, expected_back);
+        EXPECT_TRUE(scanned_back == one_by_one_back);
+        EXPECT_EQ(lines, expected_lines);
+        // A byte value settled from a scan reads as km_get_tag reads it: result, bytes, lines,
+        // and no buffer left from a refused lookup.
+        km_bytes want = {nullptr, 0}, got = {nullptr, 0};
+        int want_result, got_result;
+        {
+            platform::log::Capture capture;
+            want_result = km_get_tag(set.sk, KM_TAG_NONCE, 0, &want);
+            expected_lines = lines_of(capture);
+        }
+        {
+            platform::log::Capture capture;
+            ASSERT_EQ(km_scan_tags(set.sk, tags.data(), static_cast<int>(tags.size()), &scan), 0);
+            got_result = km_scanned_tag(&scan, 4, &got);
+            lines = lines_of(capture);
+        }
+        EXPECT_EQ(got_result, want_result);
+        EXPECT_EQ(std::vector<uint8_t>(got.data, got.data + got.len), std::vector<uint8_t>(want.data, want.data + want.len));
+        EXPECT_EQ(got.data == nullptr, want.data == nullptr);
+        EXPECT_EQ(lines, expected_lines);
+        free(want.data);
+        free(got.data);
         km_log_lines_free();
     }
     Values v;
@@ -220,6 +269,11 @@ TEST(KmParams, OnePassReadsEqualSeparateLookups) {
     EXPECT_EQ(km_get_tags(nullptr, &byte_read, 1), -1);
     km_tag_read twice[] = {{KM_TAG_DIGEST, nullptr, 0}, {KM_TAG_DIGEST, nullptr, 0}};
     EXPECT_EQ(km_get_tags(nullptr, twice, 2), -1);
+    const uint32_t same_twice[] = {KM_TAG_DIGEST, KM_TAG_DIGEST};
+    km_tag_scan scan;
+    EXPECT_EQ(km_scan_tags(nullptr, same_twice, 2, &scan), -1);
+    EXPECT_EQ(km_scan_tags(nullptr, same_twice, 1, &scan), 0);
+    EXPECT_EQ(km_scanned_tag(&scan, 0, nullptr), 0);
 }
 
 TEST(KmParams, DeleteCopyAndFlags) {

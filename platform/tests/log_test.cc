@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -81,6 +82,29 @@ TEST(PlatformLog, ConsoleLinesLoseTrailingNewline) {
     platform::log::Capture capture;
     platform::log::console("hello from a TA\n");
     EXPECT_TRUE(capture.contains("hello from a TA"));
+}
+
+TEST(PlatformLog, ConsoleLinesEndAtTheirTerminatorUnlessKnownToHaveNone) {
+    using namespace std::string_view_literals;
+    struct Case {
+        void (*write)(std::string_view);
+        std::string_view text;
+        std::string_view recorded;
+    } cases[] = {
+        {platform::log::console, "cut\0 here\n"sv, "cut"},
+        {platform::log::console, "two newlines\n\n"sv, "two newlines"},
+        // Newlines go from the end of the whole text, before the cut.
+        {platform::log::console, "kept\n\0 cut off\n"sv, "kept\n"},
+        {platform::log::console_nul_free, "measured line\n\n"sv, "measured line"},
+        {platform::log::console_nul_free, "measured\n inside\n"sv, "measured\n inside"},
+    };
+    for (const Case& c : cases) {
+        platform::log::Capture capture;
+        c.write(c.text);
+        auto lines = capture.lines();
+        ASSERT_EQ(lines.size(), 1u) << c.text;
+        EXPECT_EQ(lines[0].message, c.recorded);
+    }
 }
 
 TEST(PlatformLog, ConsoleLinesReachStderrWholeAndInOrderFromSeveralThreads) {

@@ -98,14 +98,29 @@ void Capture::clear() {
 
 void set_enabled_trace_tags(uint64_t tags) { g_enabled_tags = tags; }
 
-void console(std::string_view text) {
+namespace {
+
+std::string_view without_trailing_newlines(std::string_view text) {
     while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-    // The line ends where a C string would.
-    const void* nul = text.empty() ? nullptr : std::memchr(text.data(), 0, text.size());
-    if (nul) text = text.substr(0, static_cast<const char*>(nul) - text.data());
+    return text;
+}
+
+void write_console_line(std::string_view text) {
     if (record(ANDROID_LOG_INFO, "tee", text))
         StderrWriter::instance().write_later(priority_letter(ANDROID_LOG_INFO), "tee", text);
 }
+
+}  // namespace
+
+void console(std::string_view text) {
+    text = without_trailing_newlines(text);
+    // The line ends where a C string would.
+    const void* nul = text.empty() ? nullptr : std::memchr(text.data(), 0, text.size());
+    if (nul) text = text.substr(0, static_cast<const char*>(nul) - text.data());
+    write_console_line(text);
+}
+
+void console_nul_free(std::string_view text) { write_console_line(without_trailing_newlines(text)); }
 
 void flush_console() { StderrWriter::instance().flush(); }
 

@@ -3,6 +3,7 @@
 #include "stderr_writer.h"
 
 #include <pthread.h>
+#include <sys/single_threaded.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,24 @@ constexpr auto kGatherTime = std::chrono::milliseconds(2);
 // more than gathering a line (one read per 16 lines still took some 7% of a line). A batch
 // may so outlive kGatherTime by up to this many lines less one.
 constexpr unsigned kLinesPerClockRead = 64;
+
+// Holds the writer's mutex, unless the process has only ever had one thread: then nobody else
+// can reach the batch while this thread works on it (a thread is only started by this one), and
+// the lock's two atomic operations, a good part of a console line, are saved.
+class BatchLock {
+public:
+    explicit BatchLock(std::mutex& mutex) : mutex_(__libc_single_threaded ? nullptr : &mutex) {
+        if (mutex_) mutex_->lock();
+    }
+    ~BatchLock() {
+        if (mutex_) mutex_->unlock();
+    }
+    BatchLock(const BatchLock&) = delete;
+    BatchLock& operator=(const BatchLock&) = delete;
+
+private:
+    std::mutex* mutex_;
+};
 
 // "<P>/<tag>: <message>\n", made in place.
 void append_line(Batch& out, char priority, std::string_view tag, std::string_view message) {
@@ -58,7 +77,7 @@ StderrWriter::StderrWriter() {
 }
 
 void StderrWriter::write_later(char priority, std::string_view tag, std::string_view message) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    BatchLock lock(mutex_);
     if (pending_.empty() && !direct_) {
         oldest_ = std::chrono::steady_clock::now();
         unclocked_ = 0;
@@ -74,7 +93,7 @@ bool StderrWriter::batch_is_old() {
 }
 
 void StderrWriter::write_now(char priority, std::string_view tag, std::string_view message) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    BatchLock lock(mutex_);
     append_line(pending_, priority, tag, message);
     write_pending();
 }

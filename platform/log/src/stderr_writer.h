@@ -59,6 +59,8 @@ private:
     static void before_fork();
     static void after_fork();
 
+    // Guards what is marked "under mutex_"; a process that has never had a second thread
+    // skips it on its lines (see BatchLock).
     std::mutex mutex_;
     Batch pending_;  // under mutex_: lines gathered, not yet written
     std::chrono::steady_clock::time_point oldest_;  // when the first gathered line came

@@ -30,8 +30,9 @@ int print_preformatted(const char* text, bool newline) {
     size_t len = std::strlen(text);
     size_t total = len + (newline ? 1 : 0);
     if (total > static_cast<size_t>(INT_MAX)) return -1;
-    // The console drops the line's trailing newlines, so only the cut matters here.
-    platform::log::console({text, std::min(len, kConsoleLine - 1)});
+    // The console drops the line's trailing newlines, so only the cut matters here. The text
+    // was just measured up to its terminator: the console need not look for one again.
+    platform::log::console_nul_free({text, std::min(len, kConsoleLine - 1)});
     return static_cast<int>(total);
 }
 

@@ -42,6 +42,9 @@ void set_enabled_trace_tags(uint64_t tags);
 // batch with the lines around it, still in order with every other log line; an active Capture
 // records it at once.
 void console(std::string_view text);
+// The same for text known to hold no zero byte, such as a C string measured up to its
+// terminator: it is not searched for one a second time.
+void console_nul_free(std::string_view text);
 // Writes every console line still waiting for its batch. Exit, fork and fatal log lines do this
 // themselves.
 void flush_console();
