@@ -68,9 +68,8 @@ uint32_t tag_of(const KM_PARAM* p) { return p && p->number != 0 ? p->number : km
 // asn1_get_uint32 for a well-formed value of one to four bytes, read in place: tags and most
 // values are. Anything else takes asn1_get_uint32 itself and its log line.
 [[gnu::always_inline]] inline int get_uint32(const km_asn1_string* s, uint32_t* out) {
-    if (s && s->data && s->length > 0 && s->length <= 4 && (s->type == KM_V_INTEGER || s->type == KM_V_NEG_INTEGER)) {
-        uint32_t v = 0;
-        for (size_t i = 0; i < s->length; i++) v = (v << 8) | s->data[i];
+    if (km_asn1_is_integer(s) && s->data && s->length > 0 && s->length <= 4) {
+        auto v = static_cast<uint32_t>(km_be_word(s->data, s->length));
         *out = s->type == KM_V_NEG_INTEGER ? 0u - v : v;
         return 0;
     }

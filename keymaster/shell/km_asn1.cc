@@ -479,8 +479,7 @@ bool computed_contents(const km_asn1_string* s, int vtype, uint8_t* buf, size_t*
 
 // The identifier octet of a tag whose number is below 31; 0 for a tag that needs more octets.
 uint8_t short_identifier(uint32_t tag) {
-    uint32_t number = tag & KM_DER_NUMBER_MASK;
-    return number < 0x1F ? static_cast<uint8_t>(((tag >> 24) & 0xE0) | number) : 0;
+    return km_der_short_tag(tag) ? km_der_short_identifier(tag) : 0;
 }
 
 // Appends an integer element of `n` (at most 8) content bytes, within an explicit context tag

@@ -118,12 +118,11 @@ namespace {
 
 size_t put_tag(uint32_t tag, uint8_t* head) {
     size_t h = 0;
-    uint8_t cls = static_cast<uint8_t>((tag >> 24) & 0xE0);
     uint32_t number = tag & KM_DER_NUMBER_MASK;
-    if (number < 0x1F) {
-        head[h++] = static_cast<uint8_t>(cls | number);
+    if (km_der_short_tag(tag)) {
+        head[h++] = km_der_short_identifier(tag);
     } else {
-        head[h++] = static_cast<uint8_t>(cls | 0x1F);
+        head[h++] = static_cast<uint8_t>(((tag >> 24) & 0xE0) | 0x1F);
         int shift = 28;
         while (shift > 0 && (number >> shift) == 0) shift -= 7;
         for (; shift >= 0; shift -= 7) {
@@ -168,11 +167,10 @@ constexpr size_t kLengthRoom = 3;
 }  // namespace
 
 bool km_cbb_open_asn1(km_cbb* cbb, uint32_t tag, size_t* contents_at) {
-    uint32_t number = tag & KM_DER_NUMBER_MASK;
-    if (number < 0x1F && !cbb->failed && cbb->cap - cbb->len >= 1 + kLengthRoom) {
+    if (km_der_short_tag(tag) && !cbb->failed && cbb->cap - cbb->len >= 1 + kLengthRoom) {
         // A one-byte tag, as every record's own: written here without a staging copy.
         uint8_t* at = cbb->buf + cbb->len;
-        at[0] = static_cast<uint8_t>(((tag >> 24) & 0xE0) | number);
+        at[0] = km_der_short_identifier(tag);
         for (size_t i = 1; i <= kLengthRoom; i++) at[i] = 0;
         cbb->len += 1 + kLengthRoom;
         *contents_at = cbb->len;

@@ -15,6 +15,12 @@ constexpr uint32_t KM_DER_CONSTRUCTED = 0x20u << 24;
 constexpr uint32_t KM_DER_CONTEXT = 0x80u << 24;
 constexpr uint32_t KM_DER_NUMBER_MASK = 0x1FFFFFFFu;
 
+// Whether a tag's number fits its one identifier octet (numbers below 31), and that octet.
+constexpr bool km_der_short_tag(uint32_t tag) { return (tag & KM_DER_NUMBER_MASK) < 0x1F; }
+constexpr uint8_t km_der_short_identifier(uint32_t tag) {
+    return static_cast<uint8_t>(((tag >> 24) & 0xE0) | (tag & KM_DER_NUMBER_MASK));
+}
+
 constexpr uint32_t KM_DER_BOOLEAN = 1;
 constexpr uint32_t KM_DER_INTEGER = 2;
 constexpr uint32_t KM_DER_OCTET_STRING = 4;
@@ -155,12 +161,11 @@ bool km_cbb_add_asn1_slow(km_cbb* cbb, uint32_t tag, const uint8_t* contents, si
 // Appends tag, length and contents of one element. Inline for an element with a one-byte tag and
 // length that fits: every integer and short string of a record.
 inline bool km_cbb_add_asn1(km_cbb* cbb, uint32_t tag, const uint8_t* contents, size_t n) {
-    uint32_t number = tag & KM_DER_NUMBER_MASK;
-    if (number >= 0x1F || n >= 0x80 || cbb->failed || n + 2 > cbb->cap - cbb->len) {
+    if (!km_der_short_tag(tag) || n >= 0x80 || cbb->failed || n + 2 > cbb->cap - cbb->len) {
         return km_cbb_add_asn1_slow(cbb, tag, contents, n);
     }
     uint8_t* at = cbb->buf + cbb->len;
-    at[0] = static_cast<uint8_t>(((tag >> 24) & 0xE0) | number);
+    at[0] = km_der_short_identifier(tag);
     at[1] = static_cast<uint8_t>(n);
     if (n) memcpy(at + 2, contents, n);
     cbb->len += n + 2;
@@ -172,12 +177,11 @@ bool km_cbb_add_asn1_header_slow(km_cbb* cbb, uint32_t tag, size_t n);
 // tag and contents below 64 KiB, as in front of every explicitly tagged integer of a record and
 // of an operation's output.
 inline bool km_cbb_add_asn1_header(km_cbb* cbb, uint32_t tag, size_t n) {
-    uint32_t number = tag & KM_DER_NUMBER_MASK;
-    if (number >= 0x1F || n > 0xFFFF || cbb->failed || cbb->cap - cbb->len < 4) {
+    if (!km_der_short_tag(tag) || n > 0xFFFF || cbb->failed || cbb->cap - cbb->len < 4) {
         return km_cbb_add_asn1_header_slow(cbb, tag, n);
     }
     uint8_t* at = cbb->buf + cbb->len;
-    at[0] = static_cast<uint8_t>(((tag >> 24) & 0xE0) | number);
+    at[0] = km_der_short_identifier(tag);
     if (n < 0x80) {
         at[1] = static_cast<uint8_t>(n);
         cbb->len += 2;

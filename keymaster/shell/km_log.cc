@@ -142,6 +142,14 @@ const char* km_log_prefix(int level, const char* function, int line) {
 
 namespace {
 
+// Where a line is made: where the request's list keeps it (`in_list`), so that it is not copied
+// there, or in g_line when the list has no room.
+char* line_buffer(bool* in_list) {
+    char* room = g_lines.room(KM_LOG_LINE_SIZE);
+    *in_list = room != nullptr;
+    return room ? room : g_line;
+}
+
 // A line whose format starts with the prefix's "%s"; `prefix_len` is the prefix's length when
 // the caller knows it, kUnknownLength otherwise.
 constexpr size_t kUnknownLength = SIZE_MAX;
@@ -149,9 +157,8 @@ constexpr size_t kUnknownLength = SIZE_MAX;
 // Writes the line and answers its text, as printed, and the length of that text.
 __attribute__((format(printf, 3, 0))) const char* write_line(int level, size_t prefix_len, const char* format,
                                                              va_list args, size_t* printed) {
-    // The line is made where the request's list keeps it, so that it is not copied there.
-    char* room = g_lines.room(KM_LOG_LINE_SIZE);
-    char* line = room ? room : g_line;
+    bool in_list;
+    char* line = line_buffer(&in_list);
     int n;
     if (format[0] == '%' && format[1] == 's') {
         // Every message starts with the prefix: it is copied as it is and only the rest of the
@@ -167,7 +174,7 @@ __attribute__((format(printf, 3, 0))) const char* write_line(int level, size_t p
     }
     // The formatter tells the line's length; only a format error leaves it to be counted.
     size_t len = n >= 0 ? prefix_len + static_cast<size_t>(n) : strnlen(line, KM_LOG_LINE_SIZE);
-    finish_line(level, line, room != nullptr, len);
+    finish_line(level, line, in_list, len);
     *printed = len < KM_LOG_LINE_SIZE - 1 ? len : KM_LOG_LINE_SIZE - 1;
     return line;
 }
@@ -201,11 +208,10 @@ void km_log_write_keeping(km_log_kept_line* kept, int level, size_t prefix_len, 
 }
 
 void km_log_write_kept(int level, const km_log_kept_line* kept) {
-    // Made where the request's list keeps it, as a formatted line is.
-    char* room = g_lines.room(KM_LOG_LINE_SIZE);
-    char* line = room ? room : g_line;
+    bool in_list;
+    char* line = line_buffer(&in_list);
     memcpy(line, kept->text, kept->length + 1);
-    finish_line(level, line, room != nullptr, kept->length);
+    finish_line(level, line, in_list, kept->length);
 }
 
 void km_log_push(const char* line) { keep_line(line, strlen(line)); }
