@@ -314,11 +314,43 @@ bool printable_char(uint8_t c) {
     return strchr(" '()+,-./:=?", c) != nullptr && c != 0;
 }
 
-// Reads primitive contents into `s` as a value of `vtype`, enforcing the DER form of each type;
-// what `s` held before is released. With `borrow`, long octet strings are views of the
-// (writable) bytes decoded from. After a failure `s` is still valid to release.
-bool value_read(km_asn1_string* s, int vtype, km_cbs contents, bool borrow) {
-    int b = base_type(vtype);
+// Reads a negative integer's contents: the magnitude is their two's complement, computed in
+// place. Rare (no request field is negative), hence out of line.
+bool negative_integer_read(km_asn1_string* s, int b, const uint8_t* c, size_t n) {
+    s->type = b | KM_V_NEG;
+    if (!km_asn1_string_set(s, c, n)) return false;
+    uint8_t* mag = s->data;
+    for (size_t i = 0; i < n; i++) mag[i] = static_cast<uint8_t>(~mag[i]);
+    for (size_t i = n; i-- > 0;) {
+        if (++mag[i] != 0) break;
+    }
+    size_t skip = 0;
+    while (skip + 1 < n && mag[skip] == 0) skip++;
+    memmove(mag, mag + skip, n - skip);
+    mag[n - skip] = 0;
+    s->length = n - skip;
+    return true;
+}
+
+// Reads the contents of an INTEGER or ENUMERATED of base type `b`. Inline: most fields of every
+// request are small integers, and a non-negative one of up to eight bytes is stored as a word.
+[[gnu::always_inline]] inline bool integer_read(km_asn1_string* s, int b, const uint8_t* c, size_t n) {
+    // X.690 8.3.2: at least one octet, and the first nine bits are not all equal.
+    if (n == 0 || (n > 1 && ((c[0] == 0x00 && !(c[1] & 0x80)) || (c[0] == 0xFF && (c[1] & 0x80))))) {
+        return false;
+    }
+    if (c[0] & 0x80) return negative_integer_read(s, b, c, n);
+    s->type = b;
+    size_t skip = (n > 1 && c[0] == 0) ? 1 : 0;
+    if (n - skip <= sizeof(uint64_t)) {
+        km_asn1_string_set_word(s, km_be_word(c + skip, n - skip), n - skip);
+        return true;
+    }
+    return km_asn1_string_set(s, c + skip, n - skip);
+}
+
+// value_read of any type but integers and enumerations.
+bool other_value_read(km_asn1_string* s, int b, km_cbs contents, bool borrow) {
     const uint8_t* c = contents.data;
     size_t n = contents.len;
     s->type = b;
@@ -327,34 +359,6 @@ bool value_read(km_asn1_string* s, int vtype, km_cbs contents, bool borrow) {
         s->data = const_cast<uint8_t*>(c);
         s->length = n;
         s->borrowed = true;
-        return true;
-    }
-    if (b == KM_V_INTEGER || b == KM_V_ENUMERATED) {
-        // X.690 8.3.2: at least one octet, and the first nine bits are not all equal.
-        if (n == 0 || (n > 1 && ((c[0] == 0x00 && !(c[1] & 0x80)) || (c[0] == 0xFF && (c[1] & 0x80))))) {
-            return false;
-        }
-        if (!(c[0] & 0x80)) {
-            size_t skip = (n > 1 && c[0] == 0) ? 1 : 0;
-            if (n - skip <= sizeof(uint64_t)) {
-                km_asn1_string_set_word(s, km_be_word(c + skip, n - skip), n - skip);
-                return true;
-            }
-            return km_asn1_string_set(s, c + skip, n - skip);
-        }
-        // Negative: the magnitude is the two's complement of the contents, computed in place.
-        s->type = b | KM_V_NEG;
-        if (!km_asn1_string_set(s, c, n)) return false;
-        uint8_t* mag = s->data;
-        for (size_t i = 0; i < n; i++) mag[i] = static_cast<uint8_t>(~mag[i]);
-        for (size_t i = n; i-- > 0;) {
-            if (++mag[i] != 0) break;
-        }
-        size_t skip = 0;
-        while (skip + 1 < n && mag[skip] == 0) skip++;
-        memmove(mag, mag + skip, n - skip);
-        mag[n - skip] = 0;
-        s->length = n - skip;
         return true;
     }
     if (b == KM_V_BOOLEAN) {
@@ -368,6 +372,15 @@ bool value_read(km_asn1_string* s, int vtype, km_cbs contents, bool borrow) {
         }
     }
     return km_asn1_string_set(s, c, n);
+}
+
+// Reads primitive contents into `s` as a value of `vtype`, enforcing the DER form of each type;
+// what `s` held before is released. With `borrow`, long octet strings are views of the
+// (writable) bytes decoded from. After a failure `s` is still valid to release.
+[[gnu::always_inline]] inline bool value_read(km_asn1_string* s, int vtype, km_cbs contents, bool borrow) {
+    int b = base_type(vtype);
+    if (b == KM_V_INTEGER || b == KM_V_ENUMERATED) return integer_read(s, b, contents.data, contents.len);
+    return other_value_read(s, b, contents, borrow);
 }
 
 // The same into a new value; none on failure.
@@ -394,7 +407,7 @@ bool value_contents(const km_asn1_string* s, int vtype, km_cbb* out) {
 
 // Gives an existing value what a new value of `vtype` starts with: zero for integers and
 // booleans, nothing for the rest. Former contents are released as km_asn1_string_free does.
-void value_set_default(km_asn1_string* s, int vtype) {
+[[gnu::always_inline]] inline void value_set_default(km_asn1_string* s, int vtype) {
     int b = base_type(vtype);
     release_contents(s);
     memset(s->small, 0, sizeof(s->small));
@@ -678,7 +691,7 @@ km_stack* decode_list(const km_field* f, km_cbs inner, bool borrow) {
 // into `*slot`. A value already there (a required value of a record used again) is read into in
 // place, which saves making and releasing one; anything else there is replaced. After a failure
 // the slot holds what is valid to release.
-bool decode_field(const km_field* f, void** slot, km_cbs body, bool borrow) {
+[[gnu::always_inline]] inline bool decode_field(const km_field* f, void** slot, km_cbs body, bool borrow) {
     km_cbs inner = body;
     if (f->ctx_tag >= 0 && !f->implicit) {
         // Explicit tag: exactly one element of the field's own type inside.
@@ -686,10 +699,13 @@ bool decode_field(const km_field* f, void** slot, km_cbs body, bool borrow) {
     }
     void* value = nullptr;
     switch (f->kind) {
-        case KM_FIELD_VALUE:
-            if (*slot) return value_read(static_cast<km_asn1_string*>(*slot), f->vtype, inner, borrow);
-            value = value_from_contents(f->vtype, inner, borrow);
-            break;
+        case KM_FIELD_VALUE: {
+            // An absent value is made and placed first, then read like one already there.
+            auto* s = static_cast<km_asn1_string*>(*slot);
+            if (!s && !(s = km_asn1_string_new(base_type(f->vtype)))) return false;
+            *slot = s;
+            return value_read(s, f->vtype, inner, borrow);
+        }
         case KM_FIELD_RECORD:
             // Implicitly tagged records do not occur in this application.
             if (!f->implicit) value = decode_record_body(f->sub, inner, borrow);
@@ -765,17 +781,16 @@ void* km_record_new(const km_record_type* type) {
 
 bool km_record_reset(const km_record_type* type, void* rec) {
     if (type->on_free) type->on_free(rec);
-    for (size_t i = 0; i < type->num_fields; i++) {
-        const km_field* f = &type->fields[i];
+    // Most fields of a record are optional and absent, and cost only the look at their slot.
+    for (const km_field *f = type->fields, *end = f + type->num_fields; f != end; f++) {
         void** slot = field_slot(rec, f);
-        if (f->optional) {
-            if (*slot) {
-                release_field(f, *slot);
-                *slot = nullptr;
-            }
-        } else if (!*slot) {
-            if (!(*slot = field_new_default(f))) return false;
-        } else if (!field_reset(f, *slot)) {
+        void* value = *slot;
+        if (!value) {
+            if (!f->optional && !(*slot = field_new_default(f))) return false;
+        } else if (f->optional) {
+            release_field(f, value);
+            *slot = nullptr;
+        } else if (!field_reset(f, value)) {
             return false;
         }
     }
@@ -840,23 +855,22 @@ namespace {
 // Fills `rec` from the contents of its SEQUENCE: a record with every field empty, or one in the
 // state km_record_reset leaves it. False on any element out of place or malformed.
 bool decode_fields(const km_record_type* type, void* rec, km_cbs body, bool borrow) {
-    const km_field* fields = type->fields;
-    size_t n = type->num_fields;
-    size_t i = 0;
+    const km_field* f = type->fields;
+    const km_field* end = f + type->num_fields;
     // Each element is read once and belongs to the first field left whose tag it carries; the
     // fields passed over on the way must be optional, and so must those left at the end.
     while (body.len > 0) {
         km_cbs contents;
         uint32_t tag;
         if (!km_cbs_get_any_asn1(&body, &contents, &tag)) return false;
-        for (; i < n && outer_tag(&fields[i]) != tag; i++) {
-            if (!fields[i].optional) return false;
+        for (; f != end && outer_tag(f) != tag; f++) {
+            if (!f->optional) return false;
         }
-        if (i == n || !decode_field(&fields[i], field_slot(rec, &fields[i]), contents, borrow)) return false;
-        i++;
+        if (f == end || !decode_field(f, field_slot(rec, f), contents, borrow)) return false;
+        f++;
     }
-    for (; i < n; i++) {
-        if (!fields[i].optional) return false;
+    for (; f != end; f++) {
+        if (!f->optional) return false;
     }
     return !type->after_decode || type->after_decode(rec) == 0;
 }

@@ -4,11 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-void km_cbs_init(km_cbs* cbs, const uint8_t* data, size_t len) {
-    cbs->data = data;
-    cbs->len = data ? len : 0;
-}
-
 // High-tag-number form: base-128 digits, most significant first, no leading zero digit, and
 // only for numbers that do not fit the short form.
 bool km_der_parse_high_tag_number(km_cbs* cbs, uint32_t* number) {

@@ -36,7 +36,10 @@ struct km_cbs {
     size_t len;
 };
 
-void km_cbs_init(km_cbs* cbs, const uint8_t* data, size_t len);
+inline void km_cbs_init(km_cbs* cbs, const uint8_t* data, size_t len) {
+    cbs->data = data;
+    cbs->len = data ? len : 0;
+}
 // The one primitive: hands out the next n bytes and advances, or fails and moves nothing.
 // Inline, as every byte of a record is read through it.
 inline bool km_cbs_get_bytes(km_cbs* cbs, const uint8_t** out, size_t n) {
