@@ -29,25 +29,53 @@ struct pool_node {
     pool_node* next;
 };
 
-struct object_pool {
-    pool_node* head[kPoolClasses] = {};
-    unsigned count[kPoolClasses] = {};
-    bool closed = false;
+enum pool_state : uint8_t {
+    kPoolUnused,  // nothing given back yet
+    kPoolOpen,    // blocks are kept; their release at thread exit is registered
+    kPoolClosed,  // released at thread exit: blocks go back to the allocator
+};
 
-    ~object_pool() {
-        closed = true;
+// Plain data, zero with the thread at no cost: a pool with a destructor of its own made every
+// take and give-back check first whether the thread's pool had been constructed yet.
+struct object_pool {
+    pool_node* head[kPoolClasses];
+    unsigned count[kPoolClasses];
+    pool_state state;
+};
+
+constinit thread_local object_pool t_pool = {};
+
+// Releases the thread's pooled blocks when the thread ends. Brought to life by the first block
+// given back, which registers its destructor.
+struct pool_reaper {
+    bool armed = false;
+
+    ~pool_reaper() {
+        object_pool& pool = t_pool;
+        pool.state = kPoolClosed;
         for (size_t c = 0; c < kPoolClasses; c++) {
-            while (head[c]) {
-                pool_node* n = head[c];
+            while (pool.head[c]) {
+                pool_node* n = pool.head[c];
                 KM_UNPOISON(n, (c + 1) * kPoolGrain);
-                head[c] = n->next;
+                pool.head[c] = n->next;
                 free(n);
             }
+            pool.count[c] = 0;
         }
     }
 };
 
-thread_local object_pool t_pool;
+thread_local pool_reaper t_pool_reaper;
+
+// Opens the pool at the thread's first give-back; false once it has been released.
+[[gnu::noinline]] bool pool_open() {
+    object_pool& pool = t_pool;
+    if (pool.state == kPoolUnused) {
+        t_pool_reaper.armed = true;
+        pool.state = kPoolOpen;
+    }
+    return pool.state == kPoolOpen;
+}
 
 size_t pool_class(size_t size) { return (size + kPoolGrain - 1) / kPoolGrain - 1; }
 
@@ -80,7 +108,7 @@ void* pool_zalloc(size_t size) {
     }
     size_t c = pool_class(size);
     object_pool& pool = t_pool;
-    if (pool.closed || pool.count[c] >= kPoolDepth) {
+    if ((pool.state != kPoolOpen && !pool_open()) || pool.count[c] >= kPoolDepth) {
         free(p);
         return;
     }
