@@ -123,19 +123,31 @@ void* pool_zalloc(size_t size) {
 
 // --- Values ---
 
-km_asn1_string* km_asn1_string_new(int type) {
+using km_asn1_detail::release_contents;
+
+namespace {
+
+// The bodies of km_asn1_string_new and km_asn1_string_free, inline where records make and
+// release their values: a begin request makes and releases dozens, each call costing a good
+// part of the work itself.
+[[gnu::always_inline]] inline km_asn1_string* value_new(int type) {
     void* p = pool_alloc(sizeof(km_asn1_string));
     return p ? new (p) km_asn1_string{type, nullptr, 0} : nullptr;
 }
 
-using km_asn1_detail::release_contents;
-
-void km_asn1_string_free(km_asn1_string* s) {
-    if (!s) return;
+[[gnu::always_inline]] inline void value_free(km_asn1_string* s) {
     release_contents(s);
     // Inline bytes are cleared so that a pooled value keeps none of its former contents.
     memset(s->small, 0, sizeof(s->small));
     pool_free(s, sizeof(*s));
+}
+
+}  // namespace
+
+km_asn1_string* km_asn1_string_new(int type) { return value_new(type); }
+
+void km_asn1_string_free(km_asn1_string* s) {
+    if (s) value_free(s);
 }
 
 namespace {
@@ -488,7 +500,7 @@ void free_field(const km_field* f, void* value) {
 // per value was a good part of that.
 [[gnu::always_inline]] inline void release_field(const km_field* f, void* value) {
     if (f->kind == KM_FIELD_VALUE) {
-        km_asn1_string_free(static_cast<km_asn1_string*>(value));
+        value_free(static_cast<km_asn1_string*>(value));
     } else {
         free_field(f, value);
     }
@@ -730,7 +742,7 @@ km_stack* decode_list(const km_field* f, km_cbs inner, bool borrow) {
         case KM_FIELD_VALUE: {
             // An absent value is made and placed first, then read like one already there.
             auto* s = static_cast<km_asn1_string*>(*slot);
-            if (!s && !(s = km_asn1_string_new(base_type(f->vtype)))) return false;
+            if (!s && !(s = value_new(base_type(f->vtype)))) return false;
             *slot = s;
             return value_read(s, f->vtype, inner, borrow);
         }
