@@ -842,8 +842,7 @@ void km_record_free(const km_record_type* type, void* rec) {
     if (!rec) return;
     if (type->on_free) type->on_free(rec);
     // Most fields of a record are optional and absent: only those that hold something cost a call.
-    for (size_t i = 0; i < type->num_fields; i++) {
-        const km_field* f = &type->fields[i];
+    for (const km_field *f = type->fields, *end = f + type->num_fields; f != end; f++) {
         if (void* value = *field_slot(rec, f)) release_field(f, value);
     }
     pool_free(rec, type->size);
