@@ -223,10 +223,10 @@ void km_asn1_string_adopt(km_asn1_string* s, uint8_t* data, size_t len) {
 
 km_asn1_string* km_asn1_string_dup(const km_asn1_string* s) {
     if (!s) return nullptr;
-    km_asn1_string* d = km_asn1_string_new(s->type);
+    km_asn1_string* d = value_new(s->type);
     if (!d) return nullptr;
     if (s->data && !km_asn1_string_set(d, s->data, s->length)) {
-        km_asn1_string_free(d);
+        value_free(d);
         return nullptr;
     }
     return d;
@@ -457,7 +457,7 @@ bool value_contents(const km_asn1_string* s, int vtype, km_cbb* out) {
 }
 
 km_asn1_string* value_new_default(int vtype) {
-    km_asn1_string* s = km_asn1_string_new(base_type(vtype));
+    km_asn1_string* s = value_new(base_type(vtype));
     if (s) value_set_default(s, vtype);
     return s;
 }
@@ -805,8 +805,7 @@ bool field_reset(const km_field* f, void* value) {
 void* km_record_new(const km_record_type* type) {
     void* rec = pool_zalloc(type->size);
     if (!rec) return nullptr;
-    for (size_t i = 0; i < type->num_fields; i++) {
-        const km_field* f = &type->fields[i];
+    for (const km_field *f = type->fields, *end = f + type->num_fields; f != end; f++) {
         if (f->optional) continue;
         void* value = field_new_default(f);
         if (!value) {
