@@ -50,9 +50,10 @@ void km_asn1_string_free(km_asn1_string* s);
 bool km_asn1_string_set(km_asn1_string* s, const void* data, size_t len);
 namespace km_asn1_detail {
 
-// Frees heap contents; inline ones go with the value, borrowed ones stay with their owner.
+// Frees heap contents; inline ones go with the value, borrowed ones stay with their owner. A new
+// value has none yet: most are set right after they are made, and free() was called for nothing.
 inline void release_contents(km_asn1_string* s) {
-    if (s->data != s->small && !s->borrowed) free(s->data);
+    if (s->data != s->small && s->data && !s->borrowed) free(s->data);
     s->borrowed = false;
 }
 
