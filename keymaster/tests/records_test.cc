@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "params/km_params.h"
@@ -425,6 +426,19 @@ TEST(KmRecords, ResetRecordDecodedIntoReadsAsANewOne) {
         ASSERT_NE(rec, nullptr);
     }
     km_record_free(&KM_INDATA_type, rec);
+}
+
+// Values and records released on a thread are kept in that thread's pool for reuse; when the
+// thread ends, the pool must be given back to the allocator. The leak checker of the sanitizer
+// builds reports the pooled blocks if it is not.
+TEST(KmRecords, PoolOfAnEndedThreadIsReleased) {
+    std::thread worker([] {
+        for (int i = 0; i < 3; i++) {
+            km_asn1_string_free(km_asn1_string_new(KM_V_OCTET_STRING));
+            KM_OUTDATA_free(KM_OUTDATA_new());
+        }
+    });
+    worker.join();
 }
 
 // Every record type, as created, encodes to DER that openssl accepts and decodes back.
