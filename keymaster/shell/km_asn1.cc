@@ -71,6 +71,7 @@ thread_local pool_reaper t_pool_reaper;
 [[gnu::noinline]] bool pool_open() {
     object_pool& pool = t_pool;
     if (pool.state == kPoolUnused) {
+        // The first use of the reaper constructs it, which registers its destructor.
         t_pool_reaper.armed = true;
         pool.state = kPoolOpen;
     }
