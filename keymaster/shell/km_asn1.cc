@@ -67,17 +67,6 @@ struct pool_reaper {
 
 thread_local pool_reaper t_pool_reaper;
 
-// Opens the pool at the thread's first give-back; false once it has been released.
-[[gnu::noinline]] bool pool_open() {
-    object_pool& pool = t_pool;
-    if (pool.state == kPoolUnused) {
-        // The first use of the reaper constructs it, which registers its destructor.
-        t_pool_reaper.armed = true;
-        pool.state = kPoolOpen;
-    }
-    return pool.state == kPoolOpen;
-}
-
 size_t pool_class(size_t size) { return (size + kPoolGrain - 1) / kPoolGrain - 1; }
 
 // Taking and giving back a block are inlined into their callers: the sizes are then constants
@@ -101,6 +90,30 @@ void* pool_zalloc(size_t size) {
     return p;
 }
 
+// Keeps block `n` of class `c` in the open pool.
+[[gnu::always_inline]] inline void pool_keep(object_pool& pool, pool_node* n, size_t c) {
+    n->next = pool.head[c];
+    pool.head[c] = n;
+    pool.count[c]++;
+    KM_POISON(n + 1, (c + 1) * kPoolGrain - sizeof(pool_node));
+}
+
+// The give-back of a block that the pool cannot simply keep: the thread's first, which opens the
+// pool, or one to a full class or a released pool, which goes back to the allocator.
+[[gnu::noinline]] void pool_free_slow(void* p, size_t c) {
+    object_pool& pool = t_pool;
+    if (pool.state == kPoolUnused) {
+        // The first use of the reaper constructs it, which registers its destructor.
+        t_pool_reaper.armed = true;
+        pool.state = kPoolOpen;
+    }
+    if (pool.state != kPoolOpen || pool.count[c] >= kPoolDepth) {
+        free(p);
+        return;
+    }
+    pool_keep(pool, static_cast<pool_node*>(p), c);
+}
+
 [[gnu::always_inline]] inline void pool_free(void* p, size_t size) {
     if (!p) return;
     if (size == 0 || size > kPoolClasses * kPoolGrain) {
@@ -109,15 +122,11 @@ void* pool_zalloc(size_t size) {
     }
     size_t c = pool_class(size);
     object_pool& pool = t_pool;
-    if ((pool.state != kPoolOpen && !pool_open()) || pool.count[c] >= kPoolDepth) {
-        free(p);
+    if (pool.state != kPoolOpen || pool.count[c] >= kPoolDepth) {
+        pool_free_slow(p, c);
         return;
     }
-    auto* n = static_cast<pool_node*>(p);
-    n->next = pool.head[c];
-    pool.head[c] = n;
-    pool.count[c]++;
-    KM_POISON(n + 1, (c + 1) * kPoolGrain - sizeof(pool_node));
+    pool_keep(pool, static_cast<pool_node*>(p), c);
 }
 
 }  // namespace
