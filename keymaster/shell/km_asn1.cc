@@ -399,18 +399,11 @@ bool negative_integer_read(km_asn1_string* s, int b, const uint8_t* c, size_t n)
     return km_asn1_string_set(s, c + skip, n - skip);
 }
 
-// value_read of any type but integers and enumerations.
-bool other_value_read(km_asn1_string* s, int b, km_cbs contents, bool borrow) {
+// value_read of any type but integers, enumerations and borrowed octet strings.
+bool other_value_read(km_asn1_string* s, int b, km_cbs contents) {
     const uint8_t* c = contents.data;
     size_t n = contents.len;
     s->type = b;
-    if (borrow && b == KM_V_OCTET_STRING && n >= KM_ASN1_SMALL) {
-        release_contents(s);
-        s->data = const_cast<uint8_t*>(c);
-        s->length = n;
-        s->borrowed = true;
-        return true;
-    }
     if (b == KM_V_BOOLEAN) {
         // X.690 11.1: DER booleans are 0x00 or 0xFF.
         return n == 1 && (c[0] == 0x00 || c[0] == 0xFF) && km_asn1_string_set(s, c, 1);
@@ -430,7 +423,16 @@ bool other_value_read(km_asn1_string* s, int b, km_cbs contents, bool borrow) {
 [[gnu::always_inline]] inline bool value_read(km_asn1_string* s, int vtype, km_cbs contents, bool borrow) {
     int b = base_type(vtype);
     if (b == KM_V_INTEGER || b == KM_V_ENUMERATED) return integer_read(s, b, contents.data, contents.len);
-    return other_value_read(s, b, contents, borrow);
+    if (borrow && b == KM_V_OCTET_STRING && contents.len >= KM_ASN1_SMALL) {
+        // A view: the request's long byte strings, an operation's data among them.
+        release_contents(s);
+        s->type = b;
+        s->data = const_cast<uint8_t*>(contents.data);
+        s->length = contents.len;
+        s->borrowed = true;
+        return true;
+    }
+    return other_value_read(s, b, contents);
 }
 
 // The same into a new value; none on failure.
