@@ -64,10 +64,13 @@ inline bool km_der_parse_tag(km_cbs* cbs, uint32_t* tag) {
     if (!km_cbs_get_u8(cbs, &first)) return false;
     uint32_t number = first & 0x1F;
     if (number == 0x1F) {
-        // Read through a cursor of its own, so that the caller's stays in registers.
+        // Read through a cursor and a number of their own, so that the caller's cursor and the
+        // short number stay in registers.
         km_cbs rest = *cbs;
-        if (!km_der_parse_high_tag_number(&rest, &number)) return false;
+        uint32_t high;
+        if (!km_der_parse_high_tag_number(&rest, &high)) return false;
         *cbs = rest;
+        number = high;
     }
     *tag = (static_cast<uint32_t>(first & 0xE0) << 24) | number;
     return true;
