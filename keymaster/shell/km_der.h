@@ -237,14 +237,22 @@ inline bool km_cbb_open_asn1(km_cbb* cbb, uint32_t tag, size_t* contents_at) {
     return true;
 }
 bool km_cbb_close_asn1_slow(km_cbb* cbb, size_t contents_at);
-// Inline when the contents fill the length room exactly (256 bytes to 64 KiB, as a response
-// that carries an operation's output): nothing moves.
+// Inline for the two common sizes: contents below 128 bytes (a response without output, a
+// parameter) move down to their one length octet; contents that fill the length room exactly
+// (256 bytes to 64 KiB, as a response that carries an operation's output) stay where they are.
 inline bool km_cbb_close_asn1(km_cbb* cbb, size_t contents_at) {
     size_t n = cbb->len - contents_at;
-    if (cbb->failed || contents_at < KM_CBB_LENGTH_ROOM || contents_at > cbb->len || n < 0x100 || n > 0xFFFF) {
+    if (cbb->failed || contents_at < KM_CBB_LENGTH_ROOM || contents_at > cbb->len || (n >= 0x80 && n < 0x100) ||
+        n > 0xFFFF) {
         return km_cbb_close_asn1_slow(cbb, contents_at);
     }
     uint8_t* length = cbb->buf + contents_at - KM_CBB_LENGTH_ROOM;
+    if (n < 0x80) {
+        memmove(length + 1, length + KM_CBB_LENGTH_ROOM, n);
+        length[0] = static_cast<uint8_t>(n);
+        cbb->len -= KM_CBB_LENGTH_ROOM - 1;
+        return true;
+    }
     length[0] = 0x82;
     length[1] = static_cast<uint8_t>(n >> 8);
     length[2] = static_cast<uint8_t>(n);
