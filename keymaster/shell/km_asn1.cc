@@ -514,6 +514,23 @@ bool put_stored_element(const km_asn1_string* s, uint32_t tag, uint32_t outer, k
     return km_cbb_add_asn1(out, tag, s->data, s->length);
 }
 
+// The same for contents below 64 KiB with the one-octet tag `own`, within the explicit context
+// element of one-octet tag `wrap` unless that is 0, as every string of a response: both headers
+// are written at once. False, with nothing written, for longer contents or too little room in
+// front of them: the general path then writes them.
+[[gnu::always_inline]] inline bool put_short_stored_element(const km_asn1_string* s, uint8_t own, uint8_t wrap,
+                                                            km_cbb* out) {
+    size_t n = s->length;
+    size_t inner = km_der_short_header_len(n) + n;
+    size_t heads = inner - n + (wrap ? km_der_short_header_len(inner) : 0);
+    if (inner > 0xFFFF || out->cap - out->len < heads) return false;
+    uint8_t* at = out->buf + out->len;
+    if (wrap) at += km_der_put_short_header(at, wrap, inner);
+    km_der_put_short_header(at, own, n);
+    out->len += heads;
+    return km_cbb_add_bytes(out, s->data, n);
+}
+
 // Appends one element with `tag` around a value's contents, and within an explicit context tag
 // `outer` unless that is 0. Sizes are known before anything is written, so nothing moves.
 bool put_value_element(const km_asn1_string* s, int vtype, uint32_t tag, uint32_t outer, km_cbb* out) {
@@ -647,6 +664,7 @@ bool encode_constructed_field(const km_field* f, void* value, km_cbb* out) {
             break;
         case KM_ENC_BYTES:
             if (base_type(s->type) != base_type(f->vtype)) return false;
+            if (put_short_stored_element(s, f->value_id, f->wrap_id, out)) return true;
             return put_stored_element(s, value_tag(f), wrap_tag(f), out);
         case KM_ENC_VALUE:
             break;

@@ -159,6 +159,25 @@ inline bool km_cbb_add_bytes(km_cbb* cbb, const uint8_t* data, size_t n) {
     cbb->len += n;
     return true;
 }
+// The size of the header of an element with a one-octet tag and `n` (below 64 KiB) content bytes.
+constexpr size_t km_der_short_header_len(size_t n) { return n < 0x80 ? 2 : n <= 0xFF ? 3 : 4; }
+// Writes that header, with the identifier octet `id`, at `at`; returns its size.
+inline size_t km_der_put_short_header(uint8_t* at, uint8_t id, size_t n) {
+    at[0] = id;
+    if (n < 0x80) {
+        at[1] = static_cast<uint8_t>(n);
+        return 2;
+    }
+    if (n <= 0xFF) {
+        at[1] = 0x81;
+        at[2] = static_cast<uint8_t>(n);
+        return 3;
+    }
+    at[1] = 0x82;
+    at[2] = static_cast<uint8_t>(n >> 8);
+    at[3] = static_cast<uint8_t>(n);
+    return 4;
+}
 bool km_cbb_add_asn1_header_slow(km_cbb* cbb, uint32_t tag, size_t n);
 // Appends the tag and length of an element whose `n` content bytes the caller appends next: an
 // element of known size is thus written in place with its exact header. Inline for a one-byte
@@ -168,21 +187,7 @@ inline bool km_cbb_add_asn1_header(km_cbb* cbb, uint32_t tag, size_t n) {
     if (!km_der_short_tag(tag) || n > 0xFFFF || cbb->failed || cbb->cap - cbb->len < 4) {
         return km_cbb_add_asn1_header_slow(cbb, tag, n);
     }
-    uint8_t* at = cbb->buf + cbb->len;
-    at[0] = km_der_short_identifier(tag);
-    if (n < 0x80) {
-        at[1] = static_cast<uint8_t>(n);
-        cbb->len += 2;
-    } else if (n <= 0xFF) {
-        at[1] = 0x81;
-        at[2] = static_cast<uint8_t>(n);
-        cbb->len += 3;
-    } else {
-        at[1] = 0x82;
-        at[2] = static_cast<uint8_t>(n >> 8);
-        at[3] = static_cast<uint8_t>(n);
-        cbb->len += 4;
-    }
+    cbb->len += km_der_put_short_header(cbb->buf + cbb->len, km_der_short_identifier(tag), n);
     return true;
 }
 // Appends tag, length and contents of one element. Inline: an element with a one-byte tag and

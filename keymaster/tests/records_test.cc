@@ -101,6 +101,38 @@ TEST(KmRecords, IntegersOfEverySizeEncodeAsOpensslAndReadBack) {
     }
 }
 
+// Octet strings within an explicit context tag, at every size where one of the two lengths
+// changes form (and past 64 KiB), encode as openssl writes the same headers, and read back.
+TEST(KmRecords, ContextTaggedOctetStringsOfEverySizeEncodeAsOpensslAndReadBack) {
+    const size_t sizes[] = {0, 1, 125, 126, 127, 128, 252, 253, 255, 256, 65529, 65530, 65531, 65535, 70000};
+    for (size_t n : sizes) {
+        SCOPED_TRACE(n);
+        KM_PARAM* p = KM_PARAM_new();
+        p->b = kmtest::octets(n, 0x5A);
+        Bytes der = kmtest::encode(&KM_PARAM_type, p);
+        // [1] { OCTET STRING } after the tag's INTEGER 0 (020100).
+        int inner = ASN1_object_size(0, static_cast<int>(n), V_ASN1_OCTET_STRING);
+        int wrapped = ASN1_object_size(1, inner, 1);
+        Bytes want(static_cast<size_t>(wrapped));
+        uint8_t* at = want.data();
+        ASN1_put_object(&at, 1, inner, 1, V_ASN1_CONTEXT_SPECIFIC);
+        ASN1_put_object(&at, 0, static_cast<int>(n), V_ASN1_OCTET_STRING, V_ASN1_UNIVERSAL);
+        std::fill(at, want.data() + want.size(), 0x5A);
+        ASSERT_GE(der.size(), want.size());
+        auto start = der.end() - static_cast<long>(want.size());
+        // The headers, compared as text for a readable failure, then the whole element.
+        size_t heads = want.size() - n;
+        EXPECT_EQ(kmtest::to_hex(Bytes(start, start + static_cast<long>(heads))),
+                  kmtest::to_hex(Bytes(want.begin(), want.begin() + static_cast<long>(heads))));
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), start));
+        KM_PARAM* back = d2i_KM_PARAM(der.data(), der.size());
+        ASSERT_NE(back, nullptr);
+        EXPECT_TRUE(km_asn1_string_equal(back->b, p->b));
+        KM_PARAM_free(back);
+        KM_PARAM_free(p);
+    }
+}
+
 TEST(KmRecords, ResponseTagsAtOrAboveTwoToThe31AreNegativeIntegers) {
     KM_OUTDATA* out = KM_OUTDATA_new();
     out->par = km_sk_new_null();
