@@ -225,9 +225,6 @@ const char* km_log_line_at(int i) { return i >= 0 && i < g_lines.num ? g_lines.l
 
 void km_log_lines_free() { g_lines.clear(); }
 
-void km_log_dbg(uint64_t) {}
-void km_log_dbg_line(const char*) {}
-
 void km_dump_hexk(const char* name, const uint8_t* bytes, size_t length) {
     KM_LOGD("%s%s[%d] : \n", name, static_cast<int>(length));
     static char text[4096];
