@@ -70,7 +70,8 @@ int verify_params(const km_stack* par, const swd_vfy_check* check, const char* n
         auto* p = static_cast<const KM_PARAM*>(km_sk_value(par, i));
         const km_asn1_string* value = p ? (p->b ? p->b : p->i) : nullptr;
         if (!value) return -1000;
-        if (swd_vfy_str_len(value, check, name) != 0) {
+        // A begin request carries a dozen parameters: the check is inline, the refusal's lines not.
+        if (!length_fits(value, check) && swd_vfy_str_len(value, check, name) != 0) {
             KM_LOGE("%serror: tag %s has invalid length %d, expected [%d, %d]", km_tag_to_str(km_param_tag(p)),
                     static_cast<int>(content_len(value)), check->min, check->max);
             return -21;
