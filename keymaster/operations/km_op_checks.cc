@@ -53,6 +53,8 @@ enum {
     kKeyActive,
     kKeyOriginationExpire,
     kKeyUsageExpire,
+    kKeyEarlyBootOnly,
+    kKeyUnlockedRequired,
     kKeyTagCount
 };
 constexpr uint32_t kKeyTags[kKeyTagCount] = {KM_TAG_ALGORITHM,
@@ -64,7 +66,9 @@ constexpr uint32_t kKeyTags[kKeyTagCount] = {KM_TAG_ALGORITHM,
                                              KM_TAG_EKEY_BLOB_AUTH_TAG,
                                              KM_TAG_ACTIVE_DATETIME,
                                              KM_TAG_ORIGINATION_EXPIRE_DATETIME,
-                                             KM_TAG_USAGE_EXPIRE_DATETIME};
+                                             KM_TAG_USAGE_EXPIRE_DATETIME,
+                                             KM_TAG_EARLY_BOOT_ONLY,
+                                             KM_TAG_UNLOCKED_DEVICE_REQUIRED};
 static_assert(kKeyTagCount <= KM_MAX_TAG_READS);
 enum { kBeginAlgorithm, kBeginDigest, kBeginPadding, kBeginBlockMode, kBeginMgf, kBeginNow, kBeginTagCount };
 constexpr uint32_t kBeginTags[kBeginTagCount] = {KM_TAG_ALGORITHM,  KM_TAG_DIGEST,
@@ -288,11 +292,13 @@ int km_check_operation_combination(uint32_t purpose, uint32_t algorithm, const k
 }
 
 int km_operation_init(uint32_t purpose, const km_stack* key_params, km_stack* begin_params, uint64_t* handle) {
-    int r = km_check_early_boot(key_params);
-    if (r == 0) r = km_check_device_locked(key_params, begin_params);
-    if (r != 0) return fail("km_check_device_state", r);
+    // Scanning logs nothing and changes neither set, so the device checks settle their lookups
+    // from the scans too.
     scanned_params scans;
     scan_params(key_params, begin_params, &scans);
+    int r = km_check_early_boot(scans.key, kKeyEarlyBootOnly);
+    if (r == 0) r = km_check_device_locked(scans.key, kKeyUnlockedRequired, begin_params);
+    if (r != 0) return fail("km_check_device_state", r);
     uint32_t algorithm = 0;
     if ((r = km_validate_operation_algorithm(scans, &algorithm)) != 0) {
         return fail("km_validate_operation_algorithm", r);

@@ -41,7 +41,7 @@ struct km_tag_read {
     void* out;
     int result;
 };
-constexpr int KM_MAX_TAG_READS = 10;
+constexpr int KM_MAX_TAG_READS = 12;
 // Reads up to KM_MAX_TAG_READS different tags in one pass over the set. Results, values and log
 // lines are those of km_get_tag called for each read in turn; -1 when the reads cannot be served.
 int km_get_tags(const km_stack* set, km_tag_read* reads, int n);
