@@ -24,13 +24,20 @@ struct kept {
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 kept g_kept[KM_CIPHER_CACHE_SIZE];
 uint64_t g_tick;
+// The slot found or filled last. Operations mostly follow one another with one key, so it is
+// looked at first: a hot key is found at once instead of after every slot before it, each of
+// which costs a constant-time comparison of its key bytes. A slot emptied since just fails.
+kept* g_recent = &g_kept[0];
+
+bool holds(const kept& k, const uint8_t* key, size_t key_len, const EVP_CIPHER* cipher, int enc) {
+    return k.ctx && k.cipher == cipher && k.enc == enc && k.key_len == key_len &&
+           CRYPTO_memcmp(k.key, key, key_len) == 0;
+}
 
 kept* find_locked(const uint8_t* key, size_t key_len, const EVP_CIPHER* cipher, int enc) {
+    if (holds(*g_recent, key, key_len, cipher, enc)) return g_recent;
     for (kept& k : g_kept) {
-        if (k.ctx && k.cipher == cipher && k.enc == enc && k.key_len == key_len &&
-            CRYPTO_memcmp(k.key, key, key_len) == 0) {
-            return &k;
-        }
+        if (&k != g_recent && holds(k, key, key_len, cipher, enc)) return g_recent = &k;
     }
     return nullptr;
 }
@@ -87,6 +94,7 @@ void km_cipher_cache_add(const uint8_t* key, size_t key_len, const EVP_CIPHER* c
     k->enc = enc;
     k->ctx = copy;
     k->last_use = ++g_tick;
+    g_recent = k;
     pthread_mutex_unlock(&g_lock);
     EVP_CIPHER_CTX_free(old);
 }

@@ -40,13 +40,36 @@ bool row_matches(int index, const km_combination_row& row, uint32_t purpose, uin
 // What the checks read of the key's and of the request's parameters. Each set is passed over
 // once for them; every lookup is still settled where the checks reach it, in their order, with
 // the result and lines of its own km_get_tag.
-enum { kKeyAlgorithm, kKeySize, kKeyActive, kKeyOriginationExpire, kKeyUsageExpire, kKeyAuthTag, kKeyTagCount };
+// The key's purposes and modes are looked for by value; the scan finds where their entries start.
+// Tags most keys hold come first: an entry found is matched against the tags in this order.
+enum {
+    kKeyAlgorithm,
+    kKeyPurpose,
+    kKeySize,
+    kKeyBlockMode,
+    kKeyPadding,
+    kKeyDigest,
+    kKeyAuthTag,
+    kKeyActive,
+    kKeyOriginationExpire,
+    kKeyUsageExpire,
+    kKeyEarlyBootOnly,
+    kKeyUnlockedRequired,
+    kKeyTagCount
+};
 constexpr uint32_t kKeyTags[kKeyTagCount] = {KM_TAG_ALGORITHM,
+                                             KM_TAG_PURPOSE,
                                              KM_TAG_KEY_SIZE,
+                                             KM_TAG_BLOCK_MODE,
+                                             KM_TAG_PADDING,
+                                             KM_TAG_DIGEST,
+                                             KM_TAG_EKEY_BLOB_AUTH_TAG,
                                              KM_TAG_ACTIVE_DATETIME,
                                              KM_TAG_ORIGINATION_EXPIRE_DATETIME,
                                              KM_TAG_USAGE_EXPIRE_DATETIME,
-                                             KM_TAG_EKEY_BLOB_AUTH_TAG};
+                                             KM_TAG_EARLY_BOOT_ONLY,
+                                             KM_TAG_UNLOCKED_DEVICE_REQUIRED};
+static_assert(kKeyTagCount <= KM_MAX_TAG_READS);
 enum { kBeginAlgorithm, kBeginDigest, kBeginPadding, kBeginBlockMode, kBeginMgf, kBeginNow, kBeginTagCount };
 constexpr uint32_t kBeginTags[kBeginTagCount] = {KM_TAG_ALGORITHM,  KM_TAG_DIGEST,
                                                  KM_TAG_PADDING,    KM_TAG_BLOCK_MODE,
@@ -99,21 +122,25 @@ KM_KEY_OBJECT* km_get_key_object_by_params(const km_stack* key_params, const km_
     return key_objects_get(id);
 }
 
-int km_authorize_begin(uint32_t algorithm, uint32_t purpose, const km_stack* key_params) {
-    if (km_is_tag_value_exist(key_params, KM_TAG_PURPOSE, &purpose) != 1) return KM_ERROR_INCOMPATIBLE_PURPOSE;
+int km_authorize_begin(uint32_t algorithm, uint32_t purpose, const scanned_params& scans,
+                       const km_stack* key_params) {
+    if (km_scanned_value_exists(&scans.key, key_params, kKeyPurpose, &purpose) != 1) {
+        return KM_ERROR_INCOMPATIBLE_PURPOSE;
+    }
     return km_check_purpose(algorithm, purpose);
 }
 
 struct mode_check {
     uint32_t tag;
     int scanned;  // its index in the request's scan
+    int authorized;  // its index in the key's scan
     int (*supported)(uint32_t purpose, uint32_t algorithm, uint32_t value);
     int32_t result;
 };
 constexpr mode_check kModeChecks[] = {
-    {KM_TAG_PADDING, kBeginPadding, km_check_padding, KM_ERROR_INCOMPATIBLE_PADDING_MODE},
-    {KM_TAG_DIGEST, kBeginDigest, km_check_digest, KM_ERROR_INCOMPATIBLE_DIGEST},
-    {KM_TAG_BLOCK_MODE, kBeginBlockMode, km_check_block_mode, KM_ERROR_INCOMPATIBLE_BLOCK_MODE},
+    {KM_TAG_PADDING, kBeginPadding, kKeyPadding, km_check_padding, KM_ERROR_INCOMPATIBLE_PADDING_MODE},
+    {KM_TAG_DIGEST, kBeginDigest, kKeyDigest, km_check_digest, KM_ERROR_INCOMPATIBLE_DIGEST},
+    {KM_TAG_BLOCK_MODE, kBeginBlockMode, kKeyBlockMode, km_check_block_mode, KM_ERROR_INCOMPATIBLE_BLOCK_MODE},
 };
 
 int km_validate_operation_tags(uint32_t algorithm, uint32_t purpose, const scanned_params& scans,
@@ -124,7 +151,7 @@ int km_validate_operation_tags(uint32_t algorithm, uint32_t purpose, const scann
         if (count < 0) return count;
         if (count == 0) continue;
         if (check.supported(purpose, algorithm, value) != 0) return check.result;
-        if (km_is_tag_value_exist(key_params, check.tag, &value) == 1) continue;
+        if (km_scanned_value_exists(&scans.key, key_params, check.authorized, &value) == 1) continue;
         // An ECDSA signature has no padding: whatever the client names is ignored.
         if (check.tag == KM_TAG_PADDING && algorithm == EC && purpose == KM_PURPOSE_SIGN) continue;
         KM_LOGE("%sIncompatible tag %s, requested %u but not authorized", km_tag_to_str(check.tag), value);
@@ -265,11 +292,13 @@ int km_check_operation_combination(uint32_t purpose, uint32_t algorithm, const k
 }
 
 int km_operation_init(uint32_t purpose, const km_stack* key_params, km_stack* begin_params, uint64_t* handle) {
-    int r = km_check_early_boot(key_params);
-    if (r == 0) r = km_check_device_locked(key_params, begin_params);
-    if (r != 0) return fail("km_check_device_state", r);
+    // Scanning logs nothing and changes neither set, so the device checks settle their lookups
+    // from the scans too.
     scanned_params scans;
     scan_params(key_params, begin_params, &scans);
+    int r = km_check_early_boot(scans.key, kKeyEarlyBootOnly);
+    if (r == 0) r = km_check_device_locked(scans.key, kKeyUnlockedRequired, begin_params);
+    if (r != 0) return fail("km_check_device_state", r);
     uint32_t algorithm = 0;
     if ((r = km_validate_operation_algorithm(scans, &algorithm)) != 0) {
         return fail("km_validate_operation_algorithm", r);
@@ -280,7 +309,9 @@ int km_operation_init(uint32_t purpose, const km_stack* key_params, km_stack* be
     KM_KEY_OBJECT* key_object = km_get_key_object_by_params(key_params, scans.key);
     if (!key_object) return fail("km_get_key_object_by_params", KM_ERROR_UNKNOWN_ERROR);
     if (!is_public_key_operation(algorithm, purpose)) {
-        if ((r = km_authorize_begin(algorithm, purpose, key_params)) != 0) return fail("km_authorize_begin", r);
+        if ((r = km_authorize_begin(algorithm, purpose, scans, key_params)) != 0) {
+            return fail("km_authorize_begin", r);
+        }
         if ((r = km_validate_operation_tags(algorithm, purpose, scans, key_params)) != 0) {
             return fail("km_validate_operation_tags", r);
         }

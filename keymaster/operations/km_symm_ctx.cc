@@ -77,13 +77,14 @@ int symm_ctx_init_params(km_symm_ctx* ctx, const km_stack* op_params, const km_s
 }
 
 void km_symm_ctx_cleanup(int /*owns_cipher*/, km_symm_ctx* ctx) {
-    if (!ctx) return;
+    if (!ctx || ctx->cleaned) return;
     EVP_CIPHER_CTX_free(ctx->cipher_ctx);
     HMAC_CTX_free(ctx->hmac_ctx);
     km_asn1_string_free(ctx->nonce);
     free_secret(ctx->gcm_tail);
     free_secret(ctx->key);
     OPENSSL_cleanse(ctx, sizeof(*ctx));
+    ctx->cleaned = true;
 }
 
 void km_symm_release(KM_OPERATION* operation) {

@@ -26,6 +26,9 @@ struct km_symm_ctx {
     km_asn1_string* nonce;
     uint64_t processed;  // input bytes given to the cipher; tells why a final step failed
     uint32_t block_size;  // the cipher's block size, read once when the cipher is set up
+    // Set by km_symm_ctx_cleanup once it has freed and wiped everything else: a finish cleans
+    // up and the release that follows would repeat the work on a wiped context.
+    bool cleaned;
 };
 
 // Fills the context from the operation's and the key's parameters; 0 or -1.

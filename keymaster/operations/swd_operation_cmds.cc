@@ -1,7 +1,6 @@
 #include "operations/km_operation_cmds.h"
 
 #include <cstring>
-#include <initializer_list>
 
 #include "attestation/km_root_of_trust.h"
 #include "auth/km_user_auth.h"
@@ -108,13 +107,28 @@ int swd_add_rot_to_response(KM_OUTDATA* out) {
     return 0;
 }
 
+namespace {
+
+// Frees what `*slot` holds and empties it. Most slots an update passes are empty, and a test here
+// saves the call for them.
+void drop(km_asn1_string** slot) {
+    if (!*slot) return;
+    km_asn1_string_free(*slot);
+    *slot = nullptr;
+}
+
+// Moves the request's value into an argument slot.
+void take_value(km_asn1_string** slot, km_asn1_string** from) {
+    drop(slot);
+    *slot = *from;
+    *from = nullptr;
+}
+
+}  // namespace
+
 int set_args_from_in(KM_INDATA* in, KM_OPERATION_ARGS* args) {
-    km_asn1_string_free(args->in);
-    args->in = in->bin0;
-    in->bin0 = nullptr;
-    km_asn1_string_free(args->signature);
-    args->signature = in->bin1;
-    in->bin1 = nullptr;
+    take_value(&args->in, &in->bin0);
+    take_value(&args->signature, &in->bin1);
     int count = km_get_tag(in->par, KM_TAG_ASSOCIATED_DATA, 0, nullptr);
     if (count < 0) {
         KM_LOGE("%sFailed to get KM_TAG_ASSOCIATED_DATA");
@@ -155,7 +169,7 @@ int set_out_from_args(KM_OPERATION_ARGS* args, KM_OUTDATA* out) {
         KM_LOGE("%sFailed with error: %s", km_error_to_str(static_cast<uint32_t>(KM_ERROR_UNKNOWN_ERROR)));
         return KM_ERROR_UNKNOWN_ERROR;
     }
-    km_asn1_string_free(out->int0);
+    drop(&out->int0);
     out->int0 = consumed;
     km_asn1_string* output = nullptr;
     if (args->out && args->finish_out && extend_in_room(args)) {
@@ -173,7 +187,7 @@ int set_out_from_args(KM_OPERATION_ARGS* args, KM_OUTDATA* out) {
         *owner = nullptr;
     }
     if (output) {
-        km_asn1_string_free(out->bin0);
+        drop(&out->bin0);
         out->bin0 = output;
     }
     return 0;
@@ -185,10 +199,10 @@ namespace {
 // optional strings, so a reset only frees them, and it is cheaper done here than field by field
 // through the generic record description on every update.
 void release_args(KM_OPERATION_ARGS* args) {
-    for (km_asn1_string** slot : {&args->in, &args->out, &args->finish_out, &args->signature}) {
-        km_asn1_string_free(*slot);
-        *slot = nullptr;
-    }
+    drop(&args->in);
+    drop(&args->out);
+    drop(&args->finish_out);
+    drop(&args->signature);
 }
 
 // The update step of an operation already found.

@@ -252,7 +252,6 @@ inline bool refuse_repeated(uint32_t tag, int count) {
     scan->tags = tags;
     scan->n = n;
     scan->unreadable = false;
-    memset(scan->first, 0, sizeof(scan->first));
     memset(scan->count, 0, sizeof(scan->count));
     const int entries = set ? set->num : 0;
     for (int i = 0; i < entries; i++) {
@@ -265,7 +264,10 @@ inline bool refuse_repeated(uint32_t tag, int count) {
         if (!(wanted & tag_bit(t))) continue;
         for (int k = 0; k < n; k++) {
             if (t != tags[k]) continue;
-            if (scan->count[k]++ == 0) scan->first[k] = p;
+            if (scan->count[k]++ == 0) {
+                scan->first[k] = p;
+                scan->first_index[k] = i;
+            }
             break;
         }
     }
@@ -277,7 +279,7 @@ inline bool refuse_repeated(uint32_t tag, int count) {
 [[gnu::noinline]] int settle_bytes(const km_tag_scan* scan, int k, km_bytes* out) {
     uint32_t tag = scan->tags[k];
     const bool allocated_before = out->data != nullptr;
-    if (scan->first[k] && read_value(scan->first[k], tag, out) != 0) return -1;
+    if (scan->count[k] > 0 && read_value(scan->first[k], tag, out) != 0) return -1;
     if (scan->unreadable) {
         log_unreadable_tag();
         return -1;
@@ -298,7 +300,7 @@ inline bool refuse_repeated(uint32_t tag, int count) {
     // unreadable entry, then the unreadable entry or a repeated single tag fails the lookup.
     uint32_t tag = scan->tags[k];
     if (out && is_bytes_type(km_tag_type_of(tag))) return settle_bytes(scan, k, static_cast<km_bytes*>(out));
-    if (out && scan->first[k] && read_value(scan->first[k], tag, out) != 0) return -1;
+    if (out && scan->count[k] > 0 && read_value(scan->first[k], tag, out) != 0) return -1;
     if (scan->unreadable) {
         log_unreadable_tag();
         return -1;
@@ -443,12 +445,13 @@ int km_del_tag(km_stack* set, uint32_t tag) {
     return km_sk_num(set);
 }
 
-int km_is_tag_value_exist(const km_stack* set, uint32_t tag, const void* value) {
-    if (!set) return 0;
-    int first = 0;
-    int count = count_tag(set, tag, &first);
-    if (count <= 0) return count;
-    // The entries of the tag compared in order, from the first one the count found.
+namespace {
+
+// Whether an entry of `tag` from the set's `first` entry on holds `value`: 1, 0, or -1 when a
+// value cannot be read. The line of a failed read is written under km_is_tag_value_exist's name
+// for every caller, whether the tag's entries were counted or scanned.
+int value_among(const km_stack* set, uint32_t tag, int first, const void* value) {
+    // The entries of the tag compared in order, from the first one the count or scan found.
     uint32_t type = km_tag_type_of(tag);
     const int n = set->num;  // the set is only read here
     for (int i = first; i < n; i++) {
@@ -476,12 +479,30 @@ int km_is_tag_value_exist(const km_stack* set, uint32_t tag, const void* value) 
             equal = r >= 0 && got == *static_cast<const uint32_t*>(value);
         }
         if (r < 0) {
-            KM_LOGE("%sfailed");
+            km_log_write(KM_LOG_ERR, "%sfailed", km_log_prefix(KM_LOG_ERR, "km_is_tag_value_exist", __LINE__));
             return -1;
         }
         if (equal) return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int km_is_tag_value_exist(const km_stack* set, uint32_t tag, const void* value) {
+    if (!set) return 0;
+    int first = 0;
+    int count = count_tag(set, tag, &first);
+    if (count <= 0) return count;
+    return value_among(set, tag, first, value);
+}
+
+int km_scanned_value_exists(const km_tag_scan* scan, const km_stack* set, int k, const void* value) {
+    // Settled as the count of km_is_tag_value_exist settles: an unreadable entry or a repeated
+    // single tag fails it with the same line; an absent set scanned as empty.
+    int count = settle(scan, k, nullptr);
+    if (count <= 0) return count;
+    return value_among(set, scan->tags[k], scan->first_index[k], value);
 }
 
 int km_del_tags_by_flag(km_stack* set, uint32_t mask) {

@@ -41,7 +41,7 @@ struct km_tag_read {
     void* out;
     int result;
 };
-constexpr int KM_MAX_TAG_READS = 8;
+constexpr int KM_MAX_TAG_READS = 12;
 // Reads up to KM_MAX_TAG_READS different tags in one pass over the set. Results, values and log
 // lines are those of km_get_tag called for each read in turn; -1 when the reads cannot be served.
 int km_get_tags(const km_stack* set, km_tag_read* reads, int n);
@@ -52,8 +52,10 @@ int km_get_tags(const km_stack* set, km_tag_read* reads, int n);
 struct km_tag_scan {
     const uint32_t* tags;
     int n;
-    const KM_PARAM* first[KM_MAX_TAG_READS];
     int count[KM_MAX_TAG_READS];
+    // The first entry of a tag and where it stands in the set; set only where count[k] > 0.
+    const KM_PARAM* first[KM_MAX_TAG_READS];
+    int first_index[KM_MAX_TAG_READS];
     bool unreadable;  // an entry without a readable tag ends every lookup there
 };
 // Scans `set` (which must outlive the scan, unchanged) for `tags`; logs nothing. -1 when the
@@ -61,6 +63,9 @@ struct km_tag_scan {
 int km_scan_tags(const km_stack* set, const uint32_t* tags, int n, km_tag_scan* scan);
 // What km_get_tag(set, tags[k], 0, out) returns, with its value and its log lines.
 int km_scanned_tag(const km_tag_scan* scan, int k, void* out);
+// What km_is_tag_value_exist(set, tags[k], value) returns, with its log lines, for the `set`
+// that was scanned: the values are compared from the tag's first entry, which the scan found.
+int km_scanned_value_exists(const km_tag_scan* scan, const km_stack* set, int k, const void* value);
 int km_get_tag_str(const km_stack* set, uint32_t tag, int index, km_asn1_string* out);
 KM_PARAM* km_get_km_param(const km_stack* set, uint32_t tag, int index);
 km_asn1_string* km_get_km_param_value(const km_stack* set, uint32_t tag, int index);

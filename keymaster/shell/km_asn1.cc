@@ -343,22 +343,6 @@ bool integer_contents(const km_asn1_string* s, km_cbb* out) {
 }
 
 
-// Integers whose magnitude takes at most seven bytes (all but big numbers) are a machine word
-// once signed; their shortest two's complement form is read off the word. `buf` takes 8 bytes.
-constexpr size_t kWordMagnitude = 7;
-
-size_t word_integer_contents(const km_asn1_string* s, uint8_t* buf) {
-    auto magnitude = static_cast<int64_t>(km_be_word(s->data, s->length));
-    int64_t v = (s->type & KM_V_NEG) ? -magnitude : magnitude;
-    // The bits that differ from the sign, plus one sign bit, rounded up to whole bytes.
-    auto differing = static_cast<uint64_t>(v ^ (v >> 63));
-    size_t bits = differing ? 64 - static_cast<size_t>(__builtin_clzll(differing)) : 0;
-    size_t n = bits / 8 + 1;
-    uint64_t word = htobe64(static_cast<uint64_t>(v) << (64 - 8 * n));
-    memcpy(buf, &word, sizeof(word));
-    return n;
-}
-
 bool printable_char(uint8_t c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
     return strchr(" '()+,-./:=?", c) != nullptr && c != 0;
@@ -522,13 +506,11 @@ uint32_t inner_tag(const km_field* f) { return f->own_tag; }
 
 uint32_t outer_tag(const km_field* f) { return f->outer_tag; }
 
-// The contents of a value that are its stored bytes as they are, or nullptr when they are
-// computed (integers, booleans).
-const km_asn1_string* stored_contents(const km_asn1_string* s, int vtype) {
-    int b = base_type(vtype);
-    if (base_type(s->type) != b || is_integer_like(b) || b == KM_V_BOOLEAN || b == KM_V_NULL) return nullptr;
-    return s;
-}
+// The tag of a value field's own element (its context tag when implicit), and of the explicit
+// context element around it, 0 for none.
+uint32_t value_tag(const km_field* f) { return f->ctx_tag >= 0 && f->implicit ? f->outer_tag : f->own_tag; }
+
+uint32_t wrap_tag(const km_field* f) { return f->ctx_tag >= 0 && !f->implicit ? f->outer_tag : 0; }
 
 // The contents of a computed value (an integer, a boolean) are a few bytes: they are built on
 // the stack first, so that every header in front of them is written with its exact length.
@@ -547,58 +529,96 @@ uint8_t short_identifier(uint32_t tag) {
     return km_der_short_tag(tag) ? km_der_short_identifier(tag) : 0;
 }
 
-// Appends an integer element of `n` (at most 8) content bytes, within an explicit context tag
-// `outer` unless that is 0, when both tags take one octet and the builder has room. The whole
-// element, at most 12 bytes, is put together on the stack and stored in two overlapping pieces:
-// responses carry several small integers, and writing each header and copying the contents one
-// call at a time cost more than the integer itself. False, with nothing written, otherwise.
-bool put_small_integer(const uint8_t* contents, size_t n, uint32_t tag, uint32_t outer, km_cbb* out) {
-    constexpr size_t kLongest = 2 + 2 + sizeof(uint64_t);
-    uint8_t own = short_identifier(tag);
-    uint8_t wrap = outer ? short_identifier(outer) : 0;
-    if (!own || (outer && !wrap) || out->failed || out->cap - out->len < kLongest) return false;
-    uint8_t element[kLongest];
+// Integers whose magnitude takes at most eight bytes (all but big numbers) are written from a
+// machine word.
+constexpr size_t kWordMagnitude = sizeof(uint64_t);
+
+// Appends an integer element whose magnitude takes at most eight bytes, with the one-octet tag
+// `own`, within the explicit context element of one-octet tag `wrap` unless that is 0. The
+// shortest two's complement form is read off the word, and the whole element, at most 13
+// bytes, is put together on the stack and stored in two overlapping pieces: responses carry
+// several small integers and a 64-bit handle or two, and building contents first and each
+// header after cost more than the integer itself. False, with nothing written, for a longer
+// magnitude, one below -2^63 or too little room (a failed builder has none): the general path
+// then writes it.
+[[gnu::always_inline]] inline bool put_word_integer(const km_asn1_string* s, uint8_t own, uint8_t wrap, km_cbb* out) {
+    constexpr size_t kLongest = 2 + 2 + 1 + sizeof(uint64_t);
+    if (s->length > kWordMagnitude || out->cap - out->len < kLongest) return false;
+    uint64_t magnitude = km_be_word(s->data, s->length);
+    bool negative = (s->type & KM_V_NEG) && magnitude != 0;
+    if (negative && magnitude > (uint64_t{1} << 63)) return false;
+    // The bits that differ from the sign (those of the magnitude, less one when negative), plus
+    // one sign bit, rounded up to whole bytes: nine for a positive magnitude of 64 bits, whose
+    // contents are a zero sign byte and the word.
+    uint64_t differing = negative ? magnitude - 1 : magnitude;
+    size_t n = (64 - static_cast<size_t>(__builtin_clzll(differing | 1))) / 8 + 1;
+    uint64_t value = negative ? 0 - magnitude : magnitude;
+    uint8_t element[kLongest + 3];
     size_t at = 0;
-    if (outer) {
+    if (wrap) {
         element[0] = wrap;
         element[1] = static_cast<uint8_t>(2 + n);
         at = 2;
     }
     element[at] = own;
     element[at + 1] = static_cast<uint8_t>(n);
-    memcpy(element + at + 2, contents, sizeof(uint64_t));
+    size_t lead = n > sizeof(uint64_t) ? 1 : 0;
+    element[at + 2] = 0;
+    uint64_t word = htobe64(lead ? value : value << (64 - 8 * n));
+    memcpy(element + at + 2 + lead, &word, sizeof(word));
     move_small(out->buf + out->len, element, at + 2 + n);
     out->len += at + 2 + n;
     return true;
 }
 
+// Appends an element of stored contents (an octet or text string) with `tag`, within the
+// explicit context tag `outer` unless that is 0. The sizes are known before anything is
+// written, and the contents come last: output parked in the response is reached where it lies.
+bool put_stored_element(const km_asn1_string* s, uint32_t tag, uint32_t outer, km_cbb* out) {
+    if (outer && !km_cbb_add_asn1_header(out, outer, km_der_element_len(tag, s->length))) return false;
+    return km_cbb_add_asn1(out, tag, s->data, s->length);
+}
+
+// The same for contents below 64 KiB with the one-octet tag `own`, within the explicit context
+// element of one-octet tag `wrap` unless that is 0, as every string of a response: both headers
+// are written at once. False, with nothing written, for longer contents or too little room in
+// front of them: the general path then writes them.
+[[gnu::always_inline]] inline bool put_short_stored_element(const km_asn1_string* s, uint8_t own, uint8_t wrap,
+                                                            km_cbb* out) {
+    size_t n = s->length;
+    size_t inner = km_der_short_header_len(n) + n;
+    size_t heads = inner - n + (wrap ? km_der_short_header_len(inner) : 0);
+    if (inner > 0xFFFF || out->cap - out->len < heads) return false;
+    uint8_t* at = out->buf + out->len;
+    if (wrap) at += km_der_put_short_header(at, wrap, inner);
+    km_der_put_short_header(at, own, n);
+    out->len += heads;
+    return km_cbb_add_bytes(out, s->data, n);
+}
+
 // Appends one element with `tag` around a value's contents, and within an explicit context tag
 // `outer` unless that is 0. Sizes are known before anything is written, so nothing moves.
 bool put_value_element(const km_asn1_string* s, int vtype, uint32_t tag, uint32_t outer, km_cbb* out) {
-    const km_asn1_string* stored = stored_contents(s, vtype);
-    uint8_t buf[kComputedRoom];
-    const uint8_t* contents = buf;
-    size_t n = 0;
-    if (stored) {
-        contents = stored->data;
-        n = stored->length;
-    } else if (base_type(s->type) != base_type(vtype)) {
-        return false;
-    } else if (s->length >= kComputedRoom - 1) {
+    int b = base_type(vtype);
+    if (base_type(s->type) != b) return false;
+    bool integer = is_integer_like(b);
+    if (!integer && b != KM_V_BOOLEAN && b != KM_V_NULL) return put_stored_element(s, tag, outer, out);
+    uint8_t own = short_identifier(tag);
+    uint8_t wrap = outer ? short_identifier(outer) : 0;
+    if (integer && own && (!outer || wrap) && put_word_integer(s, own, wrap, out)) return true;
+    if (s->length >= kComputedRoom - 1) {
         // Long integers (big numbers) are built in place.
         size_t at = 0, outer_at = 0;
         if (outer && !km_cbb_open_asn1(out, outer, &outer_at)) return false;
         bool ok = km_cbb_open_asn1(out, tag, &at) && value_contents(s, vtype, out) &&
                   km_cbb_close_asn1(out, at);
         return ok && (!outer || km_cbb_close_asn1(out, outer_at));
-    } else if (is_integer_like(base_type(vtype)) && s->length <= kWordMagnitude) {
-        n = word_integer_contents(s, buf);
-        if (put_small_integer(buf, n, tag, outer, out)) return true;
-    } else if (!computed_contents(s, vtype, buf, &n)) {
-        return false;
     }
+    uint8_t buf[kComputedRoom];
+    size_t n = 0;
+    if (!computed_contents(s, vtype, buf, &n)) return false;
     if (outer && !km_cbb_add_asn1_header(out, outer, km_der_element_len(tag, n))) return false;
-    return km_cbb_add_asn1(out, tag, contents, n);
+    return km_cbb_add_asn1(out, tag, buf, n);
 }
 
 bool encode_item(const km_field* f, void* item, km_cbb* out) {
@@ -674,41 +694,49 @@ bool encode_list_contents(const km_field* f, km_stack* sk, km_cbb* out) {
     return ok;
 }
 
-// Appends a field's element: its own element, wrapped in its context tag when it has an
-// explicit one, or carrying the context tag in place of its own when that is implicit. Every
-// level is built in `out` itself.
-bool encode_field(const km_field* f, void* value, km_cbb* out) {
-    if (f->kind == KM_FIELD_VALUE) {
-        auto* s = static_cast<km_asn1_string*>(value);
-        uint32_t own = inner_tag(f);
-        if (f->ctx_tag < 0) return put_value_element(s, f->vtype, own, 0, out);
-        if (f->implicit) return put_value_element(s, f->vtype, outer_tag(f), 0, out);
-        return put_value_element(s, f->vtype, own, outer_tag(f), out);
-    }
+// Appends the element of a record or list field, wrapped in its context tag when it has an
+// explicit one; an implicitly tagged list carries its items straight in the context element.
+// Every level is built in `out` itself.
+bool encode_constructed_field(const km_field* f, void* value, km_cbb* out) {
     size_t outer_at = 0;
     bool tagged = f->ctx_tag >= 0;
     if (tagged && !km_cbb_open_asn1(out, outer_tag(f), &outer_at)) return false;
-    bool ok = true;
-    switch (f->kind) {
-        case KM_FIELD_VALUE:
-            break;  // written above
-        case KM_FIELD_RECORD:
-            ok = !f->implicit && km_record_encode(f->sub, value, out);
-            break;
-        case KM_FIELD_SET_OF:
-        case KM_FIELD_SEQ_OF: {
-            size_t list_at = 0;
-            if (f->implicit) {
-                ok = encode_list_contents(f, static_cast<km_stack*>(value), out);
-            } else {
-                ok = km_cbb_open_asn1(out, inner_tag(f), &list_at) &&
-                     encode_list_contents(f, static_cast<km_stack*>(value), out) && km_cbb_close_asn1(out, list_at);
-            }
-            break;
-        }
+    bool ok = false;
+    if (f->kind == KM_FIELD_RECORD) {
+        ok = !f->implicit && km_record_encode(f->sub, value, out);
+    } else if (f->implicit) {
+        ok = encode_list_contents(f, static_cast<km_stack*>(value), out);
+    } else {
+        size_t list_at = 0;
+        ok = km_cbb_open_asn1(out, inner_tag(f), &list_at) &&
+             encode_list_contents(f, static_cast<km_stack*>(value), out) && km_cbb_close_asn1(out, list_at);
     }
     if (ok && tagged) ok = km_cbb_close_asn1(out, outer_at);
     return ok;
+}
+
+// Appends a field's element by the path its encoding names: its own element, wrapped in its
+// context tag when it has an explicit one, or carrying the context tag in place of its own when
+// that is implicit. Integers and strings of one-octet tags, nearly all a response holds, take
+// the short paths; the general one writes the rest. Inline in the record's loop.
+[[gnu::always_inline]] inline bool encode_field(const km_field* f, void* value, km_cbb* out) {
+    auto* s = static_cast<km_asn1_string*>(value);
+    switch (f->encoding) {
+        case KM_ENC_INTEGER:
+            if (base_type(s->type) == base_type(f->vtype) && put_word_integer(s, f->value_id, f->wrap_id, out)) {
+                return true;
+            }
+            break;
+        case KM_ENC_BYTES:
+            if (base_type(s->type) != base_type(f->vtype)) return false;
+            if (put_short_stored_element(s, f->value_id, f->wrap_id, out)) return true;
+            return put_stored_element(s, value_tag(f), wrap_tag(f), out);
+        case KM_ENC_VALUE:
+            break;
+        case KM_ENC_CONSTRUCTED:
+            return encode_constructed_field(f, value, out);
+    }
+    return put_value_element(s, f->vtype, value_tag(f), wrap_tag(f), out);
 }
 
 void* decode_record_body(const km_record_type* type, km_cbs body, bool borrow, void* spare = nullptr);
@@ -864,17 +892,12 @@ bool km_record_encode(const km_record_type* type, void* rec, km_cbb* out) {
     if (type->before_encode && type->before_encode(rec) != 0) return false;
     size_t at = 0;
     if (!km_cbb_open_asn1(out, KM_DER_SEQUENCE, &at)) return false;
-    bool ok = true;
-    for (size_t i = 0; ok && i < type->num_fields; i++) {
+    for (size_t i = 0; i < type->num_fields; i++) {
         const km_field* f = &type->fields[i];
         void* value = *field_slot(rec, f);
-        if (!value) {
-            ok = f->optional;
-            continue;
-        }
-        ok = encode_field(f, value, out);
+        if (value ? !encode_field(f, value, out) : !f->optional) return false;
     }
-    return ok && !out->failed && km_cbb_close_asn1(out, at);
+    return !out->failed && km_cbb_close_asn1(out, at);
 }
 
 bool km_record_to_der(const km_record_type* type, void* rec, uint8_t** der, size_t* der_len) {

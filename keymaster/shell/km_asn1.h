@@ -169,6 +169,29 @@ constexpr uint32_t km_field_outer_tag(uint32_t own, int ctx_tag, bool implicit) 
     return KM_DER_CONTEXT | KM_DER_CONSTRUCTED | number;
 }
 
+// How the encoder writes a field. A value takes the short paths only when its tags take one
+// octet each, as every field of this application's records does.
+enum km_field_encoding : uint8_t {
+    KM_ENC_INTEGER,      // an INTEGER or ENUMERATED value: contents computed from sign and magnitude
+    KM_ENC_BYTES,        // an OCTET STRING or PrintableString value: contents are its bytes
+    KM_ENC_VALUE,        // any other value
+    KM_ENC_CONSTRUCTED,  // a record or a list
+};
+
+constexpr km_field_encoding km_field_encoding_of(km_field_kind kind, int vtype, uint32_t own, uint32_t outer) {
+    if (kind != KM_FIELD_VALUE) return KM_ENC_CONSTRUCTED;
+    if (!km_der_short_tag(own) || !km_der_short_tag(outer)) return KM_ENC_VALUE;
+    switch (vtype & ~KM_V_NEG) {
+        case KM_V_INTEGER:
+        case KM_V_ENUMERATED:
+            return KM_ENC_INTEGER;
+        case KM_V_OCTET_STRING:
+        case KM_V_PRINTABLE_STRING:
+            return KM_ENC_BYTES;
+    }
+    return KM_ENC_VALUE;
+}
+
 struct km_field {
     const char* name;
     size_t offset;
@@ -181,6 +204,13 @@ struct km_field {
     // Worked out once from the members above, as every element read or written compares them.
     uint32_t own_tag = km_field_own_tag(kind, vtype);
     uint32_t outer_tag = km_field_outer_tag(own_tag, ctx_tag, implicit);
+    // For the encoder: its path, and for values of one-octet tags those octets, the value's
+    // element's (its context tag when implicit) and the explicit context element's around it
+    // (0 for none), so that every header of a response's values is written without working
+    // them out.
+    km_field_encoding encoding = km_field_encoding_of(kind, vtype, own_tag, outer_tag);
+    uint8_t value_id = km_der_short_identifier(ctx_tag >= 0 && implicit ? outer_tag : own_tag);
+    uint8_t wrap_id = ctx_tag >= 0 && !implicit ? km_der_short_identifier(outer_tag) : 0;
 };
 
 struct km_record_type {

@@ -38,11 +38,6 @@ int km_get_ASN1_INTEGER_u64(const km_asn1_string* in, uint64_t* out) {
     return 0;
 }
 
-bool km_ASN1_INTEGER_assign(km_asn1_string** slot, uint32_t value) {
-    if (*slot) return km_ASN1_INTEGER_set(*slot, value);
-    return (*slot = km_set_ASN1_INTEGER(value)) != nullptr;
-}
-
 km_asn1_string* km_set_ASN1_INTEGER(uint32_t value) {
     km_asn1_string* s = km_asn1_string_new(KM_V_INTEGER);
     if (!km_ASN1_INTEGER_set(s, value)) {

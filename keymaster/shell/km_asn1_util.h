@@ -42,7 +42,11 @@ inline bool km_ASN1_INTEGER_set(km_asn1_string* s, uint32_t value) {
     return true;
 }
 // Stores `value` in the integer at `*slot`, in place, or in a new INTEGER when there is none.
-bool km_ASN1_INTEGER_assign(km_asn1_string** slot, uint32_t value);
+// Inline: every response sets its result and command this way.
+inline bool km_ASN1_INTEGER_assign(km_asn1_string** slot, uint32_t value) {
+    if (*slot) return km_ASN1_INTEGER_set(*slot, value);
+    return (*slot = km_set_ASN1_INTEGER(value)) != nullptr;
+}
 km_asn1_string* km_set_ASN1_INTEGER_u64(uint64_t value);
 // The same signed reading of the 32 bits, as an ENUMERATED value.
 km_asn1_string* km_set_ASN1_ENUMERATED(uint32_t value);

@@ -147,30 +147,9 @@ bool km_cbb_add_asn1_header_slow(km_cbb* cbb, uint32_t tag, size_t n) {
     return km_cbb_add_bytes(cbb, head, h);
 }
 
-bool km_cbb_add_asn1_slow(km_cbb* cbb, uint32_t tag, const uint8_t* contents, size_t n) {
-    return km_cbb_add_asn1_header(cbb, tag, n) && km_cbb_add_bytes(cbb, contents, n);
-}
+constexpr size_t kLengthRoom = KM_CBB_LENGTH_ROOM;
 
-namespace {
-
-// An open element keeps room for a two-byte long length (contents up to 64 KiB) in front of its
-// contents. Closing then moves only short contents down to the length they need; moving the
-// contents up instead would copy every large element (a response's kilobytes of output) once
-// per nesting level.
-constexpr size_t kLengthRoom = 3;
-
-}  // namespace
-
-bool km_cbb_open_asn1(km_cbb* cbb, uint32_t tag, size_t* contents_at) {
-    if (km_der_short_tag(tag) && !cbb->failed && cbb->cap - cbb->len >= 1 + kLengthRoom) {
-        // A one-byte tag, as every record's own: written here without a staging copy.
-        uint8_t* at = cbb->buf + cbb->len;
-        at[0] = km_der_short_identifier(tag);
-        for (size_t i = 1; i <= kLengthRoom; i++) at[i] = 0;
-        cbb->len += 1 + kLengthRoom;
-        *contents_at = cbb->len;
-        return true;
-    }
+bool km_cbb_open_asn1_slow(km_cbb* cbb, uint32_t tag, size_t* contents_at) {
     uint8_t head[16 + kLengthRoom];
     size_t h = put_tag(tag, head);
     for (size_t i = 0; i < kLengthRoom; i++) head[h++] = 0;  // the length, set when the element closes
@@ -179,7 +158,7 @@ bool km_cbb_open_asn1(km_cbb* cbb, uint32_t tag, size_t* contents_at) {
     return true;
 }
 
-bool km_cbb_close_asn1(km_cbb* cbb, size_t contents_at) {
+bool km_cbb_close_asn1_slow(km_cbb* cbb, size_t contents_at) {
     if (cbb->failed) return false;
     if (contents_at < kLengthRoom || contents_at > cbb->len) return cbb_fail(cbb);
     size_t n = cbb->len - contents_at;

@@ -5,6 +5,8 @@
 // holds nothing, so a length is never left in front of half a record.
 #pragma once
 
+#include <endian.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -163,19 +165,24 @@ inline bool km_cbb_add_bytes(km_cbb* cbb, const uint8_t* data, size_t n) {
     cbb->len += n;
     return true;
 }
-bool km_cbb_add_asn1_slow(km_cbb* cbb, uint32_t tag, const uint8_t* contents, size_t n);
-// Appends tag, length and contents of one element. Inline for an element with a one-byte tag and
-// length that fits: every integer and short string of a record.
-inline bool km_cbb_add_asn1(km_cbb* cbb, uint32_t tag, const uint8_t* contents, size_t n) {
-    if (!km_der_short_tag(tag) || n >= 0x80 || cbb->failed || n + 2 > cbb->cap - cbb->len) {
-        return km_cbb_add_asn1_slow(cbb, tag, contents, n);
+// The size of the header of an element with a one-octet tag and `n` (below 64 KiB) content bytes.
+constexpr size_t km_der_short_header_len(size_t n) { return n < 0x80 ? 2 : n <= 0xFF ? 3 : 4; }
+// Writes that header, with the identifier octet `id`, at `at`; returns its size.
+inline size_t km_der_put_short_header(uint8_t* at, uint8_t id, size_t n) {
+    at[0] = id;
+    if (n < 0x80) {
+        at[1] = static_cast<uint8_t>(n);
+        return 2;
     }
-    uint8_t* at = cbb->buf + cbb->len;
-    at[0] = km_der_short_identifier(tag);
-    at[1] = static_cast<uint8_t>(n);
-    if (n) memcpy(at + 2, contents, n);
-    cbb->len += n + 2;
-    return true;
+    if (n <= 0xFF) {
+        at[1] = 0x81;
+        at[2] = static_cast<uint8_t>(n);
+        return 3;
+    }
+    at[1] = 0x82;
+    at[2] = static_cast<uint8_t>(n >> 8);
+    at[3] = static_cast<uint8_t>(n);
+    return 4;
 }
 bool km_cbb_add_asn1_header_slow(km_cbb* cbb, uint32_t tag, size_t n);
 // Appends the tag and length of an element whose `n` content bytes the caller appends next: an
@@ -186,21 +193,21 @@ inline bool km_cbb_add_asn1_header(km_cbb* cbb, uint32_t tag, size_t n) {
     if (!km_der_short_tag(tag) || n > 0xFFFF || cbb->failed || cbb->cap - cbb->len < 4) {
         return km_cbb_add_asn1_header_slow(cbb, tag, n);
     }
+    cbb->len += km_der_put_short_header(cbb->buf + cbb->len, km_der_short_identifier(tag), n);
+    return true;
+}
+// Appends tag, length and contents of one element. Inline: an element with a one-byte tag and
+// length that fits (every integer and short string of a record) is written in one go; a longer
+// one is a header and the contents, the header inline below 64 KiB.
+inline bool km_cbb_add_asn1(km_cbb* cbb, uint32_t tag, const uint8_t* contents, size_t n) {
+    if (!km_der_short_tag(tag) || n >= 0x80 || cbb->failed || n + 2 > cbb->cap - cbb->len) {
+        return km_cbb_add_asn1_header(cbb, tag, n) && km_cbb_add_bytes(cbb, contents, n);
+    }
     uint8_t* at = cbb->buf + cbb->len;
     at[0] = km_der_short_identifier(tag);
-    if (n < 0x80) {
-        at[1] = static_cast<uint8_t>(n);
-        cbb->len += 2;
-    } else if (n <= 0xFF) {
-        at[1] = 0x81;
-        at[2] = static_cast<uint8_t>(n);
-        cbb->len += 3;
-    } else {
-        at[1] = 0x82;
-        at[2] = static_cast<uint8_t>(n >> 8);
-        at[3] = static_cast<uint8_t>(n);
-        cbb->len += 4;
-    }
+    at[1] = static_cast<uint8_t>(n);
+    if (n) memcpy(at + 2, contents, n);
+    cbb->len += n + 2;
     return true;
 }
 // The size of a whole element with `n` content bytes.
@@ -218,11 +225,50 @@ inline size_t km_der_element_len(uint32_t tag, size_t n) {
     for (size_t rest = n; n >= 0x80 && rest != 0; rest >>= 8) head++;
     return head + n;
 }
+// An open element keeps room for a two-byte long length (contents up to 64 KiB) in front of its
+// contents. Closing then moves only short contents down to the length they need; moving the
+// contents up instead would copy every large element (a response's kilobytes of output) once
+// per nesting level.
+constexpr size_t KM_CBB_LENGTH_ROOM = 3;
+
+bool km_cbb_open_asn1_slow(km_cbb* cbb, uint32_t tag, size_t* contents_at);
 // Writes the tag of an element whose contents the caller appends next, and the offset where
 // they begin; km_cbb_close_asn1 then puts the length in front of them. Elements are thus built
-// in place, without a buffer of their own per nesting level.
-bool km_cbb_open_asn1(km_cbb* cbb, uint32_t tag, size_t* contents_at);
-bool km_cbb_close_asn1(km_cbb* cbb, size_t contents_at);
+// in place, without a buffer of their own per nesting level. Inline for a one-byte tag, as
+// every record's own: the tag and the zeroed length room are one store.
+inline bool km_cbb_open_asn1(km_cbb* cbb, uint32_t tag, size_t* contents_at) {
+    constexpr size_t head = 1 + KM_CBB_LENGTH_ROOM;
+    if (!km_der_short_tag(tag) || cbb->failed || cbb->cap - cbb->len < head) {
+        return km_cbb_open_asn1_slow(cbb, tag, contents_at);
+    }
+    uint32_t word = htole32(km_der_short_identifier(tag));
+    memcpy(cbb->buf + cbb->len, &word, head);
+    cbb->len += head;
+    *contents_at = cbb->len;
+    return true;
+}
+bool km_cbb_close_asn1_slow(km_cbb* cbb, size_t contents_at);
+// Inline for the two common sizes: contents below 128 bytes (a response without output, a
+// parameter) move down to their one length octet; contents that fill the length room exactly
+// (256 bytes to 64 KiB, as a response that carries an operation's output) stay where they are.
+inline bool km_cbb_close_asn1(km_cbb* cbb, size_t contents_at) {
+    size_t n = cbb->len - contents_at;
+    if (cbb->failed || contents_at < KM_CBB_LENGTH_ROOM || contents_at > cbb->len || (n >= 0x80 && n < 0x100) ||
+        n > 0xFFFF) {
+        return km_cbb_close_asn1_slow(cbb, contents_at);
+    }
+    uint8_t* length = cbb->buf + contents_at - KM_CBB_LENGTH_ROOM;
+    if (n < 0x80) {
+        memmove(length + 1, length + KM_CBB_LENGTH_ROOM, n);
+        length[0] = static_cast<uint8_t>(n);
+        cbb->len -= KM_CBB_LENGTH_ROOM - 1;
+        return true;
+    }
+    length[0] = 0x82;
+    length[1] = static_cast<uint8_t>(n >> 8);
+    length[2] = static_cast<uint8_t>(n);
+    return true;
+}
 // Hands the finished bytes of a heap builder to the caller (who frees them with free());
 // fails, freeing everything, when any earlier step failed.
 bool km_cbb_finish(km_cbb* cbb, uint8_t** out, size_t* out_len);

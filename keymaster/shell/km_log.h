@@ -88,9 +88,9 @@ int km_log_lines_num();
 const char* km_log_line_at(int i);
 void km_log_lines_free();
 
-// Debug hooks: a debug build would print these; this one does not.
-void km_log_dbg(uint64_t value);
-void km_log_dbg_line(const char* line);
+// Debug hooks: a debug build would print these; this one does not, and its calls cost nothing.
+inline void km_log_dbg(uint64_t) {}
+inline void km_log_dbg_line(const char*) {}
 
 void km_dump_hexk(const char* name, const uint8_t* bytes, size_t length);
 

@@ -198,15 +198,12 @@ int32_t swd_serve(const KM_INDATA* req, KM_OUTDATA* resp) {
         return KM_ERROR_SECURE_HW_COMMUNICATION_FAILED;
     }
 
-    int32_t r = swd_verify_input(req);
+    // The check reads the command number as km_get_ASN1_INTEGER would, and passes it on.
+    uint32_t cmd = 0;
+    int32_t r = swd_verify_input(req, &cmd);
     if (r != 0) {
         KM_LOGE("%sswd_verify_input() failed");
         return r;
-    }
-    uint32_t cmd = 0;
-    if (km_get_ASN1_INTEGER(req->cmd, &cmd) != 0) {
-        KM_LOGE("%skm_get_ASN1_INTEGER() failed");
-        return KM_ERROR_UNKNOWN;
     }
     swd_fill_cb_table();
     r = swd_cmd_init(cmd);

@@ -59,12 +59,19 @@ size_t content_len(const km_asn1_string* s) {
     return km_asn1_is_integer(s) ? km_ASN1_INTEGER_magnitude_len(s) : s->length;
 }
 
+// The length check of swd_vfy_str_len without its line, which a failing caller logs out of line.
+[[gnu::always_inline]] inline bool length_fits(const km_asn1_string* s, const swd_vfy_check* check) {
+    size_t len = content_len(s);
+    return len >= static_cast<size_t>(check->min) && len <= static_cast<size_t>(check->max);
+}
+
 int verify_params(const km_stack* par, const swd_vfy_check* check, const char* name) {
     for (int i = 0; i < km_sk_num(par); i++) {
         auto* p = static_cast<const KM_PARAM*>(km_sk_value(par, i));
         const km_asn1_string* value = p ? (p->b ? p->b : p->i) : nullptr;
         if (!value) return -1000;
-        if (swd_vfy_str_len(value, check, name) != 0) {
+        // A begin request carries a dozen parameters: the check is inline, the refusal's lines not.
+        if (!length_fits(value, check) && swd_vfy_str_len(value, check, name) != 0) {
             KM_LOGE("%serror: tag %s has invalid length %d, expected [%d, %d]", km_tag_to_str(km_param_tag(p)),
                     static_cast<int>(content_len(value)), check->min, check->max);
             return -21;
@@ -73,16 +80,45 @@ int verify_params(const km_stack* par, const swd_vfy_check* check, const char* n
     return 0;
 }
 
+// swd_verify_item, inline where every request checks its fields.
+[[gnu::always_inline]] inline int verify_item(const void* field, swd_vfy_field_kind kind,
+                                              const swd_vfy_check* check, const char* name) {
+    bool present = field != nullptr;
+    if (check->mode != SWD_VFY_OPTIONAL && present != (check->mode == SWD_VFY_REQUIRED)) {
+        KM_LOGE("%serror: in->%s = %p, expected %s", name, field, check->mode == SWD_VFY_ABSENT ? "NULL" : "NOT null");
+        return check->err ? check->err : -32;
+    }
+    if (!present) return 0;
+    switch (kind) {
+        case SWD_VFY_SINGLE: {
+            auto* s = static_cast<const km_asn1_string*>(field);
+            if (length_fits(s, check)) return 0;
+            return swd_vfy_str_len(s, check, name) ? -21 : 0;  // logs the refusal
+        }
+        case SWD_VFY_BYTES_LIST: {
+            auto* list = static_cast<const km_stack*>(field);
+            for (int i = 0; i < km_sk_num(list); i++) {
+                auto* s = static_cast<const km_asn1_string*>(km_sk_value(list, i));
+                if (s && swd_vfy_str_len(s, check, name) != 0) return -21;
+            }
+            return 0;
+        }
+        case SWD_VFY_PARAMS:
+            return verify_params(static_cast<const km_stack*>(field), check, name);
+    }
+    return 0;
+}
+
 // The request fields checked, in order, with the column of the row that checks each. `long1` is
 // accepted with every command: no handler but wrapped import reads it.
-struct verify_item {
+struct verify_item_desc {
     size_t field;  // offset of the field's pointer in KM_INDATA
     swd_vfy_field_kind kind;
     swd_vfy_check swd_vfy_row::*check;
     const char* name;
 };
 
-const verify_item kItems[] = {
+constexpr verify_item_desc kItems[] = {
     {offsetof(KM_INDATA, int0), SWD_VFY_SINGLE, &swd_vfy_row::int0, "int0"},
     {offsetof(KM_INDATA, long0), SWD_VFY_SINGLE, &swd_vfy_row::long0, "long0"},
     {offsetof(KM_INDATA, bin0), SWD_VFY_SINGLE, &swd_vfy_row::bin0, "bin0"},
@@ -92,17 +128,27 @@ const verify_item kItems[] = {
     {offsetof(KM_INDATA, par), SWD_VFY_PARAMS, &swd_vfy_row::par, "par"},
     {offsetof(KM_INDATA, sk_bin), SWD_VFY_BYTES_LIST, &swd_vfy_row::sk_bin, "sk_bin"},
 };
+constexpr size_t kItemCount = sizeof(kItems) / sizeof(kItems[0]);
 
-// The row of each command by command number, worked out when the program is built: every
-// request looks its row up.
+const void* field_of(const KM_INDATA* in, const verify_item_desc& item) {
+    return *reinterpret_cast<const void* const*>(reinterpret_cast<const uint8_t*>(in) + item.field);
+}
+
+// The row of each command by command number, and the items the row requires (bit i for
+// kItems[i]), worked out when the program is built: every request looks its row up.
 struct vfy_index {
     const swd_vfy_row* rows[SWD_MAX_CMD + 1] = {};
+    uint32_t required[SWD_MAX_CMD + 1] = {};
 };
 
 constexpr vfy_index make_vfy_index() {
     vfy_index index;
     for (const auto& row : swd_vfy_table) {
-        if (row.cmd <= SWD_MAX_CMD && !index.rows[row.cmd]) index.rows[row.cmd] = &row;
+        if (row.cmd > SWD_MAX_CMD || index.rows[row.cmd]) continue;
+        index.rows[row.cmd] = &row;
+        for (size_t i = 0; i < kItemCount; i++) {
+            if ((row.*kItems[i].check).mode == SWD_VFY_REQUIRED) index.required[row.cmd] |= 1u << i;
+        }
     }
     return index;
 }
@@ -128,30 +174,10 @@ int swd_vfy_str_len(const km_asn1_string* s, const swd_vfy_check* check, const c
 }
 
 int swd_verify_item(const void* field, swd_vfy_field_kind kind, const swd_vfy_check* check, const char* name) {
-    bool present = field != nullptr;
-    if (check->mode != SWD_VFY_OPTIONAL && present != (check->mode == SWD_VFY_REQUIRED)) {
-        KM_LOGE("%serror: in->%s = %p, expected %s", name, field, check->mode == SWD_VFY_ABSENT ? "NULL" : "NOT null");
-        return check->err ? check->err : -32;
-    }
-    if (!present) return 0;
-    switch (kind) {
-        case SWD_VFY_SINGLE:
-            return swd_vfy_str_len(static_cast<const km_asn1_string*>(field), check, name) ? -21 : 0;
-        case SWD_VFY_BYTES_LIST: {
-            auto* list = static_cast<const km_stack*>(field);
-            for (int i = 0; i < km_sk_num(list); i++) {
-                auto* s = static_cast<const km_asn1_string*>(km_sk_value(list, i));
-                if (s && swd_vfy_str_len(s, check, name) != 0) return -21;
-            }
-            return 0;
-        }
-        case SWD_VFY_PARAMS:
-            return verify_params(static_cast<const km_stack*>(field), check, name);
-    }
-    return 0;
+    return verify_item(field, kind, check, name);
 }
 
-int swd_verify_input(const KM_INDATA* in) {
+int swd_verify_input(const KM_INDATA* in, uint32_t* cmd_out) {
     uint32_t cmd = 0;
     if (!in || asn1_get_uint32(in->cmd, &cmd) != 0 || cmd > SWD_MAX_CMD) {
         KM_LOGE("%sinvalid cmd: %u", cmd);
@@ -162,13 +188,18 @@ int swd_verify_input(const KM_INDATA* in) {
         KM_LOGE("%sinvalid cmd: %u", cmd);
         return -38;
     }
-    for (const auto& item : kItems) {
-        const void* field = *reinterpret_cast<const void* const*>(reinterpret_cast<const uint8_t*>(in) + item.field);
-        const swd_vfy_check* check = &(row->*item.check);
-        // Most fields are absent where they may be, which leaves nothing to check.
-        if (!field && check->mode != SWD_VFY_REQUIRED) continue;
-        int r = swd_verify_item(field, item.kind, check, item.name);
+    // Most fields are absent where they may be, which leaves nothing to check: only the fields
+    // that are present or required are visited, in the items' order.
+    uint32_t todo = kVfyIndex.required[cmd];
+#pragma GCC unroll 8
+    for (size_t i = 0; i < kItemCount; i++) {
+        todo |= static_cast<uint32_t>(field_of(in, kItems[i]) != nullptr) << i;
+    }
+    for (; todo != 0; todo &= todo - 1) {
+        const verify_item_desc& item = kItems[__builtin_ctz(todo)];
+        int r = verify_item(field_of(in, item), item.kind, &(row->*item.check), item.name);
         if (r != 0) return r;
     }
+    *cmd_out = cmd;
     return 0;
 }

@@ -24,6 +24,7 @@ enum swd_vfy_field_kind { SWD_VFY_SINGLE, SWD_VFY_PARAMS, SWD_VFY_BYTES_LIST };
 constexpr uint32_t SWD_MAX_CMD = 45;
 
 const swd_vfy_row* get_vfy_find(uint32_t cmd);
-int swd_verify_input(const KM_INDATA* in);
+// 0 with the request's command number in `cmd` when its fields pass the command's row.
+int swd_verify_input(const KM_INDATA* in, uint32_t* cmd);
 int swd_verify_item(const void* field, swd_vfy_field_kind kind, const swd_vfy_check* check, const char* name);
 int swd_vfy_str_len(const km_asn1_string* s, const swd_vfy_check* check, const char* name);

@@ -44,8 +44,15 @@ int32_t swd_early_boot_ended(const KM_INDATA*, KM_OUTDATA*) {
 int32_t swd_test_hwvault_cred(const KM_INDATA*, KM_OUTDATA*) { return KM_ERROR_UNIMPLEMENTED; }
 
 int km_check_device_locked(const km_stack* key_params, const km_stack* request_params) {
+    const uint32_t tag[] = {KM_TAG_UNLOCKED_DEVICE_REQUIRED};
+    km_tag_scan key;
+    km_scan_tags(key_params, tag, 1, &key);
+    return km_check_device_locked(key, 0, request_params);
+}
+
+int km_check_device_locked(const km_tag_scan& key, int k, const km_stack* request_params) {
     // A set that cannot be read counts as asking for an unlocked device.
-    if (km_get_tag(key_params, KM_TAG_UNLOCKED_DEVICE_REQUIRED, 0, nullptr) == 0 || g_lock_time == kNeverLocked) {
+    if (km_scanned_tag(&key, k, nullptr) == 0 || g_lock_time == kNeverLocked) {
         return 0;
     }
     const km_asn1_string* token = km_get_km_param_value(request_params, KM_TAG_AUTH_TOKEN, 0);
@@ -59,7 +66,14 @@ int km_check_device_locked(const km_stack* key_params, const km_stack* request_p
 }
 
 int km_check_early_boot(const km_stack* key_params) {
-    if (km_get_tag(key_params, KM_TAG_EARLY_BOOT_ONLY, 0, nullptr) >= 1 && g_early_boot_ended) {
+    const uint32_t tag[] = {KM_TAG_EARLY_BOOT_ONLY};
+    km_tag_scan key;
+    km_scan_tags(key_params, tag, 1, &key);
+    return km_check_early_boot(key, 0);
+}
+
+int km_check_early_boot(const km_tag_scan& key, int k) {
+    if (km_scanned_tag(&key, k, nullptr) >= 1 && g_early_boot_ended) {
         KM_LOGE("%sFailed: Early boot ended, but KM_TAG_EARLY_BOOT_ONLY found");
         return KM_ERROR_EARLY_BOOT_ENDED;
     }

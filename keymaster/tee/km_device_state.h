@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "params/km_params.h"
 #include "shell/km_attest_records.h"
 #include "shell/km_records.h"
 
@@ -12,6 +13,11 @@
 int km_check_device_locked(const km_stack* key_params, const km_stack* request_params);
 // 0, or -73 for an early-boot-only key once early boot has ended.
 int km_check_early_boot(const km_stack* key_params);
+// The same checks, with the key's lookup settled from `key`, a scan of the key's parameters that
+// holds the check's tag (KM_TAG_UNLOCKED_DEVICE_REQUIRED, KM_TAG_EARLY_BOOT_ONLY) at index k: a
+// caller that scans the key's parameters for its own checks saves a pass over them.
+int km_check_device_locked(const km_tag_scan& key, int k, const km_stack* request_params);
+int km_check_early_boot(const km_tag_scan& key, int k);
 // The calling client is taken to be the keymaster HAL.
 int tz_is_caller_not_hal();
 // A new caller-authentication result, or none.

@@ -411,4 +411,45 @@ TEST(KmCipherCache, KeepsContextsPerKeyCipherAndDirection) {
     EVP_CIPHER_CTX_free(set_up);
 }
 
+// The context found last is looked at first. Lookups that turn between keys and directions must
+// still each get the context of their own key and direction, never the one used just before.
+TEST(KmCipherCache, EveryLookupGetsItsOwnKeyWhicheverWasUsedLast) {
+    km_cipher_cache_clear();
+    const EVP_CIPHER* ecb = EVP_aes_128_ecb();
+    const Bytes keys[3] = {Bytes(16, 0xA1), Bytes(16, 0xB2), Bytes(16, 0xC3)};
+    EVP_CIPHER_CTX* set_up = EVP_CIPHER_CTX_new();
+    EVP_CIPHER_CTX* copy = EVP_CIPHER_CTX_new();
+    ASSERT_TRUE(set_up && copy);
+    for (const Bytes& key : keys) {
+        for (int enc = 0; enc <= 1; enc++) {
+            ASSERT_EQ(EVP_CipherInit_ex(set_up, ecb, nullptr, key.data(), nullptr, enc), 1);
+            ASSERT_EQ(EVP_CIPHER_CTX_set_padding(set_up, 0), 1);
+            km_cipher_cache_add(key.data(), key.size(), ecb, enc, set_up);
+        }
+    }
+    const Bytes block(16, 0x5A);
+    struct Lookup {
+        int key;
+        int enc;
+    };
+    const Lookup lookups[] = {{2, 1}, {2, 1}, {0, 1}, {2, 1}, {2, 0}, {1, 0}, {1, 1}, {0, 0}, {0, 0}, {2, 1}};
+    for (const Lookup& l : lookups) {
+        std::string what = "key " + std::to_string(l.key) + (l.enc ? " encrypting" : " decrypting");
+        ASSERT_TRUE(km_cipher_cache_copy(keys[l.key].data(), 16, ecb, l.enc, copy)) << what;
+        Bytes expected, no_tag;
+        ASSERT_TRUE((OneShot{ecb}.run(l.enc, keys[l.key], {}, block, &expected, &no_tag))) << what;
+        uint8_t got[16];
+        int n = 0;
+        ASSERT_EQ(EVP_CipherUpdate(copy, got, &n, block.data(), 16), 1) << what;
+        ASSERT_EQ(n, 16) << what;
+        EXPECT_EQ(Bytes(got, got + 16), Bytes(expected.begin(), expected.begin() + 16)) << what;
+        EXPECT_FALSE(km_cipher_cache_copy(keys[l.key].data(), 16, EVP_aes_128_cbc(), l.enc, copy))
+            << what << ": the same key bytes under another cipher";
+    }
+    km_cipher_cache_clear();
+    EXPECT_FALSE(km_cipher_cache_copy(keys[2].data(), 16, ecb, 1, copy)) << "cleared";
+    EVP_CIPHER_CTX_free(copy);
+    EVP_CIPHER_CTX_free(set_up);
+}
+
 }  // namespace

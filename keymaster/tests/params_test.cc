@@ -82,6 +82,9 @@ TEST(KmParams, EdgeCaseTable) {
          [](Set& s) { s.raw(0, kmtest::integer(1)); return km_get_tag(s.sk, KM_TAG_PURPOSE, 0, nullptr); }, -1,
          "ERR", "km_get_tag", "ASN1_INTEGER_get_uint32() failed"},
         {"no value", [](Set& s) { return km_add_tag(s.sk, KM_TAG_PURPOSE, nullptr, 0); }, -1, "", "", ""},
+        {"a value looked for behind an unreadable BOOL fails",
+         [](Set& s) { s.raw(KM_TAG_CALLER_NONCE, kmtest::integer(2)); uint8_t b = 1;
+                      return km_is_tag_value_exist(s.sk, KM_TAG_CALLER_NONCE, &b); }, -1, "ERR", "km_is_tag_value_exist", "failed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,6 +260,32 @@ TEST(KmParams, OnePassReadsEqualSeparateLookups) {
         EXPECT_EQ(lines, expected_lines);
         free(want.data);
         free(got.data);
+        // A value looked for from a scan answers as km_is_tag_value_exist on the set: result and
+        // lines, whether the value is the tag's first, a later one, absent, or unreadable.
+        const uint32_t value_tags[] = {KM_TAG_PURPOSE, KM_TAG_ALGORITHM, KM_TAG_CALLER_NONCE, KM_TAG_NONCE, KM_TAG_DIGEST};
+        const uint32_t two = 2, three = 3, seven = 7, thirty_two = 32;
+        const uint8_t yes = 1;
+        const std::vector<uint8_t> nonce_bytes(12, 0x42), other_bytes(16, 0x42);
+        const km_blob nonce = {nonce_bytes.data(), nonce_bytes.size()}, other = {other_bytes.data(), other_bytes.size()};
+        const struct {
+            int k;
+            const void* value;
+        } lookups[] = {{0, &two}, {0, &three}, {0, &seven}, {1, &thirty_two}, {1, &three}, {2, &yes},
+                       {3, &nonce},  {3, &other}, {4, &two}};
+        std::vector<int> exist_expected, exist_results;
+        {
+            platform::log::Capture capture;
+            for (const auto& l : lookups) exist_expected.push_back(km_is_tag_value_exist(set.sk, value_tags[l.k], l.value));
+            expected_lines = lines_of(capture);
+        }
+        {
+            platform::log::Capture capture;
+            ASSERT_EQ(km_scan_tags(set.sk, value_tags, 5, &scan), 0);
+            for (const auto& l : lookups) exist_results.push_back(km_scanned_value_exists(&scan, set.sk, l.k, l.value));
+            lines = lines_of(capture);
+        }
+        EXPECT_EQ(exist_results, exist_expected);
+        EXPECT_EQ(lines, expected_lines);
         km_log_lines_free();
     }
     Values v;

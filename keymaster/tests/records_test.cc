@@ -67,7 +67,8 @@ Bytes openssl_integer(uint64_t magnitude, bool negative) {
 }
 
 // Integers of either sign and of every size up to 64-bit magnitudes, around each byte boundary,
-// encode as openssl encodes them and read back to the same sign and magnitude.
+// encode as openssl encodes them, bare and within an explicit context tag, and read back to the
+// same sign and magnitude.
 TEST(KmRecords, IntegersOfEverySizeEncodeAsOpensslAndReadBack) {
     const uint64_t magnitudes[] = {0,         1,          0x7F,       0x80,       0x81,       0xFF,
                                    0x100,     0x7FFF,     0x8000,     0x8001,     0xFFFFFFFF, 0x80000000,
@@ -80,17 +81,56 @@ TEST(KmRecords, IntegersOfEverySizeEncodeAsOpensslAndReadBack) {
             KM_PARAM* p = KM_PARAM_new();
             ASSERT_TRUE(km_ASN1_INTEGER_set_u64(p->tag, m));
             if (negative && m) p->tag->type = KM_V_NEG_INTEGER;
+            p->i = km_asn1_string_dup(p->tag);
             Bytes der = kmtest::encode(&KM_PARAM_type, p);
             Bytes want = openssl_integer(m, negative);
-            ASSERT_GE(der.size(), 2 + want.size());
-            EXPECT_EQ(kmtest::to_hex(Bytes(der.begin() + 2, der.begin() + 2 + static_cast<long>(want.size()))),
-                      kmtest::to_hex(want));
+            // SEQUENCE { INTEGER, [0] { INTEGER } }
+            Bytes wrapped = {0xa0, static_cast<uint8_t>(want.size())};
+            wrapped.insert(wrapped.end(), want.begin(), want.end());
+            Bytes body = want;
+            body.insert(body.end(), wrapped.begin(), wrapped.end());
+            Bytes whole = {0x30, static_cast<uint8_t>(body.size())};
+            whole.insert(whole.end(), body.begin(), body.end());
+            EXPECT_EQ(kmtest::to_hex(der), kmtest::to_hex(whole));
             KM_PARAM* back = d2i_KM_PARAM(der.data(), der.size());
             ASSERT_NE(back, nullptr);
             EXPECT_TRUE(km_asn1_string_equal(back->tag, p->tag));
+            EXPECT_TRUE(km_asn1_string_equal(back->i, p->i));
             KM_PARAM_free(back);
             KM_PARAM_free(p);
         }
+    }
+}
+
+// Octet strings within an explicit context tag, at every size where one of the two lengths
+// changes form (and past 64 KiB), encode as openssl writes the same headers, and read back.
+TEST(KmRecords, ContextTaggedOctetStringsOfEverySizeEncodeAsOpensslAndReadBack) {
+    const size_t sizes[] = {0, 1, 125, 126, 127, 128, 252, 253, 255, 256, 65529, 65530, 65531, 65535, 70000};
+    for (size_t n : sizes) {
+        SCOPED_TRACE(n);
+        KM_PARAM* p = KM_PARAM_new();
+        p->b = kmtest::octets(n, 0x5A);
+        Bytes der = kmtest::encode(&KM_PARAM_type, p);
+        // [1] { OCTET STRING } after the tag's INTEGER 0 (020100).
+        int inner = ASN1_object_size(0, static_cast<int>(n), V_ASN1_OCTET_STRING);
+        int wrapped = ASN1_object_size(1, inner, 1);
+        Bytes want(static_cast<size_t>(wrapped));
+        uint8_t* at = want.data();
+        ASN1_put_object(&at, 1, inner, 1, V_ASN1_CONTEXT_SPECIFIC);
+        ASN1_put_object(&at, 0, static_cast<int>(n), V_ASN1_OCTET_STRING, V_ASN1_UNIVERSAL);
+        std::fill(at, want.data() + want.size(), 0x5A);
+        ASSERT_GE(der.size(), want.size());
+        auto start = der.end() - static_cast<long>(want.size());
+        // The headers, compared as text for a readable failure, then the whole element.
+        size_t heads = want.size() - n;
+        EXPECT_EQ(kmtest::to_hex(Bytes(start, start + static_cast<long>(heads))),
+                  kmtest::to_hex(Bytes(want.begin(), want.begin() + static_cast<long>(heads))));
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), start));
+        KM_PARAM* back = d2i_KM_PARAM(der.data(), der.size());
+        ASSERT_NE(back, nullptr);
+        EXPECT_TRUE(km_asn1_string_equal(back->b, p->b));
+        KM_PARAM_free(back);
+        KM_PARAM_free(p);
     }
 }
 

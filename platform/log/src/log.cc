@@ -39,14 +39,20 @@ char priority_letter(int prio) {
     return (prio >= 0 && prio <= ANDROID_LOG_SILENT) ? kLetters[prio] : '?';
 }
 
-// Records the line in an active Capture; answers whether it also goes to stderr.
-bool record(int prio, std::string_view tag, std::string_view text) {
-    if (!g_capturing.load(std::memory_order_acquire)) return true;
+// record() while a Capture may live.
+[[gnu::noinline]] bool record_captured(int prio, std::string_view tag, std::string_view text) {
     Sink& s = sink();
     std::lock_guard<std::mutex> lock(s.mutex);
     bool capturing = g_capturing.load(std::memory_order_relaxed);
     if (capturing) s.lines.push_back({prio, std::string(tag), std::string(text)});
     return !capturing || !s.quiet;
+}
+
+// Records the line in an active Capture; answers whether it also goes to stderr. The test for
+// a Capture is inline in every line's path, the recording out of it.
+inline bool record(int prio, std::string_view tag, std::string_view text) {
+    if (!g_capturing.load(std::memory_order_acquire)) return true;
+    return record_captured(prio, tag, text);
 }
 
 void emit(int prio, const char* tag, const char* text) {
@@ -105,7 +111,7 @@ std::string_view without_trailing_newlines(std::string_view text) {
     return text;
 }
 
-void write_console_line(std::string_view text) {
+[[gnu::always_inline]] inline void write_console_line(std::string_view text) {
     if (record(ANDROID_LOG_INFO, "tee", text))
         StderrWriter::instance().write_later(priority_letter(ANDROID_LOG_INFO), "tee", text);
 }

@@ -39,8 +39,10 @@ private:
     std::mutex* mutex_;
 };
 
-// "<P>/<tag>: <message>\n", made in place.
-void append_line(Batch& out, char priority, std::string_view tag, std::string_view message) {
+// "<P>/<tag>: <message>\n", made in place. Inline in both writers: the call was a good part of
+// a console line.
+[[gnu::always_inline]] inline void append_line(Batch& out, char priority, std::string_view tag,
+                                               std::string_view message) {
     char* p = out.extend(tag.size() + message.size() + 5);
     *p++ = priority;
     *p++ = '/';
@@ -64,16 +66,17 @@ void Batch::grow(size_t n) {
     cap_ = cap;
 }
 
-StderrWriter& StderrWriter::instance() {
-    static StderrWriter* w = new StderrWriter;  // never destroyed: logging may run during exit
-    return *w;
-}
-
 StderrWriter::StderrWriter() {
     // Gathered lines are written before the process ends, and before a fork so that the child
     // does not write them a second time.
     direct_ = std::atexit(at_exit) != 0;
     pthread_atfork(before_fork, after_fork, after_fork);
+}
+
+inline bool StderrWriter::batch_is_old() {
+    if (++unclocked_ < kLinesPerClockRead) return false;
+    unclocked_ = 0;
+    return std::chrono::steady_clock::now() - oldest_ >= kGatherTime;
 }
 
 void StderrWriter::write_later(char priority, std::string_view tag, std::string_view message) {
@@ -84,12 +87,6 @@ void StderrWriter::write_later(char priority, std::string_view tag, std::string_
     }
     append_line(pending_, priority, tag, message);
     if (direct_ || pending_.size() >= kGatherBytes || batch_is_old()) write_pending();
-}
-
-bool StderrWriter::batch_is_old() {
-    if (++unclocked_ < kLinesPerClockRead) return false;
-    unclocked_ = 0;
-    return std::chrono::steady_clock::now() - oldest_ >= kGatherTime;
 }
 
 void StderrWriter::write_now(char priority, std::string_view tag, std::string_view message) {

@@ -40,7 +40,11 @@ private:
 
 class StderrWriter {
 public:
-    static StderrWriter& instance();
+    // Inline: every line asks for the writer.
+    static StderrWriter& instance() {
+        static StderrWriter* w = new StderrWriter;  // never destroyed: logging may run during exit
+        return *w;
+    }
 
     // Gathers one line; the gathered lines are written once enough have gathered, once the
     // oldest has waited long enough when a later one comes (looked at every few lines), or at
