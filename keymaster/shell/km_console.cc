@@ -2,4 +2,4 @@
 
 #include <tee_internal_api.h>
 
-void km_console_print(const char* line, size_t len) { tee_print_line(line, len); }
+void km_console_print(const char* line) { tee_printf("%s\n", line); }

@@ -121,12 +121,11 @@ void keep_line(const char* line, size_t len) {
 }
 
 // `line` was made in place in the list's room (`kept_room`) or in g_line when the list had none;
-// `len` is the length the line's text would have had uncut, `shown` the length of the text up to
-// its terminator (a message may hold a zero byte), which the console prints.
-void finish_line(int level, char* line, bool kept_room, size_t len, size_t shown) {
+// `len` is the length the line's text would have had uncut.
+void finish_line(int level, char* line, bool kept_room, size_t len) {
     // A longer message is cut at 255 characters.
     line[KM_LOG_LINE_SIZE - 1] = 0;
-    km_console_print(line, shown);
+    km_console_print(line);
     size_t kept = len < KM_LOG_LINE_SIZE - 1 ? len : KM_LOG_LINE_SIZE - 1;
     if (kept_room) g_lines.keep(line, kept + 1, KM_LOG_LINE_SIZE);
     if (level == KM_LOG_DBG) km_log_dbg_line(line);
@@ -155,8 +154,7 @@ char* line_buffer(bool* in_list) {
 // the caller knows it, kUnknownLength otherwise.
 constexpr size_t kUnknownLength = SIZE_MAX;
 
-// Writes the line and answers its text, as printed, and the length of that text up to its
-// terminator.
+// Writes the line and answers its text, as printed, and the length of that text.
 __attribute__((format(printf, 3, 0))) const char* write_line(int level, size_t prefix_len, const char* format,
                                                              va_list args, size_t* printed) {
     bool in_list;
@@ -176,9 +174,8 @@ __attribute__((format(printf, 3, 0))) const char* write_line(int level, size_t p
     }
     // The formatter tells the line's length; only a format error leaves it to be counted.
     size_t len = n >= 0 ? prefix_len + static_cast<size_t>(n) : strnlen(line, KM_LOG_LINE_SIZE);
-    size_t cut = len < KM_LOG_LINE_SIZE - 1 ? len : KM_LOG_LINE_SIZE - 1;
-    *printed = strnlen(line, cut);
-    finish_line(level, line, in_list, len, *printed);
+    finish_line(level, line, in_list, len);
+    *printed = len < KM_LOG_LINE_SIZE - 1 ? len : KM_LOG_LINE_SIZE - 1;
     return line;
 }
 
@@ -214,7 +211,7 @@ void km_log_write_kept(int level, const km_log_kept_line* kept) {
     bool in_list;
     char* line = line_buffer(&in_list);
     memcpy(line, kept->text, kept->length + 1);
-    finish_line(level, line, in_list, kept->length, kept->length);
+    finish_line(level, line, in_list, kept->length);
 }
 
 void km_log_push(const char* line) { keep_line(line, strlen(line)); }

@@ -81,8 +81,8 @@ int verify_params(const km_stack* par, const swd_vfy_check* check, const char* n
 }
 
 // swd_verify_item, inline where every request checks its fields.
-[[gnu::always_inline]] inline int verify_item(const void* field, swd_vfy_field_kind kind,
-                                              const swd_vfy_check* check, const char* name) {
+[[gnu::always_inline]] inline int verify_item(const void* field, swd_vfy_field_kind kind, const swd_vfy_check* check,
+                                              const char* name) {
     bool present = field != nullptr;
     if (check->mode != SWD_VFY_OPTIONAL && present != (check->mode == SWD_VFY_REQUIRED)) {
         KM_LOGE("%serror: in->%s = %p, expected %s", name, field, check->mode == SWD_VFY_ABSENT ? "NULL" : "NOT null");
@@ -192,9 +192,7 @@ int swd_verify_input(const KM_INDATA* in, uint32_t* cmd_out) {
     // that are present or required are visited, in the items' order.
     uint32_t todo = kVfyIndex.required[cmd];
 #pragma GCC unroll 8
-    for (size_t i = 0; i < kItemCount; i++) {
-        todo |= static_cast<uint32_t>(field_of(in, kItems[i]) != nullptr) << i;
-    }
+    for (size_t i = 0; i < kItemCount; i++) todo |= static_cast<uint32_t>(field_of(in, kItems[i]) != nullptr) << i;
     for (; todo != 0; todo &= todo - 1) {
         const verify_item_desc& item = kItems[__builtin_ctz(todo)];
         int r = verify_item(field_of(in, item), item.kind, &(row->*item.check), item.name);

@@ -274,10 +274,6 @@ TEE_Result TEE_InvokeTACommand(TEE_TASessionHandle session, uint32_t cancellatio
 
 // Prints formatted text on the TEE console (one line per call; a trailing newline is optional).
 int tee_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Prints the `len` characters at `text`, which hold no zero byte, as one console line: the line
-// tee_printf("%s\n", text) prints for such a text, and the same count, without measuring it again.
-// A null text prints nothing and answers -1.
-int tee_print_line(const char* text, size_t len);
 
 #ifdef __cplusplus
 }

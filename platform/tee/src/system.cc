@@ -25,19 +25,15 @@ bool is_preformatted(const char* format) {
     return format[0] == '%' && format[1] == 's' && (format[2] == '\0' || (format[2] == '\n' && format[3] == '\0'));
 }
 
-// A line the application formatted itself, of `len` characters with no zero byte among them:
-// `newline` tells whether the format added one.
-int print_measured(const char* text, size_t len, bool newline) {
+// A line the application formatted itself: `newline` tells whether the format added one.
+int print_preformatted(const char* text, bool newline) {
+    size_t len = std::strlen(text);
     size_t total = len + (newline ? 1 : 0);
     if (total > static_cast<size_t>(INT_MAX)) return -1;
     // The console drops the line's trailing newlines, so only the cut matters here. The text
-    // was measured up to its terminator: the console need not look for one again.
+    // was just measured up to its terminator: the console need not look for one again.
     platform::log::console_nul_free({text, std::min(len, kConsoleLine - 1)});
     return static_cast<int>(total);
-}
-
-int print_preformatted(const char* text, bool newline) {
-    return print_measured(text, std::strlen(text), newline);
 }
 
 __attribute__((format(printf, 1, 0))) int console_print(const char* format, va_list ap) {
@@ -86,11 +82,6 @@ int tee_printf(const char* format, ...) {
     }
     va_end(ap);
     return n;
-}
-
-int tee_print_line(const char* text, size_t len) {
-    if (text == nullptr) return -1;
-    return print_measured(text, len, true);
 }
 
 }  // extern "C"

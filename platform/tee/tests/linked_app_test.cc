@@ -70,11 +70,6 @@ TEST(LinkedAppTest, ConsoleLinesAreCutAndLoseTrailingNewlines) {
         {[&] { return tee_printf("%s\n", long_text); }, 2001, std::string(1023, 'x')},
         {[&] { return tee_printf("%s!\n", long_text); }, 2002, std::string(1023, 'x')},
         {[] { return tee_printf("<%s> %d\n", "ready", 7); }, 10, "<ready> 7"},
-        // A measured line prints as tee_printf("%s\n") prints the same text.
-        {[] { return tee_print_line("ready", 5); }, 6, "ready"},
-        {[] { return tee_print_line("ready\n\n", 7); }, 8, "ready"},
-        {[&] { return tee_print_line(long_text, 2000); }, 2001, std::string(1023, 'x')},
-        {[] { return tee_print_line("ready, not this", 5); }, 6, "ready"},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         platform::log::Capture capture;
