@@ -506,11 +506,9 @@ uint32_t inner_tag(const km_field* f) { return f->own_tag; }
 
 uint32_t outer_tag(const km_field* f) { return f->outer_tag; }
 
-// The tag of a value field's own element (its context tag when implicit), and of the explicit
-// context element around it, 0 for none.
-uint32_t value_tag(const km_field* f) { return f->ctx_tag >= 0 && f->implicit ? f->outer_tag : f->own_tag; }
+uint32_t value_tag(const km_field* f) { return km_field_value_tag(f->own_tag, f->outer_tag, f->ctx_tag, f->implicit); }
 
-uint32_t wrap_tag(const km_field* f) { return f->ctx_tag >= 0 && !f->implicit ? f->outer_tag : 0; }
+uint32_t wrap_tag(const km_field* f) { return km_field_wrap_tag(f->outer_tag, f->ctx_tag, f->implicit); }
 
 // The contents of a computed value (an integer, a boolean) are a few bytes: they are built on
 // the stack first, so that every header in front of them is written with its exact length.

@@ -169,6 +169,15 @@ constexpr uint32_t km_field_outer_tag(uint32_t own, int ctx_tag, bool implicit) 
     return KM_DER_CONTEXT | KM_DER_CONSTRUCTED | number;
 }
 
+// The tag of a value field's own element (its context tag when implicit), and of the explicit
+// context element around it, 0 for none.
+constexpr uint32_t km_field_value_tag(uint32_t own, uint32_t outer, int ctx_tag, bool implicit) {
+    return ctx_tag >= 0 && implicit ? outer : own;
+}
+constexpr uint32_t km_field_wrap_tag(uint32_t outer, int ctx_tag, bool implicit) {
+    return ctx_tag >= 0 && !implicit ? outer : 0;
+}
+
 // How the encoder writes a field. A value takes the short paths only when its tags take one
 // octet each, as every field of this application's records does.
 enum km_field_encoding : uint8_t {
@@ -209,8 +218,8 @@ struct km_field {
     // (0 for none), so that every header of a response's values is written without working
     // them out.
     km_field_encoding encoding = km_field_encoding_of(kind, vtype, own_tag, outer_tag);
-    uint8_t value_id = km_der_short_identifier(ctx_tag >= 0 && implicit ? outer_tag : own_tag);
-    uint8_t wrap_id = ctx_tag >= 0 && !implicit ? km_der_short_identifier(outer_tag) : 0;
+    uint8_t value_id = km_der_short_identifier(km_field_value_tag(own_tag, outer_tag, ctx_tag, implicit));
+    uint8_t wrap_id = km_field_wrap_tag(outer_tag, ctx_tag, implicit) ? km_der_short_identifier(outer_tag) : 0;
 };
 
 struct km_record_type {

@@ -147,12 +147,10 @@ bool km_cbb_add_asn1_header_slow(km_cbb* cbb, uint32_t tag, size_t n) {
     return km_cbb_add_bytes(cbb, head, h);
 }
 
-constexpr size_t kLengthRoom = KM_CBB_LENGTH_ROOM;
-
 bool km_cbb_open_asn1_slow(km_cbb* cbb, uint32_t tag, size_t* contents_at) {
-    uint8_t head[16 + kLengthRoom];
+    uint8_t head[16 + KM_CBB_LENGTH_ROOM];
     size_t h = put_tag(tag, head);
-    for (size_t i = 0; i < kLengthRoom; i++) head[h++] = 0;  // the length, set when the element closes
+    for (size_t i = 0; i < KM_CBB_LENGTH_ROOM; i++) head[h++] = 0;  // the length, set when the element closes
     if (!km_cbb_add_bytes(cbb, head, h)) return false;
     *contents_at = cbb->len;
     return true;
@@ -160,17 +158,17 @@ bool km_cbb_open_asn1_slow(km_cbb* cbb, uint32_t tag, size_t* contents_at) {
 
 bool km_cbb_close_asn1_slow(km_cbb* cbb, size_t contents_at) {
     if (cbb->failed) return false;
-    if (contents_at < kLengthRoom || contents_at > cbb->len) return cbb_fail(cbb);
+    if (contents_at < KM_CBB_LENGTH_ROOM || contents_at > cbb->len) return cbb_fail(cbb);
     size_t n = cbb->len - contents_at;
     if (n > 0xFFFFFFFFu) return cbb_fail(cbb);
     size_t need = n < 0x80 ? 1 : 1 + static_cast<size_t>(long_length_bytes(n));
-    size_t length_at = contents_at - kLengthRoom;
-    if (need < kLengthRoom) {
+    size_t length_at = contents_at - KM_CBB_LENGTH_ROOM;
+    if (need < KM_CBB_LENGTH_ROOM) {
         memmove(cbb->buf + length_at + need, cbb->buf + contents_at, n);
-        cbb->len -= kLengthRoom - need;
-    } else if (need > kLengthRoom) {
+        cbb->len -= KM_CBB_LENGTH_ROOM - need;
+    } else if (need > KM_CBB_LENGTH_ROOM) {
         uint8_t* room;
-        if (!cbb_reserve(cbb, need - kLengthRoom, &room)) return false;
+        if (!cbb_reserve(cbb, need - KM_CBB_LENGTH_ROOM, &room)) return false;
         memmove(cbb->buf + length_at + need, cbb->buf + contents_at, n);
     }
     if (need == 1) {
