@@ -131,7 +131,18 @@ TEST_F(KmInstallDeviceIds, AbsentRepeatedAndOversizedIdentifiers) {
         {"32 bytes fit", {{kModel, longest}}, 0, {kModel}, hmac(key, longest)},
         {"33 bytes fail", {{kBrand, brand}, {kModel, Bytes(33, 'L')}}, -1000, {}, {}},
     };
-    for (const Case& c : cases) {
+    // All nine at their longest still fit the record's 4096 bytes.
+    Case all_nine{"all nine at 32 bytes", {}, 0, {}, {}};
+    for (uint32_t tag : km_stored_id_order) {
+        Bytes id(32, static_cast<uint8_t>('A' + (tag & 0xF)));
+        all_nine.par.push_back({tag, id});
+        all_nine.stored.push_back(tag);
+        Bytes mac = hmac(key, id);
+        all_nine.mac_input.insert(all_nine.mac_input.end(), mac.begin(), mac.end());
+    }
+    std::vector<Case> table(std::begin(cases), std::end(cases));
+    table.push_back(all_nine);
+    for (const Case& c : table) {
         // km_add_tag refuses a second non-repeatable tag: a repeated one is pushed as it stands.
         km_stack* par = km_sk_new_null();
         for (const auto& [tag, value] : c.par) {
