@@ -19,20 +19,6 @@
 
 namespace {
 
-// The nine identifier tags of the request, in the order they are MACed and stored.
-constexpr uint32_t kDeviceIdTags[] = {
-    0x90001412,  // KM_TAG_DEVICE_ID_BRAND
-    0x90001413,  // KM_TAG_DEVICE_ID_DEVICE
-    0x90001414,  // KM_TAG_DEVICE_ID_PRODUCT
-    0x90001415,  // KM_TAG_DEVICE_ID_SERIAL
-    0x90001416,  // KM_TAG_DEVICE_ID_IMEI
-    0x90001417,  // KM_TAG_DEVICE_ID_IMEI2
-    0x90001418,  // KM_TAG_DEVICE_ID_MEID
-    0x90001419,  // KM_TAG_DEVICE_ID_MANUFACTURER
-    0x9000141A,  // KM_TAG_DEVICE_ID_MODEL
-};
-static_assert(sizeof(kDeviceIdTags) == sizeof(km_stored_id_order), "the record's tags and order");
-
 // The whole record, as attestation reads it back within a parameter of the response.
 constexpr size_t kDeviceIdsMax = 4096;
 constexpr size_t kMacSize = 32;
@@ -44,9 +30,12 @@ constexpr size_t kMacSize = 32;
 int swd_get_device_id(const km_stack* par, uint32_t tag, uint8_t* buf, size_t* len) {
     if (km_get_tag(par, tag, 0, nullptr) != 1) return 0;
     const km_asn1_string* value = km_get_km_param_value(par, tag, 0);
-    if (!value || value->length > KM_DEVICE_ID_MAX) {
-        KM_LOGE("%sdevice id too long: tag 0x%08X, len %zu > %zu", tag, value ? value->length : 0,
-                KM_DEVICE_ID_MAX);
+    if (!value) {
+        KM_LOGE("%sdevice id without bytes: tag 0x%08X", tag);
+        return -1;
+    }
+    if (value->length > KM_DEVICE_ID_MAX) {
+        KM_LOGE("%sdevice id too long: tag 0x%08X, len %zu > %zu", tag, value->length, KM_DEVICE_ID_MAX);
         return -1;
     }
     km_bytes out = {buf, KM_DEVICE_ID_MAX};
@@ -63,7 +52,7 @@ int swd_hmac_device_ids(const km_stack* par, KM_DEVICE_IDS* ids) {
         return -1;
     }
     int r = 0;
-    for (uint32_t tag : kDeviceIdTags) {
+    for (uint32_t tag : km_stored_id_order) {
         uint8_t id[KM_DEVICE_ID_MAX];
         size_t len = 0;
         int found = swd_get_device_id(par, tag, id, &len);
@@ -94,7 +83,7 @@ int swd_hmac_device_ids(const km_stack* par, KM_DEVICE_IDS* ids) {
 
 // Step 6: enc_par with each present identifier sealed as an attestation-key blob.
 int swd_serialize_device_ids(const km_stack* par, KM_DEVICE_IDS* ids) {
-    for (uint32_t tag : kDeviceIdTags) {
+    for (uint32_t tag : km_stored_id_order) {
         uint8_t id[KM_DEVICE_ID_MAX];
         size_t len = 0;
         int found = swd_get_device_id(par, tag, id, &len);
