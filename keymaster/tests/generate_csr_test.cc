@@ -266,69 +266,78 @@ TEST_F(KmGenerateCsr, DeviceIdentifierUnderTheGate) {
 }
 
 TEST_F(KmGenerateCsr, Failures) {
-    auto with = [](std::initializer_list<uint32_t> purposes, uint32_t algorithm) {
-        auto* chars = new ParamSet;
-        key_chars(*chars, algorithm, purposes);
-        return chars;
+    const kmtest::TestPki& pki = kmtest::test_pki();
+    // One failing request: the key's parameters and material, and the request's parameters.
+    struct Setup {
+        ParamSet chars, request;
+        Bytes material;
     };
     struct Case {
         const char* what;
-        ParamSet* chars;
-        Bytes material;  // empty: the test PKI's key of the algorithm
-        ParamSet* request;
+        void (*setup)(Setup&);
         int32_t err;
         std::vector<std::pair<const char*, const char*>> lines;  // (function, message)
     };
-    ParamSet* marked = with({kSign}, kEc);
-    marked->flag(KM_TAG_VORLANE_CSR_INTERNAL);
-    ParamSet* aes = new ParamSet;
-    aes->u32(KM_TAG_ALGORITHM, 32).u32(KM_TAG_KEY_SIZE, 128).u32(KM_TAG_PURPOSE, kEncrypt);
-    ParamSet* bad_eku = with({kSign}, kEc);
-    bad_eku->text(KM_TAG_VORLANE_EXTENDED_KEY_USAGE, "ServerAuth");
-    ParamSet* bad_subject = with({kSign}, kEc);
-    bad_subject->text(KM_TAG_VORLANE_CERTIFICATE_SUBJECT, "CN=");
-    ParamSet* twice = new ParamSet;
-    twice->text(KM_TAG_ATTESTATION_CHALLENGE, "one");
-    km_sk_push(twice->get(), kmtest::param(KM_TAG_ATTESTATION_CHALLENGE, nullptr,
-                                           km_set_ASN1_OCTET_STRING(text("two").data(), 3)));
-    Case cases[] = {
-        {"marker already present", marked, {}, new ParamSet, -1000,
+    const Case cases[] = {
+        {"marker already present", [](Setup& s) { key_chars(s.chars, kEc, {kSign}).flag(KM_TAG_VORLANE_CSR_INTERNAL); },
+         -1000,
          {{"form_extensions_stack", "Failed to add internal tag"},
           {"form_extensions_stack", "Failed to build extensiond for csr"},
           {"swd_generate_csr", "Failed to form csr"}}},
-        {"neither RSA nor EC", aes, Bytes(16, 0x11), new ParamSet, -41,
+        {"neither RSA nor EC",
+         [](Setup& s) {
+             s.chars.u32(KM_TAG_ALGORITHM, 32).u32(KM_TAG_KEY_SIZE, 128).u32(KM_TAG_PURPOSE, kEncrypt);
+             s.material = Bytes(16, 0x11);
+         },
+         -41,
          {{"get_evp_key", "Unsupported algorithm for attestation"},
           {"form_csr", "certificate new fail"},
           {"swd_generate_csr", "Failed to form csr"}}},
-        {"material not an EC key", with({kSign}, kEc), Bytes(40, 0x30), new ParamSet, -41,
-         {{"form_csr", "certificate new fail"}}},
-        {"RSA key under the EC algorithm", with({kSign}, kEc), kmtest::test_pki().rsa_key, new ParamSet, -41,
-         {{"form_csr", "certificate new fail"}}},
-        {"extended key usage refused", bad_eku, {}, new ParamSet, -1000,
+        {"material not an EC key",
+         [](Setup& s) {
+             key_chars(s.chars, kEc, {kSign});
+             s.material = Bytes(40, 0x30);
+         },
+         -41, {{"form_csr", "certificate new fail"}}},
+        {"RSA key under the EC algorithm",
+         [](Setup& s) {
+             key_chars(s.chars, kEc, {kSign});
+             s.material = kmtest::test_pki().rsa_key;
+         },
+         -41, {{"form_csr", "certificate new fail"}}},
+        {"extended key usage refused",
+         [](Setup& s) { key_chars(s.chars, kEc, {kSign}).text(KM_TAG_VORLANE_EXTENDED_KEY_USAGE, "ServerAuth"); }, -1000,
          {{"km_build_ext_key_usage", "Failed to build key extended usage"},
           {"form_extensions_stack", "Failed to build extensiond for csr"}}},
-        {"subject refused", bad_subject, {}, new ParamSet, -1000,
+        {"subject refused",
+         [](Setup& s) { key_chars(s.chars, kEc, {kSign}).text(KM_TAG_VORLANE_CERTIFICATE_SUBJECT, "CN="); }, -1000,
          {{"km_set_csr_subject_name", "Failed to create subject"}, {"build_and_sign", "Failed to set CSR"}}},
-        {"challenge twice", with({kSign}, kEc), {}, twice, -1000,
+        {"challenge twice",
+         [](Setup& s) {
+             key_chars(s.chars, kEc, {kSign});
+             s.request.text(KM_TAG_ATTESTATION_CHALLENGE, "one");
+             km_sk_push(s.request.get(), kmtest::param(KM_TAG_ATTESTATION_CHALLENGE, nullptr,
+                                                       km_set_ASN1_OCTET_STRING(text("two").data(), 3)));
+         },
+         -1000,
          {{"km_build_tarq_properties", "Failed to get tag"},
           {"form_extensions_stack", "Failed to build extensiond for csr"}}},
     };
-    const kmtest::TestPki& pki = kmtest::test_pki();
-    for (Case& c : cases) {
+    for (const Case& c : cases) {
+        Setup s;
+        c.setup(s);
         uint32_t algorithm = 0;
-        km_get_tag(c.chars->get(), KM_TAG_ALGORITHM, 0, &algorithm);
-        const Bytes& material = !c.material.empty() ? c.material : algorithm == kRsa ? pki.rsa_key : pki.ec_key;
-        Bytes key = kmtest::key_blob(material, c.chars->release());
+        km_get_tag(s.chars.get(), KM_TAG_ALGORITHM, 0, &algorithm);
+        if (s.material.empty()) s.material = algorithm == kRsa ? pki.rsa_key : pki.ec_key;
+        Bytes key = kmtest::key_blob(s.material, s.chars.release());
         ASSERT_FALSE(key.empty()) << c.what;
         platform::log::Capture capture;
-        Csr csr = generate(key, *c.request);
+        Csr csr = generate(key, s.request);
         EXPECT_EQ(csr.err, c.err) << c.what;
         EXPECT_TRUE(csr.der.empty());
         for (const auto& [function, message] : c.lines) {
             EXPECT_TRUE(kmtest::logged(capture, "ERR", function, message)) << c.what << ": " << message;
         }
-        delete c.chars;
-        delete c.request;
     }
 
     // A blob that does not open answers the blob reader's error.
