@@ -108,7 +108,7 @@ km_asn1_string* abandon(TARQ_TEE_PROPERTIES* ktp, km_asn1_string* value = nullpt
     return nullptr;
 }
 
-// Steps 6 to 13: the record from the inputs and its DER; none after a logged failure.
+// The record from the inputs and its DER; none after a logged failure.
 km_asn1_string* build_TARQ_properties(const tarq_inputs& in) {
     TARQ_TEE_PROPERTIES* ktp = TARQ_TEE_PROPERTIES_new();
     if (!ktp) {

@@ -25,7 +25,7 @@ namespace {
 
 constexpr uint32_t kCmdGenerateCsr = 23;
 
-// Step 4: the key's private key, RSA or EC by its algorithm; none after a logged failure.
+// The key's private key, RSA or EC by its algorithm; none after a logged failure.
 EVP_PKEY* get_evp_key(const KM_KEY_BLOB* key) {
     uint32_t algorithm = 0;
     if (km_get_tag(key->par, KM_TAG_ALGORITHM, 0, &algorithm) != 1) {
@@ -40,7 +40,7 @@ EVP_PKEY* get_evp_key(const KM_KEY_BLOB* key) {
     return km_parse_private_key(key->key, algorithm == KM_ALGORITHM_RSA ? EVP_PKEY_RSA : EVP_PKEY_EC);
 }
 
-// Step 6: the subject from the key's own subject text, CN "Android Keystore Key" without one.
+// The subject from the key's own subject text, CN "Android Keystore Key" without one.
 int km_set_csr_subject_name(X509_REQ* req, const km_stack* key_par) {
     X509_NAME* name = nullptr;
     if (create_subject(key_par, &name, 0) != 0) {
@@ -58,7 +58,7 @@ int km_set_csr_subject_name(X509_REQ* req, const km_stack* key_par) {
 
 void free_extensions(STACK_OF(X509_EXTENSION) * exts) { sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free); }
 
-// Step 7.3: the extensions of the certificate-extension table whose builders give a value, in
+// The extensions of the certificate-extension table whose builders give a value, in
 // table order; -1 after a logged failure.
 int add_table_extensions(STACK_OF(X509_EXTENSION) * exts, const km_stack* key_par, const km_stack* request_par) {
     for (const km_cert_ext_row& row : km_cert_ext_table) {
@@ -80,7 +80,7 @@ int add_table_extensions(STACK_OF(X509_EXTENSION) * exts, const km_stack* key_pa
     return 0;
 }
 
-// Step 7: the marker, then the extension request of the table's values.
+// The marker, then the extension request of the table's values.
 int form_extensions_stack(X509_REQ* req, km_stack* key_par, const km_stack* request_par) {
     const uint8_t yes = 1;
     if (km_add_tag(key_par, KM_TAG_VORLANE_CSR_INTERNAL, &yes, 0) < 1) {
@@ -109,7 +109,7 @@ int form_extensions_stack(X509_REQ* req, km_stack* key_par, const km_stack* requ
     return 0;
 }
 
-// Step 8: the challenge as a challengePassword, its bytes unchanged in a PrintableString.
+// The challenge as a challengePassword, its bytes unchanged in a PrintableString.
 int add_csr_attrs(X509_REQ* req, const km_stack* request_par) {
     km_bytes challenge = {nullptr, 0};
     // Absent or unreadable (given twice): no attribute.
@@ -135,7 +135,8 @@ int add_csr_attrs(X509_REQ* req, const km_stack* request_par) {
     return r;
 }
 
-// Steps 5 to 9 on a new request with the key's own private key.
+// Public key, subject, extensions and challenge of a new request, signed and checked with the
+// key's own private key.
 int build_and_sign(X509_REQ* req, EVP_PKEY* pkey, KM_KEY_BLOB* key, const km_stack* request_par) {
     if (!X509_REQ_set_pubkey(req, pkey)) {
         KM_LOGE("%spubkey set fail");
@@ -159,7 +160,7 @@ int build_and_sign(X509_REQ* req, EVP_PKEY* pkey, KM_KEY_BLOB* key, const km_sta
     return 0;
 }
 
-// Step 11: the DER request as a new string; none after a logged failure.
+// The DER request as a new string; none after a logged failure.
 km_asn1_string* encode_csr(X509_REQ* req) {
     int len = i2d_X509_REQ(req, nullptr);
     if (len <= 0) {

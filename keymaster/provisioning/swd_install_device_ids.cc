@@ -44,7 +44,7 @@ int swd_get_device_id(const km_stack* par, uint32_t tag, uint8_t* buf, size_t* l
     return 1;
 }
 
-// Steps 2 to 5: id_par with each present identifier's MAC, and hmac over all of them.
+// id_par with each present identifier's MAC, and hmac over all of them.
 int swd_hmac_device_ids(const km_stack* par, KM_DEVICE_IDS* ids) {
     uint8_t hbk[TZ_KEY_SIZE];
     if (tz_get_key_ex(hbk, TZ_KEY_DEVICE_ID_HMAC, nullptr, 0) != 0) {
@@ -81,7 +81,7 @@ int swd_hmac_device_ids(const km_stack* par, KM_DEVICE_IDS* ids) {
     return r;
 }
 
-// Step 6: enc_par with each present identifier sealed as an attestation-key blob.
+// enc_par with each present identifier sealed as an attestation-key blob.
 int swd_serialize_device_ids(const km_stack* par, KM_DEVICE_IDS* ids) {
     for (uint32_t tag : km_stored_id_order) {
         uint8_t id[KM_DEVICE_ID_MAX];
@@ -106,7 +106,7 @@ int swd_serialize_device_ids(const km_stack* par, KM_DEVICE_IDS* ids) {
     return 0;
 }
 
-// Step 7: the DER record, at most kDeviceIdsMax bytes, into `der`; its length or 0.
+// The DER record, at most kDeviceIdsMax bytes, into `der`; its length or 0.
 size_t encode_device_ids(KM_DEVICE_IDS* ids, uint8_t (&der)[kDeviceIdsMax]) {
     int len = i2d_KM_DEVICE_IDS(ids, nullptr, 0);
     if (len <= 0 || static_cast<size_t>(len) > kDeviceIdsMax || i2d_KM_DEVICE_IDS(ids, der, sizeof(der)) != len) {
