@@ -80,10 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     config_serialize_db(serial, sizeof serial, 3);
     for (int id = 0; id < CFG_CARRIER_TABLES; id++) carrier_config_serialize_by_id(id, serial, sizeof serial);
 
-    // Ask for every key-looking token of the input.
+    // Ask for the key-looking tokens of the input (the first 64 are plenty to reach every
+    // getter path).
     size_t start = 0;
-    for (size_t i = 0; i <= text.size() && i < 4096; i++) {
+    int asked = 0;
+    for (size_t i = 0; i <= text.size() && asked < 64; i++) {
         if (i == text.size() || text[i] == '\n' || text[i] == '=') {
+            asked++;
             std::string key = text.substr(start, i - start);
             query(key.c_str());
             start = i + 1;

@@ -9,6 +9,9 @@
 //   device_error         lal_device_error
 // The router fills the library's own table (lal_router_calls.cc) with its functions; until
 // then each call answers "no router": nothing is queued and the caller's fallback applies.
+// The functions put in the table keep that answer for as long as the router is not
+// initialised (before LAL_Start, after shutdown): a fatal assertion or a log line can come at
+// any time, and must never reach queues that do not exist.
 // Tests install a recording table of their own.
 #pragma once
 

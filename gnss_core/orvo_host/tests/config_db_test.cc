@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 #include <string>
 
 namespace {
@@ -295,6 +296,21 @@ TEST_F(ConfigDb, DuplicateKeyInMainFileGivesDefaultThenEndsWith12) {
         EXPECT_GE(r.elapsed_ms, 950);
         EXPECT_LT(r.elapsed_ms, 10000);
     }
+}
+
+TEST_F(ConfigDb, ReadingWhileTheLoggerStartsDoesNotDeadlock) {
+    // Reading logs under the configuration mutex into the pre-start queue; starting the
+    // logger empties that queue and logs, which reads the configuration.
+    for (int round = 0; round < 20; round++) {
+        lal_logger_reset();
+        std::thread reader([] {
+            for (int i = 0; i < 5; i++) config_set_file(kMainFile, 3);
+        });
+        std::thread starter([] { initialize_lal_logger(); });
+        reader.join();
+        starter.join();
+    }
+    EXPECT_EQ(config_int_in_db("hex_value", 0, 3), 31);
 }
 
 TEST_F(ConfigDb, TextHelpers) {
