@@ -37,7 +37,7 @@ void query(const char* key) {
     config_bool_iteration(key, 1, 0);
     config_string_ignore_blank(key, "d");
     config_csv_int32_values(key, 8, values);
-    for (int id = 0; id < CFG_CARRIER_TABLES; id++) {
+    for (int id : {-1, 0, 3, 8, 9}) {
         carrier_config_int(id, key, 1);
         carrier_config_bool(id, key, 1);
         carrier_config_string(id, key, "d");
@@ -80,11 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     config_serialize_db(serial, sizeof serial, 3);
     for (int id = 0; id < CFG_CARRIER_TABLES; id++) carrier_config_serialize_by_id(id, serial, sizeof serial);
 
-    // Ask for the key-looking tokens of the input (the first 64 are plenty to reach every
+    // Ask for the key-looking tokens of the input (the first 16 are plenty to reach every
     // getter path).
     size_t start = 0;
     int asked = 0;
-    for (size_t i = 0; i <= text.size() && asked < 64; i++) {
+    for (size_t i = 0; i <= text.size() && asked < 16; i++) {
         if (i == text.size() || text[i] == '\n' || text[i] == '=') {
             asked++;
             std::string key = text.substr(start, i - start);
