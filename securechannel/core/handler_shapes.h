@@ -3,6 +3,11 @@
 // whose signature drifts from its table row fails to compile. Pointers point into the command
 // record, at the field the command's table row names; lengths and flags that a handler may
 // change are passed as pointers to words that the dispatcher writes back to the record.
+//
+// Everything a handler is handed comes from the client unchecked: identity fields (128 bytes)
+// and the target text (64 bytes) need not hold a terminator, so reads are bounded with
+// bstr_len; length words may hold any value, so a handler bounds them by its field (8,192
+// bytes for the data fields) before it reads or writes.
 #pragma once
 
 #include <cstdint>
