@@ -11,17 +11,6 @@
 
 namespace kmtest {
 
-RkpKey generate_rkp_key(KmDevice& device, int64_t int0) {
-    KM_INDATA* in = new_request(38);
-    in->int0 = integer(static_cast<uint32_t>(int0));
-    KM_OUTDATA* out = device.dispatch(in);
-    RkpKey key = {out ? err_of(out) : -99999, {}, {}};
-    if (out && out->bin0) key.maced.assign(out->bin0->data, out->bin0->data + out->bin0->length);
-    if (out && out->bin1) key.blob.assign(out->bin1->data, out->bin1->data + out->bin1->length);
-    KM_OUTDATA_free(out);
-    return key;
-}
-
 Bytes test_mac_key() { return hex(KM_RKP_TEST_MAC_KEY); }
 
 Bytes device_mac_key() {

@@ -8,18 +8,9 @@
 #include <string>
 
 #include "provisioning/km_rkp.h"
-#include "tests/km_device_fixture.h"
 #include "tests/km_test_util.h"
 
 namespace kmtest {
-
-// Command 38 through the dispatcher: its error, the MACed key (bin0) and the key blob (bin1).
-struct RkpKey {
-    int32_t err;
-    Bytes maced;
-    Bytes blob;
-};
-RkpKey generate_rkp_key(KmDevice& device, int64_t int0);
 
 // The test MAC key of the build, and the device's production MAC key (TEE key type 5).
 Bytes test_mac_key();

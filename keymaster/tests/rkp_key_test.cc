@@ -24,6 +24,25 @@ using kmtest::slice;
 
 class RkpKey : public kmtest::KmAttestDevice {};
 
+// Command 38 through the dispatcher: its error, the MACed key (bin0) and the key blob (bin1).
+struct Generated {
+    int32_t err;
+    Bytes maced;
+    Bytes blob;
+};
+Generated generate_rkp_key(kmtest::KmDevice& device, int64_t int0) {
+    KM_INDATA* in = kmtest::new_request(38);
+    in->int0 = kmtest::integer(static_cast<uint32_t>(int0));
+    KM_OUTDATA* out = device.dispatch(in);
+    Generated key = {out ? kmtest::err_of(out) : -99999, {}, {}};
+    if (out && out->bin0) key.maced.assign(out->bin0->data, out->bin0->data + out->bin0->length);
+    if (out && out->bin1) key.blob.assign(out->bin1->data, out->bin1->data + out->bin1->length);
+    KM_OUTDATA_free(out);
+    return key;
+}
+
+
+
 // The COSE_Mac0 fields of an encoded MACed key.
 struct Mac0 {
     Bytes protected_bytes, payload, tag;
@@ -62,7 +81,7 @@ TEST_F(RkpKey, ProductionAndTestKeysHaveTheirEncodingsAndTags) {
                  {7, 125, 83, "8443A10105A05853", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.int0);
-        kmtest::RkpKey key = kmtest::generate_rkp_key(*this, c.int0);
+        Generated key = generate_rkp_key(*this, c.int0);
         ASSERT_EQ(key.err, 0);
         ASSERT_EQ(key.maced.size(), c.maced_len);
         EXPECT_EQ(slice(key.maced, 0, 8), hex(c.prefix));
@@ -76,13 +95,13 @@ TEST_F(RkpKey, ProductionAndTestKeysHaveTheirEncodingsAndTags) {
         EXPECT_FALSE(key.blob.empty());
     }
     // Another device derives another MAC key.
-    kmtest::RkpKey here = kmtest::generate_rkp_key(*this, 0);
+    Generated here = generate_rkp_key(*this, 0);
     muraven::device::set_root_key(Bytes(32, 0x42));
     EXPECT_NE(fields(here.maced).tag, expected_tag(kmtest::device_mac_key(), fields(here.maced).payload));
 }
 
 TEST_F(RkpKey, KeyBlobSignsAttestationsAsAnAttestKey) {
-    kmtest::RkpKey key = kmtest::generate_rkp_key(*this, 0);
+    Generated key = generate_rkp_key(*this, 0);
     ASSERT_EQ(key.err, 0);
     const kmtest::TestPki& pki = kmtest::test_pki();
     kmtest::ParamSet chars;
@@ -188,8 +207,8 @@ TEST_F(RkpKey, GetMacedPubkeyRefusesMissingAndBadCertificates) {
 }
 
 TEST_F(RkpKey, ValidateAndExtractPubkeysStatuses) {
-    Bytes production = kmtest::generate_rkp_key(*this, 0).maced;
-    Bytes test = kmtest::generate_rkp_key(*this, 1).maced;
+    Bytes production = generate_rkp_key(*this, 0).maced;
+    Bytes test = generate_rkp_key(*this, 1).maced;
     ASSERT_EQ(production.size(), 119u);
     ASSERT_EQ(test.size(), 125u);
     Mac0 prod = fields(production);
@@ -256,7 +275,7 @@ TEST_F(RkpKey, ValidateAndExtractPubkeysStatuses) {
 }
 
 TEST_F(RkpKey, MacFailureIsAnInvalidMac) {
-    Bytes production = kmtest::generate_rkp_key(*this, 0).maced;
+    Bytes production = generate_rkp_key(*this, 0).maced;
     km_rkp_bytes range = {production.data(), static_cast<uint32_t>(production.size())};
     muraven::device::set_gatekeeper_status(2);  // the auth-token key cannot be read
     platform::log::Capture capture;

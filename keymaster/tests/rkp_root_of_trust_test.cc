@@ -4,6 +4,7 @@
 #include <platform/log_capture.h>
 
 #include "shell/km_asn1_util.h"
+#include "tests/km_device_fixture.h"
 #include "tests/rkp_fixture.h"
 
 namespace {
