@@ -286,3 +286,20 @@ TEST_F(RkpKey, MacFailureIsAnInvalidMac) {
 }
 
 }  // namespace
+
+namespace {
+
+class RkpKeyUnconfigured : public kmtest::KmDevice {};
+
+TEST_F(RkpKeyUnconfigured, FailedKeyGenerationAnswersOneAndNothingOfTheKey) {
+    // Key generation binds the root of trust that configure reads; without it, it fails.
+    platform::log::Capture capture;
+    Generated key = generate_rkp_key(*this, 0);
+    EXPECT_EQ(key.err, 1);
+    EXPECT_TRUE(key.maced.empty());
+    EXPECT_TRUE(key.blob.empty());
+    EXPECT_TRUE(kmtest::logged(capture, "ERR", "swd_generate_rkp_key", "RKP ECDSA P256 key generation failed, ret: -1000"));
+    EXPECT_TRUE(kmtest::logged(capture, "ERR", "swd_generate_rkp_key", "swd_generate_rkp_key() failed. ret:-1000"));
+}
+
+}  // namespace
