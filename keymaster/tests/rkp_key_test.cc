@@ -148,14 +148,23 @@ TEST_F(RkpKey, KeyBlobSignsAttestationsAsAnAttestKey) {
 }
 
 TEST_F(RkpKey, CoordinatesAreAlways32Bytes) {
-    // A key whose x has a leading zero byte: the certificate's key is what counts.
-    for (int attempt = 0; attempt < 2000; attempt++) {
+    // A key whose x has a leading zero byte: the first private scalar from 1 up whose point
+    // has one (about one in 256 does), so the case is the same on every run.
+    for (BN_ULONG d = 1; d < 10000; d++) {
         EC_KEY* ec = EC_KEY_new_by_curve_name(NID_X9_62_prime256v1);
-        EC_KEY_generate_key(ec);
+        const EC_GROUP* group = EC_KEY_get0_group(ec);
+        BIGNUM* scalar = BN_new();
+        BN_set_word(scalar, d);
+        EC_POINT* point = EC_POINT_new(group);
+        EC_POINT_mul(group, point, scalar, nullptr, nullptr, nullptr);
+        EC_KEY_set_private_key(ec, scalar);
+        EC_KEY_set_public_key(ec, point);
         BIGNUM* bx = BN_new();
-        EC_POINT_get_affine_coordinates(EC_KEY_get0_group(ec), EC_KEY_get0_public_key(ec), bx, nullptr, nullptr);
+        EC_POINT_get_affine_coordinates(group, point, bx, nullptr, nullptr);
         bool short_x = BN_num_bytes(bx) < 32;
         BN_free(bx);
+        BN_free(scalar);
+        EC_POINT_free(point);
         if (!short_x) {
             EC_KEY_free(ec);
             continue;
@@ -187,7 +196,7 @@ TEST_F(RkpKey, CoordinatesAreAlways32Bytes) {
         EVP_PKEY_free(pkey);
         return;
     }
-    FAIL() << "no key with a short x was drawn";
+    FAIL() << "no key with a short x was found";
 }
 
 TEST_F(RkpKey, GetMacedPubkeyRefusesMissingAndBadCertificates) {
