@@ -32,7 +32,7 @@ protected:
 
 TEST_F(EcTest, SignaturesCrossWithOpenssl) {
     ASSERT_TRUE(rktest::run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + dir_.path("ec.pem")));
-    ASSERT_TRUE(rktest::run("openssl pkey -in " + dir_.path("ec.pem") + " -traditional -outform DER -out " +
+    ASSERT_TRUE(rktest::run("openssl pkey -in " + dir_.path("ec.pem") + " -outform DER -out " +
                             dir_.path("ec.der")));
     ASSERT_TRUE(rktest::run("openssl pkey -in " + dir_.path("ec.pem") + " -pubout -outform DER -out " +
                             dir_.path("pub.der")));
@@ -95,7 +95,7 @@ TEST_F(EcTest, GeneratedKeysEncodeAsOpensslDoes) {
     Bytes publicDer = build(KEY_buildPublicKey, key);
     dir_.write("gen.der", privateDer);
     ASSERT_TRUE(rktest::run("openssl pkey -inform DER -in " + dir_.path("gen.der") +
-                            " -traditional -outform DER -out " + dir_.path("gen2.der")));
+                            " -outform DER -out " + dir_.path("gen2.der")));
     EXPECT_EQ(dir_.read("gen2.der"), privateDer);
     ASSERT_TRUE(rktest::run("openssl pkey -inform DER -in " + dir_.path("gen.der") + " -pubout -outform DER -out " +
                             dir_.path("genpub.der")));

@@ -25,7 +25,7 @@ protected:
         muraven::device::reset();
         ASSERT_TRUE(rktest::run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " +
                                 dir_.path("key.pem")));
-        ASSERT_TRUE(rktest::run("openssl pkey -in " + dir_.path("key.pem") + " -traditional -outform DER -out " +
+        ASSERT_TRUE(rktest::run("openssl pkey -in " + dir_.path("key.pem") + " -outform DER -out " +
                                 dir_.path("key.der")));
         ASSERT_TRUE(rktest::run("openssl pkey -in " + dir_.path("key.pem") + " -pubout -out " + dir_.path("pub.pem")));
         key_ = KEY_new(KEY_TYPE_RSA);
@@ -298,7 +298,7 @@ TEST_F(RsaTest, GeneratedKeysEncodeAsOpensslDoes) {
         publicDer.resize(length);
         dir_.write("gen.der", privateDer);
         ASSERT_TRUE(rktest::run("openssl pkey -inform DER -in " + dir_.path("gen.der") +
-                                " -traditional -outform DER -out " + dir_.path("gen2.der")));
+                                " -outform DER -out " + dir_.path("gen2.der")));
         EXPECT_EQ(dir_.read("gen2.der"), privateDer) << exponent;
         ASSERT_TRUE(rktest::run("openssl pkey -inform DER -in " + dir_.path("gen.der") + " -pubout -outform DER -out " +
                                 dir_.path("genpub.der")));
