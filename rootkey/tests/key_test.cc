@@ -3,9 +3,12 @@
 
 #include "common/rk_errors.h"
 #include "crypto/key.h"
+#include "crypto/openssl_mini/aes_gcm.h"
 #include "rk_test_util.h"
 
 #include <muraven/device.h>
+
+#include <openssl/err.h>
 
 #include <gtest/gtest.h>
 
@@ -242,6 +245,34 @@ TEST_F(KeyTest, SelfTestTellsMatchingHalvesFromStrangers) {
     EXPECT_EQ(KEY_checkKeyPair(mixedEc), RK_ERR_SIGNATURE_MISMATCH);
     KEY_free(mixedEc);
     KEY_free(otherEc);
+}
+
+TEST_F(KeyTest, OpensslErrorQueueIsNeitherReadNorLeftFilled) {
+    platform::log::Capture quiet;
+    ERR_clear_error();
+    ERR_raise(ERR_LIB_USER, 1);  // a caller's own error stays where it was
+    const unsigned long callers = ERR_peek_error();
+
+    KEY* empty = KEY_new(KEY_TYPE_RSA);
+    KeyGenParams tiny{64, 65537};
+    EXPECT_EQ(KEY_generate(empty, &tiny), RK_ERR_RSA_OP);
+    Bytes huge(128, 0xFF);
+    uint8_t digest[32] = {};
+    EXPECT_EQ(KEY_verify(rsaA_, RK_DIGEST_ID_SHA256, digest, 32, huge.data(), huge.size()), RK_ERR_SIGNATURE_MISMATCH);
+    Bytes notDer = hex("3006020100020100ff");
+    EXPECT_EQ(KEY_verify(ecA_, RK_DIGEST_ID_SHA256, digest, 32, notDer.data(), notDer.size()), RK_ERR_VERIFY_RUN);
+    Bytes ecSpki = public_der(ecA_);
+    ecSpki.back() ^= 0x01;
+    KEY* ec = KEY_new(KEY_TYPE_EC);
+    EXPECT_EQ(KEY_populate(ec, ecSpki.data(), ecSpki.size(), nullptr, 0), RK_ERR_EC_POPULATE);
+    uint8_t key[16] = {}, iv[12] = {}, tag[16] = {}, out[4];
+    EXPECT_EQ(aes_gcm_decrypt(digest, 4, key, 16, iv, 12, nullptr, 0, out, tag, 16), RK_ERR_GCM);
+    KEY_free(ec);
+    KEY_free(empty);
+
+    EXPECT_EQ(ERR_peek_error(), callers);
+    EXPECT_EQ(ERR_peek_last_error(), callers);
+    ERR_clear_error();
 }
 
 }  // namespace
