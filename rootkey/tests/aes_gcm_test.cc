@@ -1,4 +1,4 @@
-// The library's one-shot AES-GCM against the test cases of the GCM specification
+// The library's one-shot AES-GCM against the test cases published with the definition of GCM
 // (McGrew and Viega), for 128-, 192- and 256-bit keys.
 
 #include "common/rk_errors.h"
