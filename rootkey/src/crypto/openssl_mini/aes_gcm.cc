@@ -58,8 +58,7 @@ int _aes_gcm(const uint8_t* input, size_t inputLength, const uint8_t* key, size_
     if (context == nullptr) return RK_ERR_ALLOC;
     int encrypt = direction == RK_GCM_ENCRYPT ? 1 : 0;
     int result = RK_ERR_GCM;
-    uint8_t scratch[kMaxTag];  // GCM's final step writes nothing, but wants somewhere to
-    uint8_t* finalOutput = output != nullptr ? output : scratch;
+    uint8_t finalOutput[kMaxTag];  // GCM's final step writes nothing, but wants somewhere to
     if (EVP_CipherInit_ex(context, cipher, nullptr, nullptr, nullptr, encrypt) != 1 ||
         EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(ivLength), nullptr) != 1 ||
         EVP_CipherInit_ex(context, nullptr, nullptr, key, iv, encrypt) != 1) {
@@ -78,12 +77,11 @@ int _aes_gcm(const uint8_t* input, size_t inputLength, const uint8_t* key, size_
         // forged message is refused without telling how much of its tag was right.
         int finalLength = 0;
         if (EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tagLength), tag) == 1 &&
-            EVP_DecryptFinal_ex(context, finalOutput, &finalLength) == 1) {
+            EVP_DecryptFinal_ex(context, finalOutput, &finalLength) == 1)
             result = RK_OK;
-        } else if (inputLength != 0) {
-            OPENSSL_cleanse(output, inputLength);  // unauthenticated plaintext never leaves
-        }
     }
+    // Unauthenticated plaintext never leaves.
+    if (result != RK_OK && !encrypt && inputLength != 0) OPENSSL_cleanse(output, inputLength);
     EVP_CIPHER_CTX_free(context);
     return result;
 }
