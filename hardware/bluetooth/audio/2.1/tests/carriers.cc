@@ -6,7 +6,12 @@ namespace bt_audio_test {
                                       platform::ipc::Message* reply, uint32_t flags) {
     codes.push_back(code);
     requests.push_back(platform::ipc::transfer(request));
-    return next_->transact(code, request, reply, flags);
+    const ::android::status_t status = next_->transact(code, request, reply, flags);
+    if (status == ::android::OK && reply != nullptr) {
+        if (alterReply) alterReply(reply);
+        replies.push_back(platform::ipc::transfer(*reply));
+    }
+    return status;
 }
 
 sp<platform::ipc::Remote> stubOf(const sp<::android::hidl::base::V1_0::IBase>& impl) {

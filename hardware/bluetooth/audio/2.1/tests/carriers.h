@@ -5,13 +5,15 @@
 #include <hidl/HidlBinderSupport.h>
 #include <platform/ipc/message.h>
 
+#include <functional>
 #include <vector>
 
 namespace bt_audio_test {
 
 using ::android::sp;
 
-// Forwards to another remote and keeps the code and a copy of each request.
+// Forwards to another remote and keeps the code and a copy of each request and reply; a test
+// may alter each reply before the proxy reads it, as a faulty peer would send it.
 class Capture : public platform::ipc::Remote {
 public:
     explicit Capture(const sp<platform::ipc::Remote>& next) : next_(next) {}
@@ -22,6 +24,8 @@ public:
 
     std::vector<uint32_t> codes;
     std::vector<platform::ipc::Message> requests;
+    std::vector<platform::ipc::Message> replies;
+    std::function<void(platform::ipc::Message*)> alterReply;
 
 private:
     sp<platform::ipc::Remote> next_;
