@@ -4,10 +4,14 @@ namespace bt_audio_test {
 
 ::android::status_t Capture::transact(uint32_t code, const platform::ipc::Message& request,
                                       platform::ipc::Message* reply, uint32_t flags) {
-    codes.push_back(code);
-    requests.push_back(platform::ipc::transfer(request));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        codes.push_back(code);
+        requests.push_back(platform::ipc::transfer(request));
+    }
     const ::android::status_t status = next_->transact(code, request, reply, flags);
     if (status == ::android::OK && reply != nullptr) {
+        std::lock_guard<std::mutex> lock(mutex_);
         if (alterReply) alterReply(reply);
         replies.push_back(platform::ipc::transfer(*reply));
     }

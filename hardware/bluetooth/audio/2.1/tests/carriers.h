@@ -6,6 +6,7 @@
 #include <platform/ipc/message.h>
 
 #include <functional>
+#include <mutex>
 #include <vector>
 
 namespace bt_audio_test {
@@ -28,6 +29,7 @@ public:
     std::function<void(platform::ipc::Message*)> alterReply;
 
 private:
+    std::mutex mutex_;  // callers on several threads may share one proxy
     sp<platform::ipc::Remote> next_;
 };
 

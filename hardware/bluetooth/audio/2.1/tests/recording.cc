@@ -26,19 +26,20 @@ void playPort(const sp<V2_0::IQevBluetoothAudioPort>& port, CallLog* log) {
 
 void playPort(const sp<V2_1::IQevBluetoothAudioPort>& port, CallLog* log) {
     playPort(sp<V2_0::IQevBluetoothAudioPort>(port), log);
-    port->qevUpdateSinkMetadata(sinkMetadata(2)).isOk();
     bool ok = false;
     port->qevGetAudioConfiguration([&](V2_0::QevStatus s, const V2_1::QevAudioConfiguration& c) {
             ok = s == V2_0::QevStatus::SUCCESS && c == currentConfiguration();
         }).isOk();
     log->add(std::string("caller qevGetAudioConfiguration") + verdict(ok));
+    // Last, so that the port's last line tells that every caller line is written.
+    port->qevUpdateSinkMetadata(sinkMetadata(2)).isOk();
 }
 
 std::vector<std::string> portLines(bool v2_1) {
     std::vector<std::string> lines = {"port qevStartStream", "port qevSuspendStream", "port qevStopStream",
                                       "port qevGetPresentationPosition", "port qevUpdateMetadata 0 ok",
                                       "port qevUpdateMetadata 3 ok"};
-    if (v2_1) lines.insert(lines.end(), {"port qevUpdateSinkMetadata 2 ok", "port qevGetAudioConfiguration"});
+    if (v2_1) lines.insert(lines.end(), {"port qevGetAudioConfiguration", "port qevUpdateSinkMetadata 2 ok"});
     return lines;
 }
 
@@ -70,6 +71,7 @@ Return<void> RecordingProvider21::qevStartSession_2_1(const sp<V2_1::IQevBluetoo
     const std::string variant = variantOf(config);
     log_->add(std::string("provider qevStartSession_2_1 ") + (port ? "port " : "null ") + variant +
               verdict(config == configurationOf(variant)));
+    lastPort = port;
     if (port) players_.start(port, log_);
     cb(V2_0::QevStatus::SUCCESS, makeQueue());
     return Void();

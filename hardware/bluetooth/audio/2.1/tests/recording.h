@@ -90,6 +90,7 @@ public:
         const uint8_t member = static_cast<uint8_t>(config.getDiscriminator());
         log_->add(std::string("provider qevStartSession ") + (port ? "port " : "null ") + std::to_string(member) +
                   verdict(config == configuration20(member)));
+        lastPort = port;
         if (port) players_.start(port, log_);
         cb(V2_0::QevStatus::SUCCESS, makeQueue());
         return Void();
@@ -101,6 +102,9 @@ public:
         return note("provider qevStreamSuspended " + std::to_string(static_cast<int>(s)));
     }
     Return<void> qevEndSession() override { return note("provider qevEndSession"); }
+
+    // The port the last session started with, as the implementation received it.
+    sp<::android::hidl::base::V1_0::IBase> lastPort;
 
 protected:
     Return<void> note(const std::string& line) {

@@ -273,7 +273,7 @@ TEST(InProcessPort, EveryPortMethodOfBothVersionsThroughItsStub) {
         EXPECT_EQ(portLog.lines(), portLines(v2_1));
         EXPECT_EQ(callerLog.lines(), callerLines(v2_1));
         std::vector<uint32_t> codes = {1, 2, 3, 4, 5, 5};
-        if (v2_1) codes.insert(codes.end(), {6, 7});
+        if (v2_1) codes.insert(codes.end(), {7, 6});
         EXPECT_EQ(wire->codes, codes);
     }
 }
