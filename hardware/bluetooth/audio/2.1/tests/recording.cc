@@ -72,7 +72,7 @@ Return<void> RecordingProvider21::qevStartSession_2_1(const sp<V2_1::IQevBluetoo
     log_->add(std::string("provider qevStartSession_2_1 ") + (port ? "port " : "null ") + variant +
               verdict(config == configurationOf(variant)));
     lastPort = port;
-    if (port) players_.start(port, log_);
+    if (port && playsPorts) players_.start(port, log_);
     cb(V2_0::QevStatus::SUCCESS, makeQueue());
     return Void();
 }

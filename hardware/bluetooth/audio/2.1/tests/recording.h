@@ -91,7 +91,7 @@ public:
         log_->add(std::string("provider qevStartSession ") + (port ? "port " : "null ") + std::to_string(member) +
                   verdict(config == configuration20(member)));
         lastPort = port;
-        if (port) players_.start(port, log_);
+        if (port && playsPorts) players_.start(port, log_);
         cb(V2_0::QevStatus::SUCCESS, makeQueue());
         return Void();
     }
@@ -105,6 +105,8 @@ public:
 
     // The port the last session started with, as the implementation received it.
     sp<::android::hidl::base::V1_0::IBase> lastPort;
+    // Off where sessions start by the thousand (fuzzing): no port is played then.
+    bool playsPorts = true;
 
 protected:
     Return<void> note(const std::string& line) {
