@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <hidl/HidlPassthroughSupport.h>
 #include <platform/log_capture.h>
+#include <platform/properties.h>
 #include <vendor/vorlane/hardware/bluetooth/audio/2.1/BpHwQevBluetoothAudioPort.h>
 #include <vendor/vorlane/hardware/bluetooth/audio/2.1/BpHwQevBluetoothAudioProvider.h>
 
@@ -151,6 +152,32 @@ TEST(Tracing, SectionNamesOfEachSide) {
                                                "HIDL::IQevBluetoothAudioProvider::qevEndSession::client",
                                                "HIDL::IQevBluetoothAudioProvider::qevEndSession::server",
                                                "HIDL::IQevBluetoothAudioProvider::qevEndSession::passthrough"}));
+}
+
+}  // namespace
+}  // namespace bt_audio_test
+
+namespace bt_audio_test {
+namespace {
+
+TEST(DebugInfo, AStubShowsItsAddressOnlyInADebuggableProcess) {
+    CallLog log;
+    sp<RecordingProvider21> impl = new RecordingProvider21(&log);
+    using Info = ::android::hidl::base::V1_0::DebugInfo;
+    Info local;
+    ASSERT_TRUE(impl->getDebugInfo([&](const Info& i) { local = i; }).isOk());
+    EXPECT_EQ(local.pid, -1);
+    EXPECT_EQ(local.ptr, 0u);
+    EXPECT_EQ(local.arch, Info::Architecture::IS_32BIT);
+
+    sp<V2_1::IQevBluetoothAudioProvider> proxy = inProcessProxy<V2_1::BpHwQevBluetoothAudioProvider>(impl);
+    for (const char* debuggable : {"0", "1"}) {
+        platform::properties::set("ro.debuggable", debuggable);
+        Info remote;
+        ASSERT_TRUE(proxy->getDebugInfo([&](const Info& i) { remote = i; }).isOk());
+        EXPECT_EQ(remote.ptr != 0, debuggable[0] == '1') << debuggable;
+    }
+    platform::properties::reset();
 }
 
 }  // namespace
