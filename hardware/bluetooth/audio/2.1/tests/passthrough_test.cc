@@ -18,19 +18,9 @@ namespace {
 
 using ::android::hidl::base::V1_0::IBase;
 
-// Reports a descriptor no library registered, so no pass-through wrapper can be made for it.
-template <typename Base>
-struct Unwrappable : public Base {
-    using Base::Base;
-    Return<void> interfaceDescriptor(IBase::interfaceDescriptor_cb cb) override {
-        cb("vendor.vorlane.test@1.0::INothing");
-        return Void();
-    }
-};
-
 struct UnwrappableProviderFactory : public RecordingFactory21 {
     explicit UnwrappableProviderFactory(CallLog* log)
-        : RecordingFactory21(log), odd(new Unwrappable<RecordingProvider21>(log)) {}
+        : RecordingFactory21(log), odd(new Foreign<RecordingProvider21>(log)) {}
     Return<void> qevOpenProvider(V2_0::QevSessionType, qevOpenProvider_cb cb) override {
         cb(V2_0::QevStatus::BUSY, odd);
         return Void();
@@ -124,7 +114,7 @@ TEST(Passthrough, AnObjectThatCannotBeWrappedFailsTheCallWithItsText) {
         V2_1::IQevBluetoothAudioProvider::castFrom(::android::hardware::details::wrapPassthrough(sp<IBase>(impl)));
     ASSERT_NE(provider, nullptr);
     log.clear();
-    sp<V2_1::IQevBluetoothAudioPort> odd = new Unwrappable<RecordingPort21>(&log);
+    sp<V2_1::IQevBluetoothAudioPort> odd = new Foreign<RecordingPort21>(&log);
     bool called = false;
     expectCannotWrap(provider->qevStartSession_2_1(odd, configuration21(0), [&](auto, const auto&) { called = true; }));
     expectCannotWrap(provider->qevStartSession(odd, configuration20(0), [&](auto, const auto&) { called = true; }));

@@ -161,4 +161,15 @@ public:
                                                 qevGetProviderCapabilities_2_1_cb cb) override;
 };
 
+// Reports a descriptor no library registered: no stub and no pass-through wrapper can be made
+// for it.
+template <typename Base>
+struct Foreign : public Base {
+    using Base::Base;
+    Return<void> interfaceDescriptor(::android::hidl::base::V1_0::IBase::interfaceDescriptor_cb cb) override {
+        cb("vendor.vorlane.test@1.0::INothing");
+        return Void();
+    }
+};
+
 }  // namespace bt_audio_test

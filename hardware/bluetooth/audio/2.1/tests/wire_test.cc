@@ -274,6 +274,33 @@ TEST(Refusal, ReceivedImagesNamingNoMemberOrOverrunningTheirChild) {
     }
 }
 
+TEST(Refusal, AnInterfaceWithoutABinderFailsTheWritingSide) {
+    CallLog log;
+    sp<Capture> wire;
+    auto provider = inProcessProxy<V2_1::BpHwQevBluetoothAudioProvider>(
+        sp<V2_1::IQevBluetoothAudioProvider>(new RecordingProvider21(&log)), &wire);
+    sp<V2_1::IQevBluetoothAudioPort> foreign = new Foreign<RecordingPort21>(&log);
+    bool called = false;
+    Return<void> ret = provider->qevStartSession_2_1(foreign, configuration21(0), [&](auto, const auto&) { called = true; });
+    EXPECT_EQ(ret.getStatus().transactionError(), ::android::UNKNOWN_ERROR);
+    EXPECT_TRUE(wire->codes.empty());  // ended before transacting
+    EXPECT_FALSE(called);
+
+    // A provider result that has no binder: the stub's reply fails, and so does the call.
+    struct ForeignProviderFactory : public RecordingFactory21 {
+        using RecordingFactory21::RecordingFactory21;
+        Return<void> qevOpenProvider_2_1(V2_0::QevSessionType, qevOpenProvider_2_1_cb cb) override {
+            cb(V2_0::QevStatus::SUCCESS, sp<V2_1::IQevBluetoothAudioProvider>(new Foreign<RecordingProvider21>(log_)));
+            return Void();
+        }
+    };
+    auto factory = inProcessProxy<V2_1::BpHwQevBluetoothAudioProvidersFactory>(
+        sp<V2_1::IQevBluetoothAudioProvidersFactory>(new ForeignProviderFactory(&log)));
+    ret = factory->qevOpenProvider_2_1(kSession, [&](auto, const auto&) { called = true; });
+    EXPECT_EQ(ret.getStatus().transactionError(), ::android::UNKNOWN_ERROR);
+    EXPECT_FALSE(called);
+}
+
 TEST(Refusal, MetadataCountPastItsChild) {
     CallLog log;
     sp<Capture> wire;
