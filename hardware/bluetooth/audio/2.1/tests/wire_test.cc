@@ -167,6 +167,37 @@ TEST(Wire, ReplyWithBadQueueHandlesFailsTheCall) {
     }
 }
 
+TEST(Wire, ReplyNamingNoMemberFailsTheCall) {
+    // Byte `offset` of reply buffer `buffer` set to `value`, as a faulty peer could answer.
+    const auto corrupt = [](size_t buffer, size_t offset, uint8_t value) {
+        return [=](platform::ipc::Message* m) {
+            *m = platform::ipc::transfer(*m);  // a received copy, whose bytes are its own
+            m->buffers.at(buffer).mutable_data()[offset] = value;
+        };
+    };
+    CallLog log;
+    {
+        sp<Capture> wire;
+        auto factory = inProcessProxy<V2_0::BpHwQevBluetoothAudioProvidersFactory>(
+            sp<V2_0::IQevBluetoothAudioProvidersFactory>(new RecordingFactory20(&log)), &wire);
+        wire->alterReply = corrupt(1, 28 * 2, 3);  // the third capability's discriminator
+        bool called = false;
+        Return<void> ret = factory->qevGetProviderCapabilities(kSession, [&](const auto&) { called = true; });
+        EXPECT_EQ(ret.getStatus().transactionError(), ::android::BAD_VALUE);
+        EXPECT_FALSE(called);
+    }
+    {
+        sp<Capture> wire;
+        auto port = inProcessProxy<V2_1::BpHwQevBluetoothAudioPort>(
+            sp<V2_1::IQevBluetoothAudioPort>(new RecordingPort21(&log)), &wire);
+        wire->alterReply = corrupt(0, 16, 2);  // the LE-audio configuration's inner discriminator
+        bool called = false;
+        Return<void> ret = port->qevGetAudioConfiguration([&](auto, const auto&) { called = true; });
+        EXPECT_EQ(ret.getStatus().transactionError(), ::android::BAD_VALUE);
+        EXPECT_FALSE(called);
+    }
+}
+
 TEST(Tokens, InheritedCodesCarryThe2_0Descriptor) {
     CallLog log;
     sp<Capture> wire;
