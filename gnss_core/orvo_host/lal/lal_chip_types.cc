@@ -136,8 +136,10 @@ int get_evt_ver(void) {
     if (strstr(line, "EVT0.1")) {
         ver = LAL_EVT_VER_0_1;
     } else if (strlen(line) > 3) {
-        // "EVTn...": the number after the three-letter prefix. A shorter line has none.
-        ver = atoi(line + 3);
+        // "EVTn...": the number after the three-letter prefix. A shorter line has none; an
+        // overlong number saturates instead of overflowing.
+        const long n = strtol(line + 3, nullptr, 10);
+        ver = n > INT_MAX ? INT_MAX : n < INT_MIN ? INT_MIN : static_cast<int>(n);
     }
     log_uni_text_stated_source_util(LAL_LOG_DEBUG, "%s: EVT ver: %d  EVT str: %s", "get_evt_ver", ver, line);
     return ver;
