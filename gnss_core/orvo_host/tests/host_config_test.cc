@@ -64,6 +64,14 @@ TEST_F(HostConfig, WithoutAFileEverythingIsDefault) {
     EXPECT_TRUE(logged("Reading config from /vendor/etc/gnss/absent.cfg"));
 }
 
+TEST_F(HostConfig, UnparseableInstantLoggingSettingIsReadOnce) {
+    // Every log line reads this setting, and a value that does not parse is itself logged.
+    const lal_host_config_t* c = read("force_instant_logging=1,x\nwakelock_name=w\n");
+    EXPECT_STREQ(c->wakelock_name, "w");
+    EXPECT_TRUE(logged("Unable to Parse Key force_instant_logging using retrived Value 1,x into an int, Please double "
+                       "check your Configuration!!!\n"));
+}
+
 TEST_F(HostConfig, UserPortTable) {
     struct Case {
         const char* what;
