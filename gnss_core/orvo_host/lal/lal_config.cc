@@ -27,6 +27,13 @@ void reset_to_defaults(lal_host_config_t* config) {
     config->device_cfg.gnss_device_locations_chipcfg = 0;
 }
 
+void handle_debug_cfg(lal_host_config_t* config) {
+    config->debug_console = config_bool("debug_console", config->debug_console) ? 1 : 0;
+    config->debug_syslog = config_bool("debug_syslog", config->debug_syslog) ? 1 : 0;
+    const char* wakelock = config_string("wakelock_name", config->wakelock_name);
+    if (wakelock != config->wakelock_name) QmnStrNCpyZero(config->wakelock_name, wakelock, sizeof config->wakelock_name);
+}
+
 bool in_pool(const lal_host_config_t* config, const char* text) {
     return text >= config->texts.bytes && text < config->texts.bytes + sizeof config->texts.bytes;
 }
@@ -80,10 +87,7 @@ void read_lal_config(void) {
     memset(device.chip_type, 0, sizeof device.chip_type);
     set_device_specific_items(&device);
 
-    config->debug_console = config_bool("debug_console", config->debug_console) ? 1 : 0;
-    config->debug_syslog = config_bool("debug_syslog", config->debug_syslog) ? 1 : 0;
-    const char* wakelock = config_string("wakelock_name", config->wakelock_name);
-    if (wakelock != config->wakelock_name) QmnStrNCpyZero(config->wakelock_name, wakelock, sizeof config->wakelock_name);
+    handle_debug_cfg(config);
 
     device.gnss_device_patch_location = config_int("gnss_device_patch_location", kPatchLocationEmbedded);
     // Occurrence 0 rather than config_key_present: a configuration with several patches

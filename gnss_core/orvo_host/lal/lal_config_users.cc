@@ -66,6 +66,21 @@ int fill_debug_bytes(lal_host_config_t* c, const char* key, int first, int last)
     return stored;
 }
 
+// The ports every configuration has: "Target" for the daemon's clients unless the file
+// names one, and the ISM stream port when asked for.
+void handle_tcp_defaults_for_android(lal_host_config_t* c, bool target_named) {
+    if (!target_named) {
+        log_uni_text_stated_source_util(LAL_LOG_DEBUG, "Adding default TCP Port: Target:0");
+        add_user_port(c, kDefaultUserPort, "0", kDaemonSocket);
+    }
+    if (config_key_present("caplay_port_tcp_port")) {
+        const char* value = config_string("caplay_port_tcp_port", "0");
+        log_uni_text_stated_source_util(LAL_LOG_DEBUG, "Adding TCP Port:");
+        if (is_nonzero_number(value)) add_user_port(c, kIsmPort, value, "");
+        else add_user_port(c, kIsmPort, "0", value);
+    }
+}
+
 }  // namespace
 
 void handle_tcp(lal_host_config_t* c) {
@@ -78,16 +93,7 @@ void handle_tcp(lal_host_config_t* c) {
                            config_string_iteration("user_ports_tcp_host", i, nullptr)))
             break;
     }
-    if (!target_named) {
-        log_uni_text_stated_source_util(LAL_LOG_DEBUG, "Adding default TCP Port: Target:0");
-        add_user_port(c, kDefaultUserPort, "0", kDaemonSocket);
-    }
-    if (config_key_present("caplay_port_tcp_port")) {
-        const char* value = config_string("caplay_port_tcp_port", "0");
-        log_uni_text_stated_source_util(LAL_LOG_DEBUG, "Adding TCP Port:");
-        if (is_nonzero_number(value)) add_user_port(c, kIsmPort, value, "");
-        else add_user_port(c, kIsmPort, "0", value);
-    }
+    handle_tcp_defaults_for_android(c, target_named);
 }
 
 void handle_patch(lal_host_config_t* c) {
