@@ -137,9 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lal_chipcfg_generate(block);
     check(block->structureSize == LAL_CHIPCFG_SIZE);
     chip_config_parser(block);
-    pLALchipcfg = block;
     dump_chip_cfg_to_log();
-    pLALchipcfg = nullptr;
 
     const char* variant = check_for_custom_configfile(other_path.c_str());
     check(variant != nullptr && strlen(variant) < 4096);

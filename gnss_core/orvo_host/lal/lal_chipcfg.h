@@ -173,7 +173,7 @@ void lal_chipcfg_generate(lal_chipcfg_t* block);
 // Applies every configured key to `block`; absent keys leave their fields alone. Also run
 // over a block taken from a patch, so configured keys win over the patch.
 void chip_config_parser(lal_chipcfg_t* block);
-// Logs the host block's main fields at level 5, one line each.
+// Logs the host configuration's block at level 5, one line per field and array entry.
 void dump_chip_cfg_to_log(void);
 
 }  // extern "C"

@@ -75,6 +75,4 @@ extern "C" {
 
 constexpr lal_chipcfg_t kLalChipcfgDefault = make_default();
 
-lal_chipcfg_t* pLALchipcfg = nullptr;
-
 }  // extern "C"

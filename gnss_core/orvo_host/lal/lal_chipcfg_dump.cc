@@ -3,6 +3,7 @@
 
 #include "lal/lal_chipcfg.h"
 
+#include "lal/lal_config.h"
 #include "lal/lal_log.h"
 
 #include <string.h>
@@ -58,11 +59,9 @@ unsigned read_field(const lal_chipcfg_t* block, size_t offset, size_t width, boo
 extern "C" {
 
 void dump_chip_cfg_to_log(void) {
-    const lal_chipcfg_t* block = pLALchipcfg;
-    if (!block) {
-        log_uni_text_stated_source_util(LAL_LOG_NOTICE, "dump_chip_cfg_to_log: no chip configuration yet");
-        return;
-    }
+    // The host configuration's block, which pLALchipcfg points at once the LAL has started;
+    // before that it holds whatever the last read left (zeros after a fresh read).
+    const lal_chipcfg_t* block = &lal_get_host_config()->device_cfg.chipcfg;
     for (const auto& row : kRows) {
         for (int i = 0; i < row.count; i++) {
             const unsigned v = read_field(block, row.offset + static_cast<size_t>(i) * row.width, row.width, row.is_signed);

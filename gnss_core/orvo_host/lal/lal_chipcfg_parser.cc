@@ -304,6 +304,8 @@ static_assert(steps_fit(), "a chip configuration key writes outside the block");
 
 extern "C" {
 
+lal_chipcfg_t* pLALchipcfg = nullptr;
+
 void chip_config_parser(lal_chipcfg_t* block) {
     if (!block) return;
     for (const auto& step : kSteps) {

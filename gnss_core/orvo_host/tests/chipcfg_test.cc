@@ -230,14 +230,9 @@ TEST_F(ChipCfg, ConfiguredKeysWinOverABlockFromAPatch) {
 }
 
 TEST_F(ChipCfg, DumpLogsTheHostBlock) {
-    pLALchipcfg = nullptr;
+    read("Chip_Configuration_RefClkXOCoeff1=0xFFFE\n");
+    lal_chipcfg_generate(&lal_get_host_config()->device_cfg.chipcfg);
     dump_chip_cfg_to_log();
-    EXPECT_TRUE(logged("dump_chip_cfg_to_log: no chip configuration yet"));
-
-    lal_chipcfg_t block = generate("Chip_Configuration_RefClkXOCoeff1=0xFFFE\n");
-    pLALchipcfg = &block;
-    dump_chip_cfg_to_log();
-    pLALchipcfg = nullptr;
     const auto texts = router_.log_texts();
     const auto first = std::find(texts.begin(), texts.end(), "ref_clk_uncertainty = 0x9C4");
     ASSERT_NE(first, texts.end());
