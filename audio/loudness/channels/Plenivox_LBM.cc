@@ -76,7 +76,7 @@ void Plenivox_LBM::Exe_Frame32(int (*out)[2], const int (*in)[2], int frames) {
     Filter::IIRExe_chain(highPassFilters, highPass, 2, &mStereo[0][0], n, 2);
     Filter::IIRExe_chain(lowPassFilters, lowPass, 2, mMono, n, 1);
     for (int i = 0; i < n; ++i) {
-        const int32_t low = wrap32((int64_t{mGain} * mMono[i] + 32768) >> 15);
+        const int32_t low = wrap32(plenivox::mul_shift_round(mGain, mMono[i], 15));
         out[i][0] = saturate24(int64_t{mStereo[i][0]} + low);
         out[i][1] = saturate24(int64_t{mStereo[i][1]} + low);
     }
