@@ -4,18 +4,21 @@
 
 #include <platform/ipc/wire.h>
 
-#include <cstdio>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace platform::ipc {
 namespace {
 
 constexpr size_t kHeaderSize = 8;
+constexpr size_t kKeptScratch = 64 * 1024;
 
 bool makeAddress(const std::string& address, sockaddr_un* sa, socklen_t* len) {
     std::memset(sa, 0, sizeof(*sa));
@@ -30,16 +33,26 @@ bool makeAddress(const std::string& address, sockaddr_un* sa, socklen_t* len) {
 
 }  // namespace
 
-int connectTo(const std::string& address) {
+int connectTo(const std::string& address, int wait_ms) {
     sockaddr_un sa;
     socklen_t len;
     if (!makeAddress(address, &sa, &len)) return -1;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int type = SOCK_STREAM | SOCK_CLOEXEC | (wait_ms >= 0 ? SOCK_NONBLOCK : 0);
+    int fd = ::socket(AF_UNIX, type, 0);
     if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0) {
-        ::close(fd);
-        return -1;
+    // A Unix socket's connect completes at once or, without blocking, fails with EAGAIN while
+    // the listener's backlog is full: retried in short steps until the wait is over.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    for (;;) {
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), len) == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN || std::chrono::steady_clock::now() >= deadline) {
+            ::close(fd);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    if (wait_ms >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
@@ -123,7 +136,7 @@ static bool collectFds(msghdr* msg, std::vector<Fd>* fds) {
 android::status_t recvFrame(int fd, std::vector<uint8_t>* body, std::vector<Fd>* fds) {
     // One recvmsg usually brings the whole frame: at most one frame is in flight per
     // connection and direction, so anything beyond this frame is a protocol violation.
-    thread_local std::vector<uint8_t> scratch(64 * 1024);
+    thread_local std::vector<uint8_t> scratch(kKeptScratch);
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxWireFds)];
     size_t have = 0;
     size_t want = kHeaderSize;
@@ -150,6 +163,8 @@ android::status_t recvFrame(int fd, std::vector<uint8_t>* body, std::vector<Fd>*
     }
     if (have != want || fds->size() != header[1]) return android::BAD_VALUE;
     body->assign(scratch.begin() + kHeaderSize, scratch.begin() + static_cast<std::ptrdiff_t>(want));
+    // Room for a large frame is not kept by every thread that once received one.
+    if (scratch.size() > kKeptScratch) std::vector<uint8_t>(kKeptScratch).swap(scratch);
     return android::OK;
 }
 
