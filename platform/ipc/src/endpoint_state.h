@@ -39,7 +39,10 @@ struct Endpoint::State {
         FrameReader in;
         FrameWriter out;
     };
-    std::vector<std::shared_ptr<Served>> served;
+    // By serial number: a thread that polled holds numbers, not pointers, so a connection
+    // another thread closed meanwhile is simply not found.
+    std::map<uint64_t, std::unique_ptr<Served>> served;
+    uint64_t next_serial = 1;
 
     // The thread rule: `max_threads` threads serve at most (0: not configured, and then
     // startThreadPool starts one); `caller_joins` keeps one of them for the caller that will

@@ -114,8 +114,9 @@ void acceptAll(Endpoint::State& s) {
                 __android_log_print(ANDROID_LOG_INFO, kTag, "accepting connections again");
                 s.accept_exhausted = false;
             }
-            s.served.push_back(std::make_shared<Served>());
-            s.served.back()->fd = c;
+            auto conn = std::make_unique<Served>();
+            conn->fd = c;
+            s.served.emplace(s.next_serial++, std::move(conn));
             continue;
         }
         if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -131,25 +132,19 @@ void acceptAll(Endpoint::State& s) {
     }
 }
 
-void close(Endpoint::State& s, const std::shared_ptr<Served>& c) {
-    ::close(c->fd);
-    c->fd = -1;
-    std::erase(s.served, c);
-}
-
 // One poll of every connection nobody works on; returns with `lock` held.
 void pollOnce(Endpoint::State& s, std::unique_lock<std::mutex>& lock) {
     const Clock::time_point now = Clock::now();
     std::vector<pollfd> fds;
-    std::vector<std::shared_ptr<Served>> conns;
+    std::vector<uint64_t> conns;
     fds.push_back({s.wake[0], POLLIN, 0});
     const bool resting = s.accept_resume > now;
     fds.push_back({resting ? -1 : s.listener, POLLIN, 0});
     Clock::time_point due = resting ? s.accept_resume : Clock::time_point::max();
-    for (const auto& c : s.served) {
+    for (const auto& [serial, c] : s.served) {
         if (c->claimed) continue;
         fds.push_back({c->fd, static_cast<short>(c->out.pending() ? POLLOUT : POLLIN), 0});
-        conns.push_back(c);
+        conns.push_back(serial);
         if (c->in.partial()) due = std::min(due, c->in.startedAt() + kFrameDeadline);
         if (c->out.pending()) due = std::min(due, c->out.startedAt() + kFrameDeadline);
     }
@@ -172,22 +167,26 @@ void pollOnce(Endpoint::State& s, std::unique_lock<std::mutex>& lock) {
     if (fds[1].revents & POLLIN) acceptAll(s);
 
     for (size_t i = 0; i < conns.size(); ++i) {
-        const std::shared_ptr<Served>& c = conns[i];
+        auto it = s.served.find(conns[i]);
         // Closed or claimed by another thread while this one polled.
-        if (c->fd < 0 || c->claimed) continue;
-        if (fds[i + 2].revents == 0 && !expired(*c, Clock::now())) continue;
-        c->claimed = true;
+        if (it == s.served.end() || it->second->claimed) continue;
+        Served& c = *it->second;
+        if (fds[i + 2].revents == 0 && !expired(c, Clock::now())) continue;
+        c.claimed = true;
         lock.unlock();
-        bool keep = work(s, *c);
+        bool keep = work(s, c);
         lock.lock();
-        c->claimed = false;
+        c.claimed = false;
         // Past its deadline even after what the socket held was read: a stalled client.
-        if (keep && expired(*c, Clock::now())) {
+        if (keep && expired(c, Clock::now())) {
             __android_log_print(ANDROID_LOG_WARN, kTag, "dropping a client that left a frame unfinished for %lld s",
                                 static_cast<long long>(kFrameDeadline.count()));
             keep = false;
         }
-        if (!keep) close(s, c);
+        if (!keep) {
+            ::close(c.fd);
+            s.served.erase(conns[i]);
+        }
         wakePollers(s);
     }
 }
