@@ -119,6 +119,11 @@ android::sp<Remote> Endpoint::remote(const std::string& address, uint64_t id) {
     return r;
 }
 
+std::string Endpoint::addressOf(const android::sp<Remote>& remote) {
+    auto* r = dynamic_cast<SocketRemote*>(remote.get());
+    return r ? r->address() : std::string();
+}
+
 NameRef Endpoint::State::naming() {
     return [](const BinderRef& ref) -> WireRef {
         if (ref.node) {

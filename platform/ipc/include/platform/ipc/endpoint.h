@@ -27,6 +27,8 @@ public:
     android::sp<Node> lookup(uint64_t id);
     // A reference to node `id` of the endpoint at `address`; the same object while it lives.
     android::sp<Remote> remote(const std::string& address, uint64_t id);
+    // The address of the endpoint that serves `remote` ("" for the in-process carrier's).
+    static std::string addressOf(const android::sp<Remote>& remote);
 
     // The thread rule. At most `count` threads serve this process's transactions, the callers
     // that join included; `callerJoins` keeps one of them for the caller that will join, so
