@@ -58,19 +58,33 @@ int connectTo(const std::string& address, int wait_ms) {
 
 // A socket with a file name is bound and listening under a temporary name first and then
 // renamed into place, so its path appears only once clients can connect.
+// A file whose listener answers is never replaced (EADDRINUSE); one nobody listens on is the
+// stale socket of a process that ended, and is.
 int listenAt(const std::string& address) {
     const bool abstract = !address.empty() && address[0] == '@';
     const std::string staging = abstract ? address : address + ".new";
     sockaddr_un sa;
     socklen_t len;
-    if (!makeAddress(staging, &sa, &len)) return -1;
-    if (!abstract) ::unlink(staging.c_str());  // a stale file of an earlier run
+    if (!makeAddress(staging, &sa, &len)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    if (!abstract) {
+        if (int live = connectTo(address, 0); live >= 0) {
+            ::close(live);
+            errno = EADDRINUSE;
+            return -1;
+        }
+        ::unlink(staging.c_str());  // a stale file of an earlier run
+    }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd, 64) != 0 ||
         (!abstract && ::rename(staging.c_str(), address.c_str()) != 0)) {
+        const int cause = errno;  // close and unlink must not hide it
         ::close(fd);
         if (!abstract) ::unlink(staging.c_str());
+        errno = cause;
         return -1;
     }
     return fd;

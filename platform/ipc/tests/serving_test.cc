@@ -232,5 +232,31 @@ TEST_F(ManagerProcess, RunningOutOfDescriptorsRestsInsteadOfSpinning) {
     EXPECT_LT(Clock::now() - start, milliseconds(1500));
 }
 
+TEST_F(ManagerProcess, SecondManagerIsRefusedAndAStaleSocketIsReplaced) {
+    auto run = [] {
+        pid_t pid = -1;
+        char* argv[] = {const_cast<char*>(HWSERVICEMANAGER_PATH), nullptr};
+        EXPECT_EQ(::posix_spawn(&pid, HWSERVICEMANAGER_PATH, nullptr, nullptr, argv, environ), 0);
+        return pid;
+    };
+    pid_t second = run();
+    int status = 0;
+    ASSERT_EQ(::waitpid(second, &status, 0), second);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    expectLookupsInNormalTime(1);
+
+    // Killed, the manager leaves its socket file behind; the next one takes the path over.
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    ASSERT_TRUE(std::filesystem::exists(path_));
+    pid_ = run();
+    ASSERT_TRUE(eventually([&] {
+        int fd = connectRaw();
+        if (fd >= 0) ::close(fd);
+        return fd >= 0;
+    }));
+    expectLookupsInNormalTime(1);
+}
+
 }  // namespace
 }  // namespace platform::ipc
