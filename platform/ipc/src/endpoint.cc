@@ -184,19 +184,27 @@ android::status_t socketTransact(Endpoint::State& s, const std::string& address,
     android::status_t status = transactionFrame(s, id, code, flags, request, &body, &fds);
     if (status != android::OK) return status;
 
+    // A kept connection whose peer has gone (a restarted service manager) refuses the send;
+    // the transaction then cannot have been delivered, and goes on a fresh connection.
     int fd = -1;
-    {
-        std::lock_guard<std::mutex> lock(s.pool_mutex);
-        auto it = s.idle.find(address);
-        if (it != s.idle.end()) {
-            fd = it->second;
-            s.idle.erase(it);
+    for (;;) {
+        bool kept = false;
+        {
+            std::lock_guard<std::mutex> lock(s.pool_mutex);
+            auto it = s.idle.find(address);
+            if (it != s.idle.end()) {
+                fd = it->second;
+                s.idle.erase(it);
+                kept = true;
+            }
         }
+        if (!kept && (fd = connectTo(address)) < 0) return android::DEAD_OBJECT;
+        status = sendFrame(fd, body, fds);
+        if (status == android::OK || !kept) break;
+        ::close(fd);
     }
-    if (fd < 0 && (fd = connectTo(address)) < 0) return android::DEAD_OBJECT;
 
     std::vector<Fd> reply_fds;
-    status = sendFrame(fd, body, fds);
     if (status == android::OK) status = recvFrame(fd, &body, &reply_fds);
     if (status != android::OK) {
         ::close(fd);
