@@ -71,7 +71,13 @@ void Watcher::run() {
                 watches.erase(it);
             }
         }
-        for (const auto& o : dead) o->onRemoteDied();
+        // Delivered between transactions on a serving thread, so a process served by one
+        // thread never sees a notification race its calls; directly when nothing serves.
+        if (dead.empty()) continue;
+        auto deliver = [dead] {
+            for (const auto& o : dead) o->onRemoteDied();
+        };
+        if (!Endpoint::self().runOnServingThread(deliver)) deliver();
     }
 }
 

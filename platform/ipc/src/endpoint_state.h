@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,7 @@ struct Endpoint::State {
     size_t pool_threads = 0;  // started by startThreadPool
     size_t serving = 0;       // threads in the serving loop
     size_t polling = 0;       // serving threads inside poll(), who need waking on changes
+    std::vector<std::function<void()>> posted;  // for the next serving thread between frames
 
     // Accepting while descriptors are exhausted: the listener rests until `accept_resume`, and
     // the episode is logged once.

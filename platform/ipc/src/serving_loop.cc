@@ -165,6 +165,13 @@ void pollOnce(Endpoint::State& s, std::unique_lock<std::mutex>& lock) {
         }
     }
     if (fds[1].revents & POLLIN) acceptAll(s);
+    if (!s.posted.empty()) {
+        std::vector<std::function<void()>> work;
+        work.swap(s.posted);
+        lock.unlock();
+        for (auto& w : work) w();
+        lock.lock();
+    }
 
     for (size_t i = 0; i < conns.size(); ++i) {
         auto it = s.served.find(conns[i]);
@@ -204,6 +211,16 @@ void Endpoint::setMaxThreads(size_t count) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.max_threads = count;
+}
+
+bool Endpoint::runOnServingThread(std::function<void()> work) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.serving == 0 || s.wake[1] < 0) return false;
+    s.posted.push_back(std::move(work));
+    char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(s.wake[1], &c, 1);
+    return true;
 }
 
 size_t Endpoint::servingThreads() {

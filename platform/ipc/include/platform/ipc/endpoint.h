@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <platform/ipc/node.h>
@@ -44,6 +45,10 @@ public:
     [[noreturn]] void joinThreadPool();
     // Threads serving now (pool threads and callers that joined).
     size_t servingThreads();
+    // Runs `work` on a serving thread, between transactions, as the transport does with death
+    // notifications: a process served by one thread sees them on that thread. False (and
+    // nothing run) while no thread serves.
+    bool runOnServingThread(std::function<void()> work);
 
     struct State;  // the carrier's inner state (src/endpoint_state.h)
 
