@@ -93,6 +93,22 @@ TEST_F(TvkSeal, AnyChangeFailsAndReleasesNoPlaintext) {
     }
 }
 
+// The second names behave alike and report their own source lines, so a log tells them apart.
+TEST(TvkSealNames, SecondNamesReportOtherLines) {
+    platform::log::Capture capture;
+    uint8_t block[48] = {}, blob[80];
+    uint32_t blob_len = 0;
+    const std::string l129(129, 'x');
+    const auto* p = reinterpret_cast<const uint8_t*>(l129.data());
+    EXPECT_EQ(seal_blob(block, 48, blob, &blob_len, p, 129), -19);
+    EXPECT_EQ(seal_blob_b(block, 48, blob, &blob_len, p, 129), -19);
+    const auto lines = tvktest::console_lines(capture);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("> -19 "), std::string::npos);
+    EXPECT_NE(lines[1].find("> -19 "), std::string::npos);
+    EXPECT_NE(lines[0], lines[1]);
+}
+
 TEST_F(TvkSeal, RefusalsAndAnotherDevice) {
     Bytes blob(96), back(64);
     uint32_t blob_len = 0, back_len = 7;
