@@ -8,7 +8,9 @@
 
 namespace {
 
-constexpr uint8_t xtime(uint8_t a) { return static_cast<uint8_t>((a << 1) ^ ((a & 0x80) ? 0x1B : 0x00)); }
+constexpr uint8_t xtime(uint8_t a) {
+    return static_cast<uint8_t>((a << 1) ^ ((a & 0x80) ? 0x1B : 0x00));
+}
 
 constexpr uint8_t gf_mul(uint8_t a, uint8_t b) {
     uint8_t p = 0;
@@ -20,7 +22,9 @@ constexpr uint8_t gf_mul(uint8_t a, uint8_t b) {
     return p;
 }
 
-constexpr uint8_t rotl8(uint8_t x, int s) { return static_cast<uint8_t>((x << s) | (x >> (8 - s))); }
+constexpr uint8_t rotl8(uint8_t x, int s) {
+    return static_cast<uint8_t>((x << s) | (x >> (8 - s)));
+}
 
 // The inverse comes from powers of the generator 3: inv(3^k) = 3^(255-k).
 constexpr std::array<uint8_t, 256> make_sbox() {
@@ -35,7 +39,8 @@ constexpr std::array<uint8_t, 256> make_sbox() {
     std::array<uint8_t, 256> s{};
     for (int x = 0; x < 256; ++x) {
         uint8_t inv = x == 0 ? 0 : exp[(255 - log[x]) % 255];
-        s[x] = static_cast<uint8_t>(inv ^ rotl8(inv, 1) ^ rotl8(inv, 2) ^ rotl8(inv, 3) ^ rotl8(inv, 4) ^ 0x63);
+        s[x] =
+            static_cast<uint8_t>(inv ^ rotl8(inv, 1) ^ rotl8(inv, 2) ^ rotl8(inv, 3) ^ rotl8(inv, 4) ^ 0x63);
     }
     return s;
 }
@@ -43,7 +48,9 @@ constexpr std::array<uint8_t, 256> make_sbox() {
 constexpr std::array<uint8_t, 256> kSbox = make_sbox();
 static_assert(kSbox[0x00] == 0x63 && kSbox[0x53] == 0xED && kSbox[0xFF] == 0x16, "FIPS-197 S-box");
 
-constexpr uint32_t rotr32(uint32_t x, int s) { return s == 0 ? x : (x >> s) | (x << (32 - s)); }
+constexpr uint32_t rotr32(uint32_t x, int s) {
+    return s == 0 ? x : (x >> s) | (x << (32 - s));
+}
 
 // Te0[x] = (2·S[x], S[x], S[x], 3·S[x]) as a big-endian word; Te1..Te3 are its byte rotations.
 constexpr std::array<std::array<uint32_t, 256>, 4> make_te() {
@@ -73,8 +80,8 @@ constexpr auto kRcon = make_rcon();
 static_assert(kRcon[9] == 0x36000000u, "FIPS-197 round constants");
 
 uint32_t load_be(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
 void store_be(uint8_t* p, uint32_t v) {
@@ -85,7 +92,8 @@ void store_be(uint8_t* p, uint32_t v) {
 }
 
 uint32_t sub_word(uint32_t w) {
-    return static_cast<uint32_t>(kSbox[w >> 24]) << 24 | static_cast<uint32_t>(kSbox[(w >> 16) & 0xFF]) << 16 |
+    return static_cast<uint32_t>(kSbox[w >> 24]) << 24 |
+           static_cast<uint32_t>(kSbox[(w >> 16) & 0xFF]) << 16 |
            static_cast<uint32_t>(kSbox[(w >> 8) & 0xFF]) << 8 | kSbox[w & 0xFF];
 }
 
@@ -95,10 +103,17 @@ int aes_key_expand(const uint8_t* key, uint32_t key_bits, aes_key_schedule* sche
     if (key == nullptr || schedule == nullptr) return -1;
     uint32_t nk;
     switch (key_bits) {
-        case 128: nk = 4; break;
-        case 192: nk = 6; break;
-        case 256: nk = 8; break;
-        default: return -2;
+        case 128:
+            nk = 4;
+            break;
+        case 192:
+            nk = 6;
+            break;
+        case 256:
+            nk = 8;
+            break;
+        default:
+            return -2;
     }
     const uint32_t rounds = nk + 6;
     const uint32_t words = 4 * (rounds + 1);
@@ -141,7 +156,8 @@ void aes_encrypt_block(const uint8_t* in, uint8_t* out, const aes_key_schedule* 
     rk += 4;
     // The last round has no MixColumns: S-box bytes only, taken in ShiftRows order.
     auto last = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k) {
-        return (static_cast<uint32_t>(kSbox[a >> 24]) << 24 | static_cast<uint32_t>(kSbox[(b >> 16) & 0xFF]) << 16 |
+        return (static_cast<uint32_t>(kSbox[a >> 24]) << 24 |
+                static_cast<uint32_t>(kSbox[(b >> 16) & 0xFF]) << 16 |
                 static_cast<uint32_t>(kSbox[(c >> 8) & 0xFF]) << 8 | kSbox[d & 0xFF]) ^
                k;
     };

@@ -7,13 +7,13 @@
 
 #include <cstdint>
 
-constexpr uint32_t AUTH_POINT_MAX = 133;       // uncompressed P-521 point
-constexpr uint32_t AUTH_P256_POINT = 65;       // uncompressed P-256 point
-constexpr uint32_t AUTH_SECRET_SIZE = 66;      // P-521 shared secret; P-256 uses the first 32
-constexpr uint32_t AUTH_KEY_BLOCK_SIZE = 64;   // kb_salt (16), link_key (32), 16 reserved
+constexpr uint32_t AUTH_POINT_MAX = 133;      // uncompressed P-521 point
+constexpr uint32_t AUTH_P256_POINT = 65;      // uncompressed P-256 point
+constexpr uint32_t AUTH_SECRET_SIZE = 66;     // P-521 shared secret; P-256 uses the first 32
+constexpr uint32_t AUTH_KEY_BLOCK_SIZE = 64;  // kb_salt (16), link_key (32), 16 reserved
 constexpr uint32_t AUTH_KB_SALT_SIZE = 16;
 constexpr uint32_t AUTH_LINK_KEY_SIZE = 32;
-constexpr uint32_t AUTH_IDENTITY_MAX = 128;    // identities count at most this many bytes
+constexpr uint32_t AUTH_IDENTITY_MAX = 128;  // identities count at most this many bytes
 constexpr uint32_t AUTH_ROLE_SERVER = 0;
 constexpr uint32_t AUTH_ROLE_CLIENT = 1;
 
@@ -46,4 +46,6 @@ struct auth_ctx {
 };
 
 // The link key inside the key block.
-inline uint8_t* auth_link_key(auth_ctx* ctx) { return ctx->key_block + AUTH_KB_SALT_SIZE; }
+inline uint8_t* auth_link_key(auth_ctx* ctx) {
+    return ctx->key_block + AUTH_KB_SALT_SIZE;
+}

@@ -13,7 +13,7 @@ constexpr uint32_t CRYPT_IV_SIZE = 16;
 constexpr uint32_t CRYPT_TAG_SIZE = 16;
 
 constexpr int CRYPT_E_MAC = -8;
-constexpr int CRYPT_E_BAD_SIZE = -42;      // key size or mode not supported
+constexpr int CRYPT_E_BAD_SIZE = -42;  // key size or mode not supported
 constexpr int CRYPT_E_NO_CONTEXT = -200;
 constexpr int CRYPT_E_ENCRYPT = -202;
 constexpr int CRYPT_E_DECRYPT = -203;
@@ -37,17 +37,18 @@ int crypt_aes_cbc_decrypt(const uint8_t* in, uint8_t* out, uint32_t length, uint
 uint32_t crypt_pkcs7_unpad(const uint8_t* plaintext, uint32_t length);
 
 // AES-256-GCM without AAD, ciphertext only (the tag is dropped); at most 8,192 bytes.
-int crypt_aes256_gcm_encrypt(uint8_t* out, const uint8_t* in, uint32_t length, const uint8_t* iv, const uint8_t* key);
+int crypt_aes256_gcm_encrypt(uint8_t* out, const uint8_t* in, uint32_t length, const uint8_t* iv,
+                             const uint8_t* key);
 // AES-256-CTR from aes_gcm_precounter(iv, key): inverts crypt_aes256_gcm_encrypt; no tag.
 int crypt_aes256_gcm_ctr_decrypt(const uint8_t* in, uint8_t* out, uint32_t length, const uint8_t* iv,
                                  const uint8_t* key);
 // AES-GCM (key_bits 128 or 256); out = ciphertext || tag, *length becomes plaintext + 16.
-int crypt_aes_gcm_encrypt(uint8_t* out, const uint8_t* in, uint32_t* length, const uint8_t* iv, const uint8_t* key,
-                          uint32_t key_bits, const uint8_t* aad, uint32_t aad_len);
+int crypt_aes_gcm_encrypt(uint8_t* out, const uint8_t* in, uint32_t* length, const uint8_t* iv,
+                          const uint8_t* key, uint32_t key_bits, const uint8_t* aad, uint32_t aad_len);
 // Input ciphertext || tag, 16 to 8,192 bytes; *length becomes the plaintext length (also after a
 // failed check, when the plaintext bytes of the output have been wiped).
-int crypt_aes_gcm_decrypt(const uint8_t* in, uint8_t* out, uint32_t* length, const uint8_t* iv, const uint8_t* key,
-                          uint32_t key_bits, const uint8_t* aad, uint32_t aad_len);
+int crypt_aes_gcm_decrypt(const uint8_t* in, uint8_t* out, uint32_t* length, const uint8_t* iv,
+                          const uint8_t* key, uint32_t key_bits, const uint8_t* aad, uint32_t aad_len);
 
 // Streaming HMAC-SHA512 keyed with a 32-byte key (zero-extended to 64 bytes). `state` is the
 // record's reference; final takes 1 to 8,192 bytes and releases the state whatever happens.

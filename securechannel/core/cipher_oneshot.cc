@@ -25,7 +25,8 @@ const EVP_CIPHER* gcm_cipher(uint32_t key_bits) {
 }
 
 // A GCM context with a 16-byte IV, set before key and IV are loaded. 1 or CRYPT_E_SETUP.
-int gcm_setup(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const uint8_t* key, const uint8_t* iv, int encrypt) {
+int gcm_setup(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const uint8_t* key, const uint8_t* iv,
+              int encrypt) {
     if (EVP_CipherInit_ex(ctx, cipher, nullptr, nullptr, nullptr, encrypt) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, CRYPT_IV_SIZE, nullptr) != 1 ||
         EVP_CipherInit_ex(ctx, nullptr, nullptr, key, iv, encrypt) != 1) {
@@ -44,7 +45,8 @@ int fail(int code) {
 
 int crypt_aes_cbc_encrypt(uint8_t* out, const uint8_t* in, uint32_t length, uint8_t* iv, const uint8_t* key) {
     // Whole blocks only: the library would write a full last block past a partial one.
-    if (out == nullptr || in == nullptr || iv == nullptr || key == nullptr || length == 0 || length % kBlock != 0) {
+    if (out == nullptr || in == nullptr || iv == nullptr || key == nullptr || length == 0 ||
+        length % kBlock != 0) {
         TVK_ERROR(0);
         return 0;
     }
@@ -60,7 +62,8 @@ int crypt_aes_cbc_encrypt(uint8_t* out, const uint8_t* in, uint32_t length, uint
 }
 
 int crypt_aes_cbc_decrypt(const uint8_t* in, uint8_t* out, uint32_t length, uint8_t* iv, const uint8_t* key) {
-    if (out == nullptr || in == nullptr || iv == nullptr || key == nullptr || length == 0 || length % kBlock != 0) {
+    if (out == nullptr || in == nullptr || iv == nullptr || key == nullptr || length == 0 ||
+        length % kBlock != 0) {
         TVK_ERROR(0);
         return 0;
     }
@@ -129,10 +132,10 @@ int crypt_aes256_gcm_ctr_decrypt(const uint8_t* in, uint8_t* out, uint32_t lengt
     return result == 1 ? 1 : fail(result);
 }
 
-int crypt_aes_gcm_encrypt(uint8_t* out, const uint8_t* in, uint32_t* length, const uint8_t* iv, const uint8_t* key,
-                          uint32_t key_bits, const uint8_t* aad, uint32_t aad_len) {
-    if (out == nullptr || length == nullptr || iv == nullptr || key == nullptr || (in == nullptr && *length != 0) ||
-        *length > kIntMax || aad_len > kIntMax) {
+int crypt_aes_gcm_encrypt(uint8_t* out, const uint8_t* in, uint32_t* length, const uint8_t* iv,
+                          const uint8_t* key, uint32_t key_bits, const uint8_t* aad, uint32_t aad_len) {
+    if (out == nullptr || length == nullptr || iv == nullptr || key == nullptr ||
+        (in == nullptr && *length != 0) || *length > kIntMax || aad_len > kIntMax) {
         TVK_ERROR(0);
         return 0;
     }
@@ -162,8 +165,8 @@ int crypt_aes_gcm_encrypt(uint8_t* out, const uint8_t* in, uint32_t* length, con
     return 1;
 }
 
-int crypt_aes_gcm_decrypt(const uint8_t* in, uint8_t* out, uint32_t* length, const uint8_t* iv, const uint8_t* key,
-                          uint32_t key_bits, const uint8_t* aad, uint32_t aad_len) {
+int crypt_aes_gcm_decrypt(const uint8_t* in, uint8_t* out, uint32_t* length, const uint8_t* iv,
+                          const uint8_t* key, uint32_t key_bits, const uint8_t* aad, uint32_t aad_len) {
     if (in == nullptr || out == nullptr || length == nullptr || iv == nullptr || key == nullptr ||
         *length < CRYPT_TAG_SIZE || *length > CRYPT_DATA_MAX || aad_len > kIntMax) {
         TVK_ERROR(0);

@@ -48,7 +48,9 @@ int new_cipher(op_record* op) {
     return op->cipher_ctx != nullptr ? 1 : CRYPT_E_NO_CONTEXT;
 }
 
-bool active(const op_record* op) { return op != nullptr && op->cipher_ctx != nullptr; }
+bool active(const op_record* op) {
+    return op != nullptr && op->cipher_ctx != nullptr;
+}
 
 bool data_ok(const void* out, const void* in, uint32_t length) {
     return out != nullptr && in != nullptr && length != 0 && length <= kLenMax;
@@ -180,10 +182,24 @@ int crypt_stream_decrypt_init(op_record* op, uint32_t mode, const uint8_t* iv, c
     uint32_t key_bits = 0;
     bool ctr = false;
     switch (mode) {
-        case CRYPT_MODE_CTR256_FROM_GCM: cipher = EVP_aes_256_ctr(); key_bits = 256; ctr = true; break;
-        case CRYPT_MODE_CTR128_FROM_GCM: cipher = EVP_aes_128_ctr(); key_bits = 128; ctr = true; break;
-        case CRYPT_MODE_GCM256: cipher = EVP_aes_256_gcm(); key_bits = 256; break;
-        case CRYPT_MODE_GCM128: cipher = EVP_aes_128_gcm(); key_bits = 128; break;
+        case CRYPT_MODE_CTR256_FROM_GCM:
+            cipher = EVP_aes_256_ctr();
+            key_bits = 256;
+            ctr = true;
+            break;
+        case CRYPT_MODE_CTR128_FROM_GCM:
+            cipher = EVP_aes_128_ctr();
+            key_bits = 128;
+            ctr = true;
+            break;
+        case CRYPT_MODE_GCM256:
+            cipher = EVP_aes_256_gcm();
+            key_bits = 256;
+            break;
+        case CRYPT_MODE_GCM128:
+            cipher = EVP_aes_128_gcm();
+            key_bits = 128;
+            break;
         default:
             TVK_ERROR(CRYPT_E_BAD_SIZE);
             return CRYPT_E_BAD_SIZE;

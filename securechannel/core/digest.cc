@@ -30,9 +30,13 @@ int hmac_sha256(const uint8_t* key, const uint8_t* data, uint32_t length, uint8_
 
 }  // namespace
 
-extern "C" int log_ssl_error(const char*, size_t, void*) { return 1; }
+extern "C" int log_ssl_error(const char*, size_t, void*) {
+    return 1;
+}
 
-void crypt_drain_errors() { ERR_print_errors_cb(log_ssl_error, nullptr); }
+void crypt_drain_errors() {
+    ERR_print_errors_cb(log_ssl_error, nullptr);
+}
 
 int crypt_sha256(const uint8_t* data, uint32_t length, uint8_t* out) {
     if (out == nullptr) return kNoOutput;
@@ -82,7 +86,8 @@ int crypt_hmac_sha512(const uint8_t* key, const uint8_t* data, uint32_t length, 
     std::memcpy(block_key, key, kMacKey);
     static const uint8_t kEmpty = 0;
     unsigned int out_len = 0;
-    bool ok = HMAC(EVP_sha512(), block_key, kSha512Block, data ? data : &kEmpty, length, out, &out_len) != nullptr;
+    bool ok =
+        HMAC(EVP_sha512(), block_key, kSha512Block, data ? data : &kEmpty, length, out, &out_len) != nullptr;
     secure_wipe(block_key, sizeof block_key);
     if (!ok) {
         crypt_drain_errors();

@@ -34,8 +34,8 @@ int generate(auth_ctx* ctx, int curve, uint32_t point_len, bool keep_copy, bool 
     }
     EC_KEY* key = EC_KEY_new_by_curve_name(curve);
     if (key == nullptr || EC_KEY_generate_key(key) != 1 ||
-        EC_POINT_point2oct(EC_KEY_get0_group(key), EC_KEY_get0_public_key(key), POINT_CONVERSION_UNCOMPRESSED, point,
-                           point_len, nullptr) != point_len) {
+        EC_POINT_point2oct(EC_KEY_get0_group(key), EC_KEY_get0_public_key(key), POINT_CONVERSION_UNCOMPRESSED,
+                           point, point_len, nullptr) != point_len) {
         EC_KEY_free(key);
         TEE_Free(point);
         if (drain) crypt_drain_errors();
@@ -69,7 +69,8 @@ int agree(auth_ctx* ctx, const uint8_t* peer, uint32_t length, bool separate_cod
     if (secret_len > sizeof secret || EC_POINT_oct2point(group, point, peer, length, nullptr) != 1) {
         TVK_ERROR(kLibFailed);
         result = kAgreeFailed;
-    } else if (ECDH_compute_key(secret, secret_len, point, ctx->own_key, nullptr) != static_cast<int>(secret_len)) {
+    } else if (ECDH_compute_key(secret, secret_len, point, ctx->own_key, nullptr) !=
+               static_cast<int>(secret_len)) {
         TVK_ERROR(separate_codes ? kAgreeFailed : kLibFailed);
         result = kAgreeFailed;
     } else {
@@ -82,9 +83,13 @@ int agree(auth_ctx* ctx, const uint8_t* peer, uint32_t length, bool separate_cod
 
 }  // namespace
 
-int ec_p256_generate(auth_ctx* ctx) { return generate(ctx, NID_X9_62_prime256v1, AUTH_P256_POINT, false, false); }
+int ec_p256_generate(auth_ctx* ctx) {
+    return generate(ctx, NID_X9_62_prime256v1, AUTH_P256_POINT, false, false);
+}
 
-int ec_p521_generate(auth_ctx* ctx) { return generate(ctx, NID_secp521r1, AUTH_POINT_MAX, true, true); }
+int ec_p521_generate(auth_ctx* ctx) {
+    return generate(ctx, NID_secp521r1, AUTH_POINT_MAX, true, true);
+}
 
 void ec_key_release(auth_ctx* ctx) {
     if (ctx == nullptr) {
@@ -97,8 +102,12 @@ void ec_key_release(auth_ctx* ctx) {
     ctx->own_pub = nullptr;
 }
 
-void ec_key_release_p256(auth_ctx* ctx) { ec_key_release(ctx); }
-void ec_key_release_p521(auth_ctx* ctx) { ec_key_release(ctx); }
+void ec_key_release_p256(auth_ctx* ctx) {
+    ec_key_release(ctx);
+}
+void ec_key_release_p521(auth_ctx* ctx) {
+    ec_key_release(ctx);
+}
 
 int ecdh_shared_secret(auth_ctx* ctx, const uint8_t* peer, uint32_t length) {
     if (ctx == nullptr || peer == nullptr || length == 0 || length > AUTH_POINT_MAX) {

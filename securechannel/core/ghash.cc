@@ -79,7 +79,8 @@ void ghash_mult_h(uint8_t block[16], const ghash_table* table) {
     store_be64(block + 8, zl);
 }
 
-void aes_gcm_precounter(const uint8_t* iv, uint32_t iv_len, const uint8_t* key, uint32_t key_bits, uint8_t out[16]) {
+void aes_gcm_precounter(const uint8_t* iv, uint32_t iv_len, const uint8_t* key, uint32_t key_bits,
+                        uint8_t out[16]) {
     if (iv == nullptr || key == nullptr || out == nullptr || iv_len != kIvSize) {
         TVK_ERROR(kBadIv);
         return;

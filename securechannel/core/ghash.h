@@ -23,4 +23,5 @@ void ghash_mult_h(uint8_t block[16], const ghash_table* table);
 // Writes inc32(J0) for the key and a 16-byte IV: the counter block from which AES-CTR yields
 // the plaintext of GCM ciphertext made with that key and IV. Any other IV length is logged
 // (-222) and leaves the output untouched.
-void aes_gcm_precounter(const uint8_t* iv, uint32_t iv_len, const uint8_t* key, uint32_t key_bits, uint8_t out[16]);
+void aes_gcm_precounter(const uint8_t* iv, uint32_t iv_len, const uint8_t* key, uint32_t key_bits,
+                        uint8_t out[16]);

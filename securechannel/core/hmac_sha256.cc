@@ -81,8 +81,8 @@ int pbkdf2_hmac_sha256(const uint8_t* password, uint32_t password_len, const uin
         const uint8_t counter[4] = {static_cast<uint8_t>(block >> 24), static_cast<uint8_t>(block >> 16),
                                     static_cast<uint8_t>(block >> 8), static_cast<uint8_t>(block)};
         if (hmac_sha256_init(&state, password, password_len) != kOk ||
-            hmac_sha256_update(&state, salt, salt_len) != kOk || hmac_sha256_update(&state, counter, 4) != kOk ||
-            hmac_sha256_final(&state, u) != kOk) {
+            hmac_sha256_update(&state, salt, salt_len) != kOk ||
+            hmac_sha256_update(&state, counter, 4) != kOk || hmac_sha256_final(&state, u) != kOk) {
             result = kFail;
             break;
         }

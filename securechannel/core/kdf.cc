@@ -34,7 +34,9 @@ constexpr uint32_t kIterations = 1000;
 constexpr uint32_t kShortTag = 2;
 constexpr uint32_t kP256Secret = 32;
 
-uint32_t id_len(const char* identity) { return static_cast<uint32_t>(bstr_len(identity, AUTH_IDENTITY_MAX)); }
+uint32_t id_len(const char* identity) {
+    return static_cast<uint32_t>(bstr_len(identity, AUTH_IDENTITY_MAX));
+}
 
 // Appends n bytes at *at; identities may be absent (n is then 0).
 void put(uint8_t*& at, const void* bytes, uint32_t n) {
@@ -43,7 +45,9 @@ void put(uint8_t*& at, const void* bytes, uint32_t n) {
     at += n;
 }
 
-uint8_t* alloc(uint32_t n) { return static_cast<uint8_t*>(TEE_Malloc(n, 0)); }
+uint8_t* alloc(uint32_t n) {
+    return static_cast<uint8_t*>(TEE_Malloc(n, 0));
+}
 
 void wipe_free(uint8_t* buffer, uint32_t n) {
     secure_wipe(buffer, n);
@@ -57,7 +61,8 @@ int kdf_v1_pbkdf2(const uint8_t* password, const uint8_t* salt, uint32_t salt_le
         TVK_ERROR(0);
         return 0;
     }
-    if (pbkdf2_hmac_sha256(password, kP256Secret, salt, salt_len, out, AUTH_LINK_KEY_SIZE, kIterations) != 0) {
+    if (pbkdf2_hmac_sha256(password, kP256Secret, salt, salt_len, out, AUTH_LINK_KEY_SIZE, kIterations) !=
+        0) {
         TVK_ERROR(kDeriveFailed);
         return kDeriveFailed;
     }
@@ -211,7 +216,8 @@ uint64_t bn_mod_decimal(const uint8_t* value, const char* modulus) {
 
 void log_identity_crcs(const char* server_identity, const char* client_identity) {
     static const char kEmpty[] = "";
-    const char* ids[2] = {client_identity ? client_identity : kEmpty, server_identity ? server_identity : kEmpty};
+    const char* ids[2] = {client_identity ? client_identity : kEmpty,
+                          server_identity ? server_identity : kEmpty};
     uint32_t crc[2];
     for (int i = 0; i < 2; ++i) {
         // The terminating zero byte is part of the checksum.

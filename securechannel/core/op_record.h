@@ -37,7 +37,8 @@ struct op_record {
 // A channel record: version (3 x u16), 2 bytes of padding, handle (at OPSTORE_HANDLE_OFFSET),
 // context id, then the embedded op_record.
 constexpr uint32_t OPSTORE_OP_OFFSET = 16;
-static_assert(OPSTORE_OP_OFFSET + sizeof(op_record) <= OPSTORE_RECORD_SIZE, "op_record fits a channel record");
+static_assert(OPSTORE_OP_OFFSET + sizeof(op_record) <= OPSTORE_RECORD_SIZE,
+              "op_record fits a channel record");
 static_assert(OPSTORE_OP_OFFSET % alignof(op_record) == 0, "op_record is aligned in a channel record");
 
 // Frees the HMAC and cipher stream contexts of the record and clears both references.

@@ -25,8 +25,8 @@ constexpr uint32_t kKeyBits = SEAL_KEY_SIZE * 8;
 // The second-name entry points report their error records at these lines plus this offset.
 constexpr int kSecondNameLines = 10000;
 
-#define SEAL_ERROR(twin, code)                                                                                 \
-    log_error_record(LOG_LEVEL_ERROR, TVK_LOG_NAME, (code), __LINE__ + ((twin) ? kSecondNameLines : 0),        \
+#define SEAL_ERROR(twin, code)                                                                          \
+    log_error_record(LOG_LEVEL_ERROR, TVK_LOG_NAME, (code), __LINE__ + ((twin) ? kSecondNameLines : 0), \
                      TVK_VERSION_TEXT, TVK_BASELINE_TEXT, "%s", "")
 
 int8_t derive_key(bool twin, uint8_t* key, uint32_t key_len, const uint8_t* input, uint32_t input_len) {
@@ -67,9 +67,10 @@ uint32_t derive_input(uint8_t (&input)[kDeriveInputSize], const uint8_t* label, 
     return (SEAL_SALT_SIZE + label_len + 15u) & ~15u;
 }
 
-int seal(bool twin, const uint8_t* block, uint32_t block_len, uint8_t* out, uint32_t* out_len, const uint8_t* label,
-         uint32_t label_len) {
-    if (block == nullptr || out == nullptr || out_len == nullptr || label == nullptr || label_len > SEAL_LABEL_MAX) {
+int seal(bool twin, const uint8_t* block, uint32_t block_len, uint8_t* out, uint32_t* out_len,
+         const uint8_t* label, uint32_t label_len) {
+    if (block == nullptr || out == nullptr || out_len == nullptr || label == nullptr ||
+        label_len > SEAL_LABEL_MAX) {
         SEAL_ERROR(twin, kBadArgument);
         return kBadArgument;
     }
@@ -97,10 +98,10 @@ int seal(bool twin, const uint8_t* block, uint32_t block_len, uint8_t* out, uint
     return result;
 }
 
-int unseal(bool twin, const uint8_t* blob, uint32_t blob_len, uint8_t* out, uint32_t* out_len, const uint8_t* label,
-           uint32_t label_len) {
-    if (blob == nullptr || out == nullptr || out_len == nullptr || label == nullptr || label_len > SEAL_LABEL_MAX ||
-        blob_len < SEAL_SALT_SIZE) {
+int unseal(bool twin, const uint8_t* blob, uint32_t blob_len, uint8_t* out, uint32_t* out_len,
+           const uint8_t* label, uint32_t label_len) {
+    if (blob == nullptr || out == nullptr || out_len == nullptr || label == nullptr ||
+        label_len > SEAL_LABEL_MAX || blob_len < SEAL_SALT_SIZE) {
         SEAL_ERROR(twin, kUnsealBadArgument);
         return kUnsealBadArgument;
     }
@@ -135,8 +136,8 @@ int seal_blob(const uint8_t* block, uint32_t block_len, uint8_t* out, uint32_t* 
     return seal(false, block, block_len, out, out_len, label, label_len);
 }
 
-int seal_blob_b(const uint8_t* block, uint32_t block_len, uint8_t* out, uint32_t* out_len, const uint8_t* label,
-                uint32_t label_len) {
+int seal_blob_b(const uint8_t* block, uint32_t block_len, uint8_t* out, uint32_t* out_len,
+                const uint8_t* label, uint32_t label_len) {
     return seal(true, block, block_len, out, out_len, label, label_len);
 }
 
@@ -145,7 +146,7 @@ int unseal_blob(const uint8_t* blob, uint32_t blob_len, uint8_t* out, uint32_t* 
     return unseal(false, blob, blob_len, out, out_len, label, label_len);
 }
 
-int unseal_blob_b(const uint8_t* blob, uint32_t blob_len, uint8_t* out, uint32_t* out_len, const uint8_t* label,
-                  uint32_t label_len) {
+int unseal_blob_b(const uint8_t* blob, uint32_t blob_len, uint8_t* out, uint32_t* out_len,
+                  const uint8_t* label, uint32_t label_len) {
     return unseal(true, blob, blob_len, out, out_len, label, label_len);
 }

@@ -28,7 +28,7 @@ int unseal_blob(const uint8_t* blob, uint32_t blob_len, uint8_t* out, uint32_t* 
 // The same operations under second names, whose error records report other source lines, so
 // that a log tells the restore paths' second attempts apart.
 int8_t seal_derive_key_b(uint8_t* key, uint32_t key_len, const uint8_t* input, uint32_t input_len);
-int seal_blob_b(const uint8_t* block, uint32_t block_len, uint8_t* out, uint32_t* out_len, const uint8_t* label,
-                uint32_t label_len);
-int unseal_blob_b(const uint8_t* blob, uint32_t blob_len, uint8_t* out, uint32_t* out_len, const uint8_t* label,
-                  uint32_t label_len);
+int seal_blob_b(const uint8_t* block, uint32_t block_len, uint8_t* out, uint32_t* out_len,
+                const uint8_t* label, uint32_t label_len);
+int unseal_blob_b(const uint8_t* blob, uint32_t blob_len, uint8_t* out, uint32_t* out_len,
+                  const uint8_t* label, uint32_t label_len);

@@ -17,9 +17,13 @@ constexpr int kOtherErrno = static_cast<int>(0x80000001u);
 constexpr int kNoDigits = -504;
 constexpr int kNullOutput = -500;
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
-bool is_dash_position(uint32_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+bool is_dash_position(uint32_t i) {
+    return i == 8 || i == 13 || i == 18 || i == 23;
+}
 
 // Converts text[from, from + n) on its own, so that no field reads into the next one.
 bool field(const char* text, uint32_t from, uint32_t n, uint32_t* value) {
@@ -81,7 +85,8 @@ int uuid_parse(const char* text, TEE_UUID* uuid) {
     uint32_t time_low;
     uint32_t time_mid;
     uint32_t time_hi;
-    if (!field(text, 0, 8, &time_low) || !field(text, 9, 4, &time_mid) || !field(text, 14, 4, &time_hi)) return -1;
+    if (!field(text, 0, 8, &time_low) || !field(text, 9, 4, &time_mid) || !field(text, 14, 4, &time_hi))
+        return -1;
     // clock_seq_and_node: the pairs at 19-20 and 21-22, then the six pairs from 24 on.
     static constexpr uint32_t kPairs[8] = {19, 21, 24, 26, 28, 30, 32, 34};
     uint8_t node[8];

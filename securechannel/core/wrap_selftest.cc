@@ -30,8 +30,8 @@ int32_t cmd_wrap_selftest(uint8_t* rec) {
     } else {
         uint8_t out[kOutputSize] = {};
         uint32_t out_len = sizeof out;
-        result = so_wrap_for_ta(reinterpret_cast<const uint8_t*>(kMessage), sizeof kMessage, target, target_len, out,
-                                &out_len);
+        result = so_wrap_for_ta(reinterpret_cast<const uint8_t*>(kMessage), sizeof kMessage, target,
+                                target_len, out, &out_len);
         if (result != 1) TVK_ERROR(result);
     }
     rec_put_i32(rec, DOP_STATUS, result);

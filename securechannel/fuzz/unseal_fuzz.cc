@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (blob_len > 8000) return 0;
         std::unique_ptr<uint8_t[]> sealed(new uint8_t[blob_len + SEAL_OVERHEAD]);
         uint32_t sealed_len = 0;
-        int r = seal_blob(blob.get(), static_cast<uint32_t>(blob_len), sealed.get(), &sealed_len, label.get(), ulabel);
+        int r = seal_blob(blob.get(), static_cast<uint32_t>(blob_len), sealed.get(), &sealed_len, label.get(),
+                          ulabel);
         if (label_len > SEAL_LABEL_MAX) {
             if (r != -19) std::abort();
             return 0;
@@ -48,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::unique_ptr<uint8_t[]> opened(new uint8_t[blob_len + 1]);
         uint32_t opened_len = 0;
         r = unseal_blob(sealed.get(), sealed_len, opened.get(), &opened_len, label.get(), ulabel);
-        if (r != 1 || opened_len != blob_len || std::memcmp(opened.get(), blob.get(), blob_len) != 0) std::abort();
+        if (r != 1 || opened_len != blob_len || std::memcmp(opened.get(), blob.get(), blob_len) != 0)
+            std::abort();
         return 0;
     }
     const size_t room = blob_len >= SEAL_OVERHEAD ? blob_len - SEAL_OVERHEAD : 0;

@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int parsed = uuid_parse(text.get(), &uuid);
     uint32_t value = 0;
     char* end = nullptr;
-    if (parse_hex_u32(text.get(), &end, 16, &value) == 1 && (end < text.get() || end > text.get() + size)) std::abort();
+    if (parse_hex_u32(text.get(), &end, 16, &value) == 1 && (end < text.get() || end > text.get() + size))
+        std::abort();
     const auto length = static_cast<uint32_t>(size);
     uuid_allowlist_contains(text.get(), length);
 

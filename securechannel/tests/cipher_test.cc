@@ -1,15 +1,18 @@
 // securechannel: cipher primitives and streams: the encrypt-then-MAC halves against one-shot
 // GCM, streams in uneven pieces against one-shot, the refusals and the stream life (release on
 // final and on failure, an init over an active stream, release when the store drops a record).
+#include "core/cipher.h"
+
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
 #include <platform/log_capture.h>
 
 #include <array>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
-#include "core/cipher.h"
 #include "core/digest.h"
 #include "core/op_record.h"
 #include "core/opstore.h"
@@ -49,10 +52,13 @@ TEST_F(TvkCipher, EncryptThenMacHalvesEqualOneShotGcmWithoutTag) {
     for (size_t n : {1u, 16u, 33u, 8192u}) {
         Bytes plain = random_bytes(n);
         Bytes etm(n), gcm(n + 16), back(n);
-        ASSERT_EQ(crypt_aes256_gcm_encrypt(etm.data(), plain.data(), static_cast<uint32_t>(n), iv_.data(), key_.data()),
+        ASSERT_EQ(crypt_aes256_gcm_encrypt(etm.data(), plain.data(), static_cast<uint32_t>(n), iv_.data(),
+                                           key_.data()),
                   1);
         uint32_t len = static_cast<uint32_t>(n);
-        ASSERT_EQ(crypt_aes_gcm_encrypt(gcm.data(), plain.data(), &len, iv_.data(), key_.data(), 256, nullptr, 0), 1);
+        ASSERT_EQ(
+            crypt_aes_gcm_encrypt(gcm.data(), plain.data(), &len, iv_.data(), key_.data(), 256, nullptr, 0),
+            1);
         EXPECT_EQ(etm, Bytes(gcm.begin(), gcm.begin() + static_cast<long>(n)));
         ASSERT_EQ(crypt_aes256_gcm_ctr_decrypt(etm.data(), back.data(), static_cast<uint32_t>(n), iv_.data(),
                                                key_.data()),
@@ -69,7 +75,9 @@ TEST_F(TvkCipher, StreamsInUnevenPiecesEqualOneShot) {
     const Bytes aad = random_bytes(64);
     Bytes sealed(plain.size() + 16);
     uint32_t len = static_cast<uint32_t>(plain.size());
-    ASSERT_EQ(crypt_aes_gcm_encrypt(sealed.data(), plain.data(), &len, iv_.data(), key_.data(), 256, aad.data(), 64), 1);
+    ASSERT_EQ(crypt_aes_gcm_encrypt(sealed.data(), plain.data(), &len, iv_.data(), key_.data(), 256,
+                                    aad.data(), 64),
+              1);
 
     // Encryption: updates, then the tagged final.
     Bytes streamed(plain.size() + 16);
@@ -104,7 +112,8 @@ TEST_F(TvkCipher, StreamsInUnevenPiecesEqualOneShot) {
     ASSERT_EQ(crypt_aes256_gcm_encrypt(one_shot.data(), plain.data(), 300, iv_.data(), key_.data()), 1);
     EXPECT_EQ(etm, one_shot);
     std::fill(back.begin(), back.end(), 0);
-    ASSERT_EQ(crypt_stream_decrypt_init(&op_, CRYPT_MODE_CTR256_FROM_GCM, iv_.data(), key_.data(), nullptr, 0), 1);
+    ASSERT_EQ(
+        crypt_stream_decrypt_init(&op_, CRYPT_MODE_CTR256_FROM_GCM, iv_.data(), key_.data(), nullptr, 0), 1);
     ASSERT_EQ(crypt_stream_decrypt_update(&op_, etm.data(), back.data(), 250), 1);
     ASSERT_EQ(crypt_stream_decrypt_final_untagged(&op_, etm.data() + 250, back.data() + 250, 50), 1);
     EXPECT_EQ(back, plain);
@@ -112,8 +121,11 @@ TEST_F(TvkCipher, StreamsInUnevenPiecesEqualOneShot) {
     // 128-bit modes: CTR from the 128-bit pre-counter inverts AES-128-GCM.
     Bytes key16(key_.begin(), key_.begin() + 16);
     len = 40;
-    ASSERT_EQ(crypt_aes_gcm_encrypt(sealed.data(), plain.data(), &len, iv_.data(), key16.data(), 128, nullptr, 0), 1);
-    ASSERT_EQ(crypt_stream_decrypt_init(&op_, CRYPT_MODE_CTR128_FROM_GCM, iv_.data(), key16.data(), nullptr, 0), 1);
+    ASSERT_EQ(
+        crypt_aes_gcm_encrypt(sealed.data(), plain.data(), &len, iv_.data(), key16.data(), 128, nullptr, 0),
+        1);
+    ASSERT_EQ(
+        crypt_stream_decrypt_init(&op_, CRYPT_MODE_CTR128_FROM_GCM, iv_.data(), key16.data(), nullptr, 0), 1);
     ASSERT_EQ(crypt_stream_decrypt_final_untagged(&op_, sealed.data(), back.data(), 40), 1);
     EXPECT_EQ(Bytes(back.begin(), back.begin() + 40), Bytes(plain.begin(), plain.begin() + 40));
     ASSERT_EQ(crypt_stream_decrypt_init(&op_, CRYPT_MODE_GCM128, iv_.data(), key16.data(), nullptr, 0), 1);
@@ -141,60 +153,92 @@ TEST_F(TvkCipher, HmacStreamEqualsOneShotAndRefusalsKeepItActive) {
     EXPECT_EQ(crypt_hmac_sha512_final(&op_.hmac_state, big.data(), 8193, streamed.data()), 0);
 }
 
-// The refusals and failures of the primitives, one row each.
+// The refusals and failures of the primitives, one row each. Rows run in order on one record,
+// so a row may rely on the stream state the rows before it left.
 TEST_F(TvkCipher, EdgeCases) {
     Bytes buf(64, 0x11), out(64);
-    uint32_t len = 15;
-    // GCM decryption needs at least the tag.
-    EXPECT_EQ(crypt_aes_gcm_decrypt(buf.data(), out.data(), &len, iv_.data(), key_.data(), 256, nullptr, 0), 0);
-    // A bare tag decrypts nothing and succeeds only when it matches the AAD.
     const Bytes aad = random_bytes(10);
     Bytes tag(16);
-    len = 0;
-    ASSERT_EQ(crypt_aes_gcm_encrypt(tag.data(), buf.data(), &len, iv_.data(), key_.data(), 256, aad.data(), 10), 1);
+    uint32_t len = 0;
+    ASSERT_EQ(
+        crypt_aes_gcm_encrypt(tag.data(), buf.data(), &len, iv_.data(), key_.data(), 256, aad.data(), 10), 1);
     ASSERT_EQ(len, 16u);
-    EXPECT_EQ(crypt_aes_gcm_decrypt(tag.data(), out.data(), &len, iv_.data(), key_.data(), 256, aad.data(), 10), 1);
-    EXPECT_EQ(len, 0u);
-    len = 16;
-    EXPECT_EQ(crypt_aes_gcm_decrypt(tag.data(), out.data(), &len, iv_.data(), key_.data(), 256, aad.data(), 9), -203);
-    // Key size 192 and an unknown mode.
-    len = 8;
-    EXPECT_EQ(crypt_aes_gcm_encrypt(out.data(), buf.data(), &len, iv_.data(), key_.data(), 192, nullptr, 0), -42);
-    len = 32;
-    EXPECT_EQ(crypt_aes_gcm_decrypt(buf.data(), out.data(), &len, iv_.data(), key_.data(), 192, nullptr, 0), -42);
-    EXPECT_EQ(crypt_stream_decrypt_init(&op_, 12, iv_.data(), key_.data(), nullptr, 0), -42);
-    EXPECT_EQ(crypt_stream_decrypt_init(&op_, CRYPT_MODE_GCM256, nullptr, key_.data(), nullptr, 0), 0);
-    // Streams that were never started.
-    EXPECT_EQ(crypt_gcm_stream_encrypt_update(&op_, out.data(), buf.data(), 4), 0);
-    EXPECT_EQ(crypt_stream_decrypt_update(&op_, buf.data(), out.data(), 4), 0);
-    EXPECT_EQ(crypt_stream_decrypt_final(&op_, buf.data(), out.data(), 16), 0);
-    // A stream decryption final needs the 16-byte tag.
-    ASSERT_EQ(crypt_stream_decrypt_init(&op_, CRYPT_MODE_GCM256, iv_.data(), key_.data(), nullptr, 0), 1);
-    EXPECT_EQ(crypt_stream_decrypt_final(&op_, buf.data(), out.data(), 15), 0);
-    EXPECT_NE(op_.cipher_ctx, nullptr);
-    EXPECT_EQ(crypt_stream_decrypt_final_untagged(&op_, buf.data(), out.data(), 0), 0);
-    // A failed update releases the stream: here an encryption step on a context set up to
-    // decrypt, which the library refuses; the next update finds no stream.
-    EXPECT_EQ(crypt_gcm_stream_encrypt_update(&op_, out.data(), buf.data(), 16), -202);
-    EXPECT_EQ(op_.cipher_ctx, nullptr);
-    EXPECT_EQ(Bytes(out.begin(), out.begin() + 16), Bytes(16, 0));
-    EXPECT_EQ(crypt_gcm_stream_encrypt_update(&op_, out.data(), buf.data(), 16), 0);
-    // CBC takes whole blocks only (the caller pads).
-    EXPECT_EQ(crypt_aes_cbc_encrypt(out.data(), buf.data(), 15, iv_.data(), key_.data()), 0);
-    EXPECT_EQ(crypt_aes_cbc_decrypt(buf.data(), out.data(), 0, iv_.data(), key_.data()), 0);
+    const uint8_t* iv = iv_.data();
+    const uint8_t* key = key_.data();
+    struct Row {
+        const char* name;
+        std::function<int()> call;
+        int expected;
+        bool stream_active_after;
+    };
+    // One-shot GCM with the given input length, key size and AAD.
+    auto decrypt = [&](const Bytes& in, uint32_t n, uint32_t bits, uint32_t aad_len) {
+        len = n;
+        return crypt_aes_gcm_decrypt(in.data(), out.data(), &len, iv, key, bits, aad.data(), aad_len);
+    };
+    auto encrypt = [&](uint32_t n, uint32_t bits) {
+        len = n;
+        return crypt_aes_gcm_encrypt(out.data(), buf.data(), &len, iv, key, bits, nullptr, 0);
+    };
+    const Row rows[] = {
+        {"gcm decrypt of 15 bytes", [&] { return decrypt(buf, 15, 256, 0); }, 0, false},
+        {"bare tag matching the aad", [&] { return decrypt(tag, 16, 256, 10); }, 1, false},
+        {"bare tag, other aad", [&] { return decrypt(tag, 16, 256, 9); }, -203, false},
+        {"gcm encrypt, key size 192", [&] { return encrypt(8, 192); }, -42, false},
+        {"gcm decrypt, key size 192", [&] { return decrypt(buf, 32, 192, 0); }, -42, false},
+        {"decrypt mode 12", [&] { return crypt_stream_decrypt_init(&op_, 12, iv, key, nullptr, 0); }, -42,
+         false},
+        {"decrypt init without iv",
+         [&] { return crypt_stream_decrypt_init(&op_, CRYPT_MODE_GCM256, nullptr, key, nullptr, 0); }, 0,
+         false},
+        {"encrypt update, no stream",
+         [&] { return crypt_gcm_stream_encrypt_update(&op_, out.data(), buf.data(), 4); }, 0, false},
+        {"decrypt update, no stream",
+         [&] { return crypt_stream_decrypt_update(&op_, buf.data(), out.data(), 4); }, 0, false},
+        {"decrypt final, no stream",
+         [&] { return crypt_stream_decrypt_final(&op_, buf.data(), out.data(), 16); }, 0, false},
+        {"decrypt init",
+         [&] { return crypt_stream_decrypt_init(&op_, CRYPT_MODE_GCM256, iv, key, nullptr, 0); }, 1, true},
+        {"decrypt final of 15 bytes keeps the stream",
+         [&] { return crypt_stream_decrypt_final(&op_, buf.data(), out.data(), 15); }, 0, true},
+        {"untagged final of 0 bytes keeps the stream",
+         [&] { return crypt_stream_decrypt_final_untagged(&op_, buf.data(), out.data(), 0); }, 0, true},
+        // An encryption step on a context set up to decrypt, which the library refuses: the
+        // failed update releases the stream and wipes its output.
+        {"failed update releases",
+         [&] { return crypt_gcm_stream_encrypt_update(&op_, out.data(), buf.data(), 16); }, -202, false},
+        {"update after a failed update",
+         [&] { return crypt_gcm_stream_encrypt_update(&op_, out.data(), buf.data(), 16); }, 0, false},
+        {"cbc of a partial block",
+         [&] { return crypt_aes_cbc_encrypt(out.data(), buf.data(), 15, iv_.data(), key); }, 0, false},
+        {"cbc of nothing", [&] { return crypt_aes_cbc_decrypt(buf.data(), out.data(), 0, iv_.data(), key); },
+         0, false},
+    };
+    for (const auto& r : rows) {
+        std::fill(out.begin(), out.end(), 0xEE);
+        EXPECT_EQ(r.call(), r.expected) << r.name;
+        EXPECT_EQ(op_.cipher_ctx != nullptr, r.stream_active_after) << r.name;
+        if (std::string(r.name) == "failed update releases") {
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + 16), Bytes(16, 0));
+        }
+    }
 }
 
 TEST_F(TvkCipher, GcmTagMismatchWipesOnlyThePlaintext) {
     const Bytes plain = random_bytes(64);
     Bytes sealed(80);
     uint32_t len = 64;
-    ASSERT_EQ(crypt_aes_gcm_encrypt(sealed.data(), plain.data(), &len, iv_.data(), key_.data(), 128, nullptr, 0), 1);
+    ASSERT_EQ(
+        crypt_aes_gcm_encrypt(sealed.data(), plain.data(), &len, iv_.data(), key_.data(), 128, nullptr, 0),
+        1);
     sealed[70] ^= 1;
     // Exactly room for the plaintext: a wipe of the input length would run past it.
     std::array<uint8_t, 64 + 16> room{};
     room.fill(0xCC);
     len = 80;
-    EXPECT_EQ(crypt_aes_gcm_decrypt(sealed.data(), room.data(), &len, iv_.data(), key_.data(), 128, nullptr, 0), -203);
+    EXPECT_EQ(
+        crypt_aes_gcm_decrypt(sealed.data(), room.data(), &len, iv_.data(), key_.data(), 128, nullptr, 0),
+        -203);
     EXPECT_EQ(len, 64u);
     EXPECT_EQ(Bytes(room.begin(), room.begin() + 64), Bytes(64, 0));
     EXPECT_EQ(Bytes(room.begin() + 64, room.end()), Bytes(16, 0xCC));

@@ -25,7 +25,9 @@ using tvktest::bytes;
 using tvktest::hex;
 using Bytes = std::vector<uint8_t>;
 
-Bytes repeat(uint8_t b, size_t n) { return Bytes(n, b); }
+Bytes repeat(uint8_t b, size_t n) {
+    return Bytes(n, b);
+}
 
 // RFC 4231, test cases 1 to 7 (case 5 truncated to 128 bits).
 struct Rfc4231 {
@@ -41,26 +43,31 @@ std::vector<Rfc4231> rfc4231() {
     return {
         {"case1", repeat(0x0b, 20), bytes("Hi There"),
          "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7",
-         "87aa7cdea5ef619d4ff0b4241a1d6cb02379f4e2ce4ec2787ad0b30545e17cdedaa833b7d6b8a702038b274eaea3f4e4be9d914eeb61f1702e696c203a126854",
+         "87aa7cdea5ef619d4ff0b4241a1d6cb02379f4e2ce4ec2787ad0b30545e17cdedaa833b7d6b8a702038b274eaea3f4e4be9"
+         "d914eeb61f1702e696c203a126854",
          32},
         {"case2", bytes("Jefe"), bytes("what do ya want for nothing?"),
          "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843",
-         "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea2505549758bf75c05a994a6d034f65f8f0e6fdcaeab1a34d4a6b4b636e070a38bce737",
+         "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea2505549758bf75c05a994a6d034f65f8f0e6fdcae"
+         "ab1a34d4a6b4b636e070a38bce737",
          32},
         {"case3", repeat(0xaa, 20), repeat(0xdd, 50),
          "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe",
-         "fa73b0089d56a284efb0f0756c890be9b1b5dbdd8ee81a3655f83e33b2279d39bf3e848279a722c806b485a47e67c807b946a337bee8942674278859e13292fb",
+         "fa73b0089d56a284efb0f0756c890be9b1b5dbdd8ee81a3655f83e33b2279d39bf3e848279a722c806b485a47e67c807b94"
+         "6a337bee8942674278859e13292fb",
          32},
         {"case4", hex("0102030405060708090a0b0c0d0e0f10111213141516171819"), repeat(0xcd, 50),
          "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b",
-         "b0ba465637458c6990e5a8c5f61d4af7e576d97ff94b872de76f8050361ee3dba91ca5c11aa25eb4d679275cc5788063a5f19741120c4f2de2adebeb10a298dd",
+         "b0ba465637458c6990e5a8c5f61d4af7e576d97ff94b872de76f8050361ee3dba91ca5c11aa25eb4d679275cc5788063a5f"
+         "19741120c4f2de2adebeb10a298dd",
          32},
         {"case5", repeat(0x0c, 20), bytes("Test With Truncation"), "a3b6167473100ee06e0c796c2955552b",
          "415fad6271580a531d4179bc891d87a6", 16},
         {"case6", repeat(0xaa, 131), bytes("Test Using Larger Than Block-Size Key - Hash Key First"),
          "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54", nullptr, 32},
         {"case7", repeat(0xaa, 131),
-         bytes("This is a test using a larger than block-size key and a larger than block-size data. The key needs "
+         bytes("This is a test using a larger than block-size key and a larger than block-size data. The key "
+               "needs "
                "to be hashed before being used by the HMAC algorithm."),
          "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2", nullptr, 32},
     };
@@ -153,10 +160,12 @@ TEST(ScCryptoKatPbkdf2, Rfc7914AndHashlib) {
     const Bytes salt = hex("9c15877d246f863f02615fb889e8afddf5fe9d81");
     const std::vector<Pbkdf2Row> rows = {
         {bytes("passwd"), bytes("salt"), 1,
-         "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc49ca9cccf179b645991664b39d77ef317c71b845b1e3"
+         "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc49ca9cccf179b645991664b39d77ef317c7"
+         "1b845b1e3"
          "0bd509112041d3a19783"},
         {bytes("Password"), bytes("NaCl"), 80000,
-         "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56a1d425a1225833549adb841b51c9b3176a272bdebba1"
+         "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56a1d425a1225833549adb841b51c9b3176a2"
+         "72bdebba1"
          "d078478f62b397f33c8d"},
         {pw, salt, 1000, "b9652959735924180c757816ff2208d7040c70b16aaeccfb19cf755aeb16434f"},
         // 33 bytes: two blocks, 32 bytes and then 1.
@@ -168,8 +177,8 @@ TEST(ScCryptoKatPbkdf2, Rfc7914AndHashlib) {
     for (const auto& r : rows) {
         Bytes expected = hex(r.expected);
         Bytes out(expected.size(), 0xEE);
-        ASSERT_EQ(pbkdf2_hmac_sha256(r.password.data(), static_cast<uint32_t>(r.password.size()), r.salt.data(),
-                                     static_cast<uint32_t>(r.salt.size()), out.data(),
+        ASSERT_EQ(pbkdf2_hmac_sha256(r.password.data(), static_cast<uint32_t>(r.password.size()),
+                                     r.salt.data(), static_cast<uint32_t>(r.salt.size()), out.data(),
                                      static_cast<uint32_t>(out.size()), r.iterations),
                   0);
         EXPECT_EQ(out, expected) << r.iterations << " " << expected.size();
@@ -281,23 +290,29 @@ struct GcmRow {
     const char* sealed;
 };
 const GcmRow kPythonGcm[] = {
-    {256, "0625791a401dbf20e475161ec5644bad2e5b74e86b7d49a3432d6e43b0b029b2", "5f143d85ba913f4dbdfd0725dbd86de6",
+    {256, "0625791a401dbf20e475161ec5644bad2e5b74e86b7d49a3432d6e43b0b029b2",
+     "5f143d85ba913f4dbdfd0725dbd86de6",
      "ef3dcb5dd71107ebbffc86d4e2bc91e958dee795fe09386025af71eda8102999950b8a71cc", "",
-     "10172a87d8e1520bb8085c0ba728b8a734e298731668800fe18beaed906dbad09c9e96da74040711390cc6690374e9f6a1f01562ad"},
-    {128, "01256023e784dfc0da96adbebb433208", "57b040a5bb06c51576b28baafd354842", "226b2f05874cb53d600a18868df0e813",
-     "89b1719d6249b2a401c56842fc68e5a07870512f", "edf835ca7bc6ba204218e690e4246f066a1c236a3c2dfde4483550dd38d411f5"},
-    {256, "376791b51b95b5529f47ed2b05aa93c7e93e369f4f11f52df2971e5d0c6c750e", "f1816679a13af0a03339945a451b27dd", "fd",
-     "8e95e64257dbc61aabe70b0eeba2816253405fea47a2c3f86f1f6a6e71f0afc395723c2e94f4f7bd5c87db22d6ff75a0f94340463af568b7"
+     "10172a87d8e1520bb8085c0ba728b8a734e298731668800fe18beaed906dbad09c9e96da74040711390cc6690374e9f6a1f0156"
+     "2ad"},
+    {128, "01256023e784dfc0da96adbebb433208", "57b040a5bb06c51576b28baafd354842",
+     "226b2f05874cb53d600a18868df0e813", "89b1719d6249b2a401c56842fc68e5a07870512f",
+     "edf835ca7bc6ba204218e690e4246f066a1c236a3c2dfde4483550dd38d411f5"},
+    {256, "376791b51b95b5529f47ed2b05aa93c7e93e369f4f11f52df2971e5d0c6c750e",
+     "f1816679a13af0a03339945a451b27dd", "fd",
+     "8e95e64257dbc61aabe70b0eeba2816253405fea47a2c3f86f1f6a6e71f0afc395723c2e94f4f7bd5c87db22d6ff75a0f943404"
+     "63af568b7"
      "1def13cf59dc7ce7",
      "a82ed7d5e415d56dd8fcfbd92f6061b0b2"},
-    {128, "984ee0449028874c0009013f815543c4", "ffb5d31f247e0abdd34af808bdac11cb", "", "e68baf6ae3e5a7aeaffee53c6a",
-     "9f0ecbd384406e717913a531facb3b63"},
+    {128, "984ee0449028874c0009013f815543c4", "ffb5d31f247e0abdd34af808bdac11cb", "",
+     "e68baf6ae3e5a7aeaffee53c6a", "9f0ecbd384406e717913a531facb3b63"},
 };
 
 // AES-CTR from a counter block with the crypto library.
 Bytes ctr(const Bytes& key, const uint8_t counter[16], const Bytes& in) {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_DecryptInit_ex(ctx, key.size() == 32 ? EVP_aes_256_ctr() : EVP_aes_128_ctr(), nullptr, key.data(), counter);
+    EVP_DecryptInit_ex(ctx, key.size() == 32 ? EVP_aes_256_ctr() : EVP_aes_128_ctr(), nullptr, key.data(),
+                       counter);
     Bytes out(in.size());
     int n = 0;
     if (!in.empty()) EVP_DecryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size()));
@@ -307,19 +322,22 @@ Bytes ctr(const Bytes& key, const uint8_t counter[16], const Bytes& in) {
 
 TEST(ScCryptoKatGcm, PythonVectorsAndPrecounter) {
     for (const auto& r : kPythonGcm) {
-        const Bytes key = hex(r.key), iv = hex(r.iv), plain = hex(r.plain), aad = hex(r.aad), sealed = hex(r.sealed);
+        const Bytes key = hex(r.key), iv = hex(r.iv), plain = hex(r.plain), aad = hex(r.aad),
+                    sealed = hex(r.sealed);
         Bytes out(plain.size() + 16);
         uint32_t len = static_cast<uint32_t>(plain.size());
-        ASSERT_EQ(crypt_aes_gcm_encrypt(out.data(), plain.data(), &len, iv.data(), key.data(), r.bits,
-                                        aad.empty() ? nullptr : aad.data(), static_cast<uint32_t>(aad.size())),
-                  1);
+        ASSERT_EQ(
+            crypt_aes_gcm_encrypt(out.data(), plain.data(), &len, iv.data(), key.data(), r.bits,
+                                  aad.empty() ? nullptr : aad.data(), static_cast<uint32_t>(aad.size())),
+            1);
         EXPECT_EQ(len, sealed.size());
         EXPECT_EQ(out, sealed);
         Bytes back(plain.size() + 1, 0xEE);
         len = static_cast<uint32_t>(sealed.size());
-        ASSERT_EQ(crypt_aes_gcm_decrypt(sealed.data(), back.data(), &len, iv.data(), key.data(), r.bits,
-                                        aad.empty() ? nullptr : aad.data(), static_cast<uint32_t>(aad.size())),
-                  1);
+        ASSERT_EQ(
+            crypt_aes_gcm_decrypt(sealed.data(), back.data(), &len, iv.data(), key.data(), r.bits,
+                                  aad.empty() ? nullptr : aad.data(), static_cast<uint32_t>(aad.size())),
+            1);
         EXPECT_EQ(len, plain.size());
         EXPECT_EQ(Bytes(back.begin(), back.begin() + len), plain);
         // CTR from the pre-counter block recovers the plaintext from the ciphertext part.
@@ -337,7 +355,8 @@ TEST(ScCryptoKatGcm, PrecounterAgainstLibraryWithRandomKeysAndIvs) {
         RAND_bytes(iv.data(), 16);
         RAND_bytes(plain.data(), static_cast<int>(plain.size()));
         EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-        EVP_EncryptInit_ex(ctx, bits == 256 ? EVP_aes_256_gcm() : EVP_aes_128_gcm(), nullptr, nullptr, nullptr);
+        EVP_EncryptInit_ex(ctx, bits == 256 ? EVP_aes_256_gcm() : EVP_aes_128_gcm(), nullptr, nullptr,
+                           nullptr);
         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, 16, nullptr);
         EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.data(), iv.data());
         Bytes cipher(plain.size());
@@ -357,7 +376,8 @@ TEST(ScCryptoKatGcm, PrecounterOnlyTakesSixteenByteIvs) {
     aes_gcm_precounter(iv, 12, key, 256, out);
     EXPECT_EQ(Bytes(out, out + 16), Bytes(16, 0xAB));
     bool logged = false;
-    for (const auto& line : tvktest::console_lines(capture)) logged |= line.find("> -222 ") != std::string::npos;
+    for (const auto& line : tvktest::console_lines(capture))
+        logged |= line.find("> -222 ") != std::string::npos;
     EXPECT_TRUE(logged);
 }
 
@@ -380,7 +400,8 @@ TEST(ScCryptoKatCode, BnModDecimalAgainstPythonIntegers) {
         {"0000000000000000000000000000000000000000000000000000000000000000", 0ull},
         {"000000000000000000000000000000000000000000000000000000756c558b92", 0x0504030201ull},
     };
-    for (const auto& r : rows) EXPECT_EQ(bn_mod_decimal(hex(r.value).data(), "99999999977"), r.expected) << r.value;
+    for (const auto& r : rows)
+        EXPECT_EQ(bn_mod_decimal(hex(r.value).data(), "99999999977"), r.expected) << r.value;
     EXPECT_EQ(std::string(tvk_code_modulus).size(), 11u);
     platform::log::Capture quiet;
     EXPECT_EQ(bn_mod_decimal(hex(rows[0].value).data(), "not a number"), 0u);

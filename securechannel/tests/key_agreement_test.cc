@@ -56,28 +56,38 @@ TEST(ScCryptoKatEcdh, P256AndP521Rfc5903AndPythonCryptography) {
     };
     const Row rows[] = {
         {NID_X9_62_prime256v1, "C88F01F510D9AC3F70A292DAA2316DE544E9AAB8AFE84049C62A9C57862D1433",
-         "04D12DFB5289C8D4F81208B70270398C342296970A0BCCB74C736FC7554494BF6356FBF3CA366CC23E8157854C13C58D6AAC23F046ADA"
+         "04D12DFB5289C8D4F81208B70270398C342296970A0BCCB74C736FC7554494BF6356FBF3CA366CC23E8157854C13C58D6AA"
+         "C23F046ADA"
          "30F8353E74F33039872AB",
          "D6840F6B42F6EDAFD13116E0E12565202FEF8E9ECE7DCE03812464D04B9442DE"},
         {NID_secp521r1,
-         "0037ADE9319A89F4DABDB3EF411AACCCA5123C61ACAB57B5393DCE47608172A095AA85A30FE1C2952C6771D937BA9777F5957B2639BAB"
+         "0037ADE9319A89F4DABDB3EF411AACCCA5123C61ACAB57B5393DCE47608172A095AA85A30FE1C2952C6771D937BA9777F59"
+         "57B2639BAB"
          "072462F68C27A57382D4A52",
-         "0400d0b3975ac4b799f5bea16d5e13e9af971d5e9b984c9f39728b5e5739735a219b97c356436adc6e95bb0352f6be64a6c2912d4ef2d0"
-         "433ced2b6171640012d9460f015c68226383956e3bd066e797b623c27ce0eac2f551a10c2c724d9852077b87220b6536c5c408a1d2aeb"
+         "0400d0b3975ac4b799f5bea16d5e13e9af971d5e9b984c9f39728b5e5739735a219b97c356436adc6e95bb0352f6be64a6c"
+         "2912d4ef2d0"
+         "433ced2b6171640012d9460f015c68226383956e3bd066e797b623c27ce0eac2f551a10c2c724d9852077b87220b6536c5c"
+         "408a1d2aeb"
          "b8e86d678ae49cb57091f4732296579ab44fcd17f0fc56a",
-         "01144C7D79AE6956BC8EDB8E7C787C4521CB086FA64407F97894E5E6B2D79B04D1427E73CA4BAA240A34786859810C06B3C715A3A8CC31"
+         "01144C7D79AE6956BC8EDB8E7C787C4521CB086FA64407F97894E5E6B2D79B04D1427E73CA4BAA240A34786859810C06B3C"
+         "715A3A8CC31"
          "51F2BEE417996D19F3DDEA"},
         {NID_X9_62_prime256v1, "2786044443f5c0c0860d02fe51c6d11513c3a5f96d61259c711ec44b30339130",
-         "043e936a8a935ecc44347576e688191746f64c51b975e451ae821f6518df94b5736a0e04893119358f58d2a2456ee0145969b456167a"
+         "043e936a8a935ecc44347576e688191746f64c51b975e451ae821f6518df94b5736a0e04893119358f58d2a2456ee014596"
+         "9b456167a"
          "5be3d0c4508ec6a6195e1b",
          "ccd666dfda52153aef6bb20ddf13273686308678aafa59f0aa96dce21912c1c6"},
         {NID_secp521r1,
-         "5aff475762fdf5e12929f0a84a89f6424eea83e80756cff4ccf447c9c2d3cf53c63e1a13f005572025fe0e53eea15c062399e0ae26af"
+         "5aff475762fdf5e12929f0a84a89f6424eea83e80756cff4ccf447c9c2d3cf53c63e1a13f005572025fe0e53eea15c06239"
+         "9e0ae26af"
          "34cc96c22388ebe40b6481",
-         "0401307d8995dd61d32dcaffcabe8c22ec087adb2690dbdbbd4b7bc602b9a4d055e0c648f29a2bf0294ef89ce61d62e2afb47346e315"
-         "56eccb1801934eaf2eba8bc0f3017b944d46eeb3a8e59e6130f17875f9179ad14c9a766e2c4b9138ae475b644a65b28d323551c0447c"
+         "0401307d8995dd61d32dcaffcabe8c22ec087adb2690dbdbbd4b7bc602b9a4d055e0c648f29a2bf0294ef89ce61d62e2afb"
+         "47346e315"
+         "56eccb1801934eaf2eba8bc0f3017b944d46eeb3a8e59e6130f17875f9179ad14c9a766e2c4b9138ae475b644a65b28d323"
+         "551c0447c"
          "238d79eac5b42c9ac65b82cd6633d544229985bfbe0ece6e92",
-         "018f21e1c937696e5ed6c98f51e939b266d786bc5d909ec8aeb46814de9b3d5a92d0f6b66a5ef14effe8697387719b38d728e4d73571"
+         "018f21e1c937696e5ed6c98f51e939b266d786bc5d909ec8aeb46814de9b3d5a92d0f6b66a5ef14effe8697387719b38d72"
+         "8e4d73571"
          "61bd79bc29ae1b95f20f948a"},
     };
     for (const auto& r : rows) {
@@ -174,7 +184,8 @@ TEST(TvkKeyAgreement, DerivationsOverTheirInputs) {
         for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
         return out;
     };
-    const Bytes z32(c.ctx.shared_secret, c.ctx.shared_secret + 32), z66(c.ctx.shared_secret, c.ctx.shared_secret + 66);
+    const Bytes z32(c.ctx.shared_secret, c.ctx.shared_secret + 32),
+        z66(c.ctx.shared_secret, c.ctx.shared_secret + 66);
     const Bytes ts = {0xA1, 0xA2}, tc = {0xB1, 0xB2};
     const Bytes bs(ids.begin(), ids.end()), bc(idc.begin(), idc.end());
 
@@ -183,8 +194,8 @@ TEST(TvkKeyAgreement, DerivationsOverTheirInputs) {
     ASSERT_EQ(kdf_v1_link_key(&c.ctx), 1);
     const Bytes salt = cat({tc, ts, bc, bs});
     Bytes expected(32);
-    PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(z32.data()), 32, salt.data(), static_cast<int>(salt.size()), 1000,
-                      EVP_sha256(), 32, expected.data());
+    PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(z32.data()), 32, salt.data(),
+                      static_cast<int>(salt.size()), 1000, EVP_sha256(), 32, expected.data());
     EXPECT_EQ(Bytes(auth_link_key(&c.ctx), auth_link_key(&c.ctx) + 32), expected);
     EXPECT_NE(Bytes(c.ctx.key_block, c.ctx.key_block + 16), Bytes(16, 0));
 
@@ -207,7 +218,8 @@ TEST(TvkKeyAgreement, DerivationsOverTheirInputs) {
     for (uint32_t role : {AUTH_ROLE_SERVER, AUTH_ROLE_CLIENT}) {
         c.ctx.role = role;
         ASSERT_EQ(kdf_v2_binding(&c.ctx), 1);
-        const Bytes in = role == AUTH_ROLE_SERVER ? cat({z66, own, peer, bc, bs}) : cat({z66, peer, own, bc, bs});
+        const Bytes in =
+            role == AUTH_ROLE_SERVER ? cat({z66, own, peer, bc, bs}) : cat({z66, peer, own, bc, bs});
         unsigned int n = 0;
         HMAC(EVP_sha256(), z32.data(), 32, in.data(), in.size(), ref32.data(), &n);
         EXPECT_EQ(Bytes(c.ctx.binding, c.ctx.binding + 32), ref32) << role;

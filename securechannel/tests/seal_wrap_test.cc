@@ -58,8 +58,10 @@ TEST_F(TvkSeal, RoundTripBothNames) {
     const std::string longest(128, 'L');
     for (const std::string& l : {std::string(), longest}) {
         const auto* p = reinterpret_cast<const uint8_t*>(l.data());
-        ASSERT_EQ(seal_blob(block_.data(), 64, blob.data(), &blob_len, p, static_cast<uint32_t>(l.size())), 1);
-        ASSERT_EQ(unseal_blob(blob.data(), 96, back.data(), &back_len, p, static_cast<uint32_t>(l.size())), 1);
+        ASSERT_EQ(seal_blob(block_.data(), 64, blob.data(), &blob_len, p, static_cast<uint32_t>(l.size())),
+                  1);
+        ASSERT_EQ(unseal_blob(blob.data(), 96, back.data(), &back_len, p, static_cast<uint32_t>(l.size())),
+                  1);
     }
 }
 
@@ -86,7 +88,8 @@ TEST_F(TvkSeal, AnyChangeFailsAndReleasesNoPlaintext) {
         std::memset(back.get(), 0xEE, 64);
         uint32_t back_len = 0;
         EXPECT_EQ(unseal_blob(forged.data(), 96, back.get(), &back_len,
-                              reinterpret_cast<const uint8_t*>(c.label.data()), static_cast<uint32_t>(c.label.size())),
+                              reinterpret_cast<const uint8_t*>(c.label.data()),
+                              static_cast<uint32_t>(c.label.size())),
                   -203)
             << c.name;
         EXPECT_EQ(Bytes(back.get(), back.get() + 64), Bytes(64, 0)) << c.name;
@@ -154,7 +157,7 @@ TEST(TvkUuid, ParseAndHexFields) {
     EXPECT_EQ(u.timeHiAndVersion, 0xCDEF);
     const uint8_t node2[8] = {0x8a, 0x9b, 0x0c, 0x1d, 0x2e, 0x3f, 0x4a, 0x5b};
     EXPECT_EQ(std::memcmp(u.clockSeqAndNode, node2, 8), 0);
-    for (const char* bad : {"ffffffff-0000-0000-0000-00000000003",  "ffffffff-0000-0000-0000-0000000000300",
+    for (const char* bad : {"ffffffff-0000-0000-0000-00000000003", "ffffffff-0000-0000-0000-0000000000300",
                             "ffffffff+0000-0000-0000-000000000030", "fffffffg-0000-0000-0000-000000000030",
                             "ffffffff-0000-0000-0000-00000000003 ", " fffffff-0000-0000-0000-000000000030",
                             "ffffffff-0000-0000-0000--00000000030", ""}) {
@@ -189,7 +192,8 @@ TEST(TvkUuid, AllowListIsExactAndCaseSensitive) {
         EXPECT_EQ(entry.rfind("00000000-0000-0000-0000-", 0), 0u);
         EXPECT_EQ(uuid_allowlist_contains(entry.data(), 36), 1);
         std::string flipped = entry;
-        for (char& ch : flipped) ch = std::isupper(ch) ? static_cast<char>(std::tolower(ch)) : static_cast<char>(std::toupper(ch));
+        for (char& ch : flipped)
+            ch = std::isupper(ch) ? static_cast<char>(std::tolower(ch)) : static_cast<char>(std::toupper(ch));
         EXPECT_EQ(uuid_allowlist_contains(flipped.data(), 36), 0) << entry;
         (entry != flipped && std::any_of(entry.begin(), entry.end(), ::isupper) ? upper : lower)++;
     }
@@ -248,7 +252,8 @@ TEST_F(TvkWrap, OnlyTheTargetOpensItAndTheCreatorIsThisApplication) {
         // A field whose byte after the text is not a terminator: the wrap terminates it.
         std::memset(field, 'Z', sizeof field);
         std::memcpy(field, target.data(), 36);
-        ASSERT_EQ(so_wrap_for_ta(data.data(), static_cast<uint32_t>(data.size()), field, 36, object.data(), &object_len),
+        ASSERT_EQ(so_wrap_for_ta(data.data(), static_cast<uint32_t>(data.size()), field, 36, object.data(),
+                                 &object_len),
                   1);
         EXPECT_EQ(field[36], '\0');
         EXPECT_LE(object_len, data.size() + TEEQ_SO_OVERHEAD);
@@ -263,7 +268,8 @@ TEST_F(TvkWrap, OnlyTheTargetOpensItAndTheCreatorIsThisApplication) {
         EXPECT_EQ(TEEQ_CheckSecureObjectCreator(object.data(), object_len, &creator), TEE_SUCCESS);
         Bytes opened(128);
         uint32_t opened_len = static_cast<uint32_t>(opened.size());
-        ASSERT_EQ(TEEQ_UnwrapSecureObject(object.data(), object_len, opened.data(), &opened_len), TEE_SUCCESS);
+        ASSERT_EQ(TEEQ_UnwrapSecureObject(object.data(), object_len, opened.data(), &opened_len),
+                  TEE_SUCCESS);
         EXPECT_EQ(Bytes(opened.begin(), opened.begin() + opened_len), data);
     }
     for (const char* other : {kSelf, "ffffffff-0000-0000-0000-000000000021"}) {
