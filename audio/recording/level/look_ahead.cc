@@ -15,10 +15,23 @@ void LookAheadGain::Reset(int frames) {
 }
 
 void LookAheadGain::Apply(StereoFrame* dst, const StereoFrame* src, int frames, int32_t newGain) {
+    Ramp(dst, src, frames, frames, newGain);
+}
+
+void LookAheadGain::ApplyLimiting(StereoFrame* dst, const StereoFrame* src, int frames, int32_t newGain) {
+    Ramp(dst, src, frames, newGain < applied_ ? std::min(length_, frames) : frames, newGain);
+}
+
+void LookAheadGain::Ramp(StereoFrame* dst, const StereoFrame* src, int frames, int rampFrames,
+                         int32_t newGain) {
     if (frames <= 0) return;
     int64_t gain = applied_;
-    const int64_t step = (static_cast<int64_t>(newGain) - applied_) / frames;
+    int64_t step = rampFrames > 0 ? (static_cast<int64_t>(newGain) - applied_) / rampFrames : 0;
     for (int n = 0; n < frames; ++n) {
+        if (n == rampFrames) {
+            gain = newGain;
+            step = 0;
+        }
         int32_t left = src[n][0];
         int32_t right = src[n][1];
         if (length_ > 0) {
