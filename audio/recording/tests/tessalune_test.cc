@@ -442,8 +442,8 @@ TEST(Tessalune, FixedAnswers) {
 
 namespace {
 
-// Fingerprints of the whole chain's output, taken before its hot paths were rewritten: any
-// change of a single sample anywhere in the chain changes them. Inputs come from a fixed
+// Fingerprints of the whole chain's output, taken when the DRC's limiter was made to hold its
+// ceiling: any change of a single sample anywhere in the chain changes them. Inputs come from a fixed
 // generator, so they do not depend on the standard library.
 struct GoldenCase {
     const char* name;
@@ -484,12 +484,12 @@ uint64_t Fnv1a(const std::vector<int32_t>& v) {
 
 TEST(Tessalune, WholeChainOutputIsBitExact) {
     const GoldenCase cases[] = {
-        {"calm", 48000, 1, 0, false, false, false, 146669529218551611ull},
-        {"wind", 48000, 1, 0, true, false, false, 15786505772164838815ull},
-        {"tuned and FIR", 48000, 1, 0, true, true, true, 8983811807279774271ull},
-        {"44.1 kHz mode 6", 44100, 6, 0, true, true, false, 9127844447450735635ull},
-        {"location 7", 48000, 1, 7, true, false, false, 2937786981659273603ull},
-        {"16 kHz", 16000, 1, 0, true, true, true, 7108688769546118975ull},
+        {"calm", 48000, 1, 0, false, false, false, 5802299123424053899ull},
+        {"wind", 48000, 1, 0, true, false, false, 5062414359805703455ull},
+        {"tuned and FIR", 48000, 1, 0, true, true, true, 11905087368998184843ull},
+        {"44.1 kHz mode 6", 44100, 6, 0, true, true, false, 2958200480856355771ull},
+        {"location 7", 48000, 1, 7, true, false, false, 339635545027130443ull},
+        {"16 kHz", 16000, 1, 0, true, true, true, 6926982131909262983ull},
     };
     for (const GoldenCase& c : cases) {
         TuningOptions tuning;
