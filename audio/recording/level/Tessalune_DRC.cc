@@ -1,6 +1,7 @@
 #include "level/Tessalune_DRC.h"
 
 #include "common/fixed_math.h"
+#include "level/level_curve.h"
 
 namespace {
 
@@ -39,6 +40,10 @@ bool Active(Tessalune_RecMode_T mode) {
 }
 
 }  // namespace
+
+int Tessalune_DRC::LatencyFrames(int rate) {
+    return 2 * tessalune::LookAheadFrames(tessalune::ClampRate(rate), kLookAheadMs);
+}
 
 Tessalune_DRC::Tessalune_DRC()
     : rms_(Tessalune_DRC_unit_Factory::Create()), peak_(Tessalune_DRC_unit_Factory::Create()) {

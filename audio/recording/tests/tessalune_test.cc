@@ -421,14 +421,35 @@ TEST(Tessalune, SwitchesAndGainsComeFromTheTuningArray) {
     for (int i = 0; i < 8; ++i) EXPECT_EQ(object->Switch(i), o.switches[i]);
 }
 
-TEST(Tessalune, DelayFigures) {
-    EXPECT_EQ(Tessalune_Factory::getDelay(1, 0, 48000, 0, 0), 22);
-    EXPECT_EQ(Tessalune_Factory::getDelay(0, 0, 48000, 0, 0), 21);
-    EXPECT_EQ(Tessalune_Factory::getDelay(1, 1, 8000, 0, 1), 114);
+// Both delay figures against the delay an impulse measures with every stage on, with and
+// without the calibration FIR that the host's first two arguments ask the figures to count.
+// Below 44.1 kHz the wind and hiss stage does not run, and the look-aheads are shorter.
+TEST(Tessalune, ReportedDelayIsTheMeasuredDelay) {
+    for (int rate : {48000, 44100, 32000, 16000, 8000}) {
+        for (bool fir : {false, true}) {
+            TuningOptions tuning;
+            tuning.firEnabled = fir;
+            Object t = Make(rate, 24, 24, 2, 1, 0, tuning);
+            const int at = 16 * kFrame;  // after the wind and hiss stage's fade-in
+            std::vector<int32_t> in(2 * 24 * kFrame, 0);
+            in[2 * at] = in[2 * at + 1] = 1 << 22;
+            const int measured = PeakFrame(Process(*t, in, 2)) - at;
+            const int ms = static_cast<int>(measured * 1000.0 / rate);
+            const short q = fir ? 1 : 0;
+            const std::string where = std::to_string(rate) + (fir ? " with FIR" : "");
+            // The calibration (and its FIR's 32 frames) does not run at 8 kHz.
+            EXPECT_EQ(Tessalune_ChainDelayFrames(rate) + (fir && rate != 8000 ? 32 : 0), measured) << where;
+            EXPECT_EQ(Tessalune_Factory::getDelay(q, 0, rate, 0, 0), ms) << where;
+            EXPECT_EQ(t->GetDelay(0, q, rate, 0, 0), ms) << where;
+            // a5 cancels the FIR's frames; a4 adds a host block of 512 frames to GetDelay only.
+            EXPECT_EQ(Tessalune_Factory::getDelay(1, 1, rate, 1, 1), Tessalune_Factory::getDelay(0, 0, rate, 0, 0));
+            EXPECT_EQ(t->GetDelay(0, 0, rate, 1, 0),
+                      static_cast<int>((Tessalune_ChainDelayFrames(rate) + 512) * 1000.0 / rate))
+                << where;
+        }
+    }
     EXPECT_EQ(Tessalune_Factory::getDelay(1, 0, 0, 0, 0), 0);  // no rate, no duration
     Object t(Tessalune_Factory::Create());
-    EXPECT_EQ(t->GetDelay(1, 0, 48000, 0, 0), 22);
-    EXPECT_EQ(t->GetDelay(0, 0, 8000, 1, 0), 128);
     EXPECT_EQ(t->GetDelay(0, 0, 0, 0, 0), 0);
 }
 
