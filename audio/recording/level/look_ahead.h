@@ -32,6 +32,9 @@ private:
     // newGain for the rest of the block.
     void Ramp(StereoFrame* dst, const StereoFrame* src, int frames, int rampFrames, int32_t newGain);
 
+    // Frames gathered from the delay line per pass of the gain loop.
+    static constexpr int kChunk = 256;
+
     std::array<StereoFrame, kMaxLookAheadFrames> line_{};
     int length_ = 0;
     int pos_ = 0;
