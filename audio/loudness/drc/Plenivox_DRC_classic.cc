@@ -15,6 +15,8 @@ namespace {
 
 constexpr char kVersion[] = "Plenivox_DRC_classic ver 2.13. Release: 2017.12.08";
 constexpr int kRate = 48000;
+// Words exchanged with the delay line per block copy (128 stereo frames).
+constexpr int kSwapWords = 256;
 constexpr int kMaxLookaheadUs = 50000;
 constexpr int kMaxAttackMs = 500;
 constexpr int kMaxReleaseMs = 2000;
@@ -181,10 +183,17 @@ Plenivox_DRC_classic::Ramp Plenivox_DRC_classic::BlockRamp(int32_t level, int n)
 void Plenivox_DRC_classic::Delay(int32_t* x, int frames, int width) {
     if (mLookahead <= 0) return;
     int32_t* const end = mDelay.data() + mLookahead * width;
+    // The exchange goes through a small buffer in block copies, which cost a fraction of the
+    // instructions of a word-by-word swap.
+    int32_t held[kSwapWords];
     while (frames > 0) {
         const int64_t room = end - mDelayPos;
-        const int n = static_cast<int>(std::clamp<int64_t>((room + width - 1) / width, 1, frames));
-        std::swap_ranges(x, x + n * width, mDelayPos);
+        const int n = static_cast<int>(
+                std::clamp<int64_t>((room + width - 1) / width, 1, std::min(frames, kSwapWords / width)));
+        const size_t bytes = sizeof(int32_t) * n * width;
+        std::memcpy(held, mDelayPos, bytes);
+        std::memcpy(mDelayPos, x, bytes);
+        std::memcpy(x, held, bytes);
         x += n * width;
         frames -= n;
         mDelayPos += n * width;
@@ -197,8 +206,9 @@ template <int Width>
 void Plenivox_DRC_classic::Amplify(int* out, const int* in, int frames, const Ramp& r) {
     if (out != in) std::memmove(out, in, sizeof(int) * frames * Width);
     Delay(out, frames, Width);
+    // The ramp runs between two int32 gains, so each product is one of 32 x 32 bits.
     for (int j = 0; j < frames; ++j) {
-        const int64_t g = int64_t{r.start} + int64_t{j} * r.step;
+        const auto g = static_cast<int32_t>(int64_t{r.start} + int64_t{j} * r.step);
         for (int c = 0; c < Width; ++c) {
             out[j * Width + c] = wrap32((int64_t{out[j * Width + c]} * g + (1 << 21)) >> 22);
         }
