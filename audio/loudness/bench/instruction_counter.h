@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+
+#include <benchmark/benchmark.h>
 
 namespace audio_bench {
 
@@ -46,5 +49,12 @@ public:
 private:
     int fd_ = -1;
 };
+
+// scripts/audio-bench sets AUDIO_BENCH_COUNTED for the run it counts instructions in: each
+// benchmark then runs a fixed number of iterations once (no estimation runs), so that the
+// count always covers the same stretch of audio.
+inline void CountedIterations(benchmark::internal::Benchmark* b, int64_t iterations) {
+    if (std::getenv("AUDIO_BENCH_COUNTED") != nullptr) b->Iterations(iterations);
+}
 
 }  // namespace audio_bench

@@ -92,6 +92,8 @@ void RealTimeFactor(benchmark::State& state) {
 
 BENCHMARK(RealTimeFactor)
         ->ArgsProduct({{kModeLite, kModeMusic, kModeLegacy}, {0, 1}})
+        // Counted over one pass through the second of input.
+        ->Apply([](benchmark::internal::Benchmark* b) { audio_bench::CountedIterations(b, 100); })
         ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -82,6 +82,8 @@ BENCHMARK(BM_TessaluneChain48kStereo)
     ->Args({0, 0})
     ->Args({1, 0})
     ->Args({1, 1})
+    // Counted over two seconds after the warm-up.
+    ->Apply([](benchmark::internal::Benchmark* b) { audio_bench::CountedIterations(b, 2); })
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
