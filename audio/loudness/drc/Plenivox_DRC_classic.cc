@@ -20,8 +20,6 @@ namespace {
 
 constexpr char kVersion[] = "Plenivox_DRC_classic ver 2.13. Release: 2017.12.08";
 constexpr int kRate = 48000;
-// Words exchanged with the delay line per block copy (128 stereo frames).
-constexpr int kSwapWords = 256;
 constexpr int kMaxLookaheadUs = 50000;
 constexpr int kMaxAttackMs = 500;
 constexpr int kMaxReleaseMs = 2000;
@@ -182,30 +180,6 @@ Plenivox_DRC_classic::Ramp Plenivox_DRC_classic::BlockRamp(int32_t level, int n)
     return r;
 }
 
-// Passes `frames` frames of `width` words through the look-ahead delay in place: each frame
-// is exchanged with the oldest one held. Runs of frames up to the end of the delay line are
-// exchanged at once.
-void Plenivox_DRC_classic::Delay(int32_t* x, int frames, int width) {
-    if (mLookahead <= 0) return;
-    int32_t* const end = mDelay.data() + mLookahead * width;
-    // The exchange goes through a small buffer in block copies, which cost a fraction of the
-    // instructions of a word-by-word swap.
-    int32_t held[kSwapWords];
-    while (frames > 0) {
-        const int64_t room = end - mDelayPos;
-        const int n = static_cast<int>(
-                std::clamp<int64_t>((room + width - 1) / width, 1, std::min(frames, kSwapWords / width)));
-        const size_t bytes = sizeof(int32_t) * n * width;
-        std::memcpy(held, mDelayPos, bytes);
-        std::memcpy(mDelayPos, x, bytes);
-        std::memcpy(x, held, bytes);
-        x += n * width;
-        frames -= n;
-        mDelayPos += n * width;
-        if (mDelayPos >= end) mDelayPos = mDelay.data();
-    }
-}
-
 #if defined(__x86_64__)
 namespace {
 
@@ -237,8 +211,50 @@ __attribute__((target("avx2"))) int RampLanes(int* out, int frames, int32_t star
     return i;
 }
 
+// Exchanges the first words of a and b (which do not overlap), eight at a time; returns the
+// words done.
+__attribute__((target("avx2"))) int SwapLanes(int32_t* a, int32_t* b, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + i), vb);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + i), va);
+    }
+    return i;
+}
+
 }  // namespace
 #endif
+
+// Passes `frames` frames of `width` words through the look-ahead delay in place: each frame
+// is exchanged with the oldest one held. Runs of frames up to the end of the delay line are
+// exchanged at once.
+void Plenivox_DRC_classic::Delay(int32_t* x, int frames, int width) {
+    if (mLookahead <= 0) return;
+    int32_t* const end = mDelay.data() + mLookahead * width;
+#if defined(__x86_64__)
+    static const bool lanes = plenivox::cpu_has_avx2();
+#else
+    constexpr bool lanes = false;
+#endif
+    while (frames > 0) {
+        const int64_t room = end - mDelayPos;
+        const int n = static_cast<int>(std::clamp<int64_t>((room + width - 1) / width, 1, frames));
+        // Eight words a step in vector registers where the CPU has them: the blocks are short
+        // (a few dozen words), so a call per copy would cost more than the copying.
+        const int words = n * width;
+        int done = 0;
+#if defined(__x86_64__)
+        if (lanes) done = SwapLanes(x, mDelayPos, words);
+#endif
+        std::swap_ranges(x + done, x + words, mDelayPos + done);
+        x += n * width;
+        frames -= n;
+        mDelayPos += n * width;
+        if (mDelayPos >= end) mDelayPos = mDelay.data();
+    }
+}
 
 // The block through the delay, then scaled by the gain ramp (Q22).
 template <int Width>
