@@ -6,6 +6,7 @@
 #include "common/rk_errors.h"
 #include "common/shell/cmd_table.h"
 #include "common/shell/command_shell.h"
+#include "common/shell/shell_buffers.h"
 #include "log_export_reader.h"
 #if defined(ROOTKEY_VARIANT_PROV)
 #include "prov/app_id/app_id_table.h"
@@ -239,6 +240,21 @@ TEST_F(ShellTest, ServiceKeyManagerDispatcherChecksAndClearsFirst) {
     EXPECT_EQ(taCmdExecute(CMD_SUPPORTS_DRK_V2, payload.data(), 3, nullptr, &outputLength), RK_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(taCmdExecute(CMD_SUPPORTS_DRK_V2, payload.data(), 3, output.data(), nullptr), RK_ERR_INVALID_ARGUMENT);
     EXPECT_TRUE(rktest::logged(capture_, "taCmdExecute : Invalid argument."));
+}
+
+TEST(ShellBuffersTest, ReleaseWipesBothFixedBuffers) {
+    ShellBuffers buffers{};
+    ASSERT_EQ(shellBuffersPrepare(&buffers), 0);
+    ASSERT_EQ(buffers.payloadLimit, kLimit);
+    uint8_t* request = buffers.requestHeader;
+    uint8_t* answer = buffers.answerHeader;
+    EXPECT_EQ(buffers.requestPayload, request + 8);
+    std::memset(request, 0x77, 8 + kLimit);
+    std::memset(answer, 0x77, 8 + kLimit);
+    shellBuffersRelease(&buffers);
+    EXPECT_EQ(Bytes(request, request + 8 + kLimit), Bytes(8 + kLimit, 0));
+    EXPECT_EQ(Bytes(answer, answer + 8 + kLimit), Bytes(8 + kLimit, 0));
+    EXPECT_EQ(buffers.requestPayload, nullptr);
 }
 #else
 TEST_F(ShellTest, ProvisioningDispatcherLeavesTheOutputAlone) {

@@ -11,8 +11,6 @@
 
 #include <cstring>
 
-ServiceKeyInfo serviceKeyInfo;
-
 namespace {
 
 void clear_command_state(uint8_t* output, size_t capacity) {
