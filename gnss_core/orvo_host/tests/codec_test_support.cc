@@ -123,4 +123,37 @@ std::string describe(const msg_structure_t* row, unsigned direction) {
     return text;
 }
 
+std::vector<std::string> run_peer(const std::string& script, const std::string& args, bool* ok) {
+    const std::string command = "/usr/bin/python3 " + std::string(VENDOR_SOURCE_DIR) + "/gnss_core/orvo_host/tests/" +
+                                script + " " + args;
+    std::vector<std::string> lines;
+    *ok = false;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return lines;
+    char line[4096];
+    while (fgets(line, sizeof line, p)) {
+        std::string l(line);
+        while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+        lines.push_back(l);
+    }
+    *ok = pclose(p) == 0;
+    return lines;
+}
+
+std::string to_hex(const std::vector<uint8_t>& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : bytes) {
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 15]);
+    }
+    return out;
+}
+
+std::vector<uint8_t> from_hex(const std::string& hex) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
 }  // namespace codec_test

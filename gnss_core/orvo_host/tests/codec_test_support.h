@@ -41,4 +41,11 @@ std::vector<CatalogueRow> all_rows();
 
 std::string describe(const msg_structure_t* row, unsigned direction);
 
+// Runs a Python peer script of this folder with /usr/bin/python3; returns its output lines
+// (empty, with ok false, when it could not run or failed).
+std::vector<std::string> run_peer(const std::string& script, const std::string& args, bool* ok);
+
+std::string to_hex(const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> from_hex(const std::string& hex);
+
 }  // namespace codec_test
