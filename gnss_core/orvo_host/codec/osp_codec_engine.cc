@@ -170,7 +170,9 @@ int ospLoop(osp_codec_ctx_t* ctx) {
     const uint32_t struct_offset = ctx->struct_pos;
     const uint32_t msg_offset = ctx->msg_pos;
     if (ctx->copy(ctx) != 0) return OSP_ERR_OVERRUN;
-    const uint32_t count = read_le(ctx->structure + ctx->struct_pos - w, w);
+    // The count as just copied: the payload bytes equal the structure bytes in both
+    // directions, and the text encoder has only a payload.
+    const uint32_t count = read_le(ctx->msg + ctx->msg_pos - w, w);
     if (count > maximum) {
         log_print("OSP CODEC: Bad count: %d bytes at message definition index %d, count=%d, max=%d", w,
                   static_cast<int>(index), static_cast<int>(count), maximum);
