@@ -101,7 +101,9 @@ int copy_string_token(osp_codec_ctx_t* ctx, uint16_t max) {
         return -OSP_ERR_TEXT_TOKEN;
     }
     if (max == 0) return 0;
-    // Cut like every string: at most max - 1 characters and the NUL.
+    // A NUL inside the token ends the text there, as it would end the decoded string. Cut
+    // like every string: at most max - 1 characters and the NUL.
+    length = static_cast<uint32_t>(strnlen(token, length));
     const uint32_t n = length < max ? length : max - 1u;
     memcpy(ctx->msg + ctx->msg_pos, token, n);
     ctx->msg[ctx->msg_pos + n] = 0;

@@ -9,8 +9,9 @@
 extern "C" {
 
 // Protocol index of a message, also the low four bits of a BETP frame's flags. 4 and 5 are
-// raw streams: they travel in frames but have no catalogue and are never coded.
-enum tKAXO_ParserType {
+// raw streams: they travel in frames but have no catalogue and are never coded. A frame's
+// four protocol bits can say anything up to 15, so the type holds any byte.
+enum tKAXO_ParserType : uint8_t {
     KAXO_PARSER_COMMON = 0,
     KAXO_PARSER_BOOTLOADER = 1,
     KAXO_PARSER_OSP = 2,

@@ -1,7 +1,8 @@
 // Arbitrary payloads through the decoder of every catalogue row. Two bytes choose the row,
 // the rest is the payload. Decoding writes into a buffer of exactly the row's layout, so a
 // write past it is caught; a payload that decodes must encode back to bytes that decode to
-// the same structure.
+// the same structure. (Not always to the same bytes: a string cut by the payload's end
+// decodes shortened and encodes with its NUL.)
 
 #include "codec/osp_catalogue.h"
 #include "codec/osp_codec.h"
@@ -56,7 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                       static_cast<uint32_t>(packed.size()), &packed_length) != 0) {
         abort();
     }
-    if (packed_length > length) abort();  // the packed form is what the decoder consumed
     std::vector<uint8_t> again(structure.size());
     uint32_t again_length = 0;
     id = combined;

@@ -354,6 +354,10 @@ TEST(Layout, GeneratedStructuresMatchTheDecodedLayout) {
         Decoded d = decode(row.dir, id(row.proto, row.mid, row.sid), payload);
         ASSERT_EQ(d.rc, 0) << row.name;
         EXPECT_EQ(d.length, row.size) << row.name;
+        const msg_structure_t* catalogue_row = getMessageStructureFromTable(
+            row.mid, row.sid, lookupTableTable[row.proto][row.dir], lookupTableSize[row.proto][row.dir]);
+        ASSERT_NE(catalogue_row, nullptr) << row.name;
+        EXPECT_EQ(osp_structure_layout_size(catalogue_row), row.size) << row.name;  // the size column
         for (size_t i = 0; i < row.count; i++) {
             const auto& leaf = row.leaves[i];
             ASSERT_LE(leaf.offset + expected[i].size(), d.structure.size()) << row.name;

@@ -197,6 +197,11 @@ TEST(TextEncoder, Errors) {
         EXPECT_TRUE(out.empty()) << c.text;
     }
     EXPECT_TRUE(log.contains("Error encoding LC 0 MID 09 SID 00"));
+    // A NUL inside a string token ends the string there, as the decoder would read it.
+    int nul_rc = -1;
+    auto nul = text_encode(2, id(2, 253, 0), std::string("1,2,3,4,ab\0cd", 13), &nul_rc);
+    EXPECT_EQ(nul_rc, 0);
+    EXPECT_EQ(nul.size(), 10u + 3u);
     // A value keeps its low bytes: 256 in an 8-bit count is a count of 0.
     int rc = -1;
     EXPECT_EQ(text_encode(0, id(0, 5, 0), "1,256", &rc).size(), 5u);
