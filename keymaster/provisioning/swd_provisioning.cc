@@ -25,8 +25,6 @@ int32_t swd_install_stak(const KM_INDATA*, KM_OUTDATA*) {
     }
 SWD_PROVISIONING_PENDING(swd_generate_vak)
 SWD_PROVISIONING_PENDING(swd_install_tak)
-SWD_PROVISIONING_PENDING(swd_generate_rkp_key)
 SWD_PROVISIONING_PENDING(swd_generate_rkp_csr)
-SWD_PROVISIONING_PENDING(swd_get_root_of_trust)
 SWD_PROVISIONING_PENDING(swd_generate_rkp_csr_v2)
 #undef SWD_PROVISIONING_PENDING

@@ -67,12 +67,24 @@ void send_record(const lal_log_record_t* record) {
     lal_router_calls()->send_betp(record, sizeof *record, LAL_LOG_PROTO_OSP, LAL_LOG_MSGID);
 }
 
+// Set while this thread reads "force_instant_logging": a value that does not parse is
+// logged by the getter, and that line must not read the setting again (without end).
+thread_local bool t_reading_instant_logging = false;
+
+bool instant_logging() {
+    if (t_reading_instant_logging) return true;  // the default
+    t_reading_instant_logging = true;
+    const bool on = config_int("force_instant_logging", 1) != 0;
+    t_reading_instant_logging = false;
+    return on;
+}
+
 void deliver(const lal_log_record_t* record) {
     const bool started = g_logger.started.load(std::memory_order_acquire) != 0;
     if (!g_logger.enabled.load(std::memory_order_relaxed) && started) return;
     // Direct write first: it keeps the log file in step with the caller even while the LAL
     // thread is busy. It exists only after start-up and while a file writer is connected.
-    if (config_int("force_instant_logging", 1) != 0 && started &&
+    if (instant_logging() && started &&
         lal_router_calls()->write_file_writer(record))
         return;
     if (started) send_record(record);
