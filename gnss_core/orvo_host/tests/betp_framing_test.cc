@@ -8,6 +8,9 @@
 #include "betp/betp_send.h"
 #include "codec/osp_codec.h"
 #include "codec/osp_messages.h"
+#include "lal/lal_config.h"
+#include "lal/lal_opstate.h"
+#include "lal/lal_port_config.h"
 #include "tests/codec_test_support.h"
 
 #include <gtest/gtest.h>
@@ -337,6 +340,15 @@ TEST(BetpSend, EncodeForSendAndSingleFrameDecode) {
     EXPECT_EQ(betp_encode_for_send(0, &op, sizeof op, 0x7777, OSP_DIR_ANY, frame.data(), &n, BETP_SEQ_NONE),
               OSP_ERR_NO_MSGDEF);
 
+    // On an SPI or slim-SPI device port the frame carries the length CRC-8.
+    int32_t& port_type = lal_get_host_config()->device_cfg.data_port.type;
+    const int32_t saved = port_type;
+    for (int32_t type : {LAL_PORT_SPI, LAL_PORT_ZELSLIM, LAL_PORT_TCP}) {
+        port_type = type;
+        ASSERT_EQ(betp_encode_for_send(0, &op, sizeof op, 0x0101, OSP_DIR_ANY, frame.data(), &n, BETP_SEQ_NONE), 0);
+        EXPECT_EQ(frame[4] | (frame[5] << 8), type == LAL_PORT_TCP ? 0x8000 : 0x8740) << type;
+    }
+    port_type = saved;
     EXPECT_EQ(betp_check_mode_for_port(8), BETP_CHECK_LENGTH_CRC);
     EXPECT_EQ(betp_check_mode_for_port(10), BETP_CHECK_LENGTH_CRC);
     EXPECT_EQ(betp_check_mode_for_port(9), BETP_CHECK_CRC32);
@@ -395,7 +407,7 @@ TEST(BetpPeer, FramesWrittenInPythonAreReadAndOursVerifyThere) {
     betp_helper_close(h);
     ASSERT_EQ(g_deliveries.size(), 4u);
     const auto* op = reinterpret_cast<const tBETP_COMMON_OPSTATE_tag*>(g_deliveries[0].data.data());
-    EXPECT_EQ(op->hw_id, 0x12345678u);
+    EXPECT_EQ(op->hardware_id, 0x12345678u);
     EXPECT_EQ(op->chip_type, 5);
     EXPECT_EQ(g_deliveries[1].msgid, 0xFF51);
     EXPECT_EQ(g_deliveries[1].data, bytes({7}));

@@ -7,6 +7,7 @@
 #include "codec/osp_codec.h"
 #include "codec/osp_layout_checks.h"
 #include "codec/osp_messages.h"
+#include "lal/lal_opstate.h"
 #include "tests/codec_test_support.h"
 
 #include <gtest/gtest.h>
