@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <platform/ipc/message.h>
@@ -114,10 +115,28 @@ public:
     template <typename T>
     status_t readParcelable(std::optional<T>* p) const;
 
+    // Vectors of parcelables: int32 count (-1 for null), then each as writeParcelable writes it.
+    template <typename T>
+    status_t writeParcelableVector(const std::vector<T>& v);
+    template <typename T>
+    status_t readParcelableVector(std::vector<T>* v) const;  // UNEXPECTED_NULL for a null vector
+
+    // An enumeration as its backing integer (a byte or an int32 word, or an int64).
+    template <typename E, typename = std::enable_if_t<std::is_enum_v<E>>>
+    status_t writeEnum(E v);
+    template <typename E, typename = std::enable_if_t<std::is_enum_v<E>>>
+    status_t readEnum(E* v) const;
+
     status_t writeStrongBinder(const sp<IBinder>& binder);
     status_t readStrongBinder(sp<IBinder>* binder) const;  // UNEXPECTED_NULL for a null binder
     status_t readNullableStrongBinder(sp<IBinder>* binder) const;
     sp<IBinder> readStrongBinder() const;
+    // A binder converted to interface T with T::asInterface; a binder that converts to
+    // nothing gives UNKNOWN_ERROR.
+    template <typename T>
+    status_t readStrongBinder(sp<T>* value) const;
+    template <typename T>
+    status_t readNullableStrongBinder(sp<T>* value) const;
 
     // A descriptor in the object table: `takeOwnership` hands `fd` to the parcel, which
     // closes it; otherwise it must stay open while the parcel lives.
@@ -175,6 +194,73 @@ status_t Parcel::readParcelable(std::optional<T>* p) const {
     err = readParcelable(&value);
     if (err == OK) *p = std::move(value);
     return err;
+}
+
+template <typename T>
+status_t Parcel::writeParcelableVector(const std::vector<T>& v) {
+    if (v.size() > static_cast<size_t>(INT32_MAX)) return BAD_VALUE;
+    status_t err = writeInt32(static_cast<int32_t>(v.size()));
+    for (size_t i = 0; err == OK && i < v.size(); ++i) err = writeParcelable(v[i]);
+    return err;
+}
+
+template <typename T>
+status_t Parcel::readParcelableVector(std::vector<T>* v) const {
+    const size_t start = mDataPos;
+    int32_t count;
+    // Every element takes at least its presence marker.
+    status_t err = readLength(sizeof(int32_t), &count);
+    if (err == OK && count < 0) err = UNEXPECTED_NULL;
+    std::vector<T> out;
+    if (err == OK) out.resize(static_cast<size_t>(count));
+    for (size_t i = 0; err == OK && i < out.size(); ++i) err = readParcelable(&out[i]);
+    if (err != OK) {
+        setDataPosition(start);
+        return err;
+    }
+    *v = std::move(out);
+    return OK;
+}
+
+template <typename E, typename>
+status_t Parcel::writeEnum(E v) {
+    using U = std::underlying_type_t<E>;
+    if constexpr (sizeof(U) == 8) return writeInt64(static_cast<int64_t>(v));
+    else return writeInt32(static_cast<int32_t>(static_cast<U>(v)));
+}
+
+template <typename E, typename>
+status_t Parcel::readEnum(E* v) const {
+    using U = std::underlying_type_t<E>;
+    if constexpr (sizeof(U) == 8) {
+        int64_t raw;
+        status_t err = readInt64(&raw);
+        if (err == OK) *v = static_cast<E>(raw);
+        return err;
+    } else {
+        int32_t raw;
+        status_t err = readInt32(&raw);
+        if (err == OK) *v = static_cast<E>(static_cast<U>(raw));
+        return err;
+    }
+}
+
+template <typename T>
+status_t Parcel::readStrongBinder(sp<T>* value) const {
+    sp<IBinder> binder;
+    status_t err = readStrongBinder(&binder);
+    if (err != OK) return err;
+    *value = T::asInterface(binder);
+    return *value == nullptr ? UNKNOWN_ERROR : OK;
+}
+
+template <typename T>
+status_t Parcel::readNullableStrongBinder(sp<T>* value) const {
+    sp<IBinder> binder;
+    status_t err = readNullableStrongBinder(&binder);
+    if (err != OK) return err;
+    *value = T::asInterface(binder);
+    return *value == nullptr && binder != nullptr ? UNKNOWN_ERROR : OK;
 }
 
 }  // namespace android
