@@ -4,6 +4,14 @@ namespace aidltest {
 
 namespace {
 
+// Calls kept per object: enough for any test, bounded for a fuzzer's millions of calls.
+constexpr size_t kKeptCalls = 64;
+
+void keep(std::vector<std::string>* calls, std::string line) {
+    if (calls->size() == kKeptCalls) calls->erase(calls->begin());
+    calls->push_back(std::move(line));
+}
+
 std::string text(const ::android::String16& s) { return ::android::String8(s).text(); }
 
 template <typename T>
@@ -17,19 +25,19 @@ std::string list(const std::vector<T>& v) {
 
 Status TestCallback::onRequest() {
     std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back("onRequest");
+    keep(&calls_, "onRequest");
     return Status::ok();
 }
 
 Status TestCallback::onValue(int32_t value) {
     std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back("onValue " + std::to_string(value));
+    keep(&calls_, "onValue " + std::to_string(value));
     return Status::ok();
 }
 
 Status TestCallback::onPosition(double latitude, double longitude, double altitude) {
     std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back("onPosition " + std::to_string(latitude) + " " + std::to_string(longitude) + " " +
+    keep(&calls_, "onPosition " + std::to_string(latitude) + " " + std::to_string(longitude) + " " +
                      std::to_string(altitude));
     return Status::ok();
 }
@@ -41,7 +49,7 @@ std::vector<std::string> TestCallback::calls() const {
 
 void TestService::record(std::string line) {
     std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back(std::move(line));
+    keep(&calls_, std::move(line));
 }
 
 std::vector<std::string> TestService::calls() const {
@@ -52,7 +60,7 @@ std::vector<std::string> TestService::calls() const {
 Status TestService::setCallback(const ::android::sp<ITestCallback>& callback) {
     std::lock_guard<std::mutex> lock(mutex_);
     callback_ = callback;
-    calls_.push_back(std::string("setCallback ") + (callback ? "set" : "null"));
+    keep(&calls_, std::string("setCallback ") + (callback ? "set" : "null"));
     return Status::ok();
 }
 
@@ -121,7 +129,7 @@ Status TestService::matchAll(const ::android::String16& first, const ::android::
 
 Status TestService::getCallback(::android::sp<ITestCallback>* _aidl_return) {
     std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back("getCallback");
+    keep(&calls_, "getCallback");
     *_aidl_return = callback_;
     return Status::ok();
 }
@@ -136,7 +144,7 @@ Status TestService::ping() {
     ::android::sp<ITestCallback> callback;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        calls_.push_back("ping");
+        keep(&calls_, "ping");
         callback = callback_;
     }
     if (callback == nullptr) return Status::fromExceptionCode(Status::EX_ILLEGAL_STATE, "no callback");
