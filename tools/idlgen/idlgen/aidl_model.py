@@ -228,6 +228,12 @@ class Universe:
                     return target
         raise ModelError(f"{pkg.name}:{line}: unknown type {name}")
 
+    @staticmethod
+    def scopes(scope):
+        while scope is not None:
+            yield scope
+            scope = scope.outer
+
     def descend(self, d, rest, name, line):
         for part in rest.split(".") if rest else []:
             found = [n for n in d.nested if n.name == part]
@@ -262,6 +268,8 @@ class Universe:
                 raise ModelError(f"{pkg.name}:{expr.line}: List<{elem.name}> is not allowed; use an array")
             elem.utf8 = elem.utf8 or utf8
             return Type("list", f"List<{elem.name}>", elem=elem, nullable=nullable)
+        if not expr.args and any(name in s.parsed.type_params for s in self.scopes(scope)):
+            return Type("param", name, nullable=nullable)
         if name in BUILTINS:
             if expr.args:
                 raise ModelError(f"{pkg.name}:{expr.line}: {name} takes no type arguments")

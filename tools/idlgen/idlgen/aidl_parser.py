@@ -88,6 +88,7 @@ class Decl:
     methods: List[Method] = field(default_factory=list)      # interface
     consts: List[Const] = field(default_factory=list)
     nested: List["Decl"] = field(default_factory=list)
+    type_params: List[str] = field(default_factory=list)     # parcelable Name<T, U>
     oneway: bool = False                                      # interface: every method one-way
     line: int = 0
 
@@ -197,6 +198,12 @@ class Parser:
         word = self.take(kind="ident")
         if word in ("parcelable", "union"):
             d = Decl(word, self.ident(), anns, line=line)
+            if self.accept("<"):
+                while True:
+                    d.type_params.append(self.ident())
+                    if self.accept(">"):
+                        break
+                    self.take(",")
             if self.accept(";"):
                 self.error(f"{word} {d.name} has no body (structured parcelables only)")
             self.parse_body(d)
