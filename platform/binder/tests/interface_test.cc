@@ -92,6 +92,7 @@ protected:
 
 struct Shape {
     const char* method;
+    uint32_t code;
     std::function<Status(ITest&)> call;
     const char* arrived;  // what the service recorded
 };
@@ -118,16 +119,16 @@ RefLocation refLocation() {
 }
 
 const Shape kShapes[] = {
-    {"sendText", [](ITest& t) { return t.sendText(String16(u"n\u00ef text"), 7); }, "sendText n\xc3\xaf text 7"},
-    {"injectLocation", [](ITest& t) { return t.injectLocation(location()); },
+    {"sendText", 2, [](ITest& t) { return t.sendText(String16(u"n\u00ef text"), 7); }, "sendText n\xc3\xaf text 7"},
+    {"injectLocation", 3, [](ITest& t) { return t.injectLocation(location()); },
      "injectLocation 5 48.500000 -2.250000 3.500000 2199023255552"},
-    {"injectCause", [](ITest& t) { return t.injectCause(-128); }, "injectCause -128"},
-    {"injectSwitches", [](ITest& t) { return t.injectSwitches(true, false, true, true); }, "injectSwitches 1011"},
-    {"injectSample", [](ITest& t) { return t.injectSample(4, -70000); }, "injectSample 4 -70000"},
-    {"injectScan", [](ITest& t) { return t.injectScan({1LL << 40, -1}, {-60, -70}, {6, 11}, 2); },
+    {"injectCause", 4, [](ITest& t) { return t.injectCause(-128); }, "injectCause -128"},
+    {"injectSwitches", 5, [](ITest& t) { return t.injectSwitches(true, false, true, true); }, "injectSwitches 1011"},
+    {"injectSample", 6, [](ITest& t) { return t.injectSample(4, -70000); }, "injectSample 4 -70000"},
+    {"injectScan", 7, [](ITest& t) { return t.injectScan({1LL << 40, -1}, {-60, -70}, {6, 11}, 2); },
      "injectScan [1099511627776,-1] [-60,-70] [6,11] 2"},
-    {"injectScan empty", [](ITest& t) { return t.injectScan({}, {}, {}, 0); }, "injectScan [] [] [] 0"},
-    {"injectFlags",
+    {"injectScan empty", 7, [](ITest& t) { return t.injectScan({}, {}, {}, 0); }, "injectScan [] [] [] 0"},
+    {"injectFlags", 8,
      [](ITest& t) {
          Flags f;
          f.first = 7;
@@ -137,10 +138,10 @@ const Shape kShapes[] = {
          return t.injectFlags(f);
      },
      "injectFlags 7 01 -2 1"},
-    {"setRefLocation", [](ITest& t) { return t.setRefLocation(refLocation()); },
+    {"setRefLocation", 9, [](ITest& t) { return t.setRefLocation(refLocation()); },
      "setRefLocation 2 -1 -310 26 34359738369 9"},
-    {"sendStream", [](ITest& t) { return t.sendStream({0, 255, 3}, 3); }, "sendStream [0,255,3] 3"},
-    {"lateAddition", [](ITest& t) { return t.lateAddition(12); }, "lateAddition 12"},
+    {"sendStream", 10, [](ITest& t) { return t.sendStream({0, 255, 3}, 3); }, "sendStream [0,255,3] 3"},
+    {"lateAddition", 15, [](ITest& t) { return t.lateAddition(12); }, "lateAddition 12"},
 };
 
 TEST_P(Connection, EveryArgumentShapeArrivesUnchanged) {
@@ -158,6 +159,7 @@ TEST_P(Connection, EveryArgumentShapeArrivesUnchanged) {
     ASSERT_EQ(seen.size(), std::size(kShapes));
     std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> exchanged;
     for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].code, kShapes[i].code) << kShapes[i].method;
         EXPECT_EQ(seen[i].flags, 0u);
         exchanged.emplace_back(seen[i].request.data, seen[i].reply);
     }

@@ -24,6 +24,10 @@ struct Transaction {
 // message carrying a reference is refused.
 bool decodeStubInput(const uint8_t* data, size_t size, const ::android::sp<platform::ipc::Node>& references,
                      Transaction* out);
+// No references: a message carrying one is refused.
+inline bool decodeStubInput(const uint8_t* data, size_t size, std::nullptr_t, Transaction* out) {
+    return decodeStubInput(data, size, ::android::sp<platform::ipc::Node>(), out);
+}
 
 // Hands `transaction` to the local node `stub` (a stub of any interface runtime) and drops
 // the reply.
