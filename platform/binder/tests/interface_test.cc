@@ -144,27 +144,36 @@ const Shape kShapes[] = {
     {"lateAddition", 15, [](ITest& t) { return t.lateAddition(12); }, "lateAddition 12"},
 };
 
-TEST_P(Connection, EveryArgumentShapeArrivesUnchanged) {
-    std::vector<std::vector<uint8_t>> requests;
+using Exchange = std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>>;
+
+// Runs every shape through `proxy` and returns the request and reply bytes seen on `tap`.
+Exchange runShapes(ITest& proxy, const sp<Tap>& tap, const sp<TestService>& local) {
     for (const Shape& s : kShapes) {
-        Status st = s.call(*proxy);
-        ASSERT_TRUE(st.isOk()) << s.method << ": " << st.toString8().c_str();
-        if (service) {
-            EXPECT_EQ(service->calls().back(), s.arrived) << s.method;
+        Status st = s.call(proxy);
+        EXPECT_TRUE(st.isOk()) << s.method << ": " << st.toString8().c_str();
+        if (local) {
+            EXPECT_EQ(local->calls().back(), s.arrived) << s.method;
         }
     }
-    // Both carriers send the same bytes and get the same replies.
-    static std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> first;
+    Exchange exchanged;
     auto seen = tap->transactions();
-    ASSERT_EQ(seen.size(), std::size(kShapes));
-    std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> exchanged;
-    for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen.size(), std::size(kShapes));
+    for (size_t i = 0; i < seen.size() && i < std::size(kShapes); ++i) {
         EXPECT_EQ(seen[i].code, kShapes[i].code) << kShapes[i].method;
         EXPECT_EQ(seen[i].flags, 0u);
         exchanged.emplace_back(seen[i].request.data, seen[i].reply);
     }
-    if (first.empty()) first = exchanged;
-    else EXPECT_EQ(exchanged, first);
+    return exchanged;
+}
+
+TEST_P(Connection, EveryArgumentShapeArrivesUnchanged) {
+    const Exchange exchanged = runShapes(*proxy, tap, service);
+    // The same calls to a stub in this process, whose records show what arrived: the other
+    // carrier must have carried the same bytes both ways.
+    sp<TestService> reference = new TestService;
+    sp<Tap> referenceTap = new Tap(::platform::ipc::localRemote(reference));
+    sp<ITest> referenceProxy = ITest::asInterface(::android::BpBinder::create(referenceTap));
+    EXPECT_EQ(exchanged, runShapes(*referenceProxy, referenceTap, reference));
 }
 
 TEST_P(Connection, ResultsAndCallbacksCrossBack) {
