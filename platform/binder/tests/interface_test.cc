@@ -15,11 +15,13 @@
 #include <platform/log_capture.h>
 #include <vendor/host/aidltest/BpTest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "test_service.h"
 
@@ -297,6 +299,26 @@ TEST(ProxyCaches, FailedQueriesKeepTheInitialValueAndAskAgain) {
     EXPECT_EQ(proxy->getInterfaceHash(), kHash);
     EXPECT_EQ(tap->count(kVersionCode), 3u);
     EXPECT_EQ(tap->count(kHashCode), 2u);
+}
+
+TEST(ProxyCaches, RacingThreadsShareOneHashAnswer) {
+    sp<Tap> tap = new Tap(::platform::ipc::localRemote(sp<TestService>(new TestService)));
+    sp<ITest> proxy = ITest::asInterface(::android::BpBinder::create(tap));
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20; ++i) {
+                if (proxy->getInterfaceHash() != kHash || proxy->getInterfaceVersion() != 2) ++wrong;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(tap->count(kHashCode), 1u);
+    // The version is kept without a lock: racing first callers may each ask once.
+    EXPECT_GE(tap->count(kVersionCode), 1u);
+    EXPECT_LE(tap->count(kVersionCode), 8u);
 }
 
 TEST(AsInterface, NullLocalAndRemoteBinders) {
