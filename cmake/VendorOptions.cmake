@@ -6,7 +6,10 @@ option(VENDOR_WERROR "Treat warnings as errors" OFF)
 option(VENDOR_BENCHMARKS "Build the benchmarks" OFF)
 option(VENDOR_TESTS "Build the tests" ON)
 set(VENDOR_OUT_DIR "${CMAKE_SOURCE_DIR}/out/vendor" CACHE PATH "Install root in the device layout")
-set(CMAKE_INSTALL_PREFIX "${VENDOR_OUT_DIR}" CACHE PATH "" FORCE)
+# Installs go to the device layout unless the caller chose a prefix of its own.
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+  set(CMAKE_INSTALL_PREFIX "${VENDOR_OUT_DIR}" CACHE PATH "Install prefix" FORCE)
+endif()
 
 # "RelWithAsserts": optimised like a release, but assert() stays live.
 set(CMAKE_C_FLAGS_RELWITHASSERTS "-O2 -g")
@@ -26,7 +29,7 @@ add_compile_options(
 if(VENDOR_WERROR)
   add_compile_options(-Werror)
 endif()
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+if(VENDOR_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC's flow analysis reports these falsely under -O1 with sanitizer instrumentation;
   # the sanitizers check the real accesses at run time.
   add_compile_options(-Wno-maybe-uninitialized -Wno-stringop-overflow -Wno-array-bounds)

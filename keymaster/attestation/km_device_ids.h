@@ -10,7 +10,17 @@
 constexpr size_t KM_DEVICE_ID_COUNT = 8;
 constexpr size_t KM_DEVICE_ID_MAX = 32;
 constexpr uint32_t KM_DEVICE_IDS_VERSION = 1;
-constexpr uint32_t KM_TAG_STORED_SECOND_IMEI = 0x90001417;
+// The tags identifiers are stored under in KM_DEVICE_IDS (factory provisioning writes them).
+constexpr uint32_t KM_TAG_DEVICE_ID_BRAND = 0x90001412;
+constexpr uint32_t KM_TAG_DEVICE_ID_DEVICE = 0x90001413;
+constexpr uint32_t KM_TAG_DEVICE_ID_PRODUCT = 0x90001414;
+constexpr uint32_t KM_TAG_DEVICE_ID_SERIAL = 0x90001415;
+constexpr uint32_t KM_TAG_DEVICE_ID_IMEI = 0x90001416;
+constexpr uint32_t KM_TAG_DEVICE_ID_IMEI2 = 0x90001417;
+constexpr uint32_t KM_TAG_DEVICE_ID_MEID = 0x90001418;
+constexpr uint32_t KM_TAG_DEVICE_ID_MANUFACTURER = 0x90001419;
+constexpr uint32_t KM_TAG_DEVICE_ID_MODEL = 0x9000141A;
+constexpr uint32_t KM_TAG_STORED_SECOND_IMEI = KM_TAG_DEVICE_ID_IMEI2;
 
 // The request identifier tags in order, and the tags they are stored under.
 extern const uint32_t km_request_id_tags[KM_DEVICE_ID_COUNT];

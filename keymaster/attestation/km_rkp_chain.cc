@@ -130,7 +130,10 @@ int swd_get_rkp_attest_cert_chain(km_stack* par, EVP_PKEY* pubkey, km_cert_chain
     }
     for (size_t i = 0; i < kChainLength; i++) chain->entries[i] = {nullptr, 0};
     X509* cert = rkp_cert(par, pubkey, issuer, mode);
-    bool ok = cert && copy_param_cert(par, KM_TAG_VAK_ISSUER_CERT, &chain->entries[0]) &&
+    // The VAK's issuer certificate is optional: entry 0 stays empty when the request has none.
+    bool ok = cert &&
+              (km_get_tag(par, KM_TAG_VAK_ISSUER_CERT, 0, nullptr) == 0 ||
+               copy_param_cert(par, KM_TAG_VAK_ISSUER_CERT, &chain->entries[0])) &&
               copy_param_cert(par, KM_TAG_VAK_CERT, &chain->entries[1]) && encode_cert(cert, &chain->entries[2]);
     X509_free(cert);
     X509_free(issuer);

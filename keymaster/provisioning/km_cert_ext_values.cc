@@ -134,20 +134,22 @@ int km_build_key_usage(const km_stack* key_chars, const km_stack* attest_par, km
     // The first octet holds digitalSignature (0x80) down to encipherOnly; the second decipherOnly.
     const unsigned char bits[2] = {static_cast<unsigned char>(usage & 0xFF), static_cast<unsigned char>(usage >> 8)};
     ASN1_BIT_STRING* bs = ASN1_BIT_STRING_new();
-    if (!bs || !ASN1_BIT_STRING_set(bs, const_cast<unsigned char*>(bits), sizeof(bits))) {
+    if (!bs) {
+        KM_LOGE("%sASN1_BIT_STRING_new() failed");
+        return KM_ERROR_UNKNOWN_ERROR;
+    }
+    if (!ASN1_BIT_STRING_set(bs, const_cast<unsigned char*>(bits), sizeof(bits))) {
         KM_LOGE("%sASN1_BIT_STRING_set() failed");
         ASN1_BIT_STRING_free(bs);
         return KM_ERROR_UNKNOWN_ERROR;
     }
-    unsigned char* der = nullptr;
-    int len = i2d_ASN1_BIT_STRING(bs, &der);
+    // i2d drops the trailing zero bits: SIGN alone is 03 02 07 80, no bit at all 03 01 00.
+    km_asn1_string* value = nullptr;
+    km_i2d_step step = km_i2d_to_string(i2d_ASN1_BIT_STRING, static_cast<const ASN1_BIT_STRING*>(bs), &value);
     ASN1_BIT_STRING_free(bs);
-    km_asn1_string* value = len > 0 ? km_set_ASN1_OCTET_STRING(der, static_cast<size_t>(len)) : nullptr;
-    OPENSSL_free(der);
-    if (!value) {
-        KM_LOGE("%sFailed to i2d bitstring");
-        return KM_ERROR_UNKNOWN_ERROR;
-    }
+    if (step == KM_I2D_ALLOC) KM_LOGE("%sFailed to allocate memory");
+    if (step == KM_I2D_LENGTH || step == KM_I2D_ENCODE) KM_LOGE("%sFailed to i2d bitstring");
+    if (step != KM_I2D_DONE) return KM_ERROR_UNKNOWN_ERROR;
     *out = value;
     return 0;
 }

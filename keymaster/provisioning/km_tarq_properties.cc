@@ -52,23 +52,6 @@ bool device_id_expected(const km_stack* attest_par) {
            has_short_id(attest_par, KM_TAG_ATTESTATION_ID_SERIAL) && has_short_id(attest_par, KM_TAG_ATTESTATION_ID_IMEI);
 }
 
-int read_inputs(const km_stack* key_chars, const km_stack* attest_par, tarq_inputs* in) {
-    in->integrity = swd_is_attest_integrity_required(attest_par) != 0;
-    if (!read_text(attest_par, KM_TAG_ATTESTATION_CHALLENGE, &in->challenge) ||
-        !read_text(key_chars, KM_TAG_VORLANE_CREATOR, &in->creator) ||
-        !read_text(key_chars, KM_TAG_VORLANE_ACCESSORS, &in->accessors) ||
-        !read_text(key_chars, KM_TAG_VORLANE_ADMINISTRATORS, &in->administrators)) {
-        KM_LOGE("%sFailed to get tag");
-        return KM_ERROR_INVALID_ARGUMENT;
-    }
-    if (device_id_expected(attest_par) &&
-        (!read_text(attest_par, KM_TAG_ATTESTATION_ID_DEVICE, &in->device_id) || !in->device_id.present)) {
-        KM_LOGE("%sFailed to get tag");
-        return KM_ERROR_INVALID_ARGUMENT;
-    }
-    return 0;
-}
-
 km_asn1_string* printable(const uint8_t* bytes, size_t len) {
     km_asn1_string* s = km_asn1_string_new(KM_V_PRINTABLE_STRING);
     if (s && !km_asn1_string_set(s, bytes, len)) {
@@ -118,107 +101,99 @@ int build_integrity_status(const km_attestation_integrity* record, INTEGRITY_STA
     return 0;
 }
 
-// The integrity fields: status, caller authentication and the attestation-record hash.
-bool add_integrity(TARQ_TEE_PROPERTIES* props) {
-    km_attestation_integrity record;
-    int r = tz_check_attestation_integrity_status(&record);
-    if (r != 0) KM_LOGE("%stz_check_attestation_integrity_status failed. ret = %d", r);
-    r = build_integrity_status(&record, &props->integrity);
-    if (r != 0) {
-        KM_LOGE("%sbuild_integrity_status failed. ret = %d", r);
-        return false;
-    }
-    props->integrity->auth_result = swd_get_authenticate_result();
-    if (!props->integrity->auth_result) {
-        KM_LOGE("%sswd_get_authenticate_result failed");
-        return false;
-    }
-    props->attestation_record_hash = km_set_ASN1_OCTET_STRING(record.atn_blob_hash, sizeof(record.atn_blob_hash));
-    if (!props->attestation_record_hash) {
-        KM_LOGE("%sASN1_OCTET_STRING_set error");
-        return false;
-    }
-    return true;
+// Releases what a failed build holds; none.
+km_asn1_string* abandon(TARQ_TEE_PROPERTIES* ktp, km_asn1_string* value = nullptr) {
+    km_asn1_string_free(value);
+    TARQ_TEE_PROPERTIES_free(ktp);
+    return nullptr;
 }
 
-// The record's fields from the inputs.
-bool fill_properties(const tarq_inputs& in, TARQ_TEE_PROPERTIES* props) {
-    if (in.challenge.present && !(props->challenge = printable(in.challenge.value.data, in.challenge.value.len))) {
+// The record from the inputs and its DER; none after a logged failure.
+km_asn1_string* build_TARQ_properties(const tarq_inputs& in) {
+    TARQ_TEE_PROPERTIES* ktp = TARQ_TEE_PROPERTIES_new();
+    if (!ktp) {
+        KM_LOGE("%sTARQ_TEE_PROPERTIES_new() fail");
+        return nullptr;
+    }
+    if (in.challenge.present && !(ktp->challenge = printable(in.challenge.value.data, in.challenge.value.len))) {
         KM_LOGE("%sASN1_OCTET_STRING_set error");
-        return false;
+        return abandon(ktp);
     }
     if (in.creator.present) {
+        // Only the first entry names the creator.
         const uint8_t* first = nullptr;
         size_t first_len = 0;
         km_next_token(in.creator.value.data, in.creator.value.len, ',', &first, &first_len);
         const uint8_t *user, *app;
         size_t user_len, app_len;
         split_accessor(first, first_len, &user, &user_len, &app, &app_len);
-        int r = build_TARQ_accessor(&props->creator, user, user_len, app, app_len, KM_TARQ_RIGHTS_CREATOR);
+        int r = build_TARQ_accessor(&ktp->creator, user, user_len, app, app_len, KM_TARQ_RIGHTS_CREATOR);
         if (r != 0) {
             KM_LOGE("%sbuild_TARQ_accessor() fail halret = %d", r);
-            return false;
+            return abandon(ktp);
         }
     }
-    struct {
+    const struct {
         const tag_text& text;
         km_stack** slot;
         uint32_t rights;
-    } sets[] = {{in.administrators, &props->administrators, KM_TARQ_RIGHTS_ADMINISTRATOR},
-                {in.accessors, &props->accessors, KM_TARQ_RIGHTS_ACCESSOR}};
+    } sets[] = {{in.administrators, &ktp->administrators, KM_TARQ_RIGHTS_ADMINISTRATOR},
+                {in.accessors, &ktp->accessors, KM_TARQ_RIGHTS_ACCESSOR}};
     for (const auto& s : sets) {
         if (!s.text.present) continue;
         int r = build_TARQ_accessor_set(s.slot, s.text.value.data, s.text.value.len, s.rights);
         if (r != 0) {
             KM_LOGE("%sbuild_TARQ_accessor_set() fail halret = %d", r);
-            return false;
+            return abandon(ktp);
         }
     }
-    if (in.device_id.present && !(props->id_attest = printable(in.device_id.value.data, in.device_id.value.len))) {
+    if (in.device_id.present && !(ktp->id_attest = printable(in.device_id.value.data, in.device_id.value.len))) {
         KM_LOGE("%sASN1_OCTET_STRING_set error");
-        return false;
+        return abandon(ktp);
     }
-    return !in.integrity || add_integrity(props);
-}
-
-// The DER of the record as a new string; none after a logged failure.
-km_asn1_string* encode_properties(TARQ_TEE_PROPERTIES* ktp) {
+    if (in.integrity) {
+        km_attestation_integrity record;
+        // An incomplete record still goes in: its hash is then all zero.
+        int r = tz_check_attestation_integrity_status(&record);
+        if (r != 0) KM_LOGE("%stz_check_attestation_integrity_status failed. ret = %d", r);
+        r = build_integrity_status(&record, &ktp->integrity);
+        if (r != 0) {
+            KM_LOGE("%sbuild_integrity_status failed. ret = %d", r);
+            return abandon(ktp);
+        }
+        if (!(ktp->integrity->auth_result = swd_get_authenticate_result())) {
+            KM_LOGE("%sswd_get_authenticate_result failed");
+            return abandon(ktp);
+        }
+        ktp->attestation_record_hash = km_set_ASN1_OCTET_STRING(record.atn_blob_hash, sizeof(record.atn_blob_hash));
+        if (!ktp->attestation_record_hash) {
+            KM_LOGE("%sASN1_OCTET_STRING_set error");
+            return abandon(ktp);
+        }
+    }
     km_asn1_string* value = km_asn1_string_new(KM_V_OCTET_STRING);
     if (!value) {
         KM_LOGE("%sFailed to allocate memory");
-        return nullptr;
+        return abandon(ktp);
     }
     int len = i2d_TARQ_TEE_PROPERTIES(ktp, nullptr, 0);
     if (len <= 0) {
         KM_LOGE("%si2d_TARQ_TEE_PROPERTIES(ktp, NULL) fail");
-        km_asn1_string_free(value);
-        return nullptr;
+        return abandon(ktp, value);
     }
     auto* der = static_cast<uint8_t*>(malloc(static_cast<size_t>(len)));
     if (!der) {
         KM_LOGE("%starq_properties alloc fail");
-        km_asn1_string_free(value);
-        return nullptr;
+        return abandon(ktp, value);
     }
     int written = i2d_TARQ_TEE_PROPERTIES(ktp, der, static_cast<size_t>(len));
     if (written <= 0) {
         KM_LOGE("%si2d_KM_KEY_DESCRIPTION(ktp, &p) fail");
         free(der);
-        km_asn1_string_free(value);
-        return nullptr;
+        return abandon(ktp, value);
     }
     km_asn1_string_adopt(value, der, static_cast<size_t>(written));
-    return value;
-}
-
-km_asn1_string* build_TARQ_properties(const tarq_inputs& in) {
-    TARQ_TEE_PROPERTIES* props = TARQ_TEE_PROPERTIES_new();
-    if (!props) {
-        KM_LOGE("%sTARQ_TEE_PROPERTIES_new() fail");
-        return nullptr;
-    }
-    km_asn1_string* value = fill_properties(in, props) ? encode_properties(props) : nullptr;
-    TARQ_TEE_PROPERTIES_free(props);
+    TARQ_TEE_PROPERTIES_free(ktp);
     return value;
 }
 
@@ -279,9 +254,21 @@ int build_TARQ_accessor_set(km_stack** slot, const uint8_t* text, size_t len, ui
 
 int km_build_tarq_properties(const km_stack* key_chars, const km_stack* attest_par, km_asn1_string** out) {
     tarq_inputs in;
-    int r = read_inputs(key_chars, attest_par, &in);
-    if (r != 0) return r;
-    if (in.integrity && km_get_tag(attest_par, KM_TAG_VORLANE_AUTHENTICATE_PACKAGE, 0, nullptr) <= 0) {
+    in.integrity = swd_is_attest_integrity_required(attest_par) != 0;
+    if (!read_text(attest_par, KM_TAG_ATTESTATION_CHALLENGE, &in.challenge) ||
+        !read_text(key_chars, KM_TAG_VORLANE_CREATOR, &in.creator) ||
+        !read_text(key_chars, KM_TAG_VORLANE_ACCESSORS, &in.accessors) ||
+        !read_text(key_chars, KM_TAG_VORLANE_ADMINISTRATORS, &in.administrators)) {
+        KM_LOGE("%sFailed to get tag");
+        return KM_ERROR_INVALID_ARGUMENT;
+    }
+    // The maker's issuer with serial and IMEI must state which device the key is on.
+    if (device_id_expected(attest_par) &&
+        (!read_text(attest_par, KM_TAG_ATTESTATION_ID_DEVICE, &in.device_id) || !in.device_id.present)) {
+        KM_LOGE("%sFailed to get tag");
+        return KM_ERROR_INVALID_ARGUMENT;
+    }
+    if (in.integrity && km_get_tag(attest_par, KM_TAG_VORLANE_AUTHENTICATE_PACKAGE, 0, nullptr) == 0) {
         KM_LOGW("%sno KM_TAG_VORLANE_AUTHENTICATE_PACKAGE in attest_par");
     }
     if (!in.challenge.present && !in.creator.present && !in.administrators.present && !in.accessors.present &&

@@ -6,7 +6,6 @@
 namespace {
 
 constexpr int32_t KM_ERROR_UNIMPLEMENTED = -100;
-constexpr int32_t KM_ERROR_UNKNOWN = -1000;
 
 int32_t swd_provisioning_unavailable(const char* name, int32_t error) {
     KM_LOGE("%s%s is not available", name);
@@ -20,20 +19,12 @@ int32_t swd_install_stak(const KM_INDATA*, KM_OUTDATA*) {
     return KM_ERROR_UNIMPLEMENTED;
 }
 
-// Every failure of installing device identifiers answers the unknown error.
-int32_t swd_install_device_ids(const KM_INDATA*, KM_OUTDATA*) {
-    return swd_provisioning_unavailable(__func__, KM_ERROR_UNKNOWN);
-}
-
 #define SWD_PROVISIONING_PENDING(name)                                              \
     int32_t name(const KM_INDATA*, KM_OUTDATA*) {                                   \
         return swd_provisioning_unavailable(__func__, KM_ERROR_UNIMPLEMENTED);      \
     }
 SWD_PROVISIONING_PENDING(swd_generate_vak)
 SWD_PROVISIONING_PENDING(swd_install_tak)
-SWD_PROVISIONING_PENDING(swd_generate_csr)
-SWD_PROVISIONING_PENDING(swd_generate_rkp_key)
 SWD_PROVISIONING_PENDING(swd_generate_rkp_csr)
-SWD_PROVISIONING_PENDING(swd_get_root_of_trust)
 SWD_PROVISIONING_PENDING(swd_generate_rkp_csr_v2)
 #undef SWD_PROVISIONING_PENDING

@@ -221,6 +221,52 @@ TEST_F(KmHost, SharedHmacNegotiationBetweenTwoInstances) {
     other.stop();
 }
 
+// The installed application answers the factory's device identifiers before configure, and
+// afterwards a signing request of a key it generated, which openssl verifies.
+TEST_F(KmHost, DeviceIdentifiersAndSigningRequest) {
+    KM_INDATA* ids = kmtest::new_request(40);
+    ids->par = km_sk_new_null();
+    kmtest::add_param(ids, kmtest::param(0x90001415, nullptr, km_set_ASN1_OCTET_STRING(
+                                                                  reinterpret_cast<const uint8_t*>("SER-0042"), 8)));
+    KM_OUTDATA* out = kmtest::response_of(call(kmtest::frame(encode_request(ids))));
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(kmtest::err_of(out), 0);
+    EXPECT_EQ(km_sk_num(out->par), 1);
+    KM_OUTDATA_free(out);
+
+    kmtest::expect_response(call(configure_request()), 0, 15);
+    KM_INDATA* gen = kmtest::new_request(2);
+    gen->par = km_sk_new_null();
+    const uint32_t numbers[][2] = {{0x10000002, 3}, {0x30000003, 256}, {0x1000000A, 1}, {0x20000001, 2}, {0x20000005, 4}};
+    for (const auto& n : numbers) kmtest::add_param(gen, kmtest::param(n[0], kmtest::integer(n[1]), nullptr));
+    kmtest::add_param(gen, kmtest::param(0x700001F7, kmtest::integer(1), nullptr));
+    // The self-signed certificate of a signing key needs its validity.
+    kmtest::add_param(gen, kmtest::param(0x600003F0, km_set_ASN1_INTEGER_u64(0), nullptr));
+    kmtest::add_param(gen, kmtest::param(0x600003F1, km_set_ASN1_INTEGER_u64(253402300799000ull), nullptr));
+    out = kmtest::response_of(call(kmtest::frame(encode_request(gen))));
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(kmtest::err_of(out), 0);
+    ASSERT_NE(out->bin1, nullptr);
+    KM_INDATA* csr = kmtest::new_request(23);
+    csr->key = km_asn1_string_dup(out->bin1);
+    csr->par = km_sk_new_null();
+    KM_OUTDATA_free(out);
+    out = kmtest::response_of(call(kmtest::frame(encode_request(csr))));
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(kmtest::err_of(out), 0);
+    ASSERT_NE(out->bin0, nullptr);
+    const std::string path = dir_ + "/csr.der";
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(out->bin0->data, 1, out->bin0->length, f);
+    fclose(f);
+    KM_OUTDATA_free(out);
+    kmtest::Asn1Parse req = kmtest::run_command("openssl req -inform DER -in " + path + " -verify -noout -text 2>&1");
+    EXPECT_EQ(req.status, 0) << req.text;
+    EXPECT_NE(req.text.find("verify OK"), std::string::npos) << req.text;
+    EXPECT_NE(req.text.find("CN = Android Keystore Key"), std::string::npos) << req.text;
+}
+
 Bytes configure_request() {
     KM_INDATA* in = kmtest::new_request(15);
     in->bin0 = kmtest::octets(4);

@@ -1,9 +1,10 @@
 # hidl_package(<target> PACKAGE <name@major.minor> [DEPENDS <package targets>...]
-#              [OUTPUT_NAME <name>] [TEST_ONLY])
+#              [OUTPUT_NAME <name>] [TEST_ONLY | HOST])
 #
 # Generates the HIDL C++ code of the package whose definition files (*.hal) lie in the current
 # source folder and builds it as a shared library named after the package (installed to lib64;
-# TEST_ONLY builds it for tests only). DEPENDS names the library targets of imported packages;
+# TEST_ONLY builds it for tests only; HOST builds one of the platform's own type packages, which
+# the device has in its system image: installed beside the other host libraries). DEPENDS names the library targets of imported packages;
 # their definition folders are passed to the generator and their libraries linked.
 include_guard(GLOBAL)
 
@@ -12,7 +13,7 @@ file(GLOB _idlgen_sources ${IDLGEN_DIR}/idlgen.py ${IDLGEN_DIR}/idlgen/*.py ${ID
 set(IDLGEN_SOURCES "${_idlgen_sources}" CACHE INTERNAL "interface generator sources")
 
 function(hidl_package target)
-  cmake_parse_arguments(A "TEST_ONLY" "PACKAGE;OUTPUT_NAME" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "TEST_ONLY;HOST" "PACKAGE;OUTPUT_NAME" "DEPENDS" ${ARGN})
   if(NOT A_OUTPUT_NAME)
     set(A_OUTPUT_NAME ${A_PACKAGE})
   endif()
@@ -57,10 +58,14 @@ function(hidl_package target)
     COMMENT "idlgen: ${A_PACKAGE}"
     VERBATIM)
 
-  if(A_TEST_ONLY)
+  if(A_TEST_ONLY OR A_HOST)
     add_library(${target} SHARED ${sources})
     target_link_libraries(${target} PUBLIC platform::hidl ${A_DEPENDS})
     target_include_directories(${target} PUBLIC ${out})
+    if(A_HOST)
+      set_target_properties(${target} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME} PREFIX "")
+      install(TARGETS ${target} LIBRARY DESTINATION ${VENDOR_HOST_LIB_DIR})
+    endif()
   else()
     vendor_shared_library(${target} OUTPUT_NAME ${A_OUTPUT_NAME} SOURCES ${sources}
       LINKS platform::hidl ${A_DEPENDS} INCLUDES ${out})

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/fixed_point.h"
+#include "factory_owner.h"
 
 using namespace plenivox;
 
@@ -22,18 +23,14 @@ constexpr int kMaxGainDb = 20;
 Plenivox_LBM::Plenivox_LBM() {
     LOGI("LBM()");
     for (int i = 0; i < 2; ++i) {
-        mLowPass[i] = Filter_Factory::Create();
-        mHighPass[i] = Filter_Factory::Create();
+        mLowPass[i].reset(Filter_Factory::Create());
+        mHighPass[i].reset(Filter_Factory::Create());
     }
-    Init(0);
+    if (Complete()) Init(0);
 }
 
 Plenivox_LBM::~Plenivox_LBM() {
     LOGI("~LBM()");
-    for (int i = 0; i < 2; ++i) {
-        Filter_Factory::Destroy(mLowPass[i]);
-        Filter_Factory::Destroy(mHighPass[i]);
-    }
 }
 
 int Plenivox_LBM::Init(int bitdepth) {
@@ -74,10 +71,12 @@ void Plenivox_LBM::Exe_Frame32(int (*out)[2], const int (*in)[2], int frames) {
     for (int i = 0; i < n; ++i) mMono[i] = wrap_add(in[i][0], in[i][1]);
     int* highPass[2] = {mHighPassCoeffs[0], mHighPassCoeffs[0]};
     int* lowPass[2] = {mLowPassCoeffs[0], mLowPassCoeffs[0]};
-    Filter::IIRExe_chain(mHighPass, highPass, 2, &mStereo[0][0], n, 2);
-    Filter::IIRExe_chain(mLowPass, lowPass, 2, mMono, n, 1);
+    Filter* const highPassFilters[2] = {mHighPass[0].get(), mHighPass[1].get()};
+    Filter* const lowPassFilters[2] = {mLowPass[0].get(), mLowPass[1].get()};
+    Filter::IIRExe_chain(highPassFilters, highPass, 2, &mStereo[0][0], n, 2);
+    Filter::IIRExe_chain(lowPassFilters, lowPass, 2, mMono, n, 1);
     for (int i = 0; i < n; ++i) {
-        const int32_t low = wrap32((int64_t{mGain} * mMono[i] + 32768) >> 15);
+        const int32_t low = wrap32(plenivox::mul_shift_round(mGain, mMono[i], 15));
         out[i][0] = saturate24(int64_t{mStereo[i][0]} + low);
         out[i][1] = saturate24(int64_t{mStereo[i][1]} + low);
     }
@@ -85,7 +84,7 @@ void Plenivox_LBM::Exe_Frame32(int (*out)[2], const int (*in)[2], int frames) {
 
 Plenivox_LBM_IF* Plenivox_LBM_Factory::Create() {
     LOGI("LBM_Factory::Create()");
-    return new Plenivox_LBM();
+    return audio_blocks::MakeBlock<Plenivox_LBM>();
 }
 
 void Plenivox_LBM_Factory::Destroy(Plenivox_LBM_IF* lbm) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "factory_owner.h"
 #include "filter/Filter.h"
 
 class Plenivox_LBM_IF {
@@ -22,6 +23,7 @@ public:
 
     Plenivox_LBM();
     ~Plenivox_LBM() override;
+    bool Complete() const { return mLowPass[0] && mLowPass[1] && mHighPass[0] && mHighPass[1]; }
     Plenivox_LBM(const Plenivox_LBM&) = delete;
     Plenivox_LBM& operator=(const Plenivox_LBM&) = delete;
 
@@ -37,8 +39,8 @@ public:
 private:
     int mRate = kRate;
     int mBitDepth = 0;
-    Filter* mLowPass[2] = {nullptr, nullptr};
-    Filter* mHighPass[2] = {nullptr, nullptr};
+    audio_blocks::FactoryOwner<Filter, &Filter_Factory::Destroy> mLowPass[2];
+    audio_blocks::FactoryOwner<Filter, &Filter_Factory::Destroy> mHighPass[2];
     int mLowPassCoeffs[1][5] = {};
     int mHighPassCoeffs[1][5] = {};
     int mEnable = 0;

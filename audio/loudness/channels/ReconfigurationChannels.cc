@@ -1,4 +1,5 @@
 #include "channels/ReconfigurationChannels.h"
+#include "factory_owner.h"
 
 #include <android/log.h>
 
@@ -122,7 +123,7 @@ void ReconfigurationChannels::Exe_Frame16(short* first, short* second, const sho
 
 ReconfigurationChannels_IF* ReconfigurationChannels_Factory::Create() {
     LOGI("ReconfigurationChannels_Factory::Create()");
-    return new ReconfigurationChannels();
+    return audio_blocks::MakeBlock<ReconfigurationChannels>();
 }
 
 void ReconfigurationChannels_Factory::Destroy(ReconfigurationChannels_IF* block) {

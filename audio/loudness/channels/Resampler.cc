@@ -5,6 +5,7 @@
 
 #include "channels/allpass_kernels.h"
 #include "common/fixed_point.h"
+#include "factory_owner.h"
 
 using plenivox::ApInput;
 using plenivox::ApOutput;
@@ -169,6 +170,6 @@ int Resampler::up(int* buf, int frames, int channels, int type) {
     return factor * frames;
 }
 
-Resampler* Resampler_Factory::Create() { return new Resampler(); }
+Resampler* Resampler_Factory::Create() { return audio_blocks::MakeBlock<Resampler>(); }
 
 void Resampler_Factory::Destroy(Resampler* resampler) { delete resampler; }

@@ -1,4 +1,5 @@
 #include "channels/StereoMono.h"
+#include "factory_owner.h"
 
 #include <android/log.h>
 
@@ -104,7 +105,7 @@ void StereoMono::Exe_Frame16(short (*out)[2], const short (*in)[2], int frames) 
 
 StereoMono_IF* StereoMono_Factory::Create() {
     LOGI("StereoMono_Factory::Create()");
-    return new StereoMono();
+    return audio_blocks::MakeBlock<StereoMono>();
 }
 
 void StereoMono_Factory::Destroy(StereoMono_IF* block) {

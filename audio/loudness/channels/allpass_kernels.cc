@@ -16,7 +16,7 @@ namespace {
 
 // floor(a * c / 65536) with a 48-bit intermediate.
 inline int32_t mul16(int32_t a, int32_t c) {
-    return static_cast<int32_t>((int64_t{a} * c) >> 16);
+    return static_cast<int32_t>(plenivox::mul_shift(a, c, 16));
 }
 
 struct FirstOrder {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "common/fixed_point.h"
+
 struct SMTranStruct {
     int32_t request;  // the update flag seen by this block: negative when nothing waits
     int32_t length;   // frames a change is protected for
@@ -35,7 +37,7 @@ void ProtectedTransition(SMTranStruct& p, int update_flag, Protect protect, Appl
 
 // a * b >> 12 with a 64-bit product (floor), kept to 32 bits.
 inline int32_t mul_q12(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>((int64_t{a} * b) >> 12));
+    return static_cast<int32_t>(static_cast<uint32_t>(mul_shift(a, b, 12)));
 }
 
 // a * wa >> 12 + b * wb >> 12, each product floored on its own, the sum wrapping at 32 bits.

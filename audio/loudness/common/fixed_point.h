@@ -77,6 +77,13 @@ inline int32_t peak_magnitude(const int32_t* x, int n) {
     return static_cast<int32_t>(std::min<uint32_t>(peak, INT32_MAX));
 }
 
+// The two rounding rules of the blocks, each written once: a * b / 2^bits rounded down (the
+// arithmetic shift of the 64-bit product) and rounded half up (half the divisor added first).
+inline int64_t mul_shift(int64_t a, int64_t b, int bits) { return (a * b) >> bits; }
+inline int64_t mul_shift_round(int64_t a, int64_t b, int bits) {
+    return (a * b + (int64_t{1} << (bits - 1))) >> bits;
+}
+
 inline int32_t high32(int64_t v) { return static_cast<int32_t>(v >> 32); }
 inline uint32_t low32(int64_t v) { return static_cast<uint32_t>(v); }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/fixed_point.h"
+#include "factory_owner.h"
 
 using plenivox::fixed_trunc;
 using plenivox::wrap32;
@@ -216,7 +217,7 @@ void Plenivox_DRC_classic::amplify_predict(int (*out)[2], const int (*in)[2], in
 }
 
 Plenivox_DRC_classic_Interface* Plenivox_DRC_classic_Factory::Create() {
-    return new Plenivox_DRC_classic();
+    return audio_blocks::MakeBlock<Plenivox_DRC_classic>();
 }
 
 void Plenivox_DRC_classic_Factory::Destroy(Plenivox_DRC_classic_Interface* drc) { delete drc; }

@@ -8,6 +8,7 @@
 #include "engine/Plenivox_Legacy.h"
 #include "engine/Plenivox_Lite.h"
 #include "engine/Plenivox_Music.h"
+#include "factory_owner.h"
 
 namespace {
 constexpr char kTag[] = "Plenivox_Base";
@@ -17,18 +18,15 @@ constexpr char kBadMode[] = "Plenivox(Mode) needs right input parameter!";
 Plenivox_Base::Plenivox_Base(int mode) : mMode(mode) {
     __android_log_print(ANDROID_LOG_INFO, kTag, "Plenivox_Base(Mode : %d)", mode);
     switch (mode) {
-        case kModeLite: mLite = Plenivox_Lite_Factory::Create(); break;
-        case kModeMusic: mMusic = Plenivox_Music_Factory::Create(); break;
-        case kModeLegacy: mLegacy = Plenivox_Legacy_Factory::Create(); break;
+        case kModeLite: mLite.reset(Plenivox_Lite_Factory::Create()); break;
+        case kModeMusic: mMusic.reset(Plenivox_Music_Factory::Create()); break;
+        case kModeLegacy: mLegacy.reset(Plenivox_Legacy_Factory::Create()); break;
         default: __android_log_print(ANDROID_LOG_ERROR, kTag, kBadMode); break;
     }
 }
 
 Plenivox_Base::~Plenivox_Base() {
     __android_log_print(ANDROID_LOG_INFO, kTag, "~Plenivox()");
-    Plenivox_Lite_Factory::Destroy(mLite);
-    Plenivox_Music_Factory::Destroy(mMusic);
-    Plenivox_Legacy_Factory::Destroy(mLegacy);
 }
 
 bool Plenivox_Base::HasEngine() const {
@@ -102,7 +100,7 @@ int Plenivox_Base::Exe(void* out, const void* in, int frames) {
 
 Plenivox_Base_IF* Plenivox_Base_Factory::Create(int mode) {
     __android_log_print(ANDROID_LOG_INFO, kTag, "Plenivox_Base_Factory::Create(%d)", mode);
-    return new Plenivox_Base(mode);
+    return audio_blocks::MakeBlock<Plenivox_Base>(mode);
 }
 
 void Plenivox_Base_Factory::Destroy(Plenivox_Base_IF* holder) {

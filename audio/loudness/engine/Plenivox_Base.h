@@ -2,11 +2,11 @@
 // buffer clearing, motion and processing to it, after checking the enable fields of S.
 #pragma once
 
+#include "engine/Plenivox_Legacy.h"
+#include "engine/Plenivox_Lite.h"
+#include "engine/Plenivox_Music.h"
 #include "engine/pv_params.h"
-
-class Plenivox_Lite_Interface;
-class Plenivox_Music_IF;
-class Plenivox_Legacy_IF;
+#include "factory_owner.h"
 
 class Plenivox_Base_IF {
 public:
@@ -39,9 +39,9 @@ private:
     bool HasEngine() const;
     int Copy(void* out, const void* in, int frames) const;
 
-    Plenivox_Lite_Interface* mLite = nullptr;
-    Plenivox_Music_IF* mMusic = nullptr;
-    Plenivox_Legacy_IF* mLegacy = nullptr;
+    audio_blocks::FactoryOwner<Plenivox_Lite_Interface, &Plenivox_Lite_Factory::Destroy> mLite;
+    audio_blocks::FactoryOwner<Plenivox_Music_IF, &Plenivox_Music_Factory::Destroy> mMusic;
+    audio_blocks::FactoryOwner<Plenivox_Legacy_IF, &Plenivox_Legacy_Factory::Destroy> mLegacy;
     int mMode;
     PV_BitDepth_T mDepth = PV_BITDEPTH_24_IN_32;
     int mChannels = 1;

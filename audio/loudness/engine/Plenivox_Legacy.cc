@@ -3,6 +3,7 @@
 #include <android/log.h>
 
 #include "eqdrc/Plenivox_FastXdBScaler.h"
+#include "factory_owner.h"
 
 namespace {
 constexpr char kTag[] = "Plenivox:Plenivox_Legacy";
@@ -85,7 +86,7 @@ int Plenivox_Legacy::Exe(void* out, const void* in, int frames, int step) {
 }
 
 Plenivox_Legacy_IF* Plenivox_Legacy_Factory::Create() {
-    return new Plenivox_Legacy();
+    return audio_blocks::MakeBlock<Plenivox_Legacy>();
 }
 
 void Plenivox_Legacy_Factory::Destroy(Plenivox_Legacy_IF* engine) {

@@ -19,6 +19,7 @@ public:
 class Plenivox_Legacy : public Plenivox_Legacy_IF {
 public:
     Plenivox_Legacy();
+    bool Complete() const { return mChain.Complete(); }
     int Init(int depth, int channels) override;
     int SetMotion(int motion) override;
     int SetPar(PVParamStruct_S S, PVParamStruct_H H, PVParamStruct_L L, PVParamStruct_A A) override;

@@ -8,19 +8,15 @@
 #include "engine/mbdrc_values.h"
 #include "eqdrc/Plenivox_EQDRC.h"
 #include "eqdrc/Plenivox_FastXdBScaler.h"
+#include "factory_owner.h"
 
 namespace {
 constexpr char kTag[] = "Plenivox:Plenivox_Lite";
 }  // namespace
 
 Plenivox_Lite::Plenivox_Lite() {
-    mEqdrc = Plenivox_EQDRC_Factory::Create();
-    mScaler = Plenivox_FastXdBScaler_Factory::Create();
-}
-
-Plenivox_Lite::~Plenivox_Lite() {
-    Plenivox_EQDRC_Factory::Destroy(mEqdrc);
-    Plenivox_FastXdBScaler_Factory::Destroy(mScaler);
+    mEqdrc.reset(Plenivox_EQDRC_Factory::Create());
+    mScaler.reset(Plenivox_FastXdBScaler_Factory::Create());
 }
 
 int Plenivox_Lite::Init(int depth, int channels) {
@@ -55,8 +51,8 @@ void Plenivox_Lite::SetPar_Volume(int dB) {
 
 int Plenivox_Lite::BuffClear() {
     __android_log_print(ANDROID_LOG_INFO, kTag, "BuffClear()");
-    Plenivox_EQDRC_Factory::Destroy(mEqdrc);
-    mEqdrc = Plenivox_EQDRC_Factory::Create();
+    mEqdrc.reset(Plenivox_EQDRC_Factory::Create());
+    if (!Complete()) return -1;  // out of memory: Exe passes frames through until a clear succeeds
     Init(mDepth, mChannels);
     mEqdrc->SetPar(mHpOn, mHpCutoff, mEqOn, mEqGains.data(), mDrcOn, mDrcGain, mDrcLimit, mSpare[0],
                    mSpare[1]);
@@ -74,12 +70,16 @@ int Plenivox_Lite::Exe(void* out, const void* in, int frames) {
 // The EQDRC block reads its whole input into its ring before writing any output, so it can
 // take the caller's buffers directly (in place or not); the scaler then works in place.
 void Plenivox_Lite::Exe_Frame(int* out, const int* in, int frames) {
+    if (!Complete()) {
+        if (out != in) std::copy(in, in + frames * mChannels, out);
+        return;
+    }
     mEqdrc->Exe(out, in, frames);
     mScaler->Exe(out, out, frames, 1);
 }
 
 Plenivox_Lite_Interface* Plenivox_Lite_Factory::Create() {
-    return new Plenivox_Lite();
+    return audio_blocks::MakeBlock<Plenivox_Lite>();
 }
 
 void Plenivox_Lite_Factory::Destroy(Plenivox_Lite_Interface* engine) {

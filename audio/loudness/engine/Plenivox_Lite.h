@@ -4,9 +4,9 @@
 #include <array>
 
 #include "engine/pv_params.h"
-
-class Plenivox_EQDRC_Interface;
-class Plenivox_FastXdBScaler_Interface;
+#include "eqdrc/Plenivox_EQDRC.h"
+#include "eqdrc/Plenivox_FastXdBScaler.h"
+#include "factory_owner.h"
 
 class Plenivox_Lite_Interface {
 public:
@@ -22,7 +22,8 @@ public:
     static constexpr int kChunkFrames = 256;
 
     Plenivox_Lite();
-    ~Plenivox_Lite() override;
+    ~Plenivox_Lite() override = default;
+    bool Complete() const { return mEqdrc && mScaler; }
     Plenivox_Lite(const Plenivox_Lite&) = delete;
     Plenivox_Lite& operator=(const Plenivox_Lite&) = delete;
 
@@ -40,12 +41,12 @@ private:
 
     int mDepth = 1;
     int mChannels = 1;
-    Plenivox_EQDRC_Interface* mEqdrc = nullptr;
+    audio_blocks::FactoryOwner<Plenivox_EQDRC_Interface, &Plenivox_EQDRC_Factory::Destroy> mEqdrc;
     // Last EQDRC parameters; the gains stay here because the EQDRC keeps a pointer to them.
     int mHpOn = 0, mHpCutoff = 0, mEqOn = 0, mDrcOn = 0, mDrcGain = 0, mDrcLimit = 0;
     int mSpare[2] = {};
     std::array<int, 10> mEqGains{};
-    Plenivox_FastXdBScaler_Interface* mScaler = nullptr;
+    audio_blocks::FactoryOwner<Plenivox_FastXdBScaler_Interface, &Plenivox_FastXdBScaler_Factory::Destroy> mScaler;
     int mVolume = 0;
 };
 

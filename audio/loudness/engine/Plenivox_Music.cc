@@ -3,6 +3,7 @@
 #include <android/log.h>
 
 #include "eqdrc/Plenivox_FastXdBScaler.h"
+#include "factory_owner.h"
 
 namespace {
 constexpr char kTag[] = "Plenivox:Plenivox_Music";
@@ -63,7 +64,7 @@ int Plenivox_Music::Exe(void* out, const void* in, int frames, int step) {
 }
 
 Plenivox_Music_IF* Plenivox_Music_Factory::Create() {
-    return new Plenivox_Music();
+    return audio_blocks::MakeBlock<Plenivox_Music>();
 }
 
 void Plenivox_Music_Factory::Destroy(Plenivox_Music_IF* engine) {

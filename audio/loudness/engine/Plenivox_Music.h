@@ -21,6 +21,7 @@ public:
 class Plenivox_Music : public Plenivox_Music_IF {
 public:
     Plenivox_Music();
+    bool Complete() const { return mChain.Complete(); }
     int Init(int depth, int channels) override;
     int SetPar(PVParamStruct_S S, PVParamStruct_H H, PVParamStruct_M* M,
                PVParamStruct_A A) override;

@@ -20,30 +20,20 @@ constexpr int kInputShift = 8;  // 24-bit samples: detector full scale 2^23
 
 MultibandChain::MultibandChain(int preDrcMode) : mPlacedMode(preDrcMode) {
     CreateBlocks();
-    mScaler = Plenivox_FastXdBScaler_Factory::Create();
-}
-
-MultibandChain::~MultibandChain() {
-    ReleaseBlocks();
-    Plenivox_FastXdBScaler_Factory::Destroy(mScaler);
+    mScaler.reset(Plenivox_FastXdBScaler_Factory::Create());
 }
 
 void MultibandChain::CreateBlocks() {
-    mMb = Plenivox_FFT_MB_Factory::Create();
-    for (Filter*& f : mAmfFilters) f = Filter_Factory::Create();
+    mMb.reset(Plenivox_FFT_MB_Factory::Create());
+    for (auto& f : mAmfFilters) f.reset(Filter_Factory::Create());
     std::memset(mAmfCoeffs, 0, sizeof(mAmfCoeffs));
-    mPreDrc = Plenivox_DRC_classic_Factory::Create();
+    mPreDrc.reset(Plenivox_DRC_classic_Factory::Create());
 }
 
 void MultibandChain::ReleaseBlocks() {
-    for (Filter*& f : mAmfFilters) {
-        Filter_Factory::Destroy(f);
-        f = nullptr;
-    }
-    Plenivox_FFT_MB_Factory::Destroy(mMb);
-    mMb = nullptr;
-    Plenivox_DRC_classic_Factory::Destroy(mPreDrc);
-    mPreDrc = nullptr;
+    for (auto& f : mAmfFilters) f.reset();
+    mMb.reset();
+    mPreDrc.reset();
 }
 
 void MultibandChain::SetPar_COM(int enable, int, int placement, int knee, int mbMode) {
@@ -113,6 +103,7 @@ void MultibandChain::ConfigureOutputDrc(int keep) {
 void MultibandChain::Rebuild() {
     ReleaseBlocks();
     CreateBlocks();
+    if (!Complete()) return;
     ApplyCommon();
     mMb->SetPar_HPF(mHpf[0], mHpf[1], 8, mHpf[2]);
     const PVParamStruct_A amf = mAmf;
@@ -132,7 +123,7 @@ void MultibandChain::AMF_Exe(int* data, int frames, int channels) {
     int count = 0;
     for (int i = 0; i < kAmfSections; ++i) {
         if (mAmfCoeffs[i][0] == 0) continue;
-        filters[count] = mAmfFilters[i];
+        filters[count] = mAmfFilters[i].get();
         coeffs[count++] = mAmfCoeffs[i];
     }
     Filter::IIRExe_chain(filters, coeffs, count, data, frames, channels);
@@ -140,6 +131,10 @@ void MultibandChain::AMF_Exe(int* data, int frames, int channels) {
 
 void MultibandChain::Exe_Frame(int* out, const int* in, int frames) {
     const int samples = frames * mChannels;
+    if (!Complete()) {  // a rebuild that ran out of memory: the frame passes unchanged
+        std::copy(in, in + samples, out);
+        return;
+    }
     std::copy(in, in + samples, mWork);
     mPreDrc->Exe(mWork, mWork, frames);
     AMF_Exe(mWork, frames, mChannels);

@@ -7,10 +7,10 @@
 #include "drc/Plenivox_DRC_classic.h"
 #include "engine/mbdrc_values.h"
 #include "engine/pv_params.h"
-
-class Filter;
-class Plenivox_FFT_MB_Interface;
-class Plenivox_FastXdBScaler_Interface;
+#include "eqdrc/Plenivox_FastXdBScaler.h"
+#include "filter/Filter.h"
+#include "multiband/FFT_MB.h"
+#include "factory_owner.h"
 
 namespace plenivox {
 
@@ -21,9 +21,17 @@ public:
 
     // `preDrcMode` is the held-peak mode the pre-DRCs run in when placed (4 Legacy, 3 Music).
     explicit MultibandChain(int preDrcMode);
-    ~MultibandChain();
+    ~MultibandChain() = default;
     MultibandChain(const MultibandChain&) = delete;
     MultibandChain& operator=(const MultibandChain&) = delete;
+
+    // Whether every block of the chain was made (they are made again on a rebuild).
+    bool Complete() const {
+        for (const auto& f : mAmfFilters) {
+            if (!f) return false;
+        }
+        return mPreDrc && mMb && mScaler;
+    }
 
     void SetChannels(int channels) { mChannels = channels; }
     int Channels() const { return mChannels; }
@@ -37,7 +45,7 @@ public:
     // Sends one tuning's multiband and output dynamics values and the pre-DRC curve.
     void SendDrc(const MbdrcValues& v);
     void ConfigureOutputDrc(int keep);
-    Plenivox_FastXdBScaler_Interface* Scaler() { return mScaler; }
+    Plenivox_FastXdBScaler_Interface* Scaler() { return mScaler.get(); }
 
     // Releases and rebuilds the AMF filters, multiband engine and pre-DRC with cleared state and
     // re-applies the stored setup (the DRC values are the caller's to re-send).
@@ -69,11 +77,11 @@ private:
     PVParamStruct_A mAmf{};
     int mAmfCount = 0;
     int mAmfCoeffs[kAmfSections][5] = {};
-    std::array<Filter*, kAmfSections> mAmfFilters{};
-    Plenivox_DRC_classic_Interface* mPreDrc = nullptr;
+    std::array<audio_blocks::FactoryOwner<Filter, &Filter_Factory::Destroy>, kAmfSections> mAmfFilters;
+    audio_blocks::FactoryOwner<Plenivox_DRC_classic_Interface, &Plenivox_DRC_classic_Factory::Destroy> mPreDrc;
     GainCurve_T mPreDrcCurve{};
-    Plenivox_FFT_MB_Interface* mMb = nullptr;
-    Plenivox_FastXdBScaler_Interface* mScaler = nullptr;
+    audio_blocks::FactoryOwner<Plenivox_FFT_MB_Interface, &Plenivox_FFT_MB_Factory::Destroy> mMb;
+    audio_blocks::FactoryOwner<Plenivox_FastXdBScaler_Interface, &Plenivox_FastXdBScaler_Factory::Destroy> mScaler;
     int mWork[2 * kChunkFrames] = {};
 };
 

@@ -27,6 +27,22 @@ struct PVParamStruct_L : PVParamRecord<58> {};  // Legacy: multiband and output 
 struct PVParamStruct_M : PVParamRecord<58> {};  // Music: one per volume step
 struct PVParamStruct_A : PVParamRecord<33> {};  // AMF: eight biquad sections
 
+// Slots of the common record S that the chain reads.
+namespace pv_slot {
+inline constexpr int kEnable = 0;            // 1: the engines may run at all
+inline constexpr int kSingleEngine = 1;      // 1: one engine on the interleaved block
+inline constexpr int kOrientation = 2;       // 1: orientation handling
+inline constexpr int kLeftEngine = 3;        // -1 muted (engineering mode), 0 bypassed, else run
+inline constexpr int kRightEngine = 4;       // as kLeftEngine, for the right engine
+inline constexpr int kLiteEnable = 5;        // 1: the Lite engine runs
+inline constexpr int kMusicEnable = 6;       // 1: the Music engine runs
+inline constexpr int kLegacyEnable = 7;      // 1: the Legacy engine runs
+inline constexpr int kPreDrcPlacement = 9;   // where the pre-DRCs sit (3: none)
+inline constexpr int kCurveKnee = 10;        // knee of the pre-DRC curve
+inline constexpr int kMotion = 12;           // 1: motion handling
+inline constexpr int kMultibandMode = 13;    // 1: filtered-X
+}  // namespace pv_slot
+
 inline constexpr int kVolumeSteps = 16;
 
 // Engine modes.

@@ -12,6 +12,7 @@
 #include "common/fixed_point.h"
 #include "eq/peaking_band.h"
 #include "eq/peaking_lanes.h"
+#include "factory_owner.h"
 
 using namespace plenivox;
 
@@ -237,7 +238,7 @@ int Plenivox_EQ_classic::Exe(int (*out)[2], const int (*in)[2], int frames) {
 }
 
 Plenivox_EQ_classic_Interface* Plenivox_EQ_classic_Factory::Create() {
-    return new Plenivox_EQ_classic();
+    return audio_blocks::MakeBlock<Plenivox_EQ_classic>();
 }
 
 void Plenivox_EQ_classic_Factory::Destroy(Plenivox_EQ_classic_Interface* eq) { delete eq; }

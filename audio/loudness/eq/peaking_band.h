@@ -19,8 +19,8 @@ struct PeakingState {
 // Normal form: xs is the input at the accumulation scale, c1/c2 the Q14 coefficients as
 // 16-bit values, h = (gain * c0) >> 12.
 inline int32_t peaking_normal(PeakingState& s, int32_t xs, int64_t c1, int64_t c2, int64_t h) {
-    const int32_t w = wrap_shl(wrap32(int64_t{xs} + ((c2 * s.w1) >> 16) + ((c1 * s.w2) >> 16)), 2);
-    const int32_t contribution = wrap32((int64_t{wrap_sub(w, s.w2)} * h) >> 16);
+    const int32_t w = wrap_shl(wrap32(int64_t{xs} + mul_shift(c2, s.w1, 16) + mul_shift(c1, s.w2, 16)), 2);
+    const int32_t contribution = wrap32(mul_shift(wrap_sub(w, s.w2), h, 16));
     s.w2 = s.w1;
     s.w1 = w;
     return contribution;

@@ -32,10 +32,9 @@ inline int32_t shelf_precise(const int32_t* c, ShelfState& s, int32_t y) {
 }
 
 inline int32_t shelf_normal(const int32_t* c, ShelfState& s, int32_t y) {
-    const int32_t w = wrap_shl(wrap32(int64_t{y} + ((int64_t{c[3]} * s.w1) >> 16) +
-                                      ((int64_t{c[4]} * s.w2) >> 16)), 3);
-    const int32_t out = wrap32(((int64_t{c[0]} * w) >> 16) + ((int64_t{c[1]} * s.w1) >> 16) +
-                               ((int64_t{c[2]} * s.w2) >> 16));
+    const int32_t w = wrap_shl(wrap32(int64_t{y} + mul_shift(c[3], s.w1, 16) + mul_shift(c[4], s.w2, 16)), 3);
+    const int32_t out =
+        wrap32(mul_shift(c[0], w, 16) + mul_shift(c[1], s.w1, 16) + mul_shift(c[2], s.w2, 16));
     s.w2 = s.w1;
     s.w1 = w;
     return out;

@@ -1,4 +1,5 @@
 #include "eqdrc/Plenivox_EQDRC.h"
+#include "factory_owner.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,19 +21,13 @@ constexpr int kDrcMode = 1;
 }  // namespace
 
 Plenivox_EQDRC::Plenivox_EQDRC() {
-    mHp[0] = Filter_Factory::Create();
-    mHp[1] = Filter_Factory::Create();
+    mHp[0].reset(Filter_Factory::Create());
+    mHp[1].reset(Filter_Factory::Create());
+    mEq.reset(Plenivox_EQ_classic_Factory::Create());
+    mDrc.reset(Plenivox_DRC_classic_Factory::Create());
+    if (!Complete()) return;
     mHpCoeffs = mHp[0]->Coeffs();
-    mEq = Plenivox_EQ_classic_Factory::Create();
-    mDrc = Plenivox_DRC_classic_Factory::Create();
     BufInit(1);
-}
-
-Plenivox_EQDRC::~Plenivox_EQDRC() {
-    Filter_Factory::Destroy(mHp[0]);
-    Filter_Factory::Destroy(mHp[1]);
-    Plenivox_EQ_classic_Factory::Destroy(mEq);
-    Plenivox_DRC_classic_Factory::Destroy(mDrc);
 }
 
 const char* Plenivox_EQDRC::Get_Version() { return kVersion; }
@@ -60,9 +55,8 @@ int Plenivox_EQDRC::SetPar(int hpOn, int hpCutoff, int eqOn, int* gains, int drc
         if (mHp[0] != nullptr) mHp[0]->GetHPFcoeffs(reinterpret_cast<int(*)[5]>(mHpCoeffs), hpCutoff, kRate);
     } else {
         mHpOn = 0;
-        Filter_Factory::Destroy(mHp[0]);
-        Filter_Factory::Destroy(mHp[1]);
-        mHp[0] = mHp[1] = nullptr;
+        mHp[0].reset();
+        mHp[1].reset();
         mHpCoeffs = nullptr;
     }
     if (eqOn == 1 && gains != nullptr) {
@@ -74,8 +68,7 @@ int Plenivox_EQDRC::SetPar(int hpOn, int hpCutoff, int eqOn, int* gains, int drc
         if (mEq != nullptr) mEq->SetPar(gains, kEqFreqs, kEqQs);
     } else {
         mEqOn = 0;
-        Plenivox_EQ_classic_Factory::Destroy(mEq);
-        mEq = nullptr;
+        mEq.reset();
     }
     if (drcOn == 1) {
         mDrcOn = 1;
@@ -89,8 +82,7 @@ int Plenivox_EQDRC::SetPar(int hpOn, int hpCutoff, int eqOn, int* gains, int drc
     } else {
         mDrcOn = 0;
         mDrcGain = mDrcLimit = 0;
-        Plenivox_DRC_classic_Factory::Destroy(mDrc);
-        mDrc = nullptr;
+        mDrc.reset();
     }
     return 0;
 }
@@ -170,7 +162,8 @@ int Plenivox_EQDRC::Exe_Frame(int* out, int* in, int frames) {
     int* buf = out;
     if (hp) {
         int* coeffs[2] = {mHpCoeffs, mHpCoeffs + Filter::kSectionWords};
-        Filter::IIRExe_chain(mHp, coeffs, 2, buf, frames, ch);
+        Filter* const filters[2] = {mHp[0].get(), mHp[1].get()};
+        Filter::IIRExe_chain(filters, coeffs, 2, buf, frames, ch);
     }
     if (eq) {
         if (ch == 2) {
@@ -183,6 +176,6 @@ int Plenivox_EQDRC::Exe_Frame(int* out, int* in, int frames) {
     return frames;
 }
 
-Plenivox_EQDRC_Interface* Plenivox_EQDRC_Factory::Create() { return new Plenivox_EQDRC(); }
+Plenivox_EQDRC_Interface* Plenivox_EQDRC_Factory::Create() { return audio_blocks::MakeBlock<Plenivox_EQDRC>(); }
 
 void Plenivox_EQDRC_Factory::Destroy(Plenivox_EQDRC_Interface* block) { delete block; }

@@ -7,6 +7,7 @@
 
 #include "drc/Plenivox_DRC_classic.h"
 #include "eq/Plenivox_EQ_classic.h"
+#include "factory_owner.h"
 #include "filter/Filter.h"
 
 class Plenivox_EQDRC_Interface {
@@ -25,7 +26,8 @@ public:
     static constexpr int kRate = 48000;
 
     Plenivox_EQDRC();
-    ~Plenivox_EQDRC() override;
+    ~Plenivox_EQDRC() override = default;
+    bool Complete() const { return mHp[0] && mHp[1] && mEq && mDrc; }
     Plenivox_EQDRC(const Plenivox_EQDRC&) = delete;
     Plenivox_EQDRC& operator=(const Plenivox_EQDRC&) = delete;
 
@@ -53,13 +55,13 @@ private:
     int mFirstArg = 0;
     int mChannels = 1;
     int mHpOn = 0;
-    Filter* mHp[2] = {nullptr, nullptr};
+    audio_blocks::FactoryOwner<Filter, &Filter_Factory::Destroy> mHp[2];
     int* mHpCoeffs = nullptr;
     int mEqOn = 0;
-    Plenivox_EQ_classic_Interface* mEq = nullptr;
+    audio_blocks::FactoryOwner<Plenivox_EQ_classic_Interface, &Plenivox_EQ_classic_Factory::Destroy> mEq;
     int* mEqGains = nullptr;
     int mDrcOn = 0;
-    Plenivox_DRC_classic_Interface* mDrc = nullptr;
+    audio_blocks::FactoryOwner<Plenivox_DRC_classic_Interface, &Plenivox_DRC_classic_Factory::Destroy> mDrc;
     int mDrcGain = 0;
     int mDrcLimit = 0;
     int mDrcAttack = 0;

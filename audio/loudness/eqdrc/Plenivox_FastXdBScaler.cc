@@ -11,6 +11,7 @@
 
 #include "common/cpu_features.h"
 #include "common/fixed_point.h"
+#include "factory_owner.h"
 
 using plenivox::wrap32;
 
@@ -219,7 +220,7 @@ int Plenivox_FastXdBScaler::Exe(int* out, const int* in, int frames, int dither)
 }
 
 Plenivox_FastXdBScaler_Interface* Plenivox_FastXdBScaler_Factory::Create() {
-    return new Plenivox_FastXdBScaler();
+    return audio_blocks::MakeBlock<Plenivox_FastXdBScaler>();
 }
 
 void Plenivox_FastXdBScaler_Factory::Destroy(Plenivox_FastXdBScaler_Interface* scaler) {

@@ -8,6 +8,7 @@
 #include "common/fixed_point.h"
 #include "filter/biquad_chain_lanes.h"
 #include "filter/biquad_pair_lanes.h"
+#include "factory_owner.h"
 
 using namespace plenivox;
 
@@ -200,6 +201,6 @@ void Filter::FadePiece(int* data, int frames, int channels) {
     }
 }
 
-Filter* Filter_Factory::Create() { return new Filter(); }
+Filter* Filter_Factory::Create() { return audio_blocks::MakeBlock<Filter>(); }
 
 void Filter_Factory::Destroy(Filter* filter) { delete filter; }

@@ -15,6 +15,7 @@
 #include "engine/Plenivox_Base.h"
 #include "interface/sample_format.h"
 #include "interface/tuning_file.h"
+#include "factory_owner.h"
 
 namespace {
 
@@ -38,18 +39,14 @@ int BytesPerSample(PV_BitDepth_T format) {
 
 Plenivox_Interface::Plenivox_Interface(int mode) : mMode(mode) {
     PV_LOGI("Plenivox_Interface(Mode : %d)", mode);
-    mLeft = Plenivox_Base_Factory::Create(mode);
-    mRight = Plenivox_Base_Factory::Create(mode);
-    mReconfiguration = ReconfigurationChannels_Factory::Create();
-    if (mode == kModeLegacy) mStereoMono = StereoMono_Factory::Create();
+    mLeft.reset(Plenivox_Base_Factory::Create(mode));
+    mRight.reset(Plenivox_Base_Factory::Create(mode));
+    mReconfiguration.reset(ReconfigurationChannels_Factory::Create());
+    if (mode == kModeLegacy) mStereoMono.reset(StereoMono_Factory::Create());
 }
 
 Plenivox_Interface::~Plenivox_Interface() {
     PV_LOGI("~Plenivox_Interface()");
-    Plenivox_Base_Factory::Destroy(mLeft);
-    Plenivox_Base_Factory::Destroy(mRight);
-    ReconfigurationChannels_Factory::Destroy(mReconfiguration);
-    StereoMono_Factory::Destroy(mStereoMono);
 }
 
 const char* Plenivox_Interface::Get_Version() {
@@ -100,8 +97,7 @@ int Plenivox_Interface::SetPar(PVParamStruct_S S, PVParamStruct_H HA, PVParamStr
             S[4], S[5], S[6], S[7], S[8], S[9], S[10]);
     if (S[1] == 1) {
         mSingleEngine = true;
-        Plenivox_Base_Factory::Destroy(mRight);
-        mRight = nullptr;
+        mRight.reset();
         mLeft->Init(mFormat, 2);
     } else if (mRight == nullptr) {
         // The right engine is gone for good and the left one runs on both channels: the object
@@ -219,7 +215,7 @@ void Plenivox_Interface::RunHolder(Plenivox_Base_IF* holder, int32_t* data, int 
 void Plenivox_Interface::ProcessBlock(int32_t* dst, const int32_t* src, int frames, int step) {
     if (mSingleEngine) {
         if (dst != src) std::memmove(dst, src, sizeof(int32_t) * 2 * static_cast<size_t>(frames));
-        if (!mLeftBypass) RunHolder(mLeft, dst, frames, step);
+        if (!mLeftBypass) RunHolder(mLeft.get(), dst, frames, step);
         return;
     }
     auto* frames2 = reinterpret_cast<int(*)[2]>(const_cast<int32_t*>(src));
@@ -228,8 +224,8 @@ void Plenivox_Interface::ProcessBlock(int32_t* dst, const int32_t* src, int fram
     } else {
         Deinterleave(mLeftBuf.data(), mRightBuf.data(), frames2, frames);
     }
-    if (!mLeftBypass) RunHolder(mLeft, mLeftBuf.data(), frames, step);
-    if (!mRightBypass && mRight) RunHolder(mRight, mRightBuf.data(), frames, step);
+    if (!mLeftBypass) RunHolder(mLeft.get(), mLeftBuf.data(), frames, step);
+    if (!mRightBypass && mRight) RunHolder(mRight.get(), mRightBuf.data(), frames, step);
     Interleave(reinterpret_cast<int(*)[2]>(dst), mLeftBuf.data(), mRightBuf.data(), frames);
 }
 
@@ -290,7 +286,7 @@ int Plenivox_Interface::LoadParameter(const char* path, bool engMode, float* vol
 Plenivox_Interface_IF* Plenivox_Interface_Factory::Create(int mode) {
     PV_LOGI("Plenivox_Interface_Factory::Create(%d)", mode);
     PV_LOGI("Plenivox Version(%s)", kVersion);
-    return new Plenivox_Interface(mode);
+    return audio_blocks::MakeBlock<Plenivox_Interface>(mode);
 }
 
 void Plenivox_Interface_Factory::Destroy(Plenivox_Interface_IF* object) {

@@ -6,11 +6,11 @@
 #include <cstdint>
 
 #include "channels/ReconfigurationChannels.h"
+#include "channels/StereoMono.h"
+#include "engine/Plenivox_Base.h"
 #include "engine/pv_params.h"
 #include "interface/volume_steps.h"
-
-class Plenivox_Base_IF;
-class StereoMono_IF;
+#include "factory_owner.h"
 
 class Plenivox_Interface_IF {
 public:
@@ -42,6 +42,9 @@ public:
 
     explicit Plenivox_Interface(int mode);
     ~Plenivox_Interface() override;
+    bool Complete() const {
+        return mLeft && mRight && mReconfiguration && (mMode != kModeLegacy || mStereoMono);
+    }
     Plenivox_Interface(const Plenivox_Interface&) = delete;
     Plenivox_Interface& operator=(const Plenivox_Interface&) = delete;
 
@@ -84,10 +87,10 @@ private:
     int mMode;
     PV_BitDepth_T mFormat = PV_BITDEPTH_24_IN_32;
     int mRate = 48000;
-    Plenivox_Base_IF* mLeft = nullptr;
-    Plenivox_Base_IF* mRight = nullptr;
-    ReconfigurationChannels_IF* mReconfiguration = nullptr;
-    StereoMono_IF* mStereoMono = nullptr;
+    audio_blocks::FactoryOwner<Plenivox_Base_IF, &Plenivox_Base_Factory::Destroy> mLeft;
+    audio_blocks::FactoryOwner<Plenivox_Base_IF, &Plenivox_Base_Factory::Destroy> mRight;
+    audio_blocks::FactoryOwner<ReconfigurationChannels_IF, &ReconfigurationChannels_Factory::Destroy> mReconfiguration;
+    audio_blocks::FactoryOwner<StereoMono_IF, &StereoMono_Factory::Destroy> mStereoMono;
     int mOrientation = 0;
     bool mSingleEngine = false;
     bool mOrientationHandling = false;

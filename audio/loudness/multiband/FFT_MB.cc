@@ -10,6 +10,7 @@
 #include "filter/Filter.h"
 #include "multiband/curve_points.h"
 #include "padrc/PADRC.h"
+#include "factory_owner.h"
 
 namespace {
 
@@ -33,27 +34,13 @@ int16_t SmoothingCoefficient(int rate, int hop, int time_ms) {
 }  // namespace
 
 Plenivox_FFT_MB::Plenivox_FFT_MB() {
-    mOutputDrc = Plenivox_DRC_classic_Factory::Create();
-    mLimiter = Plenivox_DRC_classic_Factory::Create();
-    mPreDrc = Plenivox_DRC_classic_Factory::Create();
-    mOutputDrc2 = Plenivox_DRC_classic_Factory::Create();
-    mPadrc = Plenivox_PADRC_Factory::Create();
-    for (Filter*& f : mHpf) f = Filter_Factory::Create();
-    Init(48000, 2, 0);
-}
-
-Plenivox_FFT_MB::~Plenivox_FFT_MB() {
-    for (auto* drc : {&mOutputDrc, &mLimiter, &mPreDrc, &mOutputDrc2}) ReleaseBlock(*drc);
-    Plenivox_PADRC_Factory::Destroy(mPadrc);
-    for (Filter*& f : mHpf) {
-        Filter_Factory::Destroy(f);
-        f = nullptr;
-    }
-}
-
-void Plenivox_FFT_MB::ReleaseBlock(Plenivox_DRC_classic_Interface*& drc) {
-    Plenivox_DRC_classic_Factory::Destroy(drc);
-    drc = nullptr;
+    mOutputDrc.reset(Plenivox_DRC_classic_Factory::Create());
+    mLimiter.reset(Plenivox_DRC_classic_Factory::Create());
+    mPreDrc.reset(Plenivox_DRC_classic_Factory::Create());
+    mOutputDrc2.reset(Plenivox_DRC_classic_Factory::Create());
+    mPadrc.reset(Plenivox_PADRC_Factory::Create());
+    for (auto& f : mHpf) f.reset(Filter_Factory::Create());
+    if (Complete()) Init(48000, 2, 0);
 }
 
 const char* Plenivox_FFT_MB::Get_Version() {
@@ -140,17 +127,14 @@ int Plenivox_FFT_MB::SetPar_HPF(int enable, int cutoff, int, int delay) {
     if (enable == 1) {
         // Enabling again after a disable builds the sections anew rather than using the
         // released ones.
-        for (Filter*& f : mHpf) {
-            if (f == nullptr) f = Filter_Factory::Create();
+        for (auto& f : mHpf) {
+            if (f == nullptr) f.reset(Filter_Factory::Create());
         }
         mHpfEnable = 1;
-        mHpf[0]->GetHPFcoeffs(mHpfCoeffs, cutoff, 48000);
+        if (mHpf[0] != nullptr) mHpf[0]->GetHPFcoeffs(mHpfCoeffs, cutoff, 48000);
     } else {
         mHpfEnable = 0;
-        for (Filter*& f : mHpf) {
-            Filter_Factory::Destroy(f);
-            f = nullptr;
-        }
+        for (auto& f : mHpf) f.reset();
     }
     return 0;
 }
@@ -269,19 +253,18 @@ int Plenivox_FFT_MB::Configure_OBDRC(int keep, int drop) {
     // A stage kept after it was released is built again with the last output settings.
     bool rebuilt = false;
     if (keep == 0) {
-        ReleaseBlock(mOutputDrc);
+        mOutputDrc.reset();
     } else if (mOutputDrc == nullptr) {
-        mOutputDrc = Plenivox_DRC_classic_Factory::Create();
+        mOutputDrc.reset(Plenivox_DRC_classic_Factory::Create());
         ResetOutputDrc();
         rebuilt = true;
     }
     if (drop != 0) {
-        ReleaseBlock(mLimiter);
+        mLimiter.reset();
     } else {
-        Plenivox_PADRC_Factory::Destroy(mPadrc);
-        mPadrc = nullptr;
+        mPadrc.reset();
         if (mLimiter == nullptr) {
-            mLimiter = Plenivox_DRC_classic_Factory::Create();
+            mLimiter.reset(Plenivox_DRC_classic_Factory::Create());
             ResetLimiter();
             rebuilt = true;
         }
@@ -326,7 +309,8 @@ void Plenivox_FFT_MB::ProcessHop(int* hop) {
     const bool hpfBefore = mHpfEnable == 1 && mHpf[0] && mHpf[1];
     int* hpfSections[2] = {mHpfCoeffs[0], mHpfCoeffs[1]};
     if (hpfBefore) {
-        Filter::IIRExe_chain(&mHpf[0], hpfSections, 2, hop, kHop, mChannels);
+        Filter* const before[2] = {mHpf[0].get(), mHpf[1].get()};
+        Filter::IIRExe_chain(before, hpfSections, 2, hop, kHop, mChannels);
     }
     if (mPreDrc) mPreDrc->Exe(hop, hop, kHop);
     if (mMode != 1) {
@@ -342,7 +326,8 @@ void Plenivox_FFT_MB::ProcessHop(int* hop) {
         filteredX_mono(hop, hop);
     }
     if (mHpfEnable == 1 && mHpf[2] && mHpf[3]) {
-        Filter::IIRExe_chain(&mHpf[2], hpfSections, 2, hop, kHop, mChannels);
+        Filter* const after[2] = {mHpf[2].get(), mHpf[3].get()};
+        Filter::IIRExe_chain(after, hpfSections, 2, hop, kHop, mChannels);
     }
     if (mObdrcMode == 1 && mOutputDrc) mOutputDrc->Exe(hop, hop, kHop);
     if (mObdrcMode == 2 && mOutputDrc2) mOutputDrc2->Exe(hop, hop, kHop);
@@ -378,7 +363,7 @@ int Plenivox_FFT_MB::Exe_Buffered(int* out, int* in, int frames) {
 }
 
 Plenivox_FFT_MB_Interface* Plenivox_FFT_MB_Factory::Create() {
-    return new Plenivox_FFT_MB();
+    return audio_blocks::MakeBlock<Plenivox_FFT_MB>();
 }
 
 void Plenivox_FFT_MB_Factory::Destroy(Plenivox_FFT_MB_Interface* mb) {

@@ -7,13 +7,13 @@
 #include <cstdint>
 
 #include "common/half_ring.h"
-#include "complex_int.h"
 #include "drc/Plenivox_DRC_classic.h"
+#include "filter/Filter.h"
 #include "multiband/band_weights.h"
 #include "multiband/emqf_kernels.h"
-
-class Filter;
-class Plenivox_PADRC_Interface;
+#include "padrc/PADRC.h"
+#include "complex_int.h"
+#include "factory_owner.h"
 
 // Channel selector of GetSpectrumMag: 1 the second channel, anything else the first.
 enum CHNUM_T : int { kChannelFirst = 0, kChannelSecond = 1 };
@@ -46,7 +46,15 @@ public:
     static constexpr int kMbdrcValues = 12;  // entries of each SetPar_MBDRC array
 
     Plenivox_FFT_MB();
-    ~Plenivox_FFT_MB() override;
+    ~Plenivox_FFT_MB() override = default;
+    // Whether the blocks made at construction were all made (some are released later by
+    // the tuning and made again when it asks for them).
+    bool Complete() const {
+        for (const auto& f : mHpf) {
+            if (!f) return false;
+        }
+        return mOutputDrc && mLimiter && mPreDrc && mOutputDrc2 && mPadrc;
+    }
 
     int Init(int rate, int channels, int shift) override;
     int Exe(int* out, int* in, int frames) override;
@@ -134,7 +142,6 @@ private:
     void SmoothAndRespond(ComplexInt* response, const int64_t* powers);
     void EmqfGains(const int64_t* meanSquares, const int32_t* peaks, int n);
     int32_t EmqfTarget(const EmqfBand& band, int64_t rms, int64_t cap) const;
-    void ReleaseBlock(Plenivox_DRC_classic_Interface*& drc);
     void ResetOutputDrc();
     void ResetLimiter();
 
@@ -152,12 +159,12 @@ private:
     std::array<int, 8> mObdrc{0, 0, 0, 0, 0, 0, 0, 0};  // last SetPar_OBDRC arguments
 
     // Owned blocks.
-    Plenivox_DRC_classic_Interface* mOutputDrc = nullptr;  // OBDRC mode 1
-    Plenivox_DRC_classic_Interface* mLimiter = nullptr;
-    Plenivox_DRC_classic_Interface* mPreDrc = nullptr;
-    Plenivox_DRC_classic_Interface* mOutputDrc2 = nullptr;  // OBDRC mode 2
-    Plenivox_PADRC_Interface* mPadrc = nullptr;
-    std::array<Filter*, 4> mHpf{};  // two sections before, two after
+    audio_blocks::FactoryOwner<Plenivox_DRC_classic_Interface, &Plenivox_DRC_classic_Factory::Destroy> mOutputDrc;  // OBDRC mode 1
+    audio_blocks::FactoryOwner<Plenivox_DRC_classic_Interface, &Plenivox_DRC_classic_Factory::Destroy> mLimiter;
+    audio_blocks::FactoryOwner<Plenivox_DRC_classic_Interface, &Plenivox_DRC_classic_Factory::Destroy> mPreDrc;
+    audio_blocks::FactoryOwner<Plenivox_DRC_classic_Interface, &Plenivox_DRC_classic_Factory::Destroy> mOutputDrc2;  // OBDRC mode 2
+    audio_blocks::FactoryOwner<Plenivox_PADRC_Interface, &Plenivox_PADRC_Factory::Destroy> mPadrc;
+    std::array<audio_blocks::FactoryOwner<Filter, &Filter_Factory::Destroy>, 4> mHpf;  // two sections before, two after
 
     // High-pass.
     int mHpfEnable = 0;

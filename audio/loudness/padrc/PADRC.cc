@@ -10,6 +10,7 @@
 #include "fft_kernels.h"
 #include "padrc/ff_nnet.h"
 #include "padrc/padrc_kernels.h"
+#include "factory_owner.h"
 
 namespace {
 
@@ -303,7 +304,7 @@ int Plenivox_PADRC::SpectrumPreprocess(ComplexInt* left, ComplexInt* right, Comp
 }
 
 Plenivox_PADRC_Interface* Plenivox_PADRC_Factory::Create() {
-    return new Plenivox_PADRC();
+    return audio_blocks::MakeBlock<Plenivox_PADRC>();
 }
 
 void Plenivox_PADRC_Factory::Destroy(Plenivox_PADRC_Interface* padrc) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/fixed_point.h"
 #include "complex_int.h"
 
 namespace plenivox {
@@ -47,11 +48,11 @@ extern "C" {
 void Plenivox_PADRC_windowing_mono(int* out, const int* in, const int16_t* w, int firstCount,
                                    int secondCount) {
     for (int k = 0; k < firstCount; ++k) {
-        out[k] = static_cast<int>((static_cast<int64_t>(in[k]) * w[k] + (1 << 14)) >> 15);
+        out[k] = static_cast<int>(plenivox::mul_shift_round(in[k], w[k], 15));
     }
     for (int k = 0; k < secondCount; ++k) {
         const int64_t x = in[firstCount + k];
-        out[firstCount + k] = static_cast<int>((x * w[secondCount - 1 - k] + (1 << 14)) >> 15);
+        out[firstCount + k] = static_cast<int>(plenivox::mul_shift_round(x, w[secondCount - 1 - k], 15));
     }
 }
 
@@ -59,23 +60,23 @@ void Plenivox_PADRC_windowing_stereo(int* outL, int* outR, const int* in, const 
                                      int firstCount, int secondCount) {
     for (int k = 0; k < firstCount + secondCount; ++k) {
         const int32_t weight = k < firstCount ? w[k] : w[secondCount - 1 - (k - firstCount)];
-        outL[k] = static_cast<int>((static_cast<int64_t>(in[2 * k]) * weight + (1 << 14)) >> 15);
+        outL[k] = static_cast<int>(plenivox::mul_shift_round(in[2 * k], weight, 15));
         outR[k] =
-                static_cast<int>((static_cast<int64_t>(in[2 * k + 1]) * weight + (1 << 14)) >> 15);
+                static_cast<int>(plenivox::mul_shift_round(in[2 * k + 1], weight, 15));
     }
 }
 
 void Plenivox_PADRC_NormalizeMono(int* out, const int* in, int g, int n) {
     for (int k = 0; k < n; ++k) {
-        out[k] = static_cast<int>((2 * static_cast<int64_t>(in[k]) * g + (1 << 15)) >> 16);
+        out[k] = static_cast<int>(plenivox::mul_shift_round(2 * static_cast<int64_t>(in[k]), g, 16));
     }
 }
 
 void Plenivox_PADRC_NormalizeStereo(int* out, const int* in, int gL, int gR, int n) {
     for (int k = 0; k < n; ++k) {
-        out[2 * k] = static_cast<int>((2 * static_cast<int64_t>(in[2 * k]) * gL + (1 << 15)) >> 16);
+        out[2 * k] = static_cast<int>(plenivox::mul_shift_round(2 * static_cast<int64_t>(in[2 * k]), gL, 16));
         out[2 * k + 1] =
-                static_cast<int>((2 * static_cast<int64_t>(in[2 * k + 1]) * gR + (1 << 15)) >> 16);
+                static_cast<int>(plenivox::mul_shift_round(2 * static_cast<int64_t>(in[2 * k + 1]), gR, 16));
     }
 }
 

@@ -24,9 +24,11 @@ struct Params {
     PVParamStruct_A A1{}, A2{};
 
     Params() {
-        S[0] = 1, S[5] = 1, S[6] = 1, S[7] = 1;
-        S[9] = 3;   // no pre-DRC
-        S[13] = 1;  // filtered-X
+        for (int slot : {pv_slot::kEnable, pv_slot::kLiteEnable, pv_slot::kMusicEnable, pv_slot::kLegacyEnable}) {
+            S[slot] = 1;
+        }
+        S[pv_slot::kPreDrcPlacement] = 3;  // no pre-DRC
+        S[pv_slot::kMultibandMode] = 1;
         L[0] = 1;
         for (auto& m : M) m[1] = 1;
     }
@@ -74,7 +76,7 @@ TEST(Engine, DisabledEngineCopiesWithoutDelay) {
         Plenivox_Base holder(mode);
         holder.Init(PV_BITDEPTH_24_IN_32, 1);
         Params p;
-        p.S[5] = p.S[6] = p.S[7] = 0;
+        p.S[pv_slot::kLiteEnable] = p.S[pv_slot::kMusicEnable] = p.S[pv_slot::kLegacyEnable] = 0;
         p.Apply(holder);
         const std::vector<int> in = plenivox_test::random_samples(600, 8000000, 9);
         std::vector<int> out(in.size(), 1);
@@ -121,7 +123,7 @@ TEST(Engine, LegacyMovesToItsRestVolumeOnMotionZero) {
     Plenivox_Base holder(kModeLegacy);
     holder.Init(PV_BITDEPTH_24_IN_32, 1);
     Params p;
-    p.S[12] = 1;
+    p.S[pv_slot::kMotion] = 1;
     p.L[56] = -6;
     p.L[57] = -20;
     p.Apply(holder);

@@ -48,8 +48,11 @@ protected:
         PVParamStruct_A A{};
 
         Direct() {
-            S[0] = 1, S[5] = S[6] = S[7] = 1, S[9] = 3, S[13] = 1;
-            S[3] = S[4] = 1;
+            for (int slot : {pv_slot::kEnable, pv_slot::kLiteEnable, pv_slot::kMusicEnable, pv_slot::kLegacyEnable,
+                             pv_slot::kMultibandMode, pv_slot::kLeftEngine, pv_slot::kRightEngine}) {
+                S[slot] = 1;
+            }
+            S[pv_slot::kPreDrcPlacement] = 3;  // no pre-DRC
             L[0] = 1;
             for (auto& m : M) m[1] = 1;
         }
@@ -135,7 +138,7 @@ TEST_F(InterfaceTest, BypassedEnginesPassEachFormatThroughItsConversions) {
         Plenivox_Interface pv(kModeLegacy);
         pv.Init(format);
         Direct d;
-        d.S[3] = d.S[4] = 0;
+        d.S[pv_slot::kLeftEngine] = d.S[pv_slot::kRightEngine] = 0;
         d.Apply(pv);
         const std::vector<int> v = plenivox_test::random_samples(2 * frames, 8000000, 17);
         if (format == PV_BITDEPTH_16) {
@@ -176,11 +179,11 @@ TEST_F(InterfaceTest, SingleEngineRunsOnBothChannelsAfterInitAndBuffClear) {
     Plenivox_Interface pv(kModeLegacy);
     pv.Init(PV_BITDEPTH_24_IN_32);
     Direct d;
-    d.S[1] = 1;
+    d.S[pv_slot::kSingleEngine] = 1;
     d.Apply(pv);
     pv.Init(PV_BITDEPTH_24_IN_32);  // must not undo the two-channel engine
     pv.BuffClear();
-    d.S[1] = 0;
+    d.S[pv_slot::kSingleEngine] = 0;
     d.Apply(pv);  // one-way: the right engine is gone
     const std::vector<int> in = plenivox_test::random_samples(2 * 4000, 300000, 13);
     std::vector<int> out(in.size());
@@ -192,8 +195,8 @@ TEST_F(InterfaceTest, OrientationSwapsTheChannelsAfterTheCrossfade) {
     Plenivox_Interface pv(kModeLegacy);
     pv.Init(PV_BITDEPTH_24_IN_32);
     Direct d;
-    d.S[2] = 1;
-    d.S[3] = d.S[4] = 0;
+    d.S[pv_slot::kOrientation] = 1;
+    d.S[pv_slot::kLeftEngine] = d.S[pv_slot::kRightEngine] = 0;
     d.Apply(pv);
     pv.SetOrientation(1);
     const std::vector<int> in = plenivox_test::random_samples(2 * 3000, 1000000, 3);
@@ -210,7 +213,7 @@ TEST_F(InterfaceTest, MotionZeroTurnsLegacyToMonoOnTheFormWithoutStep) {
     Plenivox_Interface pv(kModeLegacy);
     pv.Init(PV_BITDEPTH_24_IN_32);
     Direct d;
-    d.S[12] = 1;
+    d.S[pv_slot::kMotion] = 1;
     d.Apply(pv);
     pv.SetMotion(0);
     const std::vector<int> in = Stereo(3000, 440, 1000, 1000000);
@@ -229,8 +232,8 @@ TEST_F(InterfaceTest, EngineeringModeMutesTheLeftChannel) {
         pv.Init(PV_BITDEPTH_24_IN_32);
         ASSERT_EQ(pv.LoadParameter("/vendor/etc/PlenivoxParam.txt", engMode, nullptr), 0);
         Direct d;
-        d.S[3] = -1;
-        d.S[4] = 0;
+        d.S[pv_slot::kLeftEngine] = -1;
+        d.S[pv_slot::kRightEngine] = 0;
         d.Apply(pv);
         const std::vector<int> in = Stereo(1000, 440, 440, 1000000);
         std::vector<int> out(in.size());

@@ -46,18 +46,6 @@ Tessalune::Tessalune()
     __android_log_print(ANDROID_LOG_INFO, kTag, "Tessalune() %s)", kVersion);
 }
 
-Tessalune::~Tessalune() {
-    Tessalune_MicCalibration_Factory::Destroy(micCal_);
-    Tessalune_MicBlock_Factory::Destroy(micBlock_);
-    Tessalune_PreDRC_Factory::Destroy(preDrc_);
-    Tessalune_DCRemover_Factory::Destroy(dc1_);
-    Tessalune_DCRemover_Factory::Destroy(dc2_);
-    Tessalune_DRC_Factory::Destroy(drc_);
-    Tessalune_WindHissNR_Factory::Destroy(windHiss_);
-    Tessalune_AudioZoom_Factory::Destroy(zoom_);
-    Tessalune_FastXdBScaler_Factory::Destroy(scaler_);
-}
-
 const char* Tessalune::Get_Version_Tessalune() {
     return kVersion;
 }
@@ -169,7 +157,7 @@ int Tessalune::VorlaneRecSamplingRateConfig(int rate) {
 }
 
 Tessalune_Interface* Tessalune_Factory::Create() {
-    return new (std::nothrow) Tessalune();
+    return audio_blocks::MakeBlock<Tessalune>();
 }
 
 void Tessalune_Factory::Destroy(Tessalune_Interface* p) {

@@ -6,7 +6,16 @@
 #include <cstdint>
 
 #include "chain/sample_format.h"
+#include "common/stage_factory.h"
 #include "common/tessalune_types.h"
+#include "level/Tessalune_DCRemover.h"
+#include "level/Tessalune_DRC.h"
+#include "level/Tessalune_PreDRC.h"
+#include "mic/Tessalune_MicBlock.h"
+#include "mic/Tessalune_MicCalibration.h"
+#include "wrapper/Tessalune_WindHissNR.h"
+#include "zoom/Tessalune_AudioZoom.h"
+#include "zoom/Tessalune_FastXdBScaler.h"
 
 struct str_parms;
 
@@ -18,14 +27,6 @@ typedef int Tessalune_DRC_Info_T;
 typedef int Tessalune_AudioZoom_Info_T;
 typedef int Tessalune_Orientation_T;
 
-class Tessalune_MicCalibration_Interface;
-class Tessalune_MicBlock_Interface;
-class Tessalune_PreDRC_Interface;
-class Tessalune_DCRemover_Interface;
-class Tessalune_DRC_Interface;
-class Tessalune_WindHissNR_Interface;
-class Tessalune_AudioZoom_Interface;
-class Tessalune_FastXdBScaler_Interface;
 
 class Tessalune_Interface {
 public:
@@ -62,9 +63,14 @@ public:
     static constexpr int kSwitches = 9;
 
     Tessalune();
-    ~Tessalune() override;
+    ~Tessalune() override = default;
     Tessalune(const Tessalune&) = delete;
     Tessalune& operator=(const Tessalune&) = delete;
+
+    // Whether every stage of the chain was made.
+    bool Complete() const {
+        return micCal_ && micBlock_ && preDrc_ && dc1_ && dc2_ && drc_ && windHiss_ && zoom_ && scaler_;
+    }
 
     int Init(int rate, Tessalune_BitDepth_Info_T outFormat, Tessalune_BitDepth_Info_T inFormat,
              int channels) override;
@@ -130,15 +136,15 @@ private:
     int16_t* configOut_ = nullptr;
     int16_t frameLengthConfig_ = -1;
 
-    Tessalune_MicCalibration_Interface* micCal_;
-    Tessalune_MicBlock_Interface* micBlock_;
-    Tessalune_PreDRC_Interface* preDrc_;
-    Tessalune_DCRemover_Interface* dc1_;
-    Tessalune_DCRemover_Interface* dc2_;
-    Tessalune_DRC_Interface* drc_;
-    Tessalune_WindHissNR_Interface* windHiss_;
-    Tessalune_AudioZoom_Interface* zoom_;
-    Tessalune_FastXdBScaler_Interface* scaler_;
+    TESSALUNE_OWNED(Tessalune_MicCalibration) micCal_;
+    TESSALUNE_OWNED(Tessalune_MicBlock) micBlock_;
+    TESSALUNE_OWNED(Tessalune_PreDRC) preDrc_;
+    TESSALUNE_OWNED(Tessalune_DCRemover) dc1_;
+    TESSALUNE_OWNED(Tessalune_DCRemover) dc2_;
+    TESSALUNE_OWNED(Tessalune_DRC) drc_;
+    TESSALUNE_OWNED(Tessalune_WindHissNR) windHiss_;
+    TESSALUNE_OWNED(Tessalune_AudioZoom) zoom_;
+    TESSALUNE_OWNED(Tessalune_FastXdBScaler) scaler_;
 };
 
 class Tessalune_Factory {

@@ -34,6 +34,10 @@ inline int32_t TruncToInt32(double v) {
     return static_cast<int32_t>(v);
 }
 
+// v / 2^shift rounded half up: half the divisor is added before the arithmetic shift. Every
+// rounded fixed-point step of the chain uses this one rule.
+constexpr int64_t RoundShift(int64_t v, int shift) { return (v + (int64_t{1} << (shift - 1))) >> shift; }
+
 // Product of a sample and a gain, shifted right arithmetically (64-bit intermediate).
 inline int32_t MulShift(int32_t x, int32_t gain, int shift) {
     return static_cast<int32_t>((static_cast<int64_t>(x) * gain) >> shift);
@@ -41,8 +45,7 @@ inline int32_t MulShift(int32_t x, int32_t gain, int shift) {
 
 // As MulShift, with rounding half up before the shift.
 inline int32_t MulShiftRound(int32_t x, int32_t gain, int shift) {
-    return static_cast<int32_t>(
-        (static_cast<int64_t>(x) * gain + (int64_t{1} << (shift - 1))) >> shift);
+    return static_cast<int32_t>(RoundShift(static_cast<int64_t>(x) * gain, shift));
 }
 
 inline int32_t Abs32(int32_t x) {

@@ -36,12 +36,7 @@ bool Active(Tessalune_RecMode_T mode) {
 
 Tessalune_DRC::Tessalune_DRC()
     : rms_(Tessalune_DRC_unit_Factory::Create()), peak_(Tessalune_DRC_unit_Factory::Create()) {
-    Init(48000);
-}
-
-Tessalune_DRC::~Tessalune_DRC() {
-    Tessalune_DRC_unit_Factory::Destroy(rms_);
-    Tessalune_DRC_unit_Factory::Destroy(peak_);
+    if (Complete()) Init(48000);
 }
 
 void Tessalune_DRC::Init(int rate) {

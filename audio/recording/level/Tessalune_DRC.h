@@ -18,9 +18,10 @@ public:
 class Tessalune_DRC : public Tessalune_DRC_Interface {
 public:
     Tessalune_DRC();
-    ~Tessalune_DRC() override;
     Tessalune_DRC(const Tessalune_DRC&) = delete;
     Tessalune_DRC& operator=(const Tessalune_DRC&) = delete;
+
+    bool Complete() const { return rms_ && peak_; }
 
     void Init(int rate) override;
     void SetPar(Tessalune_RecMode_T mode) override;
@@ -28,8 +29,8 @@ public:
     const char* GetVersion() override;
 
 private:
-    Tessalune_DRC_unit_Interface* rms_;
-    Tessalune_DRC_unit_Interface* peak_;
+    TESSALUNE_OWNED(Tessalune_DRC_unit) rms_;
+    TESSALUNE_OWNED(Tessalune_DRC_unit) peak_;
     Tessalune_RecMode_T mode_ = 0;
 };
 

@@ -25,9 +25,9 @@ bool LimiterLocation(Tessalune_MicLocation_T location) { return location != 1 &&
 
 }  // namespace
 
-Tessalune_PreDRC::Tessalune_PreDRC() : unit_(Tessalune_PreDRC_unit_Factory::Create()) { Init(48000); }
-
-Tessalune_PreDRC::~Tessalune_PreDRC() { Tessalune_PreDRC_unit_Factory::Destroy(unit_); }
+Tessalune_PreDRC::Tessalune_PreDRC() : unit_(Tessalune_PreDRC_unit_Factory::Create()) {
+    if (Complete()) Init(48000);
+}
 
 void Tessalune_PreDRC::Init(int rate) {
     rate_ = rate;

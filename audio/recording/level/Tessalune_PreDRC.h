@@ -24,9 +24,10 @@ public:
     static constexpr int kLocations = 8;
 
     Tessalune_PreDRC();
-    ~Tessalune_PreDRC() override;
     Tessalune_PreDRC(const Tessalune_PreDRC&) = delete;
     Tessalune_PreDRC& operator=(const Tessalune_PreDRC&) = delete;
+
+    bool Complete() const { return unit_ != nullptr; }
 
     void Init(int rate) override;
     void SetPar(Tessalune_RecMode_T mode, Tessalune_MicType_T micType, const AddGain_T* gains1,
@@ -39,7 +40,7 @@ private:
     void ApplyInputGain(StereoFrame* dst, const StereoFrame* src, int frames) const;
 
     int rate_ = 48000;
-    Tessalune_PreDRC_unit_Interface* unit_;
+    TESSALUNE_OWNED(Tessalune_PreDRC_unit) unit_;
     Tessalune_RecMode_T mode_ = 0;
     Tessalune_MicType_T micType_ = 0;
     Tessalune_MicLocation_T location_ = 0;

@@ -147,7 +147,7 @@ void Tessalune_MicBlock::ExeBlock(const StereoFrame* in, int frames) {
         Channel& ch = channels_[c];
         ch.w = w[c];
         const int32_t e = tessalune::Saturate32(sum[c]);
-        ch.energy = static_cast<int32_t>(e + ((int64_t{ch.energy - e} * kEnergySmoothing + (1 << 22)) >> 23));
+        ch.energy = static_cast<int32_t>(e + tessalune::RoundShift(int64_t{ch.energy - e} * kEnergySmoothing, 23));
     }
     UpdateRatios();
     Hold(channels_[0]);

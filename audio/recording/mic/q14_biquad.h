@@ -4,9 +4,11 @@
 
 #include <cstdint>
 
+#include "common/fixed_math.h"
+
 namespace tessalune {
 
-inline int32_t RoundQ16(int64_t product) { return static_cast<int32_t>((product + 32768) >> 16); }
+inline int32_t RoundQ16(int64_t product) { return static_cast<int32_t>(RoundShift(product, 16)); }
 
 // state: w1, w2. The internal value is kept at four times the signal so the Q14 products
 // divided by 2^16 stay at signal scale.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tests/tuning_fixture.h"
@@ -63,6 +64,42 @@ int PeakFrame(const std::vector<int32_t>& stereo) {
         if (std::abs(stereo[i]) > std::abs(stereo[best])) best = static_cast<int>(i);
     }
     return best / 2;
+}
+
+// A sample of the host's output format as a fraction of full scale.
+double FullScaleValue(const uint8_t* p, int format) {
+    if (format == 16) {
+        int16_t s;
+        std::memcpy(&s, p, 2);
+        return s / 32768.0;
+    }
+    if (format == 33) {
+        float s;
+        std::memcpy(&s, p, 4);
+        return s;
+    }
+    int32_t s;
+    std::memcpy(&s, p, 4);
+    return s / (format == 24 ? 8388608.0 : 2147483648.0);
+}
+
+struct ToneMeasure {
+    double amplitude;  // of the component at the tone's frequency
+    double toneShare;  // its share of the signal's power
+};
+
+ToneMeasure MeasureTone(const std::vector<double>& x, double hz, int rate) {
+    double re = 0, im = 0, power = 0;
+    for (size_t n = 0; n < x.size(); ++n) {
+        const double w = 2 * M_PI * hz * static_cast<double>(n) / rate;
+        re += x[n] * std::cos(w);
+        im += x[n] * std::sin(w);
+        power += x[n] * x[n];
+    }
+    const double count = static_cast<double>(x.size());
+    const double amplitude = 2 * std::sqrt(re * re + im * im) / count;
+    const double meanPower = power / count;
+    return {amplitude, meanPower > 0 ? (amplitude * amplitude / 2) / meanPower : 0};
 }
 
 }  // namespace
@@ -203,24 +240,18 @@ TEST(Tessalune, CaptureRoadAtEveryRateFormatAndWidth) {
                 const int outBytes = f[0] == 16 ? 2 : 4;
                 std::vector<uint8_t> out(static_cast<size_t>(8 * kFrame) * channels * outBytes, 0xAB);
                 ASSERT_EQ(t->Exe(out.data(), in.data(), 8 * kFrame), 8 * kFrame);
-                // Something of the tone arrives once the chain's delay has passed.
-                bool heard = false;
-                for (size_t i = out.size() / 2; i + outBytes <= out.size() && !heard; i += outBytes) {
-                    int32_t v = 0;
-                    if (outBytes == 2) {
-                        int16_t s;
-                        std::memcpy(&s, &out[i], 2);
-                        v = s;
-                    } else if (f[0] == 33) {
-                        float s;
-                        std::memcpy(&s, &out[i], 4);
-                        v = static_cast<int32_t>(s * 8388608.0f);
-                    } else {
-                        std::memcpy(&v, &out[i], 4);
-                    }
-                    heard = std::abs(v) > 0;
+                // Once the chain's delay has passed, the first channel carries the tone: nearly
+                // all of its power at 1 kHz, at a level within the tuning's reach of the input's.
+                std::vector<double> first;
+                for (size_t i = out.size() / 2; i + outBytes <= out.size(); i += outBytes * channels) {
+                    first.push_back(FullScaleValue(&out[i], f[0]));
                 }
-                EXPECT_TRUE(heard) << rate << " " << f[0] << "/" << f[1] << " x" << channels;
+                const ToneMeasure m = MeasureTone(first, 1000.0, rate);
+                const std::string where = std::to_string(rate) + " " + std::to_string(f[0]) + "/" +
+                                          std::to_string(f[1]) + " x" + std::to_string(channels);
+                EXPECT_GT(m.toneShare, 0.9) << where;
+                EXPECT_GT(m.amplitude, 0.25 / 8) << where;  // within 18 dB below the input
+                EXPECT_LT(m.amplitude, 0.25 * 4) << where;  // and 12 dB above it
             }
         }
     }

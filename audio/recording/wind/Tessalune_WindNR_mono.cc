@@ -59,9 +59,9 @@ void Tessalune_WindNR::MonoPowers(const ComplexInt* spectrum) {
         const int64_t a = std::llabs(re), b = std::llabs(im);
         // powL_ holds the current power, powR_ the smoothed one.
         powL_[k] = (re * re + im * im) >> 19;
-        magnitude_[k] = static_cast<int32_t>(((2 * std::max(a, b) * 31471 + 32768) >> 16) +
-                                             ((2 * std::min(a, b) * 13036 + 32768) >> 16));
-        powR_[k] = (kPowerKeep * powR_[k] + kPowerNew * powL_[k] + 16384) >> 15;
+        magnitude_[k] = static_cast<int32_t>(tessalune::RoundShift(2 * std::max(a, b) * 31471, 16) +
+                                             tessalune::RoundShift(2 * std::min(a, b) * 13036, 16));
+        powR_[k] = tessalune::RoundShift(kPowerKeep * powR_[k] + kPowerNew * powL_[k], 15);
         const int z =
             std::min(Clz64(static_cast<uint64_t>(powL_[k])), Clz64(static_cast<uint64_t>(powR_[k])));
         const int s = std::max(0, 35 - z);

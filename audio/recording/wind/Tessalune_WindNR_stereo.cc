@@ -131,15 +131,15 @@ inline void Tessalune_WindNR::Blend(ComplexInt& bin, int32_t g, PhaseState& ph, 
     const int64_t bIm = MulQ15(bin.im, g);
     const int64_t w = (32768 - g) >> 1;
     const int64_t u1r = ph.u1re[k], u1i = ph.u1im[k], u2r = ph.u2re[k], u2i = ph.u2im[k];
-    const int64_t advRe = ((u1r * u2r + 8192) >> 14) + ((u1i * u2i + 8192) >> 14);
-    const int64_t advIm = ((u1i * u2r + 8192) >> 14) + ((-u1r * u2i + 8192) >> 14);
+    const int64_t advRe = tessalune::RoundShift(u1r * u2r, 14) + tessalune::RoundShift(u1i * u2i, 14);
+    const int64_t advIm = tessalune::RoundShift(u1i * u2r, 14) + tessalune::RoundShift(-u1r * u2i, 14);
     const int64_t oRe = ph.out[k].re, oIm = ph.out[k].im;
     const int64_t predRe = (oRe * advRe - oIm * advIm) >> 14;
     const int64_t predIm = (oRe * advIm + oIm * advRe) >> 14;
     // Built in a local first: two narrow stores read back as one wide load would stall.
     const ComplexInt result = {
-        static_cast<int32_t>((((32768 - w) * 2 * bRe + 32768) >> 16) + ((w * 2 * predRe + 32768) >> 16)),
-        static_cast<int32_t>((((32768 - w) * 2 * bIm + 32768) >> 16) + ((w * 2 * predIm + 32768) >> 16))};
+        static_cast<int32_t>(tessalune::RoundShift((32768 - w) * 2 * bRe, 16) + tessalune::RoundShift(w * 2 * predRe, 16)),
+        static_cast<int32_t>(tessalune::RoundShift((32768 - w) * 2 * bIm, 16) + tessalune::RoundShift(w * 2 * predIm, 16))};
     bin = result;
     ph.out[k] = result;
     ph.u2re[k] = ph.u1re[k];

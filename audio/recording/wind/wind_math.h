@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "common/fixed_math.h"
 #include "wind/wind_nr_data.h"
 
 namespace tessalune::wind {
@@ -74,7 +75,7 @@ inline int32_t SuppressionCurve(int32_t x) {
     const int seg = (x > kCurveLimits[0]) + (x > kCurveLimits[1]) + (x > kCurveLimits[2]) +
                     (x > kCurveLimits[3]) + (x > kCurveLimits[4]) + (x > kCurveLimits[5]) +
                     (x > kCurveLimits[6]);
-    const int64_t f = ((2 * static_cast<int64_t>(x) * kCurveSlopes[seg] + 32768) >> 16) + kCurveOffsets[seg];
+    const int64_t f = RoundShift(2 * static_cast<int64_t>(x) * kCurveSlopes[seg], 16) + kCurveOffsets[seg];
     return static_cast<int32_t>(std::max<int64_t>(f, 33));
 }
 
@@ -93,12 +94,12 @@ inline void UnitVector(int32_t re, int32_t im, int16_t* ure, int16_t* uim) {
     const int64_t r64 = static_cast<int64_t>(static_cast<uint64_t>(static_cast<int64_t>(re)) << z) >> 17;
     const int64_t i64 = static_cast<int64_t>(static_cast<uint64_t>(static_cast<int64_t>(im)) << z) >> 17;
     const int64_t l = (r64 * r64 + i64 * i64) >> 16;
-    const int64_t t1 = (-880 * l + 32768) >> 16;
-    const int64_t t2 = (16 * (t1 + 986) * l + 32768) >> 16;
-    const int64_t t3 = (16 * (t2 - 6289) * l + 32768) >> 16;
+    const int64_t t1 = RoundShift(-880 * l, 16);
+    const int64_t t2 = RoundShift(16 * (t1 + 986) * l, 16);
+    const int64_t t3 = RoundShift(16 * (t2 - 6289) * l, 16);
     const int64_t r = t3 + 20934;  // about 2^28 / sqrt(re^2 + im^2)
-    *ure = static_cast<int16_t>((r * r64 + 8192) >> 14);
-    *uim = static_cast<int16_t>((r * i64 + 8192) >> 14);
+    *ure = static_cast<int16_t>(RoundShift(r * r64, 14));
+    *uim = static_cast<int16_t>(RoundShift(r * i64, 14));
 }
 
 // Q15 gain applied to a value through a 64-bit product.

@@ -3,6 +3,7 @@
 #include "fft_kernels.h"
 #include "wrapper/Tessalune_WindHissNR.h"
 #include "wrapper/dither.h"
+#include "common/fixed_math.h"
 
 namespace {
 
@@ -11,7 +12,7 @@ namespace {
 constexpr int kInputShift = 4;
 
 int32_t WindowQ15(int32_t x, int16_t w) {
-    return static_cast<int32_t>((static_cast<int64_t>(x) * w + 16384) >> 15);
+    return static_cast<int32_t>(tessalune::RoundShift(static_cast<int64_t>(x) * w, 15));
 }
 
 int32_t Half(int64_t v) {

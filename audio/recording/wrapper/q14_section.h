@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "common/fixed_math.h"
+
 namespace tessalune {
 
 struct Q14Coefs {
@@ -13,12 +15,10 @@ struct Q14Coefs {
 struct Q14Section {
     int64_t w1 = 0, w2 = 0;
 
-    static int64_t Round16(int64_t p) { return (p + 32768) >> 16; }
-
     int64_t Step(const Q14Coefs& c, int64_t x) {
-        const int64_t w = 4 * (x + Round16(int64_t{c.a1} * w1) + Round16(int64_t{c.a2} * w2));
+        const int64_t w = 4 * (x + RoundShift(int64_t{c.a1} * w1, 16) + RoundShift(int64_t{c.a2} * w2, 16));
         const int64_t y =
-            Round16(int64_t{c.b0} * w) + Round16(int64_t{c.b1} * w1) + Round16(int64_t{c.b2} * w2);
+            RoundShift(int64_t{c.b0} * w, 16) + RoundShift(int64_t{c.b1} * w1, 16) + RoundShift(int64_t{c.b2} * w2, 16);
         w2 = w1;
         w1 = w;
         return y;

@@ -60,7 +60,7 @@ void Tessalune_FastXdBScaler::Exe(int* out, const int* in, int frames) {
             const int64_t oldValue = tessalune::MulShift(in[i], appliedGain_, 14);
             const int64_t newValue = tessalune::MulShift(in[i], targetGain_, 14);
             out[i] = static_cast<int32_t>(
-                (newValue * (tessalune::kCrossfadeFrames - k) + oldValue * k + 1024) >> tessalune::kCrossfadeShift);
+                tessalune::RoundShift(newValue * (tessalune::kCrossfadeFrames - k) + oldValue * k, tessalune::kCrossfadeShift));
         }
     }
     ramp_ -= frames;

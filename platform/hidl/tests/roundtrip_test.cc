@@ -233,7 +233,7 @@ TEST_P(RoundTrip, WrongTokenIsRefusedWithBadType) {
         static_cast<::android::hardware::IInterface*>(static_cast<V1_0::BpHwTest*>(proxy.get())));
     Parcel data, reply;
     data.writeInterfaceToken("vendor.host.hidltest@1.0::INotTest");
-    EXPECT_EQ(binder->transact(1 /* reset */, data, &reply), static_cast<int32_t>(0x80000001));
+    EXPECT_EQ(binder->transact(1 /* reset */, data, &reply), ::android::BAD_TYPE);
     if (service) {
         EXPECT_EQ(service->resets, 0);
     }

@@ -95,6 +95,10 @@ void device_random(void* out, size_t size) {
     auto lock = lock_device();
     DeviceState& s = device_state();
     auto* p = static_cast<uint8_t*>(out);
+    if (s.random_stuck_at_zero) {
+        std::memset(p, 0, size);
+        return;
+    }
     if (s.random_seed.empty()) {
         // Without its fork hook the pool could hand a child its parent's bytes.
         static const bool hooks = register_pool_hooks();
@@ -152,6 +156,11 @@ void set_random_seed(std::span<const uint8_t> seed) {
     device_state().random_pool.clear();
     device_state().random_seed.assign(seed.begin(), seed.end());
     device_state().random_counter = 0;
+}
+
+void set_random_stuck_at_zero(bool stuck) {
+    auto lock = lock_device();
+    device_state().random_stuck_at_zero = stuck;
 }
 
 void set_time_ms(uint64_t ms) {

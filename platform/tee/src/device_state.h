@@ -28,6 +28,7 @@ struct DeviceState {
     std::array<uint8_t, 32> root_key{};
     std::vector<uint8_t> random_seed;  // empty: the host's random source
     uint64_t random_counter = 0;
+    bool random_stuck_at_zero = false;  // a failed generator that serves only zero bytes
     RandomPool random_pool;  // the host's source, for small draws
     bool clock_frozen = false;
     uint64_t frozen_ms = 0;

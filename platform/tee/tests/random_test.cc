@@ -122,3 +122,18 @@ TEST_F(RandomTest, DeviceResetAndSeedingWipeThePool) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RandomTest, StuckSourceServesZerosUntilReleasedOrReset) {
+    muraven::device::set_random_stuck_at_zero(true);
+    EXPECT_TRUE(all_zero(generate(8)));
+    EXPECT_TRUE(all_zero(generate(200)));
+    muraven::device::set_random_stuck_at_zero(false);
+    EXPECT_FALSE(all_zero(generate(32)));
+    muraven::device::set_random_stuck_at_zero(true);
+    muraven::device::reset();
+    EXPECT_FALSE(all_zero(generate(32)));
+}
+
+}  // namespace

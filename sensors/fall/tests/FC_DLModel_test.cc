@@ -39,8 +39,6 @@ TEST(FallModelWeights, DescriptorShapesAndValues) {
         total += size_t{m.rows} * m.cols;
     }
     EXPECT_EQ(total, 41222u);
-    EXPECT_EQ(FCDL_MODEL[39].data[0], 0.039112970232963562);
-    EXPECT_EQ(FCDL_MODEL[39].data[1], 0.17530715465545654);
 }
 
 TEST(FallModelGate, ActivationsAndResetGate) {

@@ -9,6 +9,7 @@
 #include "ForegroundImageManager.h"
 #include "ImageWriter.h"
 #include "LpdControl.h"
+#include "LpdDescriptor.h"
 #include "Saturate.h"
 #include "ServiceLog.h"
 #include "ServiceState.h"
@@ -101,14 +102,14 @@ V2_0::Status abortFlush(int fd, bool stopped) {
         const int result = lpd_ioctl(fd, LPD_IOCTL_UPDATE_AND_START, &mComposerMeta);
         if (result < 0) DO_LOGI("failed to LPD update meta data %d", result);
     }
-    lpd_close(fd);
     return kStatusFailed;
 }
 
 }  // namespace
 
 V2_0::Status lpd_flush() {
-    const int fd = lpd_open(LPD_NODE_PATH, O_RDWR);
+    const LpdDescriptor node;
+    const int fd = node.get();
     if (fd < 0) {
         DO_LOGI("failed to open LPD : %s, %d", LPD_NODE_PATH, fd);
         return kStatusFailed;
@@ -176,10 +177,8 @@ V2_0::Status lpd_flush() {
     result = lpd_ioctl(fd, restart ? LPD_IOCTL_UPDATE_AND_START : LPD_IOCTL_PREPARE, &mComposerMeta);
     if (result < 0) {
         DO_LOGI("failed to LPD %s meta data %d", restart ? "update" : "set", result);
-        lpd_close(fd);
         return kStatusFailed;
     }
-    lpd_close(fd);
     return kStatusOk;
 }
 

@@ -5,20 +5,21 @@
 
 #include <string>
 
+#include "LpdDescriptor.h"
 #include "ServiceLog.h"
 #include "ServiceState.h"
 
 namespace vendor::tiskra_brennimar::displayoffload::implementation {
 
 V2_0::Status setBrightness() {
-    const int fd = lpd_open(LPD_NODE_PATH, O_RDWR);
+    const LpdDescriptor node;
+    const int fd = node.get();
     if (fd < 0) {
         DO_LOGE("failed to open LPD : %s, %d", LPD_NODE_PATH, fd);
         return kStatusFailed;
     }
     DO_LOGI("ioctl set brightness");
     const int result = lpd_ioctl(fd, LPD_IOCTL_SET_BRIGHTNESS, &mBrightnessMeta);
-    lpd_close(fd);
     if (result < 0) {
         DO_LOGW("failed to LPD set brightness %d", result);
         return kStatusFailed;
@@ -27,7 +28,8 @@ V2_0::Status setBrightness() {
 }
 
 void setActivation() {
-    const int fd = lpd_open(LPD_NODE_PATH, O_RDWR);
+    const LpdDescriptor node;
+    const int fd = node.get();
     if (fd < 0) {
         DO_LOGE("failed to open LPD : %s, %d", LPD_NODE_PATH, fd);
         return;
@@ -62,7 +64,6 @@ void setActivation() {
         result = lpd_ioctl(fd, LPD_IOCTL_PREPARE, &mComposerMeta);
         if (result < 0) DO_LOGW("failed to LPD set meta data %d", result);
     }
-    lpd_close(fd);
 }
 
 bool isLayoutExist() {
@@ -123,9 +124,9 @@ void updateCurrentSensorData(int fd) {
         DO_LOGD("not sensor offloading");
         return;
     }
-    const bool ownFd = fd < 0;
-    if (ownFd) {
-        fd = lpd_open(LPD_NODE_PATH, O_RDWR);
+    const LpdDescriptor own(fd < 0);  // opened here only when the caller has none
+    if (fd < 0) {
+        fd = own.get();
         if (fd < 0) {
             DO_LOGE("failed to open LPD : %s, %d", LPD_NODE_PATH, fd);
             return;
@@ -134,7 +135,6 @@ void updateCurrentSensorData(int fd) {
     lpd_sensor_meta record{};
     DO_LOGI("ioctl get sensor data ...........");
     const int result = lpd_ioctl(fd, LPD_IOCTL_GET_SENSOR, &record);
-    if (ownFd) lpd_close(fd);
     if (result < 0) {
         DO_LOGW("failed to LPD get sensor meta %d", result);
         return;

@@ -160,7 +160,7 @@ TEST(Refusal, BadSizesAndTokensAreRefusedBeforeTheImplementation) {
     EXPECT_NE(local.send(local.offload, 16, truncated, &reply), ::android::OK);
 
     platform::ipc::Message other = platform::ipc::transfer(local.offloadWire->requests[0]);
-    EXPECT_EQ(local.send(local.navigation, 1, other, &reply), static_cast<::android::status_t>(0x80000001));
+    EXPECT_EQ(local.send(local.navigation, 1, other, &reply), ::android::BAD_TYPE);
     EXPECT_EQ(local.script.report().size(), 0u);
 }
 

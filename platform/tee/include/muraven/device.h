@@ -20,6 +20,9 @@ void reset();
 void set_root_key(std::span<const uint8_t> key);
 // A deterministic random source from the seed; an empty seed returns to the host's source.
 void set_random_seed(std::span<const uint8_t> seed);
+// A broken random source that serves only zero bytes, for tests of callers that must notice
+// it; false returns to the source set before.
+void set_random_stuck_at_zero(bool stuck);
 
 // Freezes the clock at `ms` milliseconds; advance_time moves a frozen clock on.
 void set_time_ms(uint64_t ms);

@@ -255,7 +255,8 @@ def passthrough_impl(iface):
             fwd, wraps = [], []
             for n, t in m.results:
                 if t.kind == "interface":
-                    wraps += wrap_local(t, f"_hidl_out_{n}", ["    _hidl_wrap_failed = true;", "    return;"])
+                    # The caller still gets the other results, with a null object in its place.
+                    wraps += wrap_local(t, f"_hidl_out_{n}", ["    _hidl_wrap_failed = true;"])
                     fwd.append(f"_hidl_wrapped__hidl_out_{n}")
                 else:
                     fwd.append(f"_hidl_out_{n}")

@@ -18,6 +18,12 @@ protected:
         WatchFaceTest::SetUp();
         sheet(kSheet, kGlyphWidth);
     }
+    // A fresh service and driver for the next case of a table.
+    void Restart() {
+        impl::resetServiceState();
+        root_.lpd().reset();
+        SetUp();
+    }
     // String 500 placed at (10, 20) by sub-group 71 of group 70, after custom resource 400
     // with `pairs` (a moved group places a string only through a sub-group of its own).
     lpd_composer_meta face(const std::vector<std::string>& targets, const Pairs& pairs = {}) {
@@ -81,10 +87,7 @@ TEST_F(TextLayerTest, ClockSettings) {
         {"offset beyond int32", {"time.hour12"}, {{"time.offset", "99999999999"}}, 0, 2147483647u + 1440u, 0},
     };
     for (const auto& c : cases) {
-        impl::resetServiceState();
-        root_.lpd().reset();
-        WatchFaceTest::SetUp();
-        SetUp();
+        Restart();
         const auto meta = face(c.targets, c.pairs);
         ASSERT_EQ(meta.resourceCount, 3u) << c.name;
         EXPECT_EQ(meta.resources[2].value0, c.value0) << c.name;
@@ -105,9 +108,7 @@ TEST_F(TextLayerTest, StringsThatCannotBeLaidOutAreLeftOut) {
         {{"vendor.vorlane.sensor.bogus"}, "not supported sensor id\\[-1\\]"},
     };
     for (const auto& c : cases) {
-        impl::resetServiceState();
-        root_.lpd().reset();
-        SetUp();
+        Restart();
         platform::log::Capture log;
         EXPECT_EQ(face(c.targets).resourceCount, 2u) << c.line;
         EXPECT_TRUE(logged(log.lines(), std::string(".* > ") + c.line)) << c.line;
@@ -161,9 +162,7 @@ TEST_F(TextLayerTest, TwoPartValueAndAlignment) {
     EXPECT_EQ(meta.resources[2].slots[0].x, 2 * 7 + 10);
     EXPECT_EQ(meta.resources[2].slots[1].x, 3 * 7 + 2 + 10);
 
-    impl::resetServiceState();
-    root_.lpd().reset();
-    SetUp();
+    Restart();
     // A value without a terminator, and one whose bytes go on after a NUL.
     meta = face({"vendor.vorlane.sensor.step", "custom.format.%4d"},
                 {{"text.align", "right"}, {"tick", std::string("9\0junk", 6)}, {"initial.digit", "--"}});

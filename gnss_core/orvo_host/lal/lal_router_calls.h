@@ -1,0 +1,36 @@
+// Calls of the log sink and the assertion path into the router and the transports. Those
+// modules come after the logger (which everything else uses), so the calls go through this
+// one table instead of straight to their functions:
+//   send_betp            LAL_SendBETP
+//   send_betp_to_users   lal_SendBETPToUsers
+//   write_file_writer    the direct write: lal_Get_XPORTFileWriterConnection, the record
+//                        wrapped as a BETP frame of OSP 253, the connection's send, then flush
+//   flush_user_xports    flush_user_xports
+//   device_error         lal_device_error
+// The router fills the library's own table (lal_router_calls.cc) with its functions; until
+// then each call answers "no router": nothing is queued and the caller's fallback applies.
+// The functions put in the table keep that answer for as long as the router is not
+// initialised (before LAL_Start, after shutdown): a fatal assertion or a log line can come at
+// any time, and must never reach queues that do not exist.
+// Tests install a recording table of their own.
+#pragma once
+
+#include <stdint.h>
+
+#include "lal/lal_log.h"
+
+extern "C" {
+
+struct lal_router_calls_t {
+    int (*send_betp)(const void* data, int length, unsigned proto, uint16_t msgid);
+    int (*send_betp_to_users)(const void* data, int length, unsigned proto, uint16_t msgid);
+    int (*write_file_writer)(const lal_log_record_t* record);  // 1 when written and flushed
+    void (*flush_user_xports)(void);
+    void (*device_error)(const char* text);
+};
+
+const lal_router_calls_t* lal_router_calls(void);
+// Installs `calls` (null: the library's own); returns the previous table.
+const lal_router_calls_t* lal_router_calls_set(const lal_router_calls_t* calls);
+
+}  // extern "C"

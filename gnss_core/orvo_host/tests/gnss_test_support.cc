@@ -1,0 +1,213 @@
+#include "tests/gnss_test_support.h"
+
+#include "lal/lal_log_os.h"
+#include "lal/lal_router_calls.h"
+#include "util/cfgfile.h"
+#include "util/config_mgr.h"
+
+#include <platform/log_capture.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+// Allocation failures must reach the library's own handling (exit status 11) instead of the
+// sanitizer's report.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
+namespace gnss_test {
+
+namespace {
+
+RouterRecorder* g_router = nullptr;
+OsRecorder* g_os = nullptr;
+
+int64_t now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+struct RouterHooks {
+    static void record(bool to_users, const void* data, int length, unsigned proto, uint16_t msgid) {
+        if (!g_router) return;
+        std::lock_guard<std::mutex> lock(g_router->mutex_);
+        const auto* p = static_cast<const uint8_t*>(data);
+        g_router->sent_.push_back({to_users, proto, msgid, std::vector<uint8_t>(p, p + length)});
+    }
+    static int send(const void* data, int length, unsigned proto, uint16_t msgid) {
+        record(false, data, length, proto, msgid);
+        return 1;
+    }
+    static int send_users(const void* data, int length, unsigned proto, uint16_t msgid) {
+        record(true, data, length, proto, msgid);
+        return 1;
+    }
+    static int direct(const lal_log_record_t* record) {
+        if (!g_router) return 0;
+        std::lock_guard<std::mutex> lock(g_router->mutex_);
+        if (!g_router->file_writer_) return 0;
+        g_router->direct_.emplace_back(record->text);
+        return 1;
+    }
+    static void flush() {
+        if (!g_router) return;
+        std::lock_guard<std::mutex> lock(g_router->mutex_);
+        g_router->flushes_++;
+    }
+    static void device_error(const char* text) {
+        if (!g_router) return;
+        std::lock_guard<std::mutex> lock(g_router->mutex_);
+        g_router->device_errors_.emplace_back(text);
+    }
+};
+
+namespace {
+constexpr lal_router_calls_t kRecordingCalls = {RouterHooks::send, RouterHooks::send_users, RouterHooks::direct,
+                                                RouterHooks::flush, RouterHooks::device_error};
+}  // namespace
+
+RouterRecorder::RouterRecorder() {
+    g_router = this;
+    previous_ = lal_router_calls_set(&kRecordingCalls);
+}
+
+RouterRecorder::~RouterRecorder() {
+    lal_router_calls_set(static_cast<const lal_router_calls_t*>(previous_));
+    g_router = nullptr;
+}
+
+std::vector<SentMessage> RouterRecorder::sent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_;
+}
+
+std::vector<std::string> RouterRecorder::log_texts() const {
+    std::vector<std::string> out;
+    for (const auto& m : sent())
+        if (!m.to_users && m.proto == LAL_LOG_PROTO_OSP && m.msgid == LAL_LOG_MSGID) out.push_back(m.text());
+    return out;
+}
+
+std::vector<std::string> RouterRecorder::direct_texts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return direct_;
+}
+
+std::vector<std::string> RouterRecorder::device_errors() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return device_errors_;
+}
+
+int RouterRecorder::flushes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return flushes_;
+}
+
+void RouterRecorder::set_file_writer(bool connected) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    file_writer_ = connected;
+}
+
+struct OsHooks {
+    static void syslog_write(int priority, const char* text) {
+        if (!g_os) return;
+        std::lock_guard<std::mutex> lock(g_os->mutex_);
+        g_os->syslog_.push_back({priority, text});
+    }
+    static void console_write(const char* text) {
+        if (!g_os) return;
+        std::lock_guard<std::mutex> lock(g_os->mutex_);
+        g_os->console_.emplace_back(text);
+    }
+};
+
+namespace {
+constexpr lal_log_os_t kRecordingOs = {OsHooks::syslog_write, OsHooks::console_write};
+}  // namespace
+
+OsRecorder::OsRecorder() {
+    g_os = this;
+    previous_ = lal_log_set_os(&kRecordingOs);
+}
+
+OsRecorder::~OsRecorder() {
+    lal_log_set_os(static_cast<const lal_log_os_t*>(previous_));
+    g_os = nullptr;
+}
+
+std::vector<SyslogLine> OsRecorder::syslog() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return syslog_;
+}
+
+std::vector<std::string> OsRecorder::console() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return console_;
+}
+
+VendorRoot::VendorRoot() {
+    char tmpl[] = "/tmp/gnss_host_test.XXXXXX";
+    root_ = mkdtemp(tmpl);
+    setenv("VENDOR_ROOT", root_.c_str(), 1);
+}
+
+VendorRoot::~VendorRoot() {
+    unsetenv("VENDOR_ROOT");
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+}
+
+void VendorRoot::mkdirs(const std::string& device_path) const {
+    std::filesystem::create_directories(host(device_path));
+}
+
+void VendorRoot::write(const std::string& device_path, const std::string& content) const {
+    std::filesystem::create_directories(std::filesystem::path(host(device_path)).parent_path());
+    std::ofstream(host(device_path), std::ios::binary) << content;
+}
+
+ChildResult run_in_child(const std::function<void()>& fn, int timeout_ms) {
+    platform::log::flush_console();
+    fflush(nullptr);
+    const int64_t start = now_ms();
+    pid_t pid = fork();
+    if (pid == 0) {
+        fn();
+        fflush(nullptr);
+        _exit(0);
+    }
+    ChildResult result;
+    int status = 0;
+    while (true) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (now_ms() - start > timeout_ms) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            result.elapsed_ms = now_ms() - start;
+            return result;
+        }
+        usleep(2000);
+    }
+    result.elapsed_ms = now_ms() - start;
+    result.exited = WIFEXITED(status);
+    result.status = result.exited ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+void reset_gnss_state() {
+    lal_logger_reset();
+    config_init();
+    carrier_cfgfile_reset();
+}
+
+}  // namespace gnss_test

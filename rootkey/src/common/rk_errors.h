@@ -1,0 +1,38 @@
+// Result codes of the device-root-key applications' common library. Functions return 0 (a few
+// a length) or one of these; the key and algorithm layer keeps its small codes (-2 to -70).
+#pragma once
+
+enum : int {
+    RK_OK = 0,
+
+    // Key and algorithm layer.
+    RK_ERR_BAD_ARG = -2,
+    RK_ERR_SPKI = -7,
+    RK_ERR_PRIVATE_DER = -8,
+    RK_ERR_SHORT_BUFFER = -22,
+    RK_ERR_ALLOC = -33,
+    RK_ERR_EXPORT = -36,
+    RK_ERR_SIGN = -37,
+    RK_ERR_RSA_OP = -38,
+    RK_ERR_VERIFY_RUN = -39,
+    RK_ERR_COMPONENT = -41,
+    RK_ERR_SIGNATURE_MISMATCH = -42,
+    RK_ERR_GCM = -62,
+    RK_ERR_EC_POPULATE = -68,
+    RK_ERR_KEY_EXPORT = -70,
+
+    // Command and certificate layer.
+    RK_ERR_INVALID_ARGUMENT = -12002,
+    RK_ERR_LENGTH = -12003,
+    RK_ERR_DIGEST_LENGTH = -12012,
+
+    // TEE results are folded below this base; -20001 is kept for a refused creator.
+    RK_ERR_TEE_BASE = -20000,
+    RK_ERR_CREATOR = -20001,
+};
+
+// A failed TEE call as the applications report it: the low 16 bits of the TEE result below
+// -20000, so that every platform failure lands below the application's own codes.
+inline int rk_tee_error(unsigned int teeResult) {
+    return RK_ERR_TEE_BASE - static_cast<int>(teeResult & 0xFFFFu);
+}

@@ -1,0 +1,26 @@
+// securechannel: stand-ins for the second-generation authentication context commands until they are built. Each returns 0
+// (or no value) and leaves the record alone; a handler replaces its line here.
+#include "protocols/auth_v2.h"
+
+CMD_STUB_RECORD(auth_v2_cmd_get_binding)
+CMD_STUB_RECORD(auth_v2_cmd_resume_respond)
+CMD_STUB_RECORD(auth_v2_cmd_resume_confirm)
+CMD_STUB_RECORD(auth_v2_cmd_resume_finish)
+CMD_STUB_RECORD(auth_v2_cmd_rekey_start)
+CMD_STUB_RECORD(auth_v2_cmd_rekey_respond)
+CMD_STUB_RECORD(auth_v2_cmd_rekey_confirm)
+CMD_STUB_RECORD(auth_v2_cmd_rekey_finish)
+CMD_STUB_RECORD(auth_v2_cmd_export)
+CMD_STUB_RECORD(auth_v2_cmd_get_code)
+CMD_STUB_RECORD(auth_v2_cmd_resume_start)
+CMD_STUB_RECORD(auth_v2_cmd_create_server)
+CMD_STUB_RECORD(auth_v2_cmd_create_client)
+CMD_STUB_RECORD(auth_v2_cmd_destroy)
+CMD_STUB_RECORD(auth_v2_cmd_client_commit)
+CMD_STUB_RECORD(auth_v2_cmd_client_respond)
+CMD_STUB_RECORD(auth_v2_cmd_client_finish)
+CMD_STUB_RECORD(auth_v2_cmd_server_hello)
+CMD_STUB_RECORD(auth_v2_cmd_server_finish)
+CMD_STUB_RECORD(auth_v2_cmd_open_server)
+CMD_STUB_RECORD(auth_v2_cmd_open_client)
+CMD_STUB_RECORD(auth_v2_cmd_export_state)

@@ -1,0 +1,26 @@
+// securechannel: stand-ins for the first-generation pairing commands until they are built. Each returns 0
+// (or no value) and leaves the record alone; a handler replaces its line here.
+#include "protocols/pair_v1.h"
+
+PAIR_STUB_CREATE(pair_v1_create_server)
+PAIR_STUB_CREATE(pair_v1_create_client)
+PAIR_STUB_ID(pair_v1_destroy)
+PAIR_STUB_ID_OUT(pair_v1_server_hello)
+PAIR_STUB_ID_IN_OUT(pair_v1_client_respond)
+PAIR_STUB_ID_IN_OUT(pair_v1_server_finish)
+PAIR_STUB_ID_IN(pair_v1_client_finish)
+PAIR_STUB_ID_OUT(pair_v1_get_code)
+PAIR_STUB_VALUE(pair_v1_export_sealed)
+PAIR_STUB_ID_OUT_VALUE(pair_v1_reauth_start)
+PAIR_STUB_ID_IN_OUT_FLAG(pair_v1_reauth_respond)
+PAIR_STUB_ID_IN_OUT(pair_v1_reauth_confirm)
+PAIR_STUB_ID_IN(pair_v1_reauth_finish)
+PAIR_STUB_OP_CREATE(pair_v1_op_create)
+PAIR_STUB_ID(pair_v1_op_destroy)
+PAIR_STUB_DATA_IV(pair_v1_op_encrypt)
+PAIR_STUB_DATA_IV(pair_v1_op_decrypt)
+PAIR_STUB_OUT(pair_v1_random_tag)
+PAIR_STUB_TAG_SALT(pair_v1_server_set_server_params)
+PAIR_STUB_TAG_SALT(pair_v1_server_set_client_params)
+PAIR_STUB_TAG_SALT(pair_v1_client_set_server_params)
+PAIR_STUB_TAG_SALT(pair_v1_client_set_client_params)
