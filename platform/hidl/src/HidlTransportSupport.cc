@@ -13,8 +13,11 @@ sp<ProcessState> ProcessState::self() {
 
 void ProcessState::startThreadPool() { platform::ipc::Endpoint::self().startThreadPool(); }
 
+// `maxThreads` counts every serving thread, the caller that joins included: (1, true) is the
+// caller alone, and startThreadPool (which the runtime calls itself when a process hands out
+// an object or a death link) then starts none.
 void ProcessState::setThreadPoolConfiguration(size_t maxThreads, bool callerJoinsPool) {
-    platform::ipc::Endpoint::self().setMaxThreads(maxThreads + (callerJoinsPool ? 0 : 1));
+    platform::ipc::Endpoint::self().configureThreadPool(maxThreads, callerJoinsPool);
 }
 
 void ProcessState::joinThreadPool() { platform::ipc::Endpoint::self().joinThreadPool(); }

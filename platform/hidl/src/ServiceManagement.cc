@@ -101,7 +101,12 @@ sp<IBase> getRawServiceInternal(const std::string& descriptor, const std::string
     for (;;) {
         status_t err = platform::ipc::registryGet(descriptor, instance, &ref);
         if (err == OK) break;
-        if (!retry || std::chrono::steady_clock::now() >= deadline) return nullptr;
+        if (!retry) return nullptr;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ALOGW("getService: %s/%s not found after %lld s; giving up", descriptor.c_str(), instance.c_str(),
+                  static_cast<long long>(kServiceWait.count()));
+            return nullptr;
+        }
         std::this_thread::sleep_for(kServicePoll);
     }
     if (ref.node) {

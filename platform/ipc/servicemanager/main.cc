@@ -9,12 +9,17 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 int main() {
     using namespace platform::ipc;
     Endpoint& endpoint = Endpoint::self();
     std::string path = serviceManagerPath();
     if (endpoint.listenAt(path) != android::OK) {
-        ALOGE("cannot listen at %s", path.c_str());
+        const int cause = errno;
+        ALOGE("cannot listen at %s: %s", path.c_str(),
+              cause == EADDRINUSE ? "another service manager is serving there" : std::strerror(cause));
         return 1;
     }
     endpoint.setContextObject(makeServiceRegistry());

@@ -6,12 +6,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 namespace platform::ipc {
 namespace {
+
+constexpr int kWatchConnectWait = 200;  // ms
 
 struct Watch {
     std::string address;
@@ -68,7 +71,13 @@ void Watcher::run() {
                 watches.erase(it);
             }
         }
-        for (const auto& o : dead) o->onRemoteDied();
+        // Delivered between transactions on a serving thread, so a process served by one
+        // thread never sees a notification race its calls; directly when nothing serves.
+        if (dead.empty()) continue;
+        auto deliver = [dead] {
+            for (const auto& o : dead) o->onRemoteDied();
+        };
+        if (!Endpoint::self().runOnServingThread(deliver)) deliver();
     }
 }
 
@@ -80,7 +89,9 @@ android::status_t watchDeath(const std::string& address, const android::sp<Death
     auto it = std::find_if(w.watches.begin(), w.watches.end(),
                            [&](const Watch& x) { return x.address == address; });
     if (it == w.watches.end()) {
-        int fd = connectTo(address);
+        // Never blocks on a peer that does not accept: the service manager links to the
+        // death of every registrant on its serving thread.
+        int fd = connectTo(address, kWatchConnectWait);
         if (fd < 0) return android::DEAD_OBJECT;
         w.watches.push_back({address, fd, {}});
         it = w.watches.end() - 1;
@@ -88,7 +99,9 @@ android::status_t watchDeath(const std::string& address, const android::sp<Death
     it->observers.push_back(observer);
     if (!w.started) {
         w.started = true;
-        std::thread([] { watcher().run(); }).detach();
+        std::thread t([] { watcher().run(); });
+        ::pthread_setname_np(t.native_handle(), "ipc-deaths");
+        t.detach();
     }
     w.notify();
     return android::OK;

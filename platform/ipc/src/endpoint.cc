@@ -1,4 +1,5 @@
-// The process endpoint: published nodes, and the pool threads that serve their transactions.
+// The process endpoint: published nodes, the remotes of other processes' nodes, and the client
+// side of the socket carrier. The serving side is serving_loop.cc.
 
 #include "endpoint_state.h"
 #include "socket_io.h"
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 namespace platform::ipc {
 
@@ -30,6 +32,7 @@ public:
     }
     const std::string& address() const { return address_; }
     uint64_t id() const { return id_; }
+    Endpoint::State& state() const { return state_; }
 
 private:
     Endpoint::State& state_;
@@ -116,6 +119,11 @@ android::sp<Remote> Endpoint::remote(const std::string& address, uint64_t id) {
     return r;
 }
 
+std::string Endpoint::addressOf(const android::sp<Remote>& remote) {
+    auto* r = dynamic_cast<SocketRemote*>(remote.get());
+    return r ? r->address() : std::string();
+}
+
 NameRef Endpoint::State::naming() {
     return [](const BinderRef& ref) -> WireRef {
         if (ref.node) {
@@ -140,160 +148,63 @@ ResolveRef Endpoint::State::resolving() {
     };
 }
 
-void Endpoint::setMaxThreads(size_t) {
-    // Threads are started explicitly (startThreadPool, joinThreadPool); the limit is advisory.
-}
-
 namespace {
 
-void wakePollers(Endpoint::State& s) {
-    if (s.wake[1] >= 0) {
-        char c = 1;
-        [[maybe_unused]] ssize_t n = ::write(s.wake[1], &c, 1);
-    }
+// The frame of a transaction to node `id`.
+android::status_t transactionFrame(Endpoint::State& s, uint64_t id, uint32_t code, uint32_t flags,
+                                   const Message& request, std::vector<uint8_t>* body,
+                                   std::vector<int>* fds) {
+    ByteWriter w(body);
+    w.write<uint32_t>(kFrameTransaction);
+    w.write<uint32_t>(code);
+    w.write<uint32_t>(flags);
+    w.write<uint64_t>(id);
+    return encodeMessage(request, s.naming(), body, fds);
 }
 
-std::vector<uint8_t> replyFrame(Endpoint::State& s, android::status_t status, const Message& reply,
-                                std::vector<int>* fds) {
-    std::vector<uint8_t> body;
-    ByteWriter w(&body);
-    if (status == android::OK) {
-        w.write<uint32_t>(kFrameReply);
-        w.write<int32_t>(android::OK);
-        if (encodeMessage(reply, s.naming(), &body, fds) == android::OK) return body;
-        status = android::BAD_VALUE;
-        body.clear();
-        fds->clear();
+// Waits until `fd` is ready for `events` or `deadline` passes.
+bool waitFor(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, events, 0};
+        int n = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return false;
     }
-    w.write<uint32_t>(kFrameReply);
-    w.write<int32_t>(status);
-    return body;
-}
-
-// Serves one frame of `fd`; false when the connection is finished.
-bool serveOne(Endpoint::State& s, int fd) {
-    std::vector<uint8_t> body;
-    std::vector<Fd> fds;
-    if (recvFrame(fd, &body, &fds) != android::OK) return false;
-    ByteReader r(body.data(), body.size());
-    uint32_t kind, code, flags;
-    uint64_t id;
-    if (!r.read(&kind) || kind != kFrameTransaction || !r.read(&code) || !r.read(&flags) ||
-        !r.read(&id))
-        return false;
-    Message request, reply;
-    android::status_t status = decodeMessage(body.data() + r.position(), r.remaining(),
-                                             std::move(fds), s.resolving(), &request);
-    android::sp<Node> node = status == android::OK ? Endpoint::self().lookup(id) : nullptr;
-    if (status == android::OK && !node) status = android::DEAD_OBJECT;
-    bool oneway = flags & kFlagOneway;
-    std::vector<int> out_fds;
-    if (oneway || status != android::OK) {
-        // A one-way caller only waits to know the transaction was taken.
-        if (sendFrame(fd, replyFrame(s, status, reply, &out_fds), out_fds) != android::OK) return false;
-        if (status != android::OK) return true;
-    }
-    status = node->onMessage(code, std::move(request), &reply, flags);
-    if (oneway) return true;
-    return sendFrame(fd, replyFrame(s, status, reply, &out_fds), out_fds) == android::OK;
 }
 
 }  // namespace
-
-void Endpoint::joinThreadPool() {
-    State& s = state();
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        s.ensureListening();
-    }
-    for (;;) {
-        std::vector<pollfd> fds;
-        {
-            std::lock_guard<std::mutex> lock(s.mutex);
-            fds.push_back({s.wake[0], POLLIN, 0});
-            fds.push_back({s.listener, POLLIN, 0});
-            for (const auto& c : s.served)
-                if (!c.busy) fds.push_back({c.fd, POLLIN, 0});
-        }
-        if (::poll(fds.data(), fds.size(), -1) < 0) continue;
-        int chosen = -1;
-        {
-            std::lock_guard<std::mutex> lock(s.mutex);
-            if (fds[0].revents) {
-                char buf[64];
-                while (::read(s.wake[0], buf, sizeof(buf)) > 0) {
-                }
-            }
-            if (fds[1].revents & POLLIN) {
-                int c = ::accept4(s.listener, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c >= 0) s.served.push_back({c, false});
-                wakePollers(s);
-            }
-            for (size_t i = 2; i < fds.size() && chosen < 0; ++i) {
-                if (!fds[i].revents) continue;
-                for (auto& c : s.served) {
-                    if (c.fd == fds[i].fd && !c.busy) {
-                        c.busy = true;
-                        chosen = c.fd;
-                        break;
-                    }
-                }
-            }
-        }
-        if (chosen < 0) continue;
-        bool keep = serveOne(s, chosen);
-        std::lock_guard<std::mutex> lock(s.mutex);
-        for (auto it = s.served.begin(); it != s.served.end(); ++it) {
-            if (it->fd != chosen) continue;
-            if (keep) {
-                it->busy = false;
-            } else {
-                ::close(chosen);
-                s.served.erase(it);
-            }
-            break;
-        }
-        wakePollers(s);
-    }
-}
-
-void Endpoint::startThreadPool() {
-    State& s = state();
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        if (s.pool_started) return;
-        s.pool_started = true;
-        s.ensureListening();
-    }
-    std::thread([this] { joinThreadPool(); }).detach();
-}
 
 android::status_t socketTransact(Endpoint::State& s, const std::string& address, uint64_t id,
                                  uint32_t code, const Message& request, Message* reply,
                                  uint32_t flags) {
     std::vector<uint8_t> body;
     std::vector<int> fds;
-    ByteWriter w(&body);
-    w.write<uint32_t>(kFrameTransaction);
-    w.write<uint32_t>(code);
-    w.write<uint32_t>(flags);
-    w.write<uint64_t>(id);
-    android::status_t status = encodeMessage(request, s.naming(), &body, &fds);
+    android::status_t status = transactionFrame(s, id, code, flags, request, &body, &fds);
     if (status != android::OK) return status;
 
+    // A kept connection whose peer has gone (a restarted service manager) refuses the send;
+    // the transaction then cannot have been delivered, and goes on a fresh connection.
     int fd = -1;
-    {
-        std::lock_guard<std::mutex> lock(s.pool_mutex);
-        auto it = s.idle.find(address);
-        if (it != s.idle.end()) {
-            fd = it->second;
-            s.idle.erase(it);
+    for (;;) {
+        bool kept = false;
+        {
+            std::lock_guard<std::mutex> lock(s.pool_mutex);
+            auto it = s.idle.find(address);
+            if (it != s.idle.end()) {
+                fd = it->second;
+                s.idle.erase(it);
+                kept = true;
+            }
         }
+        if (!kept && (fd = connectTo(address)) < 0) return android::DEAD_OBJECT;
+        status = sendFrame(fd, body, fds);
+        if (status == android::OK || !kept) break;
+        ::close(fd);
     }
-    if (fd < 0 && (fd = connectTo(address)) < 0) return android::DEAD_OBJECT;
 
     std::vector<Fd> reply_fds;
-    status = sendFrame(fd, body, fds);
     if (status == android::OK) status = recvFrame(fd, &body, &reply_fds);
     if (status != android::OK) {
         ::close(fd);
@@ -317,6 +228,41 @@ android::status_t socketTransact(Endpoint::State& s, const std::string& address,
     if (flags & kFlagOneway) return android::OK;
     return decodeMessage(body.data() + r.position(), r.remaining(), std::move(reply_fds),
                          s.resolving(), out);
+}
+
+android::status_t transactOnewayWithin(const android::sp<Remote>& remote, uint32_t code,
+                                       const Message& request, std::chrono::milliseconds limit) {
+    auto* to = dynamic_cast<SocketRemote*>(remote.get());
+    if (to == nullptr) return remote->transact(code, request, nullptr, kFlagOneway);
+    const auto deadline = Clock::now() + limit;
+    std::vector<uint8_t> body;
+    std::vector<int> fds;
+    android::status_t status =
+        transactionFrame(to->state(), to->id(), code, kFlagOneway, request, &body, &fds);
+    if (status != android::OK) return status;
+    int fd = connectTo(to->address(), static_cast<int>(limit.count()));
+    if (fd < 0) return android::DEAD_OBJECT;
+    FrameWriter out;
+    FrameReader in;
+    status = android::TIMED_OUT;
+    auto sent = out.send(fd, body, fds);
+    while (sent == FrameWriter::Result::kPending && waitFor(fd, POLLOUT, deadline)) sent = out.flush(fd);
+    if (sent == FrameWriter::Result::kDone) {
+        auto got = in.pump(fd);
+        while (got == FrameReader::Result::kMore && waitFor(fd, POLLIN, deadline)) got = in.pump(fd);
+        if (got == FrameReader::Result::kFrame) {
+            ByteReader r(in.body(), in.bodySize());
+            uint32_t kind;
+            int32_t answer;
+            status = r.read(&kind) && kind == kFrameReply && r.read(&answer) ? answer : android::DEAD_OBJECT;
+        } else if (got != FrameReader::Result::kMore) {
+            status = android::DEAD_OBJECT;
+        }
+    } else if (sent == FrameWriter::Result::kClosed) {
+        status = android::DEAD_OBJECT;
+    }
+    ::close(fd);
+    return status;
 }
 
 }  // namespace platform::ipc

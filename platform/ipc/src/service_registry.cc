@@ -1,5 +1,7 @@
 // The service registry node and its client calls.
 
+#include "registry_notifier.h"
+
 #include <platform/ipc/cursor.h>
 #include <platform/ipc/endpoint.h>
 #include <platform/ipc/service_registry.h>
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace platform::ipc {
@@ -21,18 +24,13 @@ struct Watcher {
     BinderRef callback;
 };
 
-void notify(const BinderRef& to, const Key& key, bool preexisting) {
+Message notification(const Key& key, bool preexisting) {
     Message m;
     ByteWriter w(&m.data);
     w.writeString(key.first);
     w.writeString(key.second);
     w.write<uint8_t>(preexisting ? 1 : 0);
-    if (to.node) {
-        Message ignored;
-        to.node->onMessage(kRegistryNotify, transfer(m), &ignored, kFlagOneway);
-    } else if (to.remote) {
-        to.remote->transact(kRegistryNotify, m, nullptr, kFlagOneway);
-    }
+    return m;
 }
 
 class Registry : public Node {
@@ -69,6 +67,34 @@ private:
             it = it->second.remote == remote ? services_.erase(it) : std::next(it);
     }
 
+    void dropWatcher(const android::sp<Remote>& remote) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::erase_if(watchers_, [&](const Watcher& w) { return w.callback.remote == remote; });
+    }
+
+    // A watcher in this process is told at once; one in another process through the
+    // notifier's thread, never on the serving thread.
+    void notify(const BinderRef& to, const Key& key, bool preexisting) {
+        if (to.node) {
+            Message ignored;
+            to.node->onMessage(kRegistryNotify, notification(key, preexisting), &ignored, kFlagOneway);
+            return;
+        }
+        if (!to.remote) return;
+        RegistryNotifier* notifier;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!notifier_) {
+                android::wp<Registry> self(this);
+                notifier_ = std::make_unique<RegistryNotifier>([self](const android::sp<Remote>& r) {
+                    if (android::sp<Registry> reg = self.promote()) reg->dropWatcher(r);
+                });
+            }
+            notifier = notifier_.get();
+        }
+        notifier->post(to.remote, notification(key, preexisting));
+    }
+
     android::status_t add(ByteReader& r, const Message& request, Message* reply) {
         uint32_t count;
         std::vector<std::string> chain;
@@ -81,6 +107,11 @@ private:
             if (!r.readString(&d)) return android::BAD_VALUE;
         if (!r.readString(&instance)) return android::BAD_VALUE;
         const BinderRef& service = request.binders[0];
+        // A registrant that cannot be watched (gone already, or not accepting) is not listed:
+        // its entry could never be forgotten.
+        if (service.remote &&
+            service.remote->linkToDeath(android::sp<DeathObserver>(new Forget(this, service.remote))) != android::OK)
+            return android::DEAD_OBJECT;
         std::vector<std::pair<BinderRef, Key>> to_notify;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -91,7 +122,6 @@ private:
                     if (w.key == key) to_notify.emplace_back(w.callback, key);
             }
         }
-        if (service.remote) service.remote->linkToDeath(android::sp<DeathObserver>(new Forget(this, service.remote)));
         for (const auto& [to, key] : to_notify) notify(to, key, false);
         ByteWriter(&reply->data).write<int32_t>(android::OK);
         return android::OK;
@@ -126,6 +156,7 @@ private:
     std::mutex mutex_;
     std::map<Key, BinderRef> services_;
     std::vector<Watcher> watchers_;
+    std::unique_ptr<RegistryNotifier> notifier_;
 };
 
 android::status_t call(uint32_t code, const Message& request, Message* reply) {

@@ -4,18 +4,21 @@
 
 #include <platform/ipc/wire.h>
 
-#include <cstdio>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace platform::ipc {
 namespace {
 
 constexpr size_t kHeaderSize = 8;
+constexpr size_t kKeptScratch = 64 * 1024;
 
 bool makeAddress(const std::string& address, sockaddr_un* sa, socklen_t* len) {
     std::memset(sa, 0, sizeof(*sa));
@@ -30,34 +33,58 @@ bool makeAddress(const std::string& address, sockaddr_un* sa, socklen_t* len) {
 
 }  // namespace
 
-int connectTo(const std::string& address) {
+int connectTo(const std::string& address, int wait_ms) {
     sockaddr_un sa;
     socklen_t len;
     if (!makeAddress(address, &sa, &len)) return -1;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int type = SOCK_STREAM | SOCK_CLOEXEC | (wait_ms >= 0 ? SOCK_NONBLOCK : 0);
+    int fd = ::socket(AF_UNIX, type, 0);
     if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0) {
-        ::close(fd);
-        return -1;
+    // A Unix socket's connect completes at once or, without blocking, fails with EAGAIN while
+    // the listener's backlog is full: retried in short steps until the wait is over.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    for (;;) {
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), len) == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN || std::chrono::steady_clock::now() >= deadline) {
+            ::close(fd);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    if (wait_ms >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
 // A socket with a file name is bound and listening under a temporary name first and then
 // renamed into place, so its path appears only once clients can connect.
+// A file whose listener answers is never replaced (EADDRINUSE); one nobody listens on is the
+// stale socket of a process that ended, and is.
 int listenAt(const std::string& address) {
     const bool abstract = !address.empty() && address[0] == '@';
     const std::string staging = abstract ? address : address + ".new";
     sockaddr_un sa;
     socklen_t len;
-    if (!makeAddress(staging, &sa, &len)) return -1;
-    if (!abstract) ::unlink(staging.c_str());  // a stale file of an earlier run
+    if (!makeAddress(staging, &sa, &len)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    if (!abstract) {
+        if (int live = connectTo(address, 0); live >= 0) {
+            ::close(live);
+            errno = EADDRINUSE;
+            return -1;
+        }
+        ::unlink(staging.c_str());  // a stale file of an earlier run
+    }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd, 64) != 0 ||
         (!abstract && ::rename(staging.c_str(), address.c_str()) != 0)) {
+        const int cause = errno;  // close and unlink must not hide it
         ::close(fd);
         if (!abstract) ::unlink(staging.c_str());
+        errno = cause;
         return -1;
     }
     return fd;
@@ -123,7 +150,7 @@ static bool collectFds(msghdr* msg, std::vector<Fd>* fds) {
 android::status_t recvFrame(int fd, std::vector<uint8_t>* body, std::vector<Fd>* fds) {
     // One recvmsg usually brings the whole frame: at most one frame is in flight per
     // connection and direction, so anything beyond this frame is a protocol violation.
-    thread_local std::vector<uint8_t> scratch(64 * 1024);
+    thread_local std::vector<uint8_t> scratch(kKeptScratch);
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxWireFds)];
     size_t have = 0;
     size_t want = kHeaderSize;
@@ -150,6 +177,8 @@ android::status_t recvFrame(int fd, std::vector<uint8_t>* body, std::vector<Fd>*
     }
     if (have != want || fds->size() != header[1]) return android::BAD_VALUE;
     body->assign(scratch.begin() + kHeaderSize, scratch.begin() + static_cast<std::ptrdiff_t>(want));
+    // Room for a large frame is not kept by every thread that once received one.
+    if (scratch.size() > kKeptScratch) std::vector<uint8_t>(kKeptScratch).swap(scratch);
     return android::OK;
 }
 

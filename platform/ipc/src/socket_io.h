@@ -13,8 +13,10 @@ namespace platform::ipc {
 
 enum FrameKind : uint32_t { kFrameTransaction = 1, kFrameReply = 2 };
 
-// Connects to "@name" (abstract) or a socket file path; -1 on failure.
-int connectTo(const std::string& address);
+// Connects to "@name" (abstract) or a socket file path; -1 on failure. With `wait_ms` >= 0 it
+// never blocks longer than that on a listener whose backlog is full (a peer that does not
+// accept), as a server calling out must not.
+int connectTo(const std::string& address, int wait_ms = -1);
 // Listens at "@name" or a path; -1 on failure.
 int listenAt(const std::string& address);
 

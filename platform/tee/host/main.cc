@@ -6,15 +6,16 @@
 //   tee-host [--socket PATH] [--ta-dir DIR] [--root-key HEX32] [--random-seed HEX]
 //            [--gatekeeper-key HEX32] [--flag ID=VALUE]... [--tavo-item ID=HEX[:STATUS]]...
 //
-// Defaults: the socket "/dev/muraven_tee" below $VENDOR_ROOT, the folder "tee" beside the
-// folder of this executable (out/vendor/tee for out/vendor/bin/tee-host).
+// Defaults: the socket "/dev/muraven_tee" below $VENDOR_ROOT, or without it
+// "$XDG_RUNTIME_DIR/muraven_tee" (else "/tmp/muraven_tee-<uid>"), never the host's own /dev;
+// the application folder vendor/tee two levels above this executable (out/vendor/tee for
+// out/host/bin/tee-host), where the build installs the applications. Both are printed at start.
 
 #include "server.h"
+#include "tee_wire.h"
 
 #include <muraven/device.h>
 #include <muraven/runtime.h>
-
-#include <platform/paths.h>
 
 #include <csignal>
 #include <cstdio>
@@ -96,19 +97,21 @@ bool apply(const std::string& name, const std::string& value, Options& options) 
 std::string default_ta_dir() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string("tee") : (exe.parent_path().parent_path() / "tee").string();
+    return ec ? std::string("vendor/tee")
+              : (exe.parent_path().parent_path().parent_path() / "vendor" / "tee").string();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options options{platform::paths::resolve("/dev/muraven_tee"), default_ta_dir(), {}};
+    Options options{muraven::wire::default_socket(), default_ta_dir(), {}};
     for (int i = 1; i < argc; i += 2) {
         if (i + 1 >= argc || !apply(argv[i], argv[i + 1], options)) {
             std::fprintf(stderr, "tee-host: bad argument %s\n", argv[i]);
             return 2;
         }
     }
+    std::fprintf(stderr, "tee-host: socket %s, applications from %s\n", options.socket.c_str(), options.ta_dir.c_str());
     muraven::set_app_directory(options.ta_dir);
     std::signal(SIGTERM, on_signal);
     std::signal(SIGINT, on_signal);

@@ -10,25 +10,33 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 namespace muraven::host {
 
-bool serve_one_request(int sock, const RequestHandler& handler) {
+Received handle_one_request(int sock, const RequestHandler& handler, wire::Reply* reply) {
     alignas(8) uint8_t buffer[sizeof(wire::Request) + 1];  // one byte more shows an oversized message
     std::vector<int> fds;
     ssize_t n = wire::receive_message(sock, buffer, sizeof buffer, &fds);
-    if (n <= 0) return false;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Received::kNothing;
+    if (n <= 0) return Received::kGone;
     wire::Request request{};
     std::string why;
-    wire::Reply reply{wire::kMagic, TEE_ERROR_BAD_PARAMETERS, TEE_ORIGIN_COMMS, 0, {}};
+    *reply = wire::Reply{wire::kMagic, TEE_ERROR_BAD_PARAMETERS, TEE_ORIGIN_COMMS, 0, {}};
     if (wire::parse_request(buffer, static_cast<size_t>(n), fds.size(), &request, &why))
-        reply = handler(request, fds);
+        *reply = handler(request, fds);
     else
         __android_log_print(ANDROID_LOG_WARN, "tee-host", "refusing request: %s", why.c_str());
     for (int fd : fds)
         if (fd >= 0) close(fd);
-    return wire::send_message(sock, &reply, sizeof reply, nullptr, 0);
+    return Received::kReply;
+}
+
+bool serve_one_request(int sock, const RequestHandler& handler) {
+    wire::Reply reply;
+    return handle_one_request(sock, handler, &reply) == Received::kReply &&
+           wire::send_message(sock, &reply, sizeof reply, nullptr, 0);
 }
 
 }  // namespace muraven::host

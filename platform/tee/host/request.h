@@ -11,9 +11,15 @@ namespace muraven::host {
 // Handles a checked request; it may take descriptors out of `fds` by setting them to -1.
 using RequestHandler = std::function<wire::Reply(const wire::Request&, std::vector<int>& fds)>;
 
-// Serves one request from `sock`: a request that fails the checks is answered with
-// TEE_ERROR_BAD_PARAMETERS from the communication layer without reaching the handler. The
-// descriptors that came with it are closed afterwards. False when the peer is gone.
+enum class Received { kReply, kNothing, kGone };
+
+// Receives one request from `sock` and handles it into `reply` (kReply): a request that fails
+// the checks is answered with TEE_ERROR_BAD_PARAMETERS from the communication layer without
+// reaching the handler. The descriptors that came with it are closed afterwards. kNothing when a
+// non-blocking socket holds no request yet, kGone when the peer is gone.
+Received handle_one_request(int sock, const RequestHandler& handler, wire::Reply* reply);
+
+// Serves one request from a blocking `sock`, reply included. False when the peer is gone.
 bool serve_one_request(int sock, const RequestHandler& handler);
 
 }  // namespace muraven::host

@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <deque>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +29,10 @@ namespace muraven::host {
 namespace {
 
 constexpr char kTag[] = "tee-host";
+// Replies held for a client beyond what its socket buffer takes; one more and it is dropped.
+constexpr size_t kMaxQueuedReplies = 16;
+// How long the listener rests when descriptors run out.
+constexpr auto kAcceptRest = std::chrono::milliseconds(100);
 
 using UuidKey = std::array<uint8_t, 16>;
 
@@ -130,20 +136,50 @@ private:
     uint32_t next_session_ = 1;
 };
 
+// Whether a tee-host answers at `path`: a socket file nobody listens on is a stale one, left by
+// a tee-host that ended without cleaning up.
+bool someone_listens(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (sock < 0) return false;
+    // A full backlog (EAGAIN) is a live listener too.
+    bool live = connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 || errno == EAGAIN;
+    close(sock);
+    return live;
+}
+
 // The socket is bound and listening under a temporary name and then renamed into place, so
 // its path appears only once clients can connect: whoever waits for the path never races
-// the listen() call.
-int listen_on(const std::string& path) {
+// the listen() call. A live tee-host at the path is never replaced. On failure `why` names the
+// step and its cause.
+int listen_on(const std::string& path, std::string* why) {
     const std::string staging = path + ".new";
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (staging.size() >= sizeof addr.sun_path) return -1;
+    if (staging.size() >= sizeof addr.sun_path) {
+        *why = "path too long for a Unix socket";
+        return -1;
+    }
+    if (someone_listens(path)) {
+        *why = "another tee-host is serving there";
+        return -1;
+    }
     std::memcpy(addr.sun_path, staging.c_str(), staging.size() + 1);
-    int sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (sock < 0) return -1;
+    int sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (sock < 0) {
+        *why = std::string("socket: ") + std::strerror(errno);
+        return -1;
+    }
     unlink(staging.c_str());
-    if (bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(sock, 16) != 0 ||
-        rename(staging.c_str(), path.c_str()) != 0) {
+    const char* step = nullptr;
+    if (bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) step = "bind";
+    else if (listen(sock, 16) != 0) step = "listen";
+    else if (rename(staging.c_str(), path.c_str()) != 0) step = "rename into place";
+    if (step != nullptr) {
+        *why = std::string(step) + ": " + std::strerror(errno);  // before close and unlink touch errno
         close(sock);
         unlink(staging.c_str());
         return -1;
@@ -151,46 +187,95 @@ int listen_on(const std::string& path) {
     return sock;
 }
 
+// A client connection: replies wait in a bounded queue while the client does not read them.
+struct Client {
+    int sock;
+    std::deque<wire::Reply> out;
+};
+
+// Sends what the client's queue holds as far as its socket takes it; false when it is gone.
+bool flush(Client& client) {
+    while (!client.out.empty()) {
+        ssize_t n = send(client.sock, &client.out.front(), sizeof(wire::Reply), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+        client.out.pop_front();
+    }
+    return true;
+}
+
 }  // namespace
 
 bool serve(const std::string& path, const std::function<void(const uint8_t*)>& app_setup,
            const volatile std::sig_atomic_t& stop) {
-    int listener = listen_on(path);
+    std::string why;
+    int listener = listen_on(path, &why);
     if (listener < 0) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot listen on %s: %s", path.c_str(), std::strerror(errno));
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot listen on %s: %s", path.c_str(), why.c_str());
         return false;
     }
     __android_log_print(ANDROID_LOG_INFO, kTag, "serving on %s", path.c_str());
     Router router([&app_setup](const UuidKey& app) { app_setup(app.data()); });
-    std::vector<int> clients;
+    std::vector<Client> clients;
+    auto drop = [&router](Client& client) {
+        router.drop_client(client.sock);
+        close(client.sock);
+        client.sock = -1;
+    };
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point accept_resume{};
+    bool exhausted = false;
     while (!stop) {
-        std::vector<pollfd> fds{{listener, POLLIN, 0}};
-        for (int sock : clients) fds.push_back({sock, POLLIN, 0});
+        const bool resting = Clock::now() < accept_resume;
+        std::vector<pollfd> fds{{resting ? -1 : listener, POLLIN, 0}};
+        for (const Client& c : clients)
+            fds.push_back({c.sock, static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
         if (poll(fds.data(), fds.size(), 200) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         for (size_t i = 1; i < fds.size(); ++i) {
-            if (fds[i].revents == 0) continue;
-            int sock = fds[i].fd;
-            auto handler = [&router, sock](const wire::Request& request, std::vector<int>& attached) {
-                return router.handle(sock, request, attached);
-            };
-            if ((fds[i].revents & POLLIN) == 0 || !serve_one_request(sock, handler)) {
-                router.drop_client(fds[i].fd);
-                close(fds[i].fd);
-                std::erase(clients, fds[i].fd);
+            Client& client = clients[i - 1];
+            const short ev = fds[i].revents;
+            if (ev == 0) continue;
+            bool keep = (ev & POLLOUT) == 0 || flush(client);
+            if (keep && (ev & (POLLIN | POLLHUP | POLLERR))) {
+                auto handler = [&router, &client](const wire::Request& request, std::vector<int>& attached) {
+                    return router.handle(client.sock, request, attached);
+                };
+                wire::Reply reply;
+                Received got = handle_one_request(client.sock, handler, &reply);
+                if (got == Received::kGone) {
+                    keep = false;
+                } else if (got == Received::kReply) {
+                    client.out.push_back(reply);
+                    keep = flush(client);
+                }
+            }
+            // A client that stops reading its replies is dropped, as a dead one is.
+            if (keep && client.out.size() > kMaxQueuedReplies) {
+                __android_log_print(ANDROID_LOG_WARN, kTag, "dropping a client that does not read its replies");
+                keep = false;
+            }
+            if (!keep) drop(client);
+        }
+        std::erase_if(clients, [](const Client& c) { return c.sock < 0; });
+        if (fds[0].revents & POLLIN) {
+            int sock = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (sock >= 0) {
+                clients.push_back({sock, {}});
+                exhausted = false;
+            } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors the listener stays readable: rest rather than spin.
+                if (!exhausted)
+                    __android_log_print(ANDROID_LOG_WARN, kTag, "cannot accept clients: %s; retrying every %d ms",
+                                        std::strerror(errno), static_cast<int>(kAcceptRest.count()));
+                exhausted = true;
+                accept_resume = Clock::now() + kAcceptRest;
             }
         }
-        if (fds[0].revents & POLLIN) {
-            int sock = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (sock >= 0) clients.push_back(sock);
-        }
     }
-    for (int sock : clients) {
-        router.drop_client(sock);
-        close(sock);
-    }
+    for (Client& client : clients) drop(client);
     close(listener);
     unlink(path.c_str());
     return true;

@@ -11,6 +11,7 @@
 #include <android/log.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -80,7 +81,15 @@ App* load_app(const TEE_UUID& uuid) {
     if (dir.empty()) return nullptr;
     std::string path = dir + "/" + uuid_text(uuid) + ".ta";
     void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) return nullptr;
+    if (lib == nullptr) {
+        // The UUID and the folder searched: the session's answer alone (item not found) does
+        // not say which application was missing where.
+        if (access(path.c_str(), F_OK) != 0)
+            __android_log_print(ANDROID_LOG_ERROR, kTag, "no application %s in %s", uuid_text(uuid).c_str(), dir.c_str());
+        else
+            __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot load %s: %s", path.c_str(), dlerror());
+        return nullptr;
+    }
     AppImage image{};
     image.properties = static_cast<const TA_PropertyBlock*>(dlsym(lib, "ta_property_block"));
     image.entry.create = reinterpret_cast<TEE_Result (*)()>(dlsym(lib, "TA_CreateEntryPoint"));

@@ -8,8 +8,6 @@
 #include <muraven/uuid_bytes.h>
 #include <tee_client_api.h>
 
-#include <platform/paths.h>
-
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -161,7 +159,7 @@ TEEC_Result transact(int sock, Marshalled& m, muraven::wire::Reply* reply, uint3
 std::string socket_path(const char* name) {
     if (name != nullptr) return name;
     if (const char* env = std::getenv("MURAVEN_TEE_SOCKET"); env != nullptr && *env != '\0') return env;
-    return platform::paths::resolve("/dev/muraven_tee");
+    return muraven::wire::default_socket();
 }
 
 TEEC_Result refuse(uint32_t* origin) {

@@ -1,125 +1,10 @@
 // tee-host and libteec end to end: two tee-host processes with different root keys are two
 // devices; the probe applications (three UUIDs) are loaded from the build tree.
 
-#include <tee_client_api.h>
+#include "host_fixture.h"
 
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
-
-extern char** environ;
-
+namespace tee_host_test {
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-enum : uint32_t { kWrapFor = 1, kUnwrapFrom = 2, kCheckShared = 3, kReadTavo = 4, kDerive = 5, kPanic = 6, kSay = 7 };
-
-TEEC_UUID probe(uint8_t last) { return TEEC_UUID{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, last}}; }
-Bytes probe_bytes(uint8_t last) {
-    Bytes b(16, 0);
-    b[15] = last;
-    return b;
-}
-
-// One device: a tee-host process on its own socket, its stderr in `stderr_path` when given.
-class Device {
-public:
-    Device(const std::string& dir, const std::string& name, const std::string& root_key,
-           std::vector<std::string> extra = {}, const std::string& stderr_path = {}) {
-        socket_ = dir + "/" + name + ".sock";
-        std::vector<std::string> args = {TEE_HOST_PATH, "--socket", socket_, "--ta-dir", TEE_PROBE_DIR,
-                                         "--root-key", root_key};
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (!stderr_path.empty())
-            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        EXPECT_EQ(posix_spawn(&pid_, TEE_HOST_PATH, &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        for (int i = 0; i < 500 && !std::filesystem::exists(socket_); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ~Device() {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "tee-host did not stop cleanly";
-    }
-    const std::string& socket() const { return socket_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string socket_;
-};
-
-// A client session with one probe application.
-class Client {
-public:
-    Client(const Device& device, uint8_t app) {
-        EXPECT_EQ(TEEC_InitializeContext(device.socket().c_str(), &context_), TEEC_SUCCESS);
-        TEEC_UUID uuid = probe(app);
-        EXPECT_EQ(TEEC_OpenSession(&context_, &session_, &uuid, TEEC_LOGIN_PUBLIC, nullptr, nullptr, nullptr),
-                  TEEC_SUCCESS);
-    }
-    ~Client() {
-        TEEC_CloseSession(&session_);
-        TEEC_FinalizeContext(&context_);
-    }
-    TEEC_Context& context() { return context_; }
-
-    TEEC_Result invoke(uint32_t command, TEEC_Operation& op, uint32_t* origin = nullptr) {
-        return TEEC_InvokeCommand(&session_, command, &op, origin);
-    }
-    // Runs a command with two input buffers and one output buffer (temporary references).
-    TEEC_Result call(uint32_t command, Bytes in0, Bytes in1, Bytes* out) {
-        TEEC_Operation op{};
-        op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_NONE);
-        op.params[0].tmpref = {in0.data(), in0.size()};
-        op.params[1].tmpref = {in1.data(), in1.size()};
-        out->assign(4096, 0);
-        op.params[2].tmpref = {out->data(), out->size()};
-        TEEC_Result r = invoke(command, op);
-        out->resize(op.params[2].tmpref.size);
-        return r;
-    }
-
-private:
-    TEEC_Context context_{};
-    TEEC_Session session_{};
-};
-
-const std::string kRootA(64, 'a');
-const std::string kRootB(64, 'b');
-
-class HostTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tee-host-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string dir_;
-};
 
 TEST_F(HostTest, SharedMemoryCheckAcceptsTheClientsBufferAndRefusesAPrivateOne) {
     Device device(dir_, "a", kRootA);
@@ -270,3 +155,4 @@ TEST_F(HostTest, UnknownApplicationsAndMissingDevicesAreReported) {
 }
 
 }  // namespace
+}  // namespace tee_host_test

@@ -66,6 +66,7 @@ ssize_t receive_message(int sock, void* buffer, size_t capacity, std::vector<int
     if ((msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
         for (size_t i = first; i < fds->size(); ++i) close((*fds)[i]);
         fds->resize(first);
+        errno = EMSGSIZE;
         return -1;
     }
     return n;

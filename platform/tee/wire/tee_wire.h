@@ -46,6 +46,11 @@ struct Reply {
 
 static_assert(sizeof(Request) == 104 && sizeof(Reply) == 80, "wire records have fixed sizes");
 
+// The socket when neither a command line nor $MURAVEN_TEE_SOCKET names one: "/dev/muraven_tee"
+// below $VENDOR_ROOT when that is set, else "$XDG_RUNTIME_DIR/muraven_tee", else
+// "/tmp/muraven_tee-<uid>".
+std::string default_socket();
+
 // Whether a TEE parameter type is a memory reference (5, 6, 7) or a value (1, 2, 3).
 bool is_memref(uint32_t type);
 bool is_value(uint32_t type);

@@ -18,10 +18,12 @@ namespace platform::hidl::testing {
 
 namespace {
 
-pid_t start(const char* path) {
+pid_t start(const char* path, std::vector<std::string> args = {}) {
     pid_t pid;
-    char* argv[] = {const_cast<char*>(path), nullptr};
-    return ::posix_spawn(&pid, path, nullptr, nullptr, argv, environ) == 0 ? pid : -1;
+    std::vector<char*> argv{const_cast<char*>(path)};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return ::posix_spawn(&pid, path, nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
 }
 
 void stop(pid_t pid) {
@@ -49,7 +51,8 @@ bool registered(const std::vector<Instance>& instances) {
 
 }  // namespace
 
-ServiceProcesses::ServiceProcesses(const std::string& servicePath, const std::vector<Instance>& instances) {
+ServiceProcesses::ServiceProcesses(const std::string& servicePath, const std::vector<Instance>& instances,
+                                   const std::vector<std::string>& args) {
     char folder[] = "/tmp/hidlservice.XXXXXX";
     if (::mkdtemp(folder) == nullptr) return;
     root_ = folder;
@@ -58,7 +61,7 @@ ServiceProcesses::ServiceProcesses(const std::string& servicePath, const std::ve
     manager_ = start(HWSERVICEMANAGER_PATH);
     const std::string socket = platform::ipc::serviceManagerPath();
     if (manager_ < 0 || !eventually([&] { return ::access(socket.c_str(), F_OK) == 0; })) return;
-    service_ = start(servicePath.c_str());
+    service_ = start(servicePath.c_str(), args);
     ok_ = service_ >= 0 && eventually([&] { return registered(instances); });
 }
 

@@ -20,6 +20,8 @@ public:
     DisplayStack();   // starts both; ok() once the service is registered
     ~DisplayStack();  // ends both
     bool ok() const { return ok_; }
+    pid_t managerPid() const { return manager_; }
+    pid_t servicePid() const { return service_; }
 
 private:
     pid_t manager_ = -1;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <platform/ipc/node.h>
@@ -27,13 +28,27 @@ public:
     android::sp<Node> lookup(uint64_t id);
     // A reference to node `id` of the endpoint at `address`; the same object while it lives.
     android::sp<Remote> remote(const std::string& address, uint64_t id);
+    // The address of the endpoint that serves `remote` ("" for the in-process carrier's).
+    static std::string addressOf(const android::sp<Remote>& remote);
 
+    // The thread rule. At most `count` threads serve this process's transactions, the callers
+    // that join included; `callerJoins` keeps one of them for the caller that will join, so
+    // startThreadPool never starts it. A process configured (1, true) has exactly one serving
+    // thread: the caller's, whatever other runtime calls start the pool.
+    void configureThreadPool(size_t count, bool callerJoins);
+    // configureThreadPool(count, as configured before).
     void setMaxThreads(size_t count);
-    // Starts one pool thread (once); later calls do nothing.
+    // Starts the pool once: one thread when nothing was configured, else every thread the
+    // configuration leaves to the pool (possibly none). Later calls do nothing.
     void startThreadPool();
     // Serves transactions on the calling thread until the process ends.
     [[noreturn]] void joinThreadPool();
-
+    // Threads serving now (pool threads and callers that joined).
+    size_t servingThreads();
+    // Runs `work` on a serving thread, between transactions, as the transport does with death
+    // notifications: a process served by one thread sees them on that thread. False (and
+    // nothing run) while no thread serves.
+    bool runOnServingThread(std::function<void()> work);
 
     struct State;  // the carrier's inner state (src/endpoint_state.h)
 

@@ -18,8 +18,10 @@ struct WireRef {
     uint64_t id = 0;
 };
 
-// Largest message accepted in either direction.
-constexpr size_t kMaxWireMessage = 64u << 20;
+// Largest message accepted in either direction: 1 MiB, about what the binder driver takes for
+// one transaction (its buffer per process is a little under 1 MiB). Larger data travels as
+// shared memory (a descriptor), as on the device.
+constexpr size_t kMaxWireMessage = 1u << 20;
 // Most descriptors one message may carry.
 constexpr size_t kMaxWireFds = 250;
 

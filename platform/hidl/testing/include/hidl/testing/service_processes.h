@@ -17,9 +17,10 @@ struct Instance {
 
 class ServiceProcesses {
 public:
-    // Starts both; ok() once the service at `servicePath` registered every one of `instances`
-    // (waiting up to five seconds for each step).
-    ServiceProcesses(const std::string& servicePath, const std::vector<Instance>& instances);
+    // Starts both; ok() once the service at `servicePath` (started with `args`) registered
+    // every one of `instances` (waiting up to five seconds for each step).
+    ServiceProcesses(const std::string& servicePath, const std::vector<Instance>& instances,
+                     const std::vector<std::string>& args = {});
     ~ServiceProcesses();  // kills what still runs and removes the folder
     ServiceProcesses(const ServiceProcesses&) = delete;
     ServiceProcesses& operator=(const ServiceProcesses&) = delete;
@@ -27,6 +28,7 @@ public:
     bool ok() const { return ok_; }
     // Kills the service process (the service manager stays), as a crash would.
     void killService();
+    pid_t servicePid() const { return service_; }
 
 private:
     std::string root_;

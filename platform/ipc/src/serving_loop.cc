@@ -1,0 +1,262 @@
+// The serving loop: each serving thread polls the process's client connections, and each
+// connection is a small state machine read and written without blocking (frame_stream.h). A
+// client that sends part of a frame, claims a large one, stops reading its replies or floods
+// the listener costs only its own connection; running out of descriptors makes the listener
+// rest instead of spin.
+
+#include "endpoint_state.h"
+#include "socket_io.h"
+
+#include <platform/ipc/cursor.h>
+
+#include <android/log.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace platform::ipc {
+namespace {
+
+constexpr char kTag[] = "ipc";
+using Served = Endpoint::State::Served;
+
+// Tells threads inside poll() that the set of connections to watch changed. With one serving
+// thread nobody polls while it works, and the write is saved.
+void wakePollers(Endpoint::State& s) {
+    if (s.polling == 0 || s.wake[1] < 0) return;
+    char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(s.wake[1], &c, 1);
+}
+
+std::vector<uint8_t> replyFrame(Endpoint::State& s, android::status_t status, const Message& reply,
+                                std::vector<int>* fds) {
+    std::vector<uint8_t> body;
+    ByteWriter w(&body);
+    if (status == android::OK) {
+        w.write<uint32_t>(kFrameReply);
+        w.write<int32_t>(android::OK);
+        if (encodeMessage(reply, s.naming(), &body, fds) == android::OK) return body;
+        status = android::BAD_VALUE;
+        body.clear();
+        fds->clear();
+    }
+    w.write<uint32_t>(kFrameReply);
+    w.write<int32_t>(status);
+    return body;
+}
+
+bool sendReply(Endpoint::State& s, Served& c, android::status_t status, const Message& reply) {
+    std::vector<int> fds;
+    std::vector<uint8_t> body = replyFrame(s, status, reply, &fds);
+    return c.out.send(c.fd, body, fds) != FrameWriter::Result::kClosed;
+}
+
+// Serves the whole frame `c` holds and sends (or queues) its reply; false when the
+// connection is finished.
+bool serveFrame(Endpoint::State& s, Served& c) {
+    ByteReader r(c.in.body(), c.in.bodySize());
+    uint32_t kind, code, flags;
+    uint64_t id;
+    if (!r.read(&kind) || kind != kFrameTransaction || !r.read(&code) || !r.read(&flags) ||
+        !r.read(&id))
+        return false;
+    Message request, reply;
+    android::status_t status = decodeMessage(c.in.body() + r.position(), r.remaining(), c.in.takeFds(),
+                                             s.resolving(), &request);
+    c.in.consume();  // the request owns copies of everything it needs
+    android::sp<Node> node = status == android::OK ? Endpoint::self().lookup(id) : nullptr;
+    if (status == android::OK && !node) status = android::DEAD_OBJECT;
+    const bool oneway = flags & kFlagOneway;
+    if (oneway || status != android::OK) {
+        // A one-way caller only waits to know the transaction was taken.
+        if (!sendReply(s, c, status, reply)) return false;
+        if (status != android::OK) return true;
+    }
+    status = node->onMessage(code, std::move(request), &reply, flags);
+    return oneway || sendReply(s, c, status, reply);
+}
+
+// Works on a connection this thread claimed: finishes a waiting reply, then reads and serves
+// frames while no reply waits. False when the connection is finished.
+bool work(Endpoint::State& s, Served& c) {
+    if (c.out.pending()) {
+        FrameWriter::Result w = c.out.flush(c.fd);
+        if (w != FrameWriter::Result::kDone) return w == FrameWriter::Result::kPending;
+    }
+    for (;;) {
+        FrameReader::Result r = c.in.pump(c.fd);
+        if (r == FrameReader::Result::kMore) return true;
+        if (r != FrameReader::Result::kFrame || !serveFrame(s, c)) return false;
+        // The next request of a caller that waits for its reply is not there yet: rather than
+        // asking the socket, poll tells when it is.
+        if (c.out.pending() || !c.in.hasFrame()) return !c.in.bad();
+    }
+}
+
+bool expired(const Served& c, Clock::time_point now) {
+    return (c.in.partial() && now - c.in.startedAt() > kFrameDeadline) ||
+           (c.out.pending() && now - c.out.startedAt() > kFrameDeadline);
+}
+
+// Accepts what the listener holds, with `s.mutex` held. Out of descriptors, the listener
+// rests for a while (logged once per episode) instead of waking every poll at once.
+void acceptAll(Endpoint::State& s) {
+    for (int i = 0; i < 64; ++i) {
+        int c = ::accept4(s.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (c >= 0) {
+            if (s.accept_exhausted) {
+                __android_log_print(ANDROID_LOG_INFO, kTag, "accepting connections again");
+                s.accept_exhausted = false;
+            }
+            auto conn = std::make_unique<Served>();
+            conn->fd = c;
+            s.served.emplace(s.next_serial++, std::move(conn));
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            if (!s.accept_exhausted) {
+                __android_log_print(ANDROID_LOG_WARN, kTag, "cannot accept connections: %s; retrying every %lld ms",
+                                    std::strerror(errno), static_cast<long long>(kAcceptRest.count()));
+                s.accept_exhausted = true;
+            }
+            s.accept_resume = Clock::now() + kAcceptRest;
+        }
+        return;
+    }
+}
+
+// One poll of every connection nobody works on; returns with `lock` held.
+void pollOnce(Endpoint::State& s, std::unique_lock<std::mutex>& lock) {
+    const Clock::time_point now = Clock::now();
+    std::vector<pollfd> fds;
+    std::vector<uint64_t> conns;
+    fds.push_back({s.wake[0], POLLIN, 0});
+    const bool resting = s.accept_resume > now;
+    fds.push_back({resting ? -1 : s.listener, POLLIN, 0});
+    Clock::time_point due = resting ? s.accept_resume : Clock::time_point::max();
+    for (const auto& [serial, c] : s.served) {
+        if (c->claimed) continue;
+        fds.push_back({c->fd, static_cast<short>(c->out.pending() ? POLLOUT : POLLIN), 0});
+        conns.push_back(serial);
+        if (c->in.partial()) due = std::min(due, c->in.startedAt() + kFrameDeadline);
+        if (c->out.pending()) due = std::min(due, c->out.startedAt() + kFrameDeadline);
+    }
+    int timeout = -1;
+    if (due != Clock::time_point::max())
+        timeout = static_cast<int>(
+            std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(due - now).count()) + 1);
+
+    ++s.polling;
+    lock.unlock();
+    int ready = ::poll(fds.data(), fds.size(), timeout);
+    lock.lock();
+    --s.polling;
+    if (ready < 0) return;
+    if (fds[0].revents) {
+        char buf[64];
+        while (::read(s.wake[0], buf, sizeof(buf)) > 0) {
+        }
+    }
+    if (fds[1].revents & POLLIN) acceptAll(s);
+    if (!s.posted.empty()) {
+        std::vector<std::function<void()>> work;
+        work.swap(s.posted);
+        lock.unlock();
+        for (auto& w : work) w();
+        lock.lock();
+    }
+
+    for (size_t i = 0; i < conns.size(); ++i) {
+        auto it = s.served.find(conns[i]);
+        // Closed or claimed by another thread while this one polled.
+        if (it == s.served.end() || it->second->claimed) continue;
+        Served& c = *it->second;
+        if (fds[i + 2].revents == 0 && !expired(c, Clock::now())) continue;
+        c.claimed = true;
+        lock.unlock();
+        bool keep = work(s, c);
+        lock.lock();
+        c.claimed = false;
+        // Past its deadline even after what the socket held was read: a stalled client.
+        if (keep && expired(c, Clock::now())) {
+            __android_log_print(ANDROID_LOG_WARN, kTag, "dropping a client that left a frame unfinished for %lld s",
+                                static_cast<long long>(kFrameDeadline.count()));
+            keep = false;
+        }
+        if (!keep) {
+            ::close(c.fd);
+            s.served.erase(conns[i]);
+        }
+        wakePollers(s);
+    }
+}
+
+}  // namespace
+
+void Endpoint::configureThreadPool(size_t count, bool callerJoins) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.max_threads = count;
+    s.caller_joins = callerJoins;
+}
+
+void Endpoint::setMaxThreads(size_t count) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.max_threads = count;
+}
+
+bool Endpoint::runOnServingThread(std::function<void()> work) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.serving == 0 || s.wake[1] < 0) return false;
+    s.posted.push_back(std::move(work));
+    char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(s.wake[1], &c, 1);
+    return true;
+}
+
+size_t Endpoint::servingThreads() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.serving;
+}
+
+void Endpoint::joinThreadPool() {
+    State& s = state();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.ensureListening();
+    if (s.listener >= 0) ::fcntl(s.listener, F_SETFL, ::fcntl(s.listener, F_GETFL) | O_NONBLOCK);
+    ++s.serving;
+    for (;;) pollOnce(s, lock);
+}
+
+void Endpoint::startThreadPool() {
+    State& s = state();
+    size_t count;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.pool_started) return;
+        s.pool_started = true;
+        s.ensureListening();
+        // Unconfigured, one thread serves; configured, the pool gets every thread but the
+        // one kept for the caller that will join.
+        count = s.max_threads == 0 ? 1 : s.max_threads - (s.caller_joins ? 1 : 0);
+        s.pool_threads = count;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        std::thread t([this] { joinThreadPool(); });
+        std::string name = "ipc-pool-" + std::to_string(i + 1);
+        ::pthread_setname_np(t.native_handle(), name.c_str());
+        t.detach();
+    }
+}
+
+}  // namespace platform::ipc
