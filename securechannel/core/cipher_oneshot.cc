@@ -41,41 +41,39 @@ int fail(int code) {
     return code;
 }
 
-}  // namespace
-
-int crypt_aes_cbc_encrypt(uint8_t* out, const uint8_t* in, uint32_t length, uint8_t* iv, const uint8_t* key) {
+// AES-128-CBC in either direction, the key schedule wiped on every path. 1, 0 for a bad
+// argument, CRYPT_E_CBC_ENC_KEY or CRYPT_E_CBC_DEC_KEY when the key is refused. Unlogged: each
+// direction reports its own failure, so its error record keeps pointing at that direction.
+int cbc_crypt(const uint8_t* in, uint8_t* out, uint32_t length, uint8_t* iv, const uint8_t* key, int direction) {
     // Whole blocks only: the library would write a full last block past a partial one.
     if (out == nullptr || in == nullptr || iv == nullptr || key == nullptr || length == 0 ||
         length % kBlock != 0) {
-        TVK_ERROR(0);
         return 0;
     }
+    const bool encrypt = direction == AES_ENCRYPT;
     AES_KEY schedule;
-    if (AES_set_encrypt_key(key, kCbcKeyBits, &schedule) != 0) {
+    if ((encrypt ? AES_set_encrypt_key(key, kCbcKeyBits, &schedule)
+                 : AES_set_decrypt_key(key, kCbcKeyBits, &schedule)) != 0) {
         secure_wipe(&schedule, sizeof schedule);
-        TVK_ERROR(CRYPT_E_CBC_ENC_KEY);
-        return CRYPT_E_CBC_ENC_KEY;
+        return encrypt ? CRYPT_E_CBC_ENC_KEY : CRYPT_E_CBC_DEC_KEY;
     }
-    AES_cbc_encrypt(in, out, length, &schedule, iv, AES_ENCRYPT);
+    AES_cbc_encrypt(in, out, length, &schedule, iv, direction);
     secure_wipe(&schedule, sizeof schedule);
     return 1;
 }
 
+}  // namespace
+
+int crypt_aes_cbc_encrypt(uint8_t* out, const uint8_t* in, uint32_t length, uint8_t* iv, const uint8_t* key) {
+    const int result = cbc_crypt(in, out, length, iv, key, AES_ENCRYPT);
+    if (result != 1) TVK_ERROR(result);
+    return result;
+}
+
 int crypt_aes_cbc_decrypt(const uint8_t* in, uint8_t* out, uint32_t length, uint8_t* iv, const uint8_t* key) {
-    if (out == nullptr || in == nullptr || iv == nullptr || key == nullptr || length == 0 ||
-        length % kBlock != 0) {
-        TVK_ERROR(0);
-        return 0;
-    }
-    AES_KEY schedule;
-    if (AES_set_decrypt_key(key, kCbcKeyBits, &schedule) != 0) {
-        secure_wipe(&schedule, sizeof schedule);
-        TVK_ERROR(CRYPT_E_CBC_DEC_KEY);
-        return CRYPT_E_CBC_DEC_KEY;
-    }
-    AES_cbc_encrypt(in, out, length, &schedule, iv, AES_DECRYPT);
-    secure_wipe(&schedule, sizeof schedule);
-    return 1;
+    const int result = cbc_crypt(in, out, length, iv, key, AES_DECRYPT);
+    if (result != 1) TVK_ERROR(result);
+    return result;
 }
 
 uint32_t crypt_pkcs7_unpad(const uint8_t* plaintext, uint32_t length) {
