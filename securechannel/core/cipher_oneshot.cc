@@ -179,26 +179,33 @@ int crypt_aes_gcm_decrypt(const uint8_t* in, uint8_t* out, uint32_t* length, con
     if (ctx == nullptr) return fail(CRYPT_E_NO_CONTEXT);
     const uint32_t plain = *length - CRYPT_TAG_SIZE;
     int result = gcm_setup(ctx, cipher, key, iv, 0);
-    int produced = 0;
-    int tail = 0;
     if (result == 1) {
-        uint8_t tag[CRYPT_TAG_SIZE];
-        std::memcpy(tag, in + plain, sizeof tag);
-        if (aad != nullptr && aad_len != 0 &&
-            EVP_DecryptUpdate(ctx, nullptr, &produced, aad, static_cast<int>(aad_len)) != 1) {
-            result = CRYPT_E_DECRYPT;
-        } else if (plain > 0 && EVP_DecryptUpdate(ctx, out, &produced, in, static_cast<int>(plain)) != 1) {
-            result = CRYPT_E_DECRYPT;
-        } else if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, CRYPT_TAG_SIZE, tag) != 1) {
-            result = CRYPT_E_SET_TAG;
-        } else if (EVP_DecryptFinal_ex(ctx, out + plain, &tail) != 1) {
-            result = CRYPT_E_DECRYPT;
-        }
-        // Only the plaintext bytes were written: wiping the input length would run 16 bytes past
-        // an output sized for the plaintext (an unsealed key block, for one).
-        if (result != 1) secure_wipe(out, plain);
+        result = crypt_gcm_decrypt_tagged(ctx, in, out, plain, aad, aad_len);
         *length = plain;
     }
     EVP_CIPHER_CTX_free(ctx);
     return result == 1 ? 1 : fail(result);
+}
+
+int crypt_gcm_decrypt_tagged(EVP_CIPHER_CTX* ctx, const uint8_t* in, uint8_t* out, uint32_t plain,
+                             const uint8_t* aad, uint32_t aad_len) {
+    uint8_t tag[CRYPT_TAG_SIZE];
+    std::memcpy(tag, in + plain, sizeof tag);
+    int produced = 0;
+    int tail = 0;
+    int result = 1;
+    if (aad != nullptr && aad_len != 0 &&
+        EVP_DecryptUpdate(ctx, nullptr, &produced, aad, static_cast<int>(aad_len)) != 1) {
+        result = CRYPT_E_DECRYPT;
+    } else if (plain > 0 && EVP_DecryptUpdate(ctx, out, &produced, in, static_cast<int>(plain)) != 1) {
+        result = CRYPT_E_DECRYPT;
+    } else if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, CRYPT_TAG_SIZE, tag) != 1) {
+        result = CRYPT_E_SET_TAG;
+    } else if (EVP_DecryptFinal_ex(ctx, out + plain, &tail) != 1) {
+        result = CRYPT_E_DECRYPT;
+    }
+    // Only the plaintext bytes were written: wiping the input length would run 16 bytes past
+    // an output sized for the plaintext (an unsealed key block, for one).
+    if (result != 1) secure_wipe(out, plain);
+    return result;
 }

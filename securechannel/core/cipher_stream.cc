@@ -256,22 +256,8 @@ int crypt_stream_decrypt_final(op_record* op, const uint8_t* in, uint8_t* out, u
     if (!active(op) || in == nullptr || out == nullptr || length < CRYPT_TAG_SIZE || length > kLenMax) {
         return bad_argument();
     }
-    EVP_CIPHER_CTX* ctx = op->cipher_ctx;
-    const uint32_t plain = length - CRYPT_TAG_SIZE;
-    uint8_t tag[CRYPT_TAG_SIZE];
-    std::memcpy(tag, in + plain, sizeof tag);
-    int n = 0;
-    int tail = 0;
-    int result = 1;
-    if (plain > 0 && EVP_DecryptUpdate(ctx, out, &n, in, static_cast<int>(plain)) != 1) {
-        result = CRYPT_E_DECRYPT;
-    } else if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, CRYPT_TAG_SIZE, tag) != 1) {
-        result = CRYPT_E_SET_TAG;
-    } else if (EVP_DecryptFinal_ex(ctx, out + plain, &tail) != 1) {
-        result = CRYPT_E_DECRYPT;
-    }
-    // Only the plaintext part was written; the output need not have room for the tag.
-    if (result != 1) secure_wipe(out, plain);
+    const int result =
+        crypt_gcm_decrypt_tagged(op->cipher_ctx, in, out, length - CRYPT_TAG_SIZE, nullptr, 0);
     release_cipher(op);
     return result == 1 ? 1 : fail(result);
 }
