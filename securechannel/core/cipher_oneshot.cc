@@ -24,17 +24,6 @@ const EVP_CIPHER* gcm_cipher(uint32_t key_bits) {
     return nullptr;
 }
 
-// A GCM context with a 16-byte IV, set before key and IV are loaded. 1 or CRYPT_E_SETUP.
-int gcm_setup(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const uint8_t* key, const uint8_t* iv,
-              int encrypt) {
-    if (EVP_CipherInit_ex(ctx, cipher, nullptr, nullptr, nullptr, encrypt) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, CRYPT_IV_SIZE, nullptr) != 1 ||
-        EVP_CipherInit_ex(ctx, nullptr, nullptr, key, iv, encrypt) != 1) {
-        return CRYPT_E_SETUP;
-    }
-    return 1;
-}
-
 int fail(int code) {
     crypt_drain_errors();
     TVK_ERROR(code);
@@ -92,7 +81,7 @@ int crypt_aes256_gcm_encrypt(uint8_t* out, const uint8_t* in, uint32_t length, c
     }
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     if (ctx == nullptr) return fail(CRYPT_E_NO_CONTEXT);
-    int result = gcm_setup(ctx, EVP_aes_256_gcm(), key, iv, 1);
+    int result = crypt_gcm_setup(ctx, EVP_aes_256_gcm(), key, iv, 1);
     int n = 0;
     int tail = 0;
     uint8_t rest[kBlock];
@@ -145,7 +134,7 @@ int crypt_aes_gcm_encrypt(uint8_t* out, const uint8_t* in, uint32_t* length, con
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     if (ctx == nullptr) return fail(CRYPT_E_NO_CONTEXT);
     const int n = static_cast<int>(*length);
-    int result = gcm_setup(ctx, cipher, key, iv, 1);
+    int result = crypt_gcm_setup(ctx, cipher, key, iv, 1);
     int produced = 0;
     int tail = 0;
     if (result == 1 && aad != nullptr && aad_len != 0 &&
@@ -178,13 +167,23 @@ int crypt_aes_gcm_decrypt(const uint8_t* in, uint8_t* out, uint32_t* length, con
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     if (ctx == nullptr) return fail(CRYPT_E_NO_CONTEXT);
     const uint32_t plain = *length - CRYPT_TAG_SIZE;
-    int result = gcm_setup(ctx, cipher, key, iv, 0);
+    int result = crypt_gcm_setup(ctx, cipher, key, iv, 0);
     if (result == 1) {
         result = crypt_gcm_decrypt_tagged(ctx, in, out, plain, aad, aad_len);
         *length = plain;
     }
     EVP_CIPHER_CTX_free(ctx);
     return result == 1 ? 1 : fail(result);
+}
+
+int crypt_gcm_setup(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const uint8_t* key, const uint8_t* iv,
+                    int encrypt) {
+    if (EVP_CipherInit_ex(ctx, cipher, nullptr, nullptr, nullptr, encrypt) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, CRYPT_IV_SIZE, nullptr) != 1 ||
+        EVP_CipherInit_ex(ctx, nullptr, nullptr, key, iv, encrypt) != 1) {
+        return CRYPT_E_SETUP;
+    }
+    return 1;
 }
 
 int crypt_gcm_decrypt_tagged(EVP_CIPHER_CTX* ctx, const uint8_t* in, uint8_t* out, uint32_t plain,
