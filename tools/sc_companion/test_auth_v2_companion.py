@@ -29,9 +29,9 @@ class CompanionAgainstDevice(unittest.TestCase):
         cls.dev.close()
         shutil.rmtree(cls.workdir, ignore_errors=True)
 
-    def handshake_device_server(self, flag):
+    def handshake_device_server(self, flag, device_ids=IDS):
         dev = self.dev
-        r, sid = dv.create(dev, True, IDS, IDC)
+        r, sid = dv.create(dev, True, device_ids, IDC)
         self.assertEqual(r, 1)
         peer = auth_v2.Context(auth_v2.CLIENT, IDS, IDC)
         commit = peer.client_commit()
@@ -112,6 +112,14 @@ class CompanionAgainstDevice(unittest.TestCase):
                     self.assertEqual(self.resume(ident, peer, device_server, old_key), -60)
                     self.assertEqual(dv.code(self.dev, ident), (1, peer.code(ARGS.modulus)))
                     self.assertEqual(dv.destroy(self.dev, ident), 1)
+
+    def test_identity_ends_at_its_first_zero_byte(self):
+        # The device's server identity field holds more after a zero byte; only the text before
+        # it enters tags, the link key, the code and the binding.
+        sid, peer = self.handshake_device_server(0, IDS + b"\0trailing")
+        self.assertEqual(self.resume(sid, peer, True), 1)
+        self.assertEqual(dv.code(self.dev, sid), (1, peer.code(ARGS.modulus)))
+        self.assertEqual(dv.binding(self.dev, sid), (1, peer.binding()))
 
     def test_device_refuses_bad_peer_messages(self):
         # A client point that is not the committed one, and a wrong client tag.
