@@ -3,6 +3,7 @@
 #pragma once
 
 #include "crypto/key.h"
+#include "crypto/x509/builtin_keys.h"
 #include "crypto/x509/x509_types.h"
 
 #include <cstddef>
