@@ -25,6 +25,4 @@ int32_t swd_install_stak(const KM_INDATA*, KM_OUTDATA*) {
     }
 SWD_PROVISIONING_PENDING(swd_generate_vak)
 SWD_PROVISIONING_PENDING(swd_install_tak)
-SWD_PROVISIONING_PENDING(swd_generate_rkp_csr)
-SWD_PROVISIONING_PENDING(swd_generate_rkp_csr_v2)
 #undef SWD_PROVISIONING_PENDING

@@ -219,7 +219,7 @@ protected:
 
 // Every code from 0 to 0xFFF, and some with high bits set: exactly the 148 are commands. An
 // unknown code gives -20 and the record comes back byte for byte; a known one reaches the
-// application's stub, which returns 0 and leaves the record alone.
+// application's handler: a stub returns 0 and leaves the record alone.
 TEST_F(TvkDispatch, ExactlyTheCommandCodesAreRecognised) {
     const std::set<uint32_t> expected = all_codes();
     ASSERT_EQ(expected.size(), CMD_COUNT);
@@ -241,7 +241,11 @@ TEST_F(TvkDispatch, ExactlyTheCommandCodesAreRecognised) {
         Record want = sent;
         const cmd_entry* row = cmd_lookup(code);
         switch (row->shape) {
-            case CMD_SHAPE_RECORD: break;
+            case CMD_SHAPE_RECORD:
+                // Handlers that have landed write their own result word (its values are their
+                // own tests' business); the rest of the record stays as sent.
+                if (code == CMD_WRAP_SELFTEST) rec_put_i32(want.data(), row->result, rec_get_i32(rec.data(), row->result));
+                break;
             case CMD_SHAPE_EXPORT: rec_put_i32(want.data(), row->result, -500); break;
             case CMD_SHAPE_BINDING: rec_put_i32(want.data(), row->result, -260); break;
             case CMD_SHAPE_CREATE: rec_put_i32(want.data(), row->result + 4, 0); [[fallthrough]];

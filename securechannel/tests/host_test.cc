@@ -101,4 +101,17 @@ TEST_F(TvkHost, BannerAndReplyMarker) {
         << text;
 }
 
+// The wrap self-test through libteec and tee-host: the application wraps for itself as the
+// loaded application, and only the result word reports it.
+TEST_F(TvkHost, WrapSelfTestAnswersOne) {
+    std::vector<uint8_t> buffer(CMD_MESSAGE_SIZE, 0);
+    rec_put_u32(buffer.data(), MSG_RECORD + REC_CODE, 0x483);
+    TEEC_Operation op{};
+    op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INOUT, TEEC_NONE, TEEC_NONE, TEEC_NONE);
+    op.params[0].tmpref = {buffer.data(), buffer.size()};
+    ASSERT_EQ(TEEC_InvokeCommand(&session_, 0, &op, nullptr), TEEC_SUCCESS);
+    EXPECT_EQ(rec_get_i32(buffer.data(), MSG_RESULT), 1);
+    EXPECT_EQ(rec_get_i32(buffer.data(), MSG_RECORD + DOP_STATUS), 1);
+}
+
 }  // namespace

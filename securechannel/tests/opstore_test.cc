@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/op_record.h"
 #include "core/opstore.h"
 
 namespace {
@@ -18,6 +19,10 @@ Record channel(int32_t handle, uint8_t fill) {
     Record r;
     r.fill(fill);
     std::memcpy(r.data() + OPSTORE_HANDLE_OFFSET, &handle, sizeof handle);
+    // The stream references of a channel record hold library objects or null, never filler.
+    auto* op = reinterpret_cast<op_record*>(r.data() + OPSTORE_OP_OFFSET);
+    op->hmac_state = nullptr;
+    op->cipher_ctx = nullptr;
     return r;
 }
 

@@ -3,7 +3,9 @@
 
 #include <platform/log_capture.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tvktest {
@@ -16,5 +18,19 @@ inline std::vector<std::string> console_lines(const platform::log::Capture& capt
     }
     return out;
 }
+
+// Bytes from hexadecimal text.
+inline std::vector<uint8_t> hex(std::string_view text) {
+    auto nibble = [](char c) -> uint8_t {
+        if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
+        if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
+        return static_cast<uint8_t>(c - 'A' + 10);
+    };
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<uint8_t>(nibble(text[i]) << 4 | nibble(text[i + 1])));
+    return out;
+}
+
+inline std::vector<uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 }  // namespace tvktest

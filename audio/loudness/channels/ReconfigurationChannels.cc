@@ -3,6 +3,11 @@
 
 #include <android/log.h>
 
+#include <type_traits>
+#include <utility>
+
+#include "common/interleave.h"
+
 using namespace plenivox;
 
 namespace {
@@ -77,10 +82,14 @@ template <typename Sample>
 void ReconfigurationChannels::Map(Sample* first, Sample* second, const Sample (*in)[2], int frames) {
     // Outside a transition the frames only route their channels and leave the state as it is.
     if ((mMode == kStraight || mMode == kSwapped) && mRamp == plenivox::kRampEnd) {
-        const int a = mMode == kSwapped ? 1 : 0;
+        if (mMode == kSwapped) std::swap(first, second);
+        if constexpr (std::is_same_v<Sample, int32_t>) {
+            plenivox::Deinterleave(first, second, in, frames);
+            return;
+        }
         for (int i = 0; i < frames; ++i) {
-            first[i] = in[i][a];
-            second[i] = in[i][1 - a];
+            first[i] = in[i][0];
+            second[i] = in[i][1];
         }
         return;
     }

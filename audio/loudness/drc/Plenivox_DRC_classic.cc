@@ -5,6 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "common/cpu_features.h"
 #include "common/fixed_point.h"
 #include "factory_owner.h"
 
@@ -175,16 +180,75 @@ Plenivox_DRC_classic::Ramp Plenivox_DRC_classic::BlockRamp(int32_t level, int n)
     return r;
 }
 
+#if defined(__x86_64__)
+namespace {
+
+// The gain ramp over the first words of a block, four words at a time in 64-bit lanes (AVX2):
+// word i of frame j becomes wrap32((x * g_j + 2^21) >> 22) with g_j = start + j * step, an
+// int32 (the ramp runs between two int32 gains), so one signed 32 x 32 product per word.
+// Only the low 32 bits of each shifted product are kept, and a logical shift gives those as
+// the arithmetic one does. Returns the words done, a whole number of frames.
+template <int Width>
+__attribute__((target("avx2"))) int RampLanes(int* out, int frames, int32_t start, int32_t step) {
+    static_assert(Width == 1 || Width == 2, "mono or interleaved stereo");
+    const int words = frames * Width;
+    constexpr int kFramesPerStep = 4 / Width;
+    const int64_t s = start;
+    // The gains of the first four words, and what four words add to them.
+    __m256i g = Width == 1 ? _mm256_setr_epi64x(s, s + step, s + 2 * int64_t{step}, s + 3 * int64_t{step})
+                           : _mm256_setr_epi64x(s, s, s + step, s + step);
+    const __m256i advance = _mm256_set1_epi64x(int64_t{step} * kFramesPerStep);
+    const __m256i round = _mm256_set1_epi64x(int64_t{1} << 21);
+    const __m256i low_words = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    int i = 0;
+    for (; i + 4 <= words; i += 4) {
+        const __m256i x = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i)));
+        const __m256i y = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epi32(x, g), round), 22);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(y, low_words)));
+        g = _mm256_add_epi64(g, advance);
+    }
+    return i;
+}
+
+// Exchanges the first words of a and b (which do not overlap), eight at a time; returns the
+// words done.
+__attribute__((target("avx2"))) int SwapLanes(int32_t* a, int32_t* b, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + i), vb);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + i), va);
+    }
+    return i;
+}
+
+}  // namespace
+#endif
+
 // Passes `frames` frames of `width` words through the look-ahead delay in place: each frame
 // is exchanged with the oldest one held. Runs of frames up to the end of the delay line are
 // exchanged at once.
 void Plenivox_DRC_classic::Delay(int32_t* x, int frames, int width) {
     if (mLookahead <= 0) return;
     int32_t* const end = mDelay.data() + mLookahead * width;
+#if defined(__x86_64__)
+    static const bool lanes = plenivox::cpu_has_avx2();
+#else
+    constexpr bool lanes = false;
+#endif
     while (frames > 0) {
         const int64_t room = end - mDelayPos;
         const int n = static_cast<int>(std::clamp<int64_t>((room + width - 1) / width, 1, frames));
-        std::swap_ranges(x, x + n * width, mDelayPos);
+        // Eight words a step in vector registers where the CPU has them: the blocks are short
+        // (a few dozen words), so a call per copy would cost more than the copying.
+        const int words = n * width;
+        int done = 0;
+#if defined(__x86_64__)
+        if (lanes) done = SwapLanes(x, mDelayPos, words);
+#endif
+        std::swap_ranges(x + done, x + words, mDelayPos + done);
         x += n * width;
         frames -= n;
         mDelayPos += n * width;
@@ -197,8 +261,14 @@ template <int Width>
 void Plenivox_DRC_classic::Amplify(int* out, const int* in, int frames, const Ramp& r) {
     if (out != in) std::memmove(out, in, sizeof(int) * frames * Width);
     Delay(out, frames, Width);
-    for (int j = 0; j < frames; ++j) {
-        const int64_t g = int64_t{r.start} + int64_t{j} * r.step;
+    int done = 0;
+#if defined(__x86_64__)
+    static const bool lanes = plenivox::cpu_has_avx2();
+    if (lanes) done = RampLanes<Width>(out, frames, r.start, r.step) / Width;
+#endif
+    // The ramp runs between two int32 gains, so each product is one of 32 x 32 bits.
+    for (int j = done; j < frames; ++j) {
+        const auto g = static_cast<int32_t>(int64_t{r.start} + int64_t{j} * r.step);
         for (int c = 0; c < Width; ++c) {
             out[j * Width + c] = wrap32((int64_t{out[j * Width + c]} * g + (1 << 21)) >> 22);
         }

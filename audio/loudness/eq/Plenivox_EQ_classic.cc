@@ -41,6 +41,7 @@ int Plenivox_EQ_classic::Init(int rate) {
     for (auto& c : mPeakCoef) c = {0, 0, 0};
     for (auto& c : mShelfCoef) c = {kShelfUnityQ13, 0, 0, 0, 0};
     mHighPrecision.fill(0);
+    mPlanValid = false;
     ResetState();
     return 0;
 }
@@ -133,10 +134,8 @@ void Plenivox_EQ_classic::AddBands(const int* bands, int frames) {
 template <int Ch>
 bool Plenivox_EQ_classic::AddLanes(const int* normal, int normals, const int* precise, int precises,
                                    int frames) {
-    NormalBand nk[kPeakingBands];
-    PreciseBand pk[kPeakingBands];
-    for (int b = 0; b < normals; ++b) Coefficients(normal[b], nk[b]);
-    for (int b = 0; b < precises; ++b) Coefficients(precise[b], pk[b]);
+    const NormalBand* nk = mPlan.normalCoefs;
+    const PreciseBand* pk = mPlan.preciseCoefs;
     for (int ch = 0; ch < Ch; ++ch) {
         PeakingState* ns[kPeakingBands];
         PeakingState* ps[kPeakingBands];
@@ -178,20 +177,30 @@ void Plenivox_EQ_classic::RunShelf(int band, int frames) {
 // Per channel: y = (x >> 4) + the contributions of the peaking bands (band 1 always, bands
 // 2..8 when their gain and c0 are non-zero), then the active shelves in cascade, << 4.
 // Sums wrap, so adding band by band gives the same words as adding sample by sample.
+void Plenivox_EQ_classic::UpdateBandPlan() {
+    BandPlan& p = mPlan;
+    p.normals = p.precises = 0;
+    for (int band = 1; band <= kPeakingBands; ++band) {
+        if (band > 1 && (mPeakGain[band - 1] == 0 || mPeakCoef[band - 1][0] == 0)) continue;
+        if (mHighPrecision[band]) {
+            Coefficients(band, p.preciseCoefs[p.precises]);
+            p.precise[p.precises++] = band;
+        } else {
+            Coefficients(band, p.normalCoefs[p.normals]);
+            p.normal[p.normals++] = band;
+        }
+    }
+    mPlanValid = true;
+}
+
 template <int Ch>
 void Plenivox_EQ_classic::Filtering(int32_t* out, const int32_t* in, int frames) {
     const int words = frames * Ch;
     TakeInput(in, mIn.data(), mWork.data(), words);
-    int normal[kPeakingBands], precise[kPeakingBands];
-    int normals = 0, precises = 0;
-    for (int band = 1; band <= kPeakingBands; ++band) {
-        if (band > 1 && (mPeakGain[band - 1] == 0 || mPeakCoef[band - 1][0] == 0)) continue;
-        if (mHighPrecision[band]) {
-            precise[precises++] = band;
-        } else {
-            normal[normals++] = band;
-        }
-    }
+    if (!mPlanValid) UpdateBandPlan();
+    const int* normal = mPlan.normal;
+    const int* precise = mPlan.precise;
+    const int normals = mPlan.normals, precises = mPlan.precises;
     // All the bands side by side in vector lanes where the CPU has them; a lone band runs on
     // its own.
     if (normals + precises < 2 || !AddLanes<Ch>(normal, normals, precise, precises, frames)) {

@@ -73,6 +73,10 @@ private:
     // Bands of both forms together in vector lanes (false where the CPU has none).
     template <int Ch>
     bool AddLanes(const int* normal, int normals, const int* precise, int precises, int frames);
+    // The peaking bands that run and their coefficient records, worked out again only after
+    // Init or SetPar changed the design (every chunk of a few dozen frames would otherwise
+    // repeat it).
+    void UpdateBandPlan();
     template <int Ch>
     void RunShelf(int band, int frames);
 
@@ -86,6 +90,16 @@ private:
     std::array<std::array<int32_t, 3>, kPeakingBands> mPeakCoef{};
     std::array<std::array<int32_t, 5>, 2> mShelfCoef{};
     std::array<uint8_t, kBands> mHighPrecision{};
+    struct BandPlan {
+        int normal[kPeakingBands];
+        int precise[kPeakingBands];
+        int normals = 0;
+        int precises = 0;
+        plenivox::NormalBand normalCoefs[kPeakingBands];
+        plenivox::PreciseBand preciseCoefs[kPeakingBands];
+    };
+    BandPlan mPlan{};
+    bool mPlanValid = false;
     plenivox::PeakingState mPeakState[2][kPeakingBands]{};
     plenivox::ShelfState mShelfState[2][2]{};
     // Chunk buffers, channels interleaved: the input >> 4 and the accumulated output.

@@ -43,6 +43,7 @@ const int16_t Plenivox_EQ_classic::kPeakingGainTable[31] = {
     5074,  6193,  7448,  8857,  10437, 12210, 14200, 16433, 18938};
 
 int Plenivox_EQ_classic::SetPar(const int* gains, const int* freqs, const float* qs) {
+    mPlanValid = false;
     mBypass = 1;
     for (int b = 0; b < kBands; ++b) {
         if (gains[b] != 0) mBypass = 0;

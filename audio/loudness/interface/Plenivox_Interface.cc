@@ -12,6 +12,7 @@
 
 #include "channels/StereoMono.h"
 #include "common/chunks.h"
+#include "common/interleave.h"
 #include "engine/Plenivox_Base.h"
 #include "interface/sample_format.h"
 #include "interface/tuning_file.h"
@@ -230,15 +231,17 @@ void Plenivox_Interface::ProcessBlock(int32_t* dst, const int32_t* src, int fram
 }
 
 void Plenivox_Interface::Deinterleave(int* left, int* right, int (*in)[2], int frames) {
-    for (int i = 0; i < frames; ++i) {
-        left[i] = in[i][0];
-        right[i] = in[i][1];
-    }
+    plenivox::Deinterleave(left, right, in, frames);
 }
 
 void Plenivox_Interface::Interleave(int (*out)[2], int* left, int* right, int frames) {
     const int gainL = mEngMode ? mLeftGain : 1;
     const int gainR = mEngMode ? mRightGain : 1;
+    // Without engineering gains the channels are only interleaved.
+    if (gainL == 1 && gainR == 1) {
+        plenivox::Interleave(out, left, right, frames);
+        return;
+    }
     for (int i = 0; i < frames; ++i) {
         out[i][0] = left[i] * gainL;
         out[i][1] = right[i] * gainR;

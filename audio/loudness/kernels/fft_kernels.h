@@ -14,13 +14,26 @@ inline constexpr int kFftMinOrder = 5;
 inline constexpr int kFftMaxOrder = 9;
 inline constexpr int kFftTwiddleCount = 256;
 
+// Input headroom. The transforms are unscaled and their sums wrap around silently, so the
+// caller leaves the room: every layer can at most double the largest modulus |x[n]|, and a
+// coherent input (a constant, or a complex tone on a bin) does double it N = 2^order times
+// over into one bin. An input whose every modulus sqrt(re^2 + im^2) is at most
+// kFftMaxInput(order) = 2^(31 - order) - 2 never wraps: N times it plus the rounding of the
+// table layers (under two units per layer, doubled by the layers after it) stays below 2^31.
+// A constant of 2^(31 - order) already wraps at bin 0. In bits: a 512-point transform
+// (order 9) takes moduli up to 2^22 - 2, so full-scale 24-bit samples (up to 2^23) come in
+// shifted right by two bits (by one they reach 2^22, and a coherent tone there wraps); each
+// order less leaves one bit more. The inverse needs the same bound on its input spectrum.
+inline constexpr int kFftMaxInput(int order) { return (1 << (31 - order)) - 2; }
+
 extern "C" {
 
 // Stores the order and fills its bit-reversal entries; returns the order, or -1 (state left
 // unchanged) for an order outside 5..9.
 AUDIO_KERNEL_EXPORT int AUDIO_FFT_NAME(_FFT_NEON_Init)(int order);
 
-// Forward transform, unscaled, natural order out: X[k] = sum x[n] e^(-2 pi i k n / N).
+// Forward transform, unscaled (see kFftMaxInput for the headroom it needs), natural order out:
+// X[k] = sum x[n] e^(-2 pi i k n / N).
 AUDIO_KERNEL_EXPORT void AUDIO_FFT_NAME(_FFT_NEON)(int* re, int* im);
 // Inverse transform without the 1/N: forward transform of the conjugate, conjugated back.
 AUDIO_KERNEL_EXPORT void AUDIO_FFT_NAME(_IFFT_NEON)(int* re, int* im);

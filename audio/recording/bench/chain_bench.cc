@@ -1,8 +1,8 @@
 // The whole recording chain at 48 kHz stereo, every stage on (recording mode 1, location 0),
-// on one core. The counter "realtime_factor" is audio time over processing (CPU) time; the goal
-// is at least 100. Pin it to one core (taskset -c N) on a shared machine; instruction counts
-// per frame (valgrind --tool=callgrind --toggle-collect='*TimedSecond*') do not depend on
-// the load. Two seconds of warm-up first, so the fade-in and the wind detector's hold time are
+// on one core. The counter "realtime_x" is audio time over processing (CPU) time; the goal
+// is at least 100, and at most 65 M instructions per second of audio. scripts/audio-bench runs
+// it pinned to one core five times for the median and once under callgrind (or hardware
+// counters) for the instructions of TimedSecond, which do not depend on the load. Two seconds of warm-up first, so the fade-in and the wind detector's hold time are
 // over and every timed frame is a steady-state frame.
 #include <benchmark/benchmark.h>
 
@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "../../loudness/bench/instruction_counter.h"
 #include "chain/Tessalune.h"
 #include "tests/tuning_fixture.h"
 
@@ -58,13 +59,22 @@ void BM_TessaluneChain48kStereo(benchmark::State& state) {
         in[i] = static_cast<int16_t>(std::clamp(2000.0 * g(rng) + rumble * lo[i & 1], -32768.0, 32767.0));
     }
     for (int warm = 0; warm < 2; ++warm) WarmUp(*t, out, in);
+    audio_bench::InstructionCounter instructions;
+    instructions.Start();
     for (auto _ : state) {
         TimedSecond(*t, out, in);
         benchmark::ClobberMemory();
     }
-    state.counters["realtime_factor"] = benchmark::Counter(
+    instructions.Stop();
+    const double audioSeconds = double(state.iterations()) * kBlocks * kBlock / kRate;
+    if (instructions.available() && audioSeconds > 0) {
+        state.counters["Minstr_per_audio_s"] = double(instructions.Read()) / 1e6 / audioSeconds;
+    }
+    state.counters["realtime_x"] = benchmark::Counter(
         double(state.iterations()) * kBlocks * kBlock / kRate, benchmark::Counter::kIsRate);
-    state.SetLabel("goal: realtime_factor >= 100");
+    state.counters["goal_x"] = 100;
+    state.counters["audio_s_per_timed_call"] = double(kBlocks) * kBlock / kRate;
+    state.counters["goal_Minstr_per_audio_s"] = 65;
     Tessalune_Factory::Destroy(t);
 }
 BENCHMARK(BM_TessaluneChain48kStereo)
@@ -72,6 +82,8 @@ BENCHMARK(BM_TessaluneChain48kStereo)
     ->Args({0, 0})
     ->Args({1, 0})
     ->Args({1, 1})
+    // Counted over two seconds after the warm-up.
+    ->Apply([](benchmark::internal::Benchmark* b) { audio_bench::CountedIterations(b, 2); })
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

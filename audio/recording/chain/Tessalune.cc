@@ -19,13 +19,19 @@ constexpr char kTag[] = "VorlaneRec";
 constexpr char kVersion[] = "Tessalune ver. 07010. 32bit (2023.02.01).\n";
 constexpr int kMicLevelUnset = -88888;  // the host's "no level" value
 
-// Frames of delay behind the figures the host asks for: q is 1 when a1 or a2 asks for the
-// extra 32 frames and a5 does not cancel them.
-int ExtraBlock(short a1, short a2, short a5) {
+// Whether the host's figures ask for the calibration FIR's frames: a1 or a2 asks for them and
+// a5 cancels them.
+int FirFramesAsked(short a1, short a2, short a5) {
     return ((a1 != 0 || a2 != 0) && a5 == 0) ? 1 : 0;
 }
 
-// Milliseconds of a delay in frames; a rate of 0 or below has no duration and gives 0.
+// Frames the calibration FIR's 64 taps centre their output behind, at the rates it runs at.
+constexpr int kCalibrationFirFrames = 32;
+int CalibrationFirFrames(int rate) { return Tessalune_MicCalibration::RunsAtRate(rate) ? kCalibrationFirFrames : 0; }
+// The host's a4 asks for one more 512-frame block.
+constexpr int kHostBlockFrames = 512;
+
+// Milliseconds of a delay in frames, truncated; a rate of 0 or below has no duration and gives 0.
 int DelayMs(int frames, int rate) {
     if (rate <= 0) return 0;
     return static_cast<int>(static_cast<float>(frames) / static_cast<float>(rate) * 1000.0f);
@@ -135,9 +141,18 @@ int Tessalune::SetMicLevel(int, int level) {
     return 0;
 }
 
+int Tessalune_ChainDelayFrames(int rate) {
+    return Tessalune::kFrame + Tessalune_PreDRC::LatencyFrames(rate) + Tessalune_DRC::LatencyFrames(rate) +
+           Tessalune_WindHissNR::LatencyFrames(rate);
+}
+
+// Both delay figures count what the chain delays by at this rate, so they agree with what a
+// host measures: a fixed 1024 or 1040 frames would count the wind and hiss stage where it does
+// not run and the 48 kHz look-aheads at rates that have fewer frames per millisecond, and the
+// FIR's frames are counted only where the calibration runs.
 int Tessalune::GetDelay(short a1, short a2, int rate, short a4, short a5) {
-    const int block = rate == 8000 ? 256 : 512;
-    return DelayMs(2 * block + 32 * ExtraBlock(a1, a2, a5) + 512 * a4, rate);
+    return DelayMs(Tessalune_ChainDelayFrames(rate) + CalibrationFirFrames(rate) * FirFramesAsked(a1, a2, a5) +
+                   kHostBlockFrames * a4, rate);
 }
 
 int Tessalune::VorlaneRecInOutConfig(int16_t* in, int16_t* out) {
@@ -165,6 +180,5 @@ void Tessalune_Factory::Destroy(Tessalune_Interface* p) {
 }
 
 int Tessalune_Factory::getDelay(short a1, short a2, int rate, short, short a5) {
-    const int p = rate == 8000 ? 176 : 304;
-    return DelayMs(p + 32 * ExtraBlock(a1, a2, a5) + 736, rate);
+    return DelayMs(Tessalune_ChainDelayFrames(rate) + CalibrationFirFrames(rate) * FirFramesAsked(a1, a2, a5), rate);
 }

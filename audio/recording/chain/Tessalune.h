@@ -153,3 +153,8 @@ public:
     static void Destroy(Tessalune_Interface* p);
     static int getDelay(short a1, short a2, int rate, short a4, short a5);
 };
+
+// Frames by which the chain delays its input at rate with every stage on that runs at that rate:
+// the framing, the PreDRC and DRC look-aheads, and one hop of the wind and hiss stage at the
+// rates it runs at. The calibration FIR's 32 frames are not included; the host asks for them.
+int Tessalune_ChainDelayFrames(int rate);

@@ -1,6 +1,7 @@
 #include "level/Tessalune_DRC.h"
 
 #include "common/fixed_math.h"
+#include "level/level_curve.h"
 
 namespace {
 
@@ -17,8 +18,14 @@ constexpr int kRmsY4[] = {-80, -68, -42, -34, -24, -17, -12, -8, -6};
 const float kRmsAttackMs[] = {20, 20, 377};
 const float kRmsReleaseMs[] = {200, 200, 537};
 
-// Peak unit: four points per curve.
-constexpr int kPeakX1[] = {-60, -40, -6, 0};
+// Peak unit: four points per curve. Curve 1 (most recording modes) passes peaks unchanged up to
+// its ceiling and holds them there. The ceiling sits 1 dB below full scale, as the ceilings of
+// curves 3 and 4 do: a limiter that aims at full scale itself lands its limited peaks on the
+// 24-bit clamp (and on the top code of a 16-bit host), where they cannot be told from clipping,
+// and the last bit of rounding in the gain would tip them over it.
+constexpr int kPeakCeilingDb = -1;
+constexpr int kPeakX1[] = {-60, -40, kPeakCeilingDb, 0};
+constexpr int kPeakY1[] = {-60, -40, kPeakCeilingDb, kPeakCeilingDb};
 constexpr int kPeakX3[] = {-90, -12, -6, -3};
 constexpr int kPeakY3[] = {-84, -6, -3, -1};
 constexpr int kPeakX4[] = {-60, -40, -6, 0};
@@ -34,6 +41,10 @@ bool Active(Tessalune_RecMode_T mode) {
 
 }  // namespace
 
+int Tessalune_DRC::LatencyFrames(int rate) {
+    return 2 * tessalune::LookAheadFrames(tessalune::ClampRate(rate), kLookAheadMs);
+}
+
 Tessalune_DRC::Tessalune_DRC()
     : rms_(Tessalune_DRC_unit_Factory::Create()), peak_(Tessalune_DRC_unit_Factory::Create()) {
     if (Complete()) Init(48000);
@@ -42,7 +53,7 @@ Tessalune_DRC::Tessalune_DRC()
 void Tessalune_DRC::Init(int rate) {
     rms_->Init(1, rate, kRmsX1, kRmsY1, kRmsX2, kRmsY2, kRmsX3, kRmsY3, kRmsX4, kRmsY4, 9, kRmsAttackMs,
                kRmsReleaseMs, kLookAheadMs);
-    peak_->Init(2, rate, kPeakX1, kPeakX1, kPeakX1, kPeakX1, kPeakX3, kPeakY3, kPeakX4, kPeakY4, 4,
+    peak_->Init(2, rate, kPeakX1, kPeakY1, kPeakX1, kPeakY1, kPeakX3, kPeakY3, kPeakX4, kPeakY4, 4,
                 kPeakAttackMs, kPeakReleaseMs, kLookAheadMs);
     mode_ = 0;
 }

@@ -22,6 +22,8 @@ public:
     Tessalune_DRC& operator=(const Tessalune_DRC&) = delete;
 
     bool Complete() const { return rms_ && peak_; }
+    // Frames the two units' look-aheads delay the input by at rate.
+    static int LatencyFrames(int rate);
 
     void Init(int rate) override;
     void SetPar(Tessalune_RecMode_T mode) override;

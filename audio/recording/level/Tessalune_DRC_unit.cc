@@ -95,8 +95,11 @@ int32_t Tessalune_DRC_unit::GetGainForPeakDRC(const StereoFrame* src, int frames
 
 void Tessalune_DRC_unit::DRC_amplify_predict(StereoFrame* dst, const StereoFrame* src, int frames) {
     if (frames <= 0) return;
-    const int32_t gain = mode_ == 2 ? GetGainForPeakDRC(src, frames) : GetGainForRMSDRC(src, frames);
-    lookAhead_.Apply(dst, src, frames, gain);
+    if (mode_ == 2) {
+        lookAhead_.ApplyLimiting(dst, src, frames, GetGainForPeakDRC(src, frames));
+    } else {
+        lookAhead_.Apply(dst, src, frames, GetGainForRMSDRC(src, frames));
+    }
 }
 
 void Tessalune_DRC_unit::Exe(StereoFrame* dst, const StereoFrame* src, int frames) {

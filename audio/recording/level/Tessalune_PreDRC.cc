@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/fixed_math.h"
+#include "level/level_curve.h"
 
 namespace {
 
@@ -24,6 +25,10 @@ bool LimiterMode(Tessalune_RecMode_T mode) {
 bool LimiterLocation(Tessalune_MicLocation_T location) { return location != 1 && !(location >= 3 && location <= 7); }
 
 }  // namespace
+
+int Tessalune_PreDRC::LatencyFrames(int rate) {
+    return tessalune::LookAheadFrames(tessalune::ClampRate(rate), kLookAheadMs);
+}
 
 Tessalune_PreDRC::Tessalune_PreDRC() : unit_(Tessalune_PreDRC_unit_Factory::Create()) {
     if (Complete()) Init(48000);

@@ -28,6 +28,8 @@ public:
     Tessalune_PreDRC& operator=(const Tessalune_PreDRC&) = delete;
 
     bool Complete() const { return unit_ != nullptr; }
+    // Frames the limiter's look-ahead delays its input by at rate.
+    static int LatencyFrames(int rate);
 
     void Init(int rate) override;
     void SetPar(Tessalune_RecMode_T mode, Tessalune_MicType_T micType, const AddGain_T* gains1,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/fixed_math.h"
 
@@ -15,21 +16,50 @@ void LookAheadGain::Reset(int frames) {
 }
 
 void LookAheadGain::Apply(StereoFrame* dst, const StereoFrame* src, int frames, int32_t newGain) {
+    Ramp(dst, src, frames, frames, newGain);
+}
+
+void LookAheadGain::ApplyLimiting(StereoFrame* dst, const StereoFrame* src, int frames, int32_t newGain) {
+    Ramp(dst, src, frames, newGain < applied_ ? std::min(length_, frames) : frames, newGain);
+}
+
+void LookAheadGain::Ramp(StereoFrame* dst, const StereoFrame* src, int frames, int rampFrames,
+                         int32_t newGain) {
     if (frames <= 0) return;
     int64_t gain = applied_;
-    const int64_t step = (static_cast<int64_t>(newGain) - applied_) / frames;
-    for (int n = 0; n < frames; ++n) {
-        int32_t left = src[n][0];
-        int32_t right = src[n][1];
+    const int64_t step = rampFrames > 0 ? (static_cast<int64_t>(newGain) - applied_) / rampFrames : 0;
+    // In chunks: the delayed frames are gathered first (from the line in at most a few runs
+    // of consecutive slots, whose places the chunk's own frames take), then scaled in one
+    // plain loop. src and dst may be the same buffer: a chunk is read whole before its
+    // frames are written.
+    std::array<StereoFrame, kChunk> delayed;
+    for (int n0 = 0; n0 < frames; n0 += kChunk) {
+        const int count = std::min(kChunk, frames - n0);
+        const StereoFrame* in = src + n0;
         if (length_ > 0) {
-            StereoFrame& slot = line_[pos_];
-            std::swap(left, slot[0]);
-            std::swap(right, slot[1]);
-            pos_ = pos_ + 1 == length_ ? 0 : pos_ + 1;
+            for (int i = 0; i < count;) {
+                const int run = std::min(count - i, length_ - pos_);
+                std::memcpy(&delayed[i], &line_[pos_], sizeof(StereoFrame) * run);
+                std::memcpy(&line_[pos_], &in[i], sizeof(StereoFrame) * run);
+                pos_ = pos_ + run == length_ ? 0 : pos_ + run;
+                i += run;
+            }
+            in = delayed.data();
         }
-        dst[n][0] = static_cast<int32_t>((left * gain) >> 22);
-        dst[n][1] = static_cast<int32_t>((right * gain) >> 22);
-        gain += step;
+        StereoFrame* out = dst + n0;
+        // The ramp runs up to rampFrames, after which the gain holds at newGain.
+        const int ramped = std::clamp(rampFrames - n0, 0, count);
+        // The ramp lies between two int32 gains, so every product is 32 x 32 bits.
+        for (int n = 0; n < ramped; ++n) {
+            out[n][0] = MulShift(in[n][0], static_cast<int32_t>(gain), 22);
+            out[n][1] = MulShift(in[n][1], static_cast<int32_t>(gain), 22);
+            gain += step;
+        }
+        if (ramped < count) gain = newGain;
+        for (int n = ramped; n < count; ++n) {
+            out[n][0] = MulShift(in[n][0], newGain, 22);
+            out[n][1] = MulShift(in[n][1], newGain, 22);
+        }
     }
     applied_ = newGain;
 }

@@ -19,10 +19,23 @@ public:
     // Ramps the applied gain linearly to newGain over the block while applying it to the
     // delayed frames; src and dst may be the same buffer. No frames, no change.
     void Apply(StereoFrame* dst, const StereoFrame* src, int frames, int32_t newGain);
+    // As Apply, for a limiter: a falling gain reaches newGain by the time the first frame it
+    // was measured on leaves the delay line (L frames in; at the block's end when the line is
+    // as long as the block or longer) and holds there. A delay line shorter than the block
+    // would otherwise hand the block's own loudest frames a gain still on its way down, and
+    // they would pass the limiter's ceiling.
+    void ApplyLimiting(StereoFrame* dst, const StereoFrame* src, int frames, int32_t newGain);
     int32_t applied() const { return applied_; }
     int length() const { return length_; }
 
 private:
+    // Applies the ramp from the applied gain to newGain over rampFrames (at most frames), then
+    // newGain for the rest of the block.
+    void Ramp(StereoFrame* dst, const StereoFrame* src, int frames, int rampFrames, int32_t newGain);
+
+    // Frames gathered from the delay line per pass of the gain loop.
+    static constexpr int kChunk = 256;
+
     std::array<StereoFrame, kMaxLookAheadFrames> line_{};
     int length_ = 0;
     int pos_ = 0;

@@ -191,6 +191,8 @@ void Tessalune_MicCalibration::RunFir(StereoFrame* dst, int channel, const Fir& 
     std::copy(hist + frames, hist + frames + keep, hist);
 }
 
+bool Tessalune_MicCalibration::RunsAtRate(int rate) { return RateIndex(rate) != kRateIndex8k; }
+
 void Tessalune_MicCalibration::Exe(StereoFrame* dst, const StereoFrame* src, int frames) {
     tessalune::CopyFrames(dst, src, frames);
     if (rateIndex_ == kRateIndex8k || (mode_ & ~4) == 0) return;

@@ -32,6 +32,8 @@ public:
     static constexpr int kMaxFrames = 512;
     static constexpr int kSections = 3;
     static constexpr int kBiquadBlock = 2 * kSections * (1 + kRates * tessalune::kBiquadCoefs);  // 246
+    // Whether the stage filters at all at rate (at 8 kHz it passes the input).
+    static bool RunsAtRate(int rate);
 
     Tessalune_MicCalibration() = default;
     void Init(int rate, int unused, int channels) override;

@@ -2,7 +2,9 @@
 // make-up gains, and input gains by microphone location.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -134,6 +136,29 @@ TEST(DRC, LongQuietPassageGainsFullMakeUp) {
     const Frames out = RunBlocks(drc, in);
     const double gain = RmsDb(out, 0, in.size() - 24000, in.size()) - RmsDb(in, 0, in.size() - 24000, in.size());
     EXPECT_NEAR(gain, 27.0, 0.3);
+}
+
+// After a quiet passage the compressor's make-up gain lifts a sudden loud burst far past full
+// scale, and the peak limiter behind it must bring every frame under its ceiling of -1 dBFS:
+// also the burst's own first frames, which leave the limiter's delay line (5 ms) before the
+// end of the 256-frame block its gain was measured on, so before a ramp over the whole block
+// would have reached that gain (at 16 kHz 176 frames of each block).
+TEST(DRC, BurstAfterQuietPassageStaysUnderTheLimiterCeiling) {
+    const double ceiling = 8388608.0 * std::pow(10.0, -1.0 / 20.0);
+    for (int rate : {16000, 44100, 48000}) {
+        Tessalune_DRC drc;
+        drc.Init(rate);
+        drc.SetPar(1);
+        Frames in = Sine(rate * 3, 300, rate, 8388608.0 * 0.01);  // -40 dBFS
+        const Frames burst = Sine(rate / 2, 1000, rate, 8388608.0 * 0.7);
+        const size_t at = 2 * static_cast<size_t>(rate) / kBlock * kBlock;  // a block's first frame
+        std::copy(burst.begin(), burst.end(), in.begin() + at);
+        const Frames out = RunBlocks(drc, in);
+        int peak = 0;
+        for (const auto& f : out) peak = std::max({peak, std::abs(f[0]), std::abs(f[1])});
+        EXPECT_LE(peak, ceiling) << rate;
+        EXPECT_GE(peak, ceiling * 0.9) << rate;  // the burst is limited, not lost
+    }
 }
 
 TEST(DRC, LookAheadBeyondTheDelayLineIsClamped) {

@@ -139,6 +139,107 @@ TEST(Tessalune, ImpulseLeavesAtTheChainLatency) {
     }
 }
 
+// A device-like tuning: the calibration FIR and the tuned equaliser on (a +3 dB peak at 3 kHz
+// in the 48 kHz set), and both microphones trimmed by +3 dB in front of the input limiter, as a
+// calibration run sets them for a microphone a little less sensitive than nominal.
+constexpr int kTrimDb = 3;
+constexpr int kEqPeakDb = 3;
+// The most the DRC adds to a quiet passage: its compressor curve lifts -60 dB by 8 dB and the
+// make-up for a quiet long-term level adds 19 dB.
+constexpr int kDrcMaxGainDb = 8 + 19;
+
+TuningOptions DeviceTuning() {
+    TuningOptions o;
+    o.firEnabled = true;
+    o.tunedBiquads = true;
+    o.tunedCoefs = tessalune::test::kPeak3k;
+    for (int i = 0; i < 2; ++i) o.gainsDb[i] = kTrimDb;  // gains 1 (mode 1), location 0
+    return o;
+}
+
+// Speech-like capture in 16-bit: a voiced source at 120-180 Hz with harmonics up to 4 kHz shaped
+// by two moving formants, three syllables a second and half a second of pause in every 2.5 s,
+// scaled so that its active passages have the given RMS level; peaks above -4 dBFS are rounded
+// off as a capture path's analogue stage does, so that the input itself never reaches full scale.
+std::vector<int16_t> SpeechLike(int rate, double seconds, double levelDbfs) {
+    const int frames = static_cast<int>(rate * seconds);
+    std::vector<double> x(frames);
+    double phase = 0;
+    for (int n = 0; n < frames; ++n) {
+        const double t = double(n) / rate;
+        const double f0 = 150 + 30 * std::sin(2 * M_PI * 0.7 * t);
+        phase += 2 * M_PI * f0 / rate;
+        const double f1 = 600 + 250 * std::sin(2 * M_PI * 3.1 * t);
+        const double f2 = 1700 + 500 * std::sin(2 * M_PI * 2.3 * t);
+        double v = 0;
+        for (int k = 1; k * f0 < std::min(4000.0, 0.45 * rate); ++k) {
+            const double f = k * f0;
+            const double formants = 1 / (1 + std::pow((f - f1) / 150, 2)) + 0.5 / (1 + std::pow((f - f2) / 250, 2));
+            v += (formants + 0.05) / k * std::sin(k * phase + 0.7 * k * k);
+        }
+        const double syllable = std::sqrt(std::max(0.0, std::sin(2 * M_PI * 3 * t)));
+        x[n] = std::fmod(t, 2.5) > 2.0 ? 0.0 : v * syllable;
+    }
+    double power = 0;
+    int active = 0;
+    for (double v : x) {
+        if (v != 0) power += v * v, ++active;
+    }
+    const double scale = std::pow(10.0, levelDbfs / 20) / std::sqrt(power / active);
+    constexpr double kKnee = 0.5, kTop = 0.63;  // -6 and -4 dBFS
+    std::vector<int16_t> out(2 * frames);
+    for (int n = 0; n < frames; ++n) {
+        double a = std::fabs(x[n] * scale);
+        if (a > kKnee) a = kKnee + (kTop - kKnee) * std::tanh((a - kKnee) / (kTop - kKnee));
+        const auto s = static_cast<int16_t>(std::lround(std::copysign(a, x[n]) * 32768));
+        out[2 * n] = s;
+        out[2 * n + 1] = static_cast<int16_t>(s * 9 / 10);  // the second microphone a little quieter
+    }
+    return out;
+}
+
+double ActiveRmsDb(const std::vector<int16_t>& v, size_t begin) {
+    double power = 0;
+    size_t count = 0;
+    for (size_t i = begin; i < v.size(); i += 2) {
+        if (v[i] != 0) power += double(v[i]) * v[i], ++count;
+    }
+    return 10 * std::log10(power / std::max<size_t>(count, 1) / (32768.0 * 32768.0));
+}
+
+TEST(Tessalune, SpeechWithTheDrcNeverReachesFullScale) {
+    for (int rate : {48000, 16000}) {
+        for (double level : {-36.0, -16.0, -6.0}) {
+            const std::string where = std::to_string(rate) + " Hz " + std::to_string(int(level)) + " dBFS";
+            Object t = Make(rate, 16, 16, 2, 1, 0, DeviceTuning());
+            const std::vector<int16_t> in = SpeechLike(rate, 10, level);
+            std::vector<int16_t> out(in.size());
+            for (size_t at = 0; at < in.size(); at += 2 * kFrame) {
+                const int n = static_cast<int>(std::min<size_t>(kFrame, (in.size() - at) / 2));
+                t->Exe(&out[at], &in[at], n);
+            }
+            int inPeak = 0, outPeak = 0;
+            for (int16_t s : in) inPeak = std::max(inPeak, std::abs(int{s}));
+            ASSERT_LT(inPeak, 32767) << where;
+            // The limiter's ceiling is -1 dBFS (29205 in 16 bits); a sample pushed past full scale
+            // would sit on the clamp, and one that wrapped would jump by about the whole range
+            // against its neighbours, more than speech below 4 kHz can move in one sample.
+            size_t jumps = 0;
+            for (size_t i = 0; i < out.size(); ++i) {
+                outPeak = std::max(outPeak, std::abs(int{out[i]}));
+                if (i >= 2 && std::abs(out[i] - out[i - 2]) > 49152) ++jumps;
+            }
+            EXPECT_LE(outPeak, 29205) << where;
+            EXPECT_EQ(jumps, 0u) << where;
+            // After the first 2.5 s, when the long-term level has settled: at most the tuning's
+            // gains above the input, and never so far below it that the speech is lost.
+            const double gain = ActiveRmsDb(out, 2 * rate * 5 / 2) - ActiveRmsDb(in, 2 * rate * 5 / 2);
+            EXPECT_LE(gain, kTrimDb + kEqPeakDb + kDrcMaxGainDb) << where;
+            EXPECT_GE(gain, -12.0) << where;
+        }
+    }
+}
+
 TEST(Tessalune, StagesOffDelayTheInputByOneFrameExactly) {
     TuningOptions allOff;
     allOff.switches = {0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -320,14 +421,35 @@ TEST(Tessalune, SwitchesAndGainsComeFromTheTuningArray) {
     for (int i = 0; i < 8; ++i) EXPECT_EQ(object->Switch(i), o.switches[i]);
 }
 
-TEST(Tessalune, DelayFigures) {
-    EXPECT_EQ(Tessalune_Factory::getDelay(1, 0, 48000, 0, 0), 22);
-    EXPECT_EQ(Tessalune_Factory::getDelay(0, 0, 48000, 0, 0), 21);
-    EXPECT_EQ(Tessalune_Factory::getDelay(1, 1, 8000, 0, 1), 114);
+// Both delay figures against the delay an impulse measures with every stage on, with and
+// without the calibration FIR that the host's first two arguments ask the figures to count.
+// Below 44.1 kHz the wind and hiss stage does not run, and the look-aheads are shorter.
+TEST(Tessalune, ReportedDelayIsTheMeasuredDelay) {
+    for (int rate : {48000, 44100, 32000, 16000, 8000}) {
+        for (bool fir : {false, true}) {
+            TuningOptions tuning;
+            tuning.firEnabled = fir;
+            Object t = Make(rate, 24, 24, 2, 1, 0, tuning);
+            const int at = 16 * kFrame;  // after the wind and hiss stage's fade-in
+            std::vector<int32_t> in(2 * 24 * kFrame, 0);
+            in[2 * at] = in[2 * at + 1] = 1 << 22;
+            const int measured = PeakFrame(Process(*t, in, 2)) - at;
+            const int ms = static_cast<int>(measured * 1000.0 / rate);
+            const short q = fir ? 1 : 0;
+            const std::string where = std::to_string(rate) + (fir ? " with FIR" : "");
+            // The calibration (and its FIR's 32 frames) does not run at 8 kHz.
+            EXPECT_EQ(Tessalune_ChainDelayFrames(rate) + (fir && rate != 8000 ? 32 : 0), measured) << where;
+            EXPECT_EQ(Tessalune_Factory::getDelay(q, 0, rate, 0, 0), ms) << where;
+            EXPECT_EQ(t->GetDelay(0, q, rate, 0, 0), ms) << where;
+            // a5 cancels the FIR's frames; a4 adds a host block of 512 frames to GetDelay only.
+            EXPECT_EQ(Tessalune_Factory::getDelay(1, 1, rate, 1, 1), Tessalune_Factory::getDelay(0, 0, rate, 0, 0));
+            EXPECT_EQ(t->GetDelay(0, 0, rate, 1, 0),
+                      static_cast<int>((Tessalune_ChainDelayFrames(rate) + 512) * 1000.0 / rate))
+                << where;
+        }
+    }
     EXPECT_EQ(Tessalune_Factory::getDelay(1, 0, 0, 0, 0), 0);  // no rate, no duration
     Object t(Tessalune_Factory::Create());
-    EXPECT_EQ(t->GetDelay(1, 0, 48000, 0, 0), 22);
-    EXPECT_EQ(t->GetDelay(0, 0, 8000, 1, 0), 128);
     EXPECT_EQ(t->GetDelay(0, 0, 0, 0, 0), 0);
 }
 
@@ -341,8 +463,8 @@ TEST(Tessalune, FixedAnswers) {
 
 namespace {
 
-// Fingerprints of the whole chain's output, taken before its hot paths were rewritten: any
-// change of a single sample anywhere in the chain changes them. Inputs come from a fixed
+// Fingerprints of the whole chain's output, taken when the DRC's limiter was made to hold its
+// ceiling: any change of a single sample anywhere in the chain changes them. Inputs come from a fixed
 // generator, so they do not depend on the standard library.
 struct GoldenCase {
     const char* name;
@@ -383,12 +505,12 @@ uint64_t Fnv1a(const std::vector<int32_t>& v) {
 
 TEST(Tessalune, WholeChainOutputIsBitExact) {
     const GoldenCase cases[] = {
-        {"calm", 48000, 1, 0, false, false, false, 146669529218551611ull},
-        {"wind", 48000, 1, 0, true, false, false, 15786505772164838815ull},
-        {"tuned and FIR", 48000, 1, 0, true, true, true, 8983811807279774271ull},
-        {"44.1 kHz mode 6", 44100, 6, 0, true, true, false, 9127844447450735635ull},
-        {"location 7", 48000, 1, 7, true, false, false, 2937786981659273603ull},
-        {"16 kHz", 16000, 1, 0, true, true, true, 7108688769546118975ull},
+        {"calm", 48000, 1, 0, false, false, false, 5802299123424053899ull},
+        {"wind", 48000, 1, 0, true, false, false, 5062414359805703455ull},
+        {"tuned and FIR", 48000, 1, 0, true, true, true, 11905087368998184843ull},
+        {"44.1 kHz mode 6", 44100, 6, 0, true, true, false, 2958200480856355771ull},
+        {"location 7", 48000, 1, 7, true, false, false, 339635545027130443ull},
+        {"16 kHz", 16000, 1, 0, true, true, true, 6926982131909262983ull},
     };
     for (const GoldenCase& c : cases) {
         TuningOptions tuning;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 
 using namespace tessalune::wind;
@@ -40,6 +41,18 @@ TEST(WindMath, SuppressionCurveFollowsTheQuarterCircle) {
     }
     EXPECT_EQ(SuppressionCurve(0), 32768);
     EXPECT_EQ(SuppressionCurve(45875), 33);  // beyond the circle: the floor
+}
+
+// The segment lookup counts the limits below x exactly, at every input the stage can give
+// (0 .. 45875), on both sides of each limit and for inputs outside that range.
+TEST(WindMath, CurveSegmentCountsTheLimitsBelow) {
+    auto count = [](int32_t x) {
+        int below = 0;
+        for (int32_t limit : kCurveLimits) below += x > limit;
+        return below;
+    };
+    for (int32_t x = -300; x <= 46000; ++x) ASSERT_EQ(CurveSegment(x), count(x)) << x;
+    for (int32_t x : {INT32_MIN, -32768, 65535, 65536, INT32_MAX}) EXPECT_EQ(CurveSegment(x), count(x)) << x;
 }
 
 TEST(WindMath, UnitVectorHasUnitLengthAndTheInputPhase) {

@@ -3,6 +3,8 @@
 // for every bin of every hop, so they live here, inline.
 #pragma once
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 
@@ -70,11 +72,31 @@ inline int32_t MagnitudeEstimate(int32_t re, int32_t im) {
     return static_cast<int32_t>((kAbsCoeff[0] * std::max(a, b) + kAbsCoeff[1] * std::min(a, b)) >> 15);
 }
 
+// The segment of the suppression curve that x lies on: the number of limits below x. Over
+// [0, 32768) a table of cells of 128 values holds the number of limits below each cell's first
+// value; no two limits share a cell (they lie at least 472 apart), so one comparison with the
+// next limit finishes the count.
+inline constexpr int kCurveCellBits = 7;
+inline constexpr int kCurveCells = 32768 >> kCurveCellBits;
+inline constexpr auto kCurveCellSegments = [] {
+    std::array<uint8_t, kCurveCells> cells{};
+    for (int c = 0; c < kCurveCells; ++c) {
+        for (int32_t limit : kCurveLimits) cells[c] += limit < (c << kCurveCellBits);
+    }
+    return cells;
+}();
+// The limits with one above every input, for the comparison in the last segment.
+inline constexpr int32_t kCurveNextLimit[8] = {12661, 23226, 27311, 30292, 31376, 32158, 32630, INT32_MAX};
+
+inline int CurveSegment(int32_t x) {
+    if (static_cast<uint32_t>(x) >= 32768u) return x < 0 ? 0 : 7;  // every limit lies below 32768
+    const int base = kCurveCellSegments[x >> kCurveCellBits];
+    return base + (x > kCurveNextLimit[base]);
+}
+
 // Eight-segment line through 32768 * sqrt(1 - (x / 32768)^2), floored at 33.
 inline int32_t SuppressionCurve(int32_t x) {
-    const int seg = (x > kCurveLimits[0]) + (x > kCurveLimits[1]) + (x > kCurveLimits[2]) +
-                    (x > kCurveLimits[3]) + (x > kCurveLimits[4]) + (x > kCurveLimits[5]) +
-                    (x > kCurveLimits[6]);
+    const int seg = CurveSegment(x);
     const int64_t f = RoundShift(2 * static_cast<int64_t>(x) * kCurveSlopes[seg], 16) + kCurveOffsets[seg];
     return static_cast<int32_t>(std::max<int64_t>(f, 33));
 }

@@ -31,7 +31,14 @@ int RateIndex(int rate) {
     }
 }
 
+// Only the full-band rates carry wind and hiss work.
+bool RunsAtRate(int rate) { return rate == 44100 || rate == 48000; }
+
 }  // namespace
+
+int Tessalune_WindHissNR::LatencyFrames(int rate) {
+    return RunsAtRate(rate) ? (1 << kOrderByRate[RateIndex(rate)]) / 2 : 0;
+}
 
 Tessalune_WindHissNR::Tessalune_WindHissNR() {
     Init(48000, 1);
@@ -94,8 +101,8 @@ const char* Tessalune_WindHissNR::Get_Version_HissNR() {
 }
 
 bool Tessalune_WindHissNR::running() const {
-    // Modes 0 and 4 switch the stage off; only the full-band rates carry wind and hiss work.
-    return (rate_ == 44100 || rate_ == 48000) && (wnrMode_ & ~4) != 0;
+    // Modes 0 and 4 switch the stage off.
+    return RunsAtRate(rate_) && (wnrMode_ & ~4) != 0;
 }
 
 void Tessalune_WindHissNR::Exe(StereoFrame* dst, const StereoFrame* src, int frames) {

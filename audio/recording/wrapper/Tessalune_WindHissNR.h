@@ -56,6 +56,9 @@ public:
     const char* Get_Version_HissNR() override;
 
     int Latency() const { return running() ? hop_ : 0; }
+    // Frames the stage delays its input by at rate when it runs there (one hop of the
+    // transform), 0 at the rates it leaves alone.
+    static int LatencyFrames(int rate);
 
 private:
     bool running() const;

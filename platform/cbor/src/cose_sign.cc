@@ -81,8 +81,11 @@ Item constructCoseSign1(ByteView private_key, const Item& protected_map, ByteVie
     Bytes protected_bytes = Encode(header.finish_canonical());
     Bytes to_sign = sig_structure(protected_bytes, external_aad, payload);
     uint8_t signature[kEd25519SignatureSize];
-    if (protected_bytes.empty() || to_sign.empty() ||
-        ED25519_sign(signature, to_sign.data(), to_sign.size(), private_key.data()) != 1) {
+    bool signed_ok = !protected_bytes.empty() && !to_sign.empty() &&
+                     ED25519_sign(signature, to_sign.data(), to_sign.size(), private_key.data()) == 1;
+    // The payload may be a secret (a MAC key, say): its copy in the Sig_structure goes too.
+    Wipe(to_sign);
+    if (!signed_ok) {
         *error = "Signing failed";
         return Item();
     }

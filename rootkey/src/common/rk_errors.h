@@ -21,12 +21,18 @@ enum : int {
     RK_ERR_EC_POPULATE = -68,
     RK_ERR_KEY_EXPORT = -70,
 
+    // TLV container (and the service-name lookup).
+    RK_ERR_TLV_INVALID = -10002,
+    RK_ERR_TLV_OVERFLOW = -10003,
+
     // Command and certificate layer.
+    RK_ERR_UNSUPPORTED = -12001,
     RK_ERR_INVALID_ARGUMENT = -12002,
     RK_ERR_LENGTH = -12003,
-    RK_ERR_ALLOCATION = -12004,
+    RK_ERR_NO_MEMORY = -12004,
     RK_ERR_CERT_NOT_VERIFIED = -12007,
     RK_ERR_DIGEST_LENGTH = -12012,
+    RK_ERR_LOG_CIPHER = -12013,
 
     // Certificate profile checks; the X.509 parser's codes are reported below -14000.
     RK_ERR_CERT_BASE = -14000,
@@ -50,3 +56,8 @@ enum : int {
 inline int rk_tee_error(unsigned int teeResult) {
     return RK_ERR_TEE_BASE - static_cast<int>(teeResult & 0xFFFFu);
 }
+
+// A request element that the dispatcher could not fetch: the TLV code moved into the command
+// layer's range (-10002 becomes -22002), so the client can tell it from the handler's own codes.
+#define RK_TLV_TO_COMMAND_OFFSET 12000
+inline int rk_element_error(int tlvCode) { return tlvCode - RK_TLV_TO_COMMAND_OFFSET; }

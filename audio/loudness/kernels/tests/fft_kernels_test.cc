@@ -102,6 +102,33 @@ TEST_P(FftOrder, InverseOfForwardIsNTimesInput) {
     EXPECT_LT(worst, (double)n);
 }
 
+// The headroom the header states: a constant of kFftMaxInput + 2 = 2^(31 - order) wraps at bin
+// 0, while a constant and complex tones on several bins (coherent: every point adds at full
+// modulus into one bin) at kFftMaxInput come out at N times their modulus, unwrapped.
+TEST_P(FftOrder, LargestInputThatDoesNotWrap) {
+    const int order = GetParam();
+    const int n = 1 << order;
+    const int bound = kFftMaxInput(order);
+    ASSERT_EQ(FFT_INIT(order), order);
+    Planar wraps(n);
+    std::fill(wraps.re.begin(), wraps.re.end(), bound + 2);
+    FFT(wraps.re.data(), wraps.im.data());
+    EXPECT_LT(wraps.re[0], 0) << "2^31 wraps to -2^31";
+
+    for (int bin : {0, 1, n / 8 + 3, n / 2, n - 1}) {
+        Planar x(n);
+        for (int t = 0; t < n; ++t) {
+            // Rounded toward zero, so that no point's modulus exceeds the bound.
+            const double a = 2.0 * M_PI * ((long long)bin * t % n) / n;
+            x.re[t] = static_cast<int>(bound * std::cos(a));
+            x.im[t] = static_cast<int>(bound * std::sin(a));
+        }
+        FFT(x.re.data(), x.im.data());
+        EXPECT_NEAR(x.re[bin], (double)n * bound, 2.0 * n) << "order " << order << " bin " << bin;
+        EXPECT_NEAR(x.im[bin], 0.0, 2.0 * n) << "order " << order << " bin " << bin;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Orders5To9, FftOrder, ::testing::Range(5, 10));
 
 // The vector and portable stage kernels give identical results, bit for bit, including inputs

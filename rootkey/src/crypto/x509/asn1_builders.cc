@@ -45,7 +45,9 @@ struct NameRow {
     uint32_t stringType;
 };
 
+#if RK_NAME_HAS_DC
 constexpr uint32_t kArcsDc[] = {0, 9, 2342, 19200300, 100, 1, 25};
+#endif
 constexpr uint32_t kArcsCn[] = {2, 5, 4, 3};
 constexpr uint32_t kArcsC[] = {2, 5, 4, 6};
 constexpr uint32_t kArcsL[] = {2, 5, 4, 7};

@@ -73,7 +73,7 @@ int getCAPublicKey(KEY** key, uint32_t keyType) {
     KEY* made = KEY_new(keyType == RK_SERVER_KEY ? KEY_TYPE_RSA : keyType);
     if (made == nullptr) {
         LOG_E("Failed to allocat new key.");
-        return RK_ERR_ALLOCATION;
+        return RK_ERR_NO_MEMORY;
     }
     int result = keyType == RK_CA_KEY_EC ? hold_on_named_curve(made, der) : RK_OK;
     if (result == RK_OK) result = KEY_populate(made, der.der, der.length, nullptr, 0);

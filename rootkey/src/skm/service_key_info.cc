@@ -1,0 +1,3 @@
+#include "skm/service_key_info.h"
+
+ServiceKeyInfo serviceKeyInfo;

@@ -1,0 +1,206 @@
+// securechannel: one-shot AES-CBC and AES-GCM, and the encrypt-then-MAC halves.
+#include <openssl/aes.h>
+#include <openssl/evp.h>
+
+#include <climits>
+#include <cstring>
+
+#include "core/cipher.h"
+#include "core/digest.h"
+#include "core/ghash.h"
+#include "core/log.h"
+#include "core/wipe.h"
+
+namespace {
+
+constexpr uint32_t kCbcKeyBits = 128;
+constexpr uint32_t kBlock = 16;
+// The library counts lengths in int; nothing near this size ever reaches a cipher here.
+constexpr uint32_t kIntMax = INT_MAX - CRYPT_TAG_SIZE;
+
+const EVP_CIPHER* gcm_cipher(uint32_t key_bits) {
+    if (key_bits == 128) return EVP_aes_128_gcm();
+    if (key_bits == 256) return EVP_aes_256_gcm();
+    return nullptr;
+}
+
+// A GCM context with a 16-byte IV, set before key and IV are loaded. 1 or CRYPT_E_SETUP.
+int gcm_setup(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const uint8_t* key, const uint8_t* iv,
+              int encrypt) {
+    if (EVP_CipherInit_ex(ctx, cipher, nullptr, nullptr, nullptr, encrypt) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, CRYPT_IV_SIZE, nullptr) != 1 ||
+        EVP_CipherInit_ex(ctx, nullptr, nullptr, key, iv, encrypt) != 1) {
+        return CRYPT_E_SETUP;
+    }
+    return 1;
+}
+
+int fail(int code) {
+    crypt_drain_errors();
+    TVK_ERROR(code);
+    return code;
+}
+
+}  // namespace
+
+int crypt_aes_cbc_encrypt(uint8_t* out, const uint8_t* in, uint32_t length, uint8_t* iv, const uint8_t* key) {
+    // Whole blocks only: the library would write a full last block past a partial one.
+    if (out == nullptr || in == nullptr || iv == nullptr || key == nullptr || length == 0 ||
+        length % kBlock != 0) {
+        TVK_ERROR(0);
+        return 0;
+    }
+    AES_KEY schedule;
+    if (AES_set_encrypt_key(key, kCbcKeyBits, &schedule) != 0) {
+        secure_wipe(&schedule, sizeof schedule);
+        TVK_ERROR(CRYPT_E_CBC_ENC_KEY);
+        return CRYPT_E_CBC_ENC_KEY;
+    }
+    AES_cbc_encrypt(in, out, length, &schedule, iv, AES_ENCRYPT);
+    secure_wipe(&schedule, sizeof schedule);
+    return 1;
+}
+
+int crypt_aes_cbc_decrypt(const uint8_t* in, uint8_t* out, uint32_t length, uint8_t* iv, const uint8_t* key) {
+    if (out == nullptr || in == nullptr || iv == nullptr || key == nullptr || length == 0 ||
+        length % kBlock != 0) {
+        TVK_ERROR(0);
+        return 0;
+    }
+    AES_KEY schedule;
+    if (AES_set_decrypt_key(key, kCbcKeyBits, &schedule) != 0) {
+        secure_wipe(&schedule, sizeof schedule);
+        TVK_ERROR(CRYPT_E_CBC_DEC_KEY);
+        return CRYPT_E_CBC_DEC_KEY;
+    }
+    AES_cbc_encrypt(in, out, length, &schedule, iv, AES_DECRYPT);
+    secure_wipe(&schedule, sizeof schedule);
+    return 1;
+}
+
+uint32_t crypt_pkcs7_unpad(const uint8_t* plaintext, uint32_t length) {
+    if (plaintext == nullptr || length == 0) return 0;
+    const uint32_t pad = plaintext[length - 1];
+    // A pad value above the length would wrap around to a huge length: give 0 instead.
+    return pad > length ? 0 : length - pad;
+}
+
+int crypt_aes256_gcm_encrypt(uint8_t* out, const uint8_t* in, uint32_t length, const uint8_t* iv,
+                             const uint8_t* key) {
+    if (out == nullptr || in == nullptr || iv == nullptr || key == nullptr || length == 0 ||
+        length > CRYPT_DATA_MAX) {
+        TVK_ERROR(0);
+        return 0;
+    }
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (ctx == nullptr) return fail(CRYPT_E_NO_CONTEXT);
+    int result = gcm_setup(ctx, EVP_aes_256_gcm(), key, iv, 1);
+    int n = 0;
+    int tail = 0;
+    uint8_t rest[kBlock];
+    if (result == 1 && (EVP_EncryptUpdate(ctx, out, &n, in, static_cast<int>(length)) != 1 ||
+                        EVP_EncryptFinal_ex(ctx, rest, &tail) != 1)) {
+        result = CRYPT_E_ENCRYPT;
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    return result == 1 ? 1 : fail(result);
+}
+
+int crypt_aes256_gcm_ctr_decrypt(const uint8_t* in, uint8_t* out, uint32_t length, const uint8_t* iv,
+                                 const uint8_t* key) {
+    if (out == nullptr || in == nullptr || iv == nullptr || key == nullptr || length == 0 ||
+        length > CRYPT_DATA_MAX) {
+        TVK_ERROR(0);
+        return 0;
+    }
+    uint8_t counter[CRYPT_IV_SIZE];
+    aes_gcm_precounter(iv, CRYPT_IV_SIZE, key, 256, counter);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (ctx == nullptr) return fail(CRYPT_E_NO_CONTEXT);
+    int result = 1;
+    int n = 0;
+    int tail = 0;
+    uint8_t rest[kBlock];
+    if (EVP_DecryptInit_ex(ctx, EVP_aes_256_ctr(), nullptr, key, counter) != 1) {
+        result = CRYPT_E_SETUP;
+    } else if (EVP_DecryptUpdate(ctx, out, &n, in, static_cast<int>(length)) != 1 ||
+               EVP_DecryptFinal_ex(ctx, rest, &tail) != 1) {
+        secure_wipe(out, length);
+        result = CRYPT_E_DECRYPT;
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    return result == 1 ? 1 : fail(result);
+}
+
+int crypt_aes_gcm_encrypt(uint8_t* out, const uint8_t* in, uint32_t* length, const uint8_t* iv,
+                          const uint8_t* key, uint32_t key_bits, const uint8_t* aad, uint32_t aad_len) {
+    if (out == nullptr || length == nullptr || iv == nullptr || key == nullptr ||
+        (in == nullptr && *length != 0) || *length > kIntMax || aad_len > kIntMax) {
+        TVK_ERROR(0);
+        return 0;
+    }
+    const EVP_CIPHER* cipher = gcm_cipher(key_bits);
+    if (cipher == nullptr) {
+        TVK_ERROR(CRYPT_E_BAD_SIZE);
+        return CRYPT_E_BAD_SIZE;
+    }
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (ctx == nullptr) return fail(CRYPT_E_NO_CONTEXT);
+    const int n = static_cast<int>(*length);
+    int result = gcm_setup(ctx, cipher, key, iv, 1);
+    int produced = 0;
+    int tail = 0;
+    if (result == 1 && aad != nullptr && aad_len != 0 &&
+        EVP_EncryptUpdate(ctx, nullptr, &produced, aad, static_cast<int>(aad_len)) != 1) {
+        result = CRYPT_E_ENCRYPT;
+    }
+    if (result == 1 && n > 0 && EVP_EncryptUpdate(ctx, out, &produced, in, n) != 1) result = CRYPT_E_ENCRYPT;
+    if (result == 1 && (EVP_EncryptFinal_ex(ctx, out + n, &tail) != 1 ||
+                        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, CRYPT_TAG_SIZE, out + n) != 1)) {
+        result = CRYPT_E_ENCRYPT;
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    if (result != 1) return fail(result);
+    *length = static_cast<uint32_t>(n) + CRYPT_TAG_SIZE;
+    return 1;
+}
+
+int crypt_aes_gcm_decrypt(const uint8_t* in, uint8_t* out, uint32_t* length, const uint8_t* iv,
+                          const uint8_t* key, uint32_t key_bits, const uint8_t* aad, uint32_t aad_len) {
+    if (in == nullptr || out == nullptr || length == nullptr || iv == nullptr || key == nullptr ||
+        *length < CRYPT_TAG_SIZE || *length > CRYPT_DATA_MAX || aad_len > kIntMax) {
+        TVK_ERROR(0);
+        return 0;
+    }
+    const EVP_CIPHER* cipher = gcm_cipher(key_bits);
+    if (cipher == nullptr) {
+        TVK_ERROR(CRYPT_E_BAD_SIZE);
+        return CRYPT_E_BAD_SIZE;
+    }
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (ctx == nullptr) return fail(CRYPT_E_NO_CONTEXT);
+    const uint32_t plain = *length - CRYPT_TAG_SIZE;
+    int result = gcm_setup(ctx, cipher, key, iv, 0);
+    int produced = 0;
+    int tail = 0;
+    if (result == 1) {
+        uint8_t tag[CRYPT_TAG_SIZE];
+        std::memcpy(tag, in + plain, sizeof tag);
+        if (aad != nullptr && aad_len != 0 &&
+            EVP_DecryptUpdate(ctx, nullptr, &produced, aad, static_cast<int>(aad_len)) != 1) {
+            result = CRYPT_E_DECRYPT;
+        } else if (plain > 0 && EVP_DecryptUpdate(ctx, out, &produced, in, static_cast<int>(plain)) != 1) {
+            result = CRYPT_E_DECRYPT;
+        } else if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, CRYPT_TAG_SIZE, tag) != 1) {
+            result = CRYPT_E_SET_TAG;
+        } else if (EVP_DecryptFinal_ex(ctx, out + plain, &tail) != 1) {
+            result = CRYPT_E_DECRYPT;
+        }
+        // Only the plaintext bytes were written: wiping the input length would run 16 bytes past
+        // an output sized for the plaintext (an unsealed key block, for one).
+        if (result != 1) secure_wipe(out, plain);
+        *length = plain;
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    return result == 1 ? 1 : fail(result);
+}
