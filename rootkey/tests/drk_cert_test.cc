@@ -59,6 +59,30 @@ TEST_F(DrkCertTest, ProfileCertificateVerifiesAndPasses) {
     EXPECT_STREQ(uid, "DRK_V2:20230115120000:OSL:QUJD-_x=:ZGVm");
 }
 
+TEST_F(DrkCertTest, UidAndDcTravelAsATlvContainer) {
+    uint8_t out[RK_UID_DC_TLV_MAX];
+    size_t length = 0;
+    ASSERT_EQ(getCertUidDcTlv(good_.data(), good_.size(), out, &length), RK_OK);
+    const std::string uid = "DRK_V2:20230115120000:OSL:QUJD-_x=:ZGVm";
+    const std::string dc = "device-42";
+    Bytes expected{0xFE, static_cast<uint8_t>(6 + uid.size() + dc.size()), 0x00, 19, static_cast<uint8_t>(uid.size()), 0};
+    expected.insert(expected.end(), uid.begin(), uid.end());
+    expected.insert(expected.end(), {18, static_cast<uint8_t>(dc.size()), 0});
+    expected.insert(expected.end(), dc.begin(), dc.end());
+    EXPECT_EQ(Bytes(out, out + length), expected);
+
+    // A subject without DC, and a DC that does not fit its 32 bytes: the code below -14000.
+    Bytes noDc = factory_->drk("/C=NO/L=Oslo/UID=DRK_V2:20230115120000:OSL:QUJD:ZGVm");
+    platform::log::Capture capture;
+    EXPECT_EQ(getCertUidDcTlv(noDc.data(), noDc.size(), out, &length), RK_ERR_ATTR_NOT_FOUND + RK_ERR_CERT_BASE);
+    EXPECT_TRUE(rktest::logged(capture, "Cannot parce DC at certificate. Error code : -14002"));
+    Bytes longDc = factory_->drk("/C=NO/UID=u/DC=" + std::string(33, 'd'));
+    EXPECT_EQ(getCertUidDcTlv(longDc.data(), longDc.size(), out, &length), RK_ERR_LENGTH + RK_ERR_CERT_BASE);
+    Bytes fullDc = factory_->drk("/C=NO/UID=" + std::string(128, 'u') + "/DC=" + std::string(32, 'd'));
+    ASSERT_EQ(getCertUidDcTlv(fullDc.data(), fullDc.size(), out, &length), RK_OK);
+    EXPECT_EQ(length, RK_UID_DC_TLV_MAX);
+}
+
 TEST_F(DrkCertTest, EachProfileCheckRefusesWithItsCodeAndLine) {
     const Bytes kSkiOid = rktest::hex("551d0e");
     const Bytes kAkiOid = rktest::hex("551d23");

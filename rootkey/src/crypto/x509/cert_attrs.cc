@@ -2,6 +2,7 @@
 
 #include "common/log/log.h"
 #include "common/rk_errors.h"
+#include "common/tlv/tlv.h"
 #include "crypto/x509/x509_parser.h"
 
 #include <cstring>
@@ -45,6 +46,61 @@ int getCertUid(const uint8_t* der, size_t length, char* output, size_t capacity)
     }
     return getX509NameAttr(&cert.subject, X509_ATTR_UID, output, capacity);
 }
+
+#if defined(ROOTKEY_VARIANT_SKM)
+namespace {
+
+constexpr uint8_t kTagUid = 19;
+constexpr uint8_t kTagDc = 18;
+constexpr size_t kUidDcContainerCapacity = 1000;
+
+}  // namespace
+
+int getCertUidDcTlv(const uint8_t* der, size_t length, uint8_t* output, size_t* outputLength) {
+    if (output == nullptr || outputLength == nullptr) {
+        LOG_E("%s : Invalid argument.", "getCertUidDcTlv");
+        return RK_ERR_INVALID_ARGUMENT;
+    }
+    ParsedCert cert;
+    int result = x509v3ParseCertificate(der, length, &cert);
+    if (result != 0) {
+        LOG_E("Cannot parse certificate. Error code: %d", result + RK_ERR_CERT_BASE);
+        return result + RK_ERR_CERT_BASE;
+    }
+    // One spare byte beyond each capacity keeps a value that fills it terminated.
+    char uid[RK_UID_CAPACITY + 1] = {};
+    char dc[RK_DC_CAPACITY + 1] = {};
+    result = getX509NameAttr(&cert.subject, X509_ATTR_UID, uid, RK_UID_CAPACITY);
+    if (result == RK_OK) result = getX509NameAttr(&cert.subject, X509_ATTR_DC, dc, RK_DC_CAPACITY);
+    if (result != RK_OK) {
+        LOG_E("Cannot parce DC at certificate. Error code : %d", result);
+        return result + RK_ERR_CERT_BASE;
+    }
+    uint8_t container[kUidDcContainerCapacity];
+    result = tlvInit(container, sizeof container);
+    if (result != RK_OK) {
+        LOG_E("TlvInit failed with error %d.", result);
+        return result + RK_ERR_CERT_BASE;
+    }
+    const struct {
+        uint8_t tag;
+        const char* text;
+    } entries[] = {{kTagUid, uid}, {kTagDc, dc}};
+    for (const auto& entry : entries) {
+        result = tlvAdd(container, sizeof container, entry.tag, reinterpret_cast<const uint8_t*>(entry.text),
+                        static_cast<uint16_t>(std::strlen(entry.text)));
+        if (result != RK_OK) {
+            LOG_E("TlvAdd failed with error %d for Tag %d", result, entry.tag);
+            return result + RK_ERR_CERT_BASE;
+        }
+    }
+    int size = tlvGetSize(container, sizeof container);
+    if (size < 0) return size + RK_ERR_CERT_BASE;
+    std::memcpy(output, container, static_cast<size_t>(size));
+    *outputLength = static_cast<size_t>(size);
+    return RK_OK;
+}
+#endif
 
 int isValidateLeapYear(const X509Time* time) {
     if (time == nullptr) {

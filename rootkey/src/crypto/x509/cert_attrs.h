@@ -22,6 +22,14 @@ int getX509NameAttr(const X509Name* name, uint32_t type, char* output, size_t ca
 // Parses the certificate and copies its subject's UID as getX509NameAttr does.
 int getCertUid(const uint8_t* der, size_t length, char* output, size_t capacity);
 
+#if defined(ROOTKEY_VARIANT_SKM)
+// The largest container getCertUidDcTlv writes: header, UID entry and DC entry.
+#define RK_UID_DC_TLV_MAX (3u + (3u + RK_UID_CAPACITY) + (3u + RK_DC_CAPACITY))
+// Parses the certificate and writes a TLV container of the subject's UID (tag 19) and DC
+// (tag 18) into `output`, which must hold RK_UID_DC_TLV_MAX bytes; its size in *outputLength.
+int getCertUidDcTlv(const uint8_t* der, size_t length, uint8_t* output, size_t* outputLength);
+#endif
+
 // 0 for a 29th (or later) of February in a year that is not a leap year; 1 otherwise.
 int isValidateLeapYear(const X509Time* time);
 #if defined(ROOTKEY_VARIANT_SKM)
