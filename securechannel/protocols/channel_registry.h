@@ -7,6 +7,7 @@
 #include "core/dlist.h"
 #include "core/op_record.h"
 #include "core/opstore.h"
+#include "core/version.h"
 
 // Channel record: version (major, minor, patch), 2 bytes of padding, handle, context id, the
 // data-protection record, and zeros up to the store's record size.
@@ -38,8 +39,6 @@ constexpr int CHAN_OLD_VERSION = -903;
 
 extern const uint16_t CHAN_VERSION_V1[3];
 extern const uint16_t CHAN_VERSION_V2[3];
-// The application's own version, the version of handshake channels.
-extern "C" const uint16_t __TVK_VERSION[3];
 
 // Registers a channel from the context `ctx_id` of `list` (which must be established): 1 and the
 // handle in *handle, or the failure with *handle 0.
