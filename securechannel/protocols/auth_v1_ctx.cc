@@ -83,7 +83,8 @@ int auth_v1_create_ctx(int32_t* id, uint32_t mode, const char* server_identity, 
         TVK_ERROR(0);
         return 0;
     }
-    if (server_len == client_len && (server_len == 0 || std::memcmp(server_identity, client_identity, server_len) == 0)) {
+    if (server_len == client_len &&
+        (server_len == 0 || std::memcmp(server_identity, client_identity, server_len) == 0)) {
         TVK_ERROR(AUTH_V1_SAME_IDENTITIES);
         return AUTH_V1_SAME_IDENTITIES;
     }

@@ -18,8 +18,9 @@ int32_t create(uint8_t* rec, uint32_t mode) {
     constexpr uint32_t kResult = 372;
     const uint8_t* blob = rec_get_u32(rec, 368) != 0 ? rec + 272 : nullptr;
     int32_t id = 0;
-    const int result = auth_v1_create_ctx(&id, mode, reinterpret_cast<const char*>(rec + 8), rec_get_u32(rec, 136),
-                                          reinterpret_cast<const char*>(rec + 140), rec_get_u32(rec, 268), blob);
+    const int result =
+        auth_v1_create_ctx(&id, mode, reinterpret_cast<const char*>(rec + 8), rec_get_u32(rec, 136),
+                           reinterpret_cast<const char*>(rec + 140), rec_get_u32(rec, 268), blob);
     rec_put_i32(rec, REC_ID, id);
     return auth_v2_reply(rec, kResult, result);
 }
@@ -59,9 +60,13 @@ int confirm_and_finalize(auth_ctx* ctx) {
 
 }  // namespace
 
-int32_t auth_v1_cmd_create_server(uint8_t* rec) { return create(rec, AUTH_MODE_SERVER); }
+int32_t auth_v1_cmd_create_server(uint8_t* rec) {
+    return create(rec, AUTH_MODE_SERVER);
+}
 
-int32_t auth_v1_cmd_create_client(uint8_t* rec) { return create(rec, AUTH_MODE_CLIENT); }
+int32_t auth_v1_cmd_create_client(uint8_t* rec) {
+    return create(rec, AUTH_MODE_CLIENT);
+}
 
 int32_t auth_v1_cmd_destroy(uint8_t* rec) {
     return auth_v2_reply(rec, 8, auth_v1_destroy_ctx(rec_get_i32(rec, REC_ID)));
@@ -144,8 +149,9 @@ int auth_v1_export_sealed(int32_t id, uint8_t* out, uint32_t* len) {
     }
     const char* label = auth_own_identity(ctx);
     uint32_t sealed_len = 0;
-    const int result = seal_blob(ctx->key_block, AUTH_KB_SALT_SIZE + AUTH_LINK_KEY_SIZE, ctx->sealed_export,
-                                 &sealed_len, reinterpret_cast<const uint8_t*>(label), auth_identity_len(label));
+    const int result =
+        seal_blob(ctx->key_block, AUTH_KB_SALT_SIZE + AUTH_LINK_KEY_SIZE, ctx->sealed_export, &sealed_len,
+                  reinterpret_cast<const uint8_t*>(label), auth_identity_len(label));
     if (result != 1) {
         TVK_ERROR(result);
         return result;

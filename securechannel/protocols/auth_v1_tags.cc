@@ -20,14 +20,30 @@ struct piece {
     uint32_t len;
 };
 
-piece ids(const auth_ctx* c) { return {c->server_identity, auth_identity_len(c->server_identity)}; }
-piece idc(const auth_ctx* c) { return {c->client_identity, auth_identity_len(c->client_identity)}; }
-piece z(const auth_ctx* c) { return {c->shared_secret, kP256Secret}; }
-piece lk(const auth_ctx* c) { return {c->key_block + AUTH_KB_SALT_SIZE, AUTH_LINK_KEY_SIZE}; }
-piece ts(const auth_ctx* c) { return {c->nonce_a, AUTH_V1_SHORT_TAG_SIZE}; }
-piece tc(const auth_ctx* c) { return {c->nonce_b, AUTH_V1_SHORT_TAG_SIZE}; }
-piece na(const auth_ctx* c) { return {c->nonce_a, AUTH_V1_NONCE_SIZE}; }
-piece nb(const auth_ctx* c) { return {c->nonce_b, AUTH_V1_NONCE_SIZE}; }
+piece ids(const auth_ctx* c) {
+    return {c->server_identity, auth_identity_len(c->server_identity)};
+}
+piece idc(const auth_ctx* c) {
+    return {c->client_identity, auth_identity_len(c->client_identity)};
+}
+piece z(const auth_ctx* c) {
+    return {c->shared_secret, kP256Secret};
+}
+piece lk(const auth_ctx* c) {
+    return {c->key_block + AUTH_KB_SALT_SIZE, AUTH_LINK_KEY_SIZE};
+}
+piece ts(const auth_ctx* c) {
+    return {c->nonce_a, AUTH_V1_SHORT_TAG_SIZE};
+}
+piece tc(const auth_ctx* c) {
+    return {c->nonce_b, AUTH_V1_SHORT_TAG_SIZE};
+}
+piece na(const auth_ctx* c) {
+    return {c->nonce_a, AUTH_V1_NONCE_SIZE};
+}
+piece nb(const auth_ctx* c) {
+    return {c->nonce_b, AUTH_V1_NONCE_SIZE};
+}
 
 uint8_t* concat(const piece* pieces, uint32_t count, uint32_t* len) {
     uint32_t total = 0;
@@ -63,7 +79,8 @@ int hmac_over(const uint8_t* key, const piece* pieces, uint32_t count, uint8_t* 
 }
 
 // K = SHA-256 over the key pieces; tag = HMAC-SHA256 under K over the others.
-int keyed_tag(const piece* key_pieces, uint32_t key_count, const piece* pieces, uint32_t count, uint8_t* out) {
+int keyed_tag(const piece* key_pieces, uint32_t key_count, const piece* pieces, uint32_t count,
+              uint8_t* out) {
     uint32_t len = 0;
     uint8_t* data = concat(key_pieces, key_count, &len);
     if (data == nullptr) {

@@ -35,7 +35,9 @@ void wipe3(void* bytes, uint32_t len) {
     secure_wipe(bytes, len);
 }
 
-int32_t reply(uint8_t* rec, uint32_t offset, int32_t result) { return auth_v2_reply(rec, offset, result); }
+int32_t reply(uint8_t* rec, uint32_t offset, int32_t result) {
+    return auth_v2_reply(rec, offset, result);
+}
 
 // The channel's op_record, or null (logged with the store's -81).
 op_record* find_op(int32_t handle) {
@@ -122,7 +124,8 @@ int chan_derive_keys(uint32_t kind, const uint8_t* key_block, const uint8_t* inp
     std::memcpy(buffer, lk, AUTH_LINK_KEY_SIZE);
     if (input_len != 0) std::memcpy(buffer + AUTH_LINK_KEY_SIZE, input, input_len);
     uint8_t d[32];
-    int result = kind == CHAN_KIND_HASH ? crypt_sha256(buffer, len, d) : crypt_hmac_sha256(lk, buffer, len, d);
+    int result =
+        kind == CHAN_KIND_HASH ? crypt_sha256(buffer, len, d) : crypt_hmac_sha256(lk, buffer, len, d);
     if (result != 1) {
         result = AUTH_V1_DIGEST_FAILED;
     } else if (rand_bytes(sizeof op->random, op->random) != 1) {
@@ -137,8 +140,8 @@ int chan_derive_keys(uint32_t kind, const uint8_t* key_block, const uint8_t* inp
     return result;
 }
 
-int chan_register(const uint16_t* version, int32_t ctx_id, int32_t* handle, const uint8_t* input, uint32_t input_len,
-                  dlist_head* list, uint32_t kind) {
+int chan_register(const uint16_t* version, int32_t ctx_id, int32_t* handle, const uint8_t* input,
+                  uint32_t input_len, dlist_head* list, uint32_t kind) {
     *handle = 0;
     if (pthread_mutex_lock(&g_registry_mutex) != 0) TVK_ERROR(CHAN_LOCK_FAILED);
     chan_record record;
@@ -176,15 +179,18 @@ int chan_register(const uint16_t* version, int32_t ctx_id, int32_t* handle, cons
 }
 
 int chan_register_auth_v1(int32_t ctx_id, int32_t* handle, const uint8_t* input, uint32_t input_len) {
-    return chan_register(CHAN_VERSION_V1, ctx_id, handle, input, input_len, &g_ctx_list_auth_v1, CHAN_KIND_HASH);
+    return chan_register(CHAN_VERSION_V1, ctx_id, handle, input, input_len, &g_ctx_list_auth_v1,
+                         CHAN_KIND_HASH);
 }
 
 int chan_register_auth_v2(int32_t ctx_id, int32_t* handle, const uint8_t* input, uint32_t input_len) {
-    return chan_register(CHAN_VERSION_V2, ctx_id, handle, input, input_len, &g_ctx_list_auth_v2, CHAN_KIND_HMAC);
+    return chan_register(CHAN_VERSION_V2, ctx_id, handle, input, input_len, &g_ctx_list_auth_v2,
+                         CHAN_KIND_HMAC);
 }
 
 int chan_register_auth_v2_current(int32_t ctx_id, int32_t* handle, const uint8_t* nonce) {
-    return chan_register(__TVK_VERSION, ctx_id, handle, nonce, CHAN_NONCE_SIZE, &g_ctx_list_auth_v2, CHAN_KIND_HMAC);
+    return chan_register(__TVK_VERSION, ctx_id, handle, nonce, CHAN_NONCE_SIZE, &g_ctx_list_auth_v2,
+                         CHAN_KIND_HMAC);
 }
 
 int chan_unregister(int32_t handle) {
@@ -233,11 +239,17 @@ int chan_set_target_uuid(int32_t handle, const uint8_t* text, uint32_t length) {
     return 1;
 }
 
-int32_t chan_cmd_register_v1(uint8_t* rec) { return register_by_usage(rec, chan_register_auth_v1); }
+int32_t chan_cmd_register_v1(uint8_t* rec) {
+    return register_by_usage(rec, chan_register_auth_v1);
+}
 
-int32_t chan_cmd_register_v2(uint8_t* rec) { return register_by_usage(rec, chan_register_auth_v2); }
+int32_t chan_cmd_register_v2(uint8_t* rec) {
+    return register_by_usage(rec, chan_register_auth_v2);
+}
 
-int32_t chan_cmd_unregister(uint8_t* rec) { return reply(rec, 8, chan_unregister(rec_get_i32(rec, REC_ID))); }
+int32_t chan_cmd_unregister(uint8_t* rec) {
+    return reply(rec, 8, chan_unregister(rec_get_i32(rec, REC_ID)));
+}
 
 int32_t chan_cmd_set_peer_challenge(uint8_t* rec) {
     return reply(rec, 80, chan_set_peer_challenge(rec_get_i32(rec, 8), rec + 12, rec_get_u32(rec, 76)));

@@ -20,8 +20,10 @@ struct chan_record {
     uint8_t tail[OPSTORE_RECORD_SIZE - OPSTORE_OP_OFFSET - sizeof(op_record)];
 };
 static_assert(sizeof(chan_record) == OPSTORE_RECORD_SIZE, "a channel record fills a store record");
-static_assert(__builtin_offsetof(chan_record, handle) == OPSTORE_HANDLE_OFFSET, "handle where the store reads it");
-static_assert(__builtin_offsetof(chan_record, op) == OPSTORE_OP_OFFSET, "op_record where the data commands read it");
+static_assert(__builtin_offsetof(chan_record, handle) == OPSTORE_HANDLE_OFFSET,
+              "handle where the store reads it");
+static_assert(__builtin_offsetof(chan_record, op) == OPSTORE_OP_OFFSET,
+              "op_record where the data commands read it");
 
 constexpr uint32_t CHAN_KIND_HASH = 1;  // SHA-256(LK || input), 16-byte key
 constexpr uint32_t CHAN_KIND_HMAC = 2;  // HMAC-SHA256(LK, LK || input), 32-byte key
@@ -42,8 +44,8 @@ extern const uint16_t CHAN_VERSION_V2[3];
 
 // Registers a channel from the context `ctx_id` of `list` (which must be established): 1 and the
 // handle in *handle, or the failure with *handle 0.
-int chan_register(const uint16_t* version, int32_t ctx_id, int32_t* handle, const uint8_t* input, uint32_t input_len,
-                  dlist_head* list, uint32_t kind);
+int chan_register(const uint16_t* version, int32_t ctx_id, int32_t* handle, const uint8_t* input,
+                  uint32_t input_len, dlist_head* list, uint32_t kind);
 int chan_register_auth_v1(int32_t ctx_id, int32_t* handle, const uint8_t* input, uint32_t input_len);
 int chan_register_auth_v2(int32_t ctx_id, int32_t* handle, const uint8_t* input, uint32_t input_len);
 int chan_register_auth_v2_current(int32_t ctx_id, int32_t* handle, const uint8_t* nonce);

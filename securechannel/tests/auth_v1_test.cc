@@ -1,6 +1,8 @@
 // securechannel: first-generation authentication contexts through the dispatcher: the handshake
 // with short tags and salts, its tags and link key recomputed independently, creation rules,
 // export and restore, resume and rekey.
+#include "protocols/auth_v1.h"
+
 #include <gtest/gtest.h>
 #include <muraven/device.h>
 #include <openssl/evp.h>
@@ -14,7 +16,6 @@
 
 #include "core/auth_ctx.h"
 #include "core/seal.h"
-#include "protocols/auth_v1.h"
 #include "protocols/auth_v1_ctx.h"
 #include "protocols/auth_v2_ctx.h"
 #include "tests/auth_v1_test.h"
@@ -35,7 +36,9 @@ Bytes cat(std::initializer_list<Bytes> parts) {
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 Bytes sha256(const Bytes& d) {
     Bytes out(32);
     SHA256(d.data(), d.size(), out.data());
@@ -112,8 +115,8 @@ TEST_F(TvkAuthV1, HandshakeTagsAndLinkKeyFollowTheirFormulas) {
     EXPECT_EQ(r.server_tag, hmac256(sha256(cat({zz, p.sc, ids, idc})), cat({p.tc, p.ts, idc, ids})));
     Bytes expected(32);
     const Bytes salt = cat({p.tc, p.ts, idc, ids});
-    PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(zz.data()), 32, salt.data(), salt.size(), 1000, EVP_sha256(),
-                      32, expected.data());
+    PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(zz.data()), 32, salt.data(), salt.size(), 1000,
+                      EVP_sha256(), 32, expected.data());
     EXPECT_EQ(lk(server_), expected);
     EXPECT_EQ(lk(client_), expected);
     EXPECT_NE(Bytes(ctx(server_)->key_block, ctx(server_)->key_block + 16),
@@ -140,7 +143,8 @@ TEST_F(TvkAuthV1, DisagreementGivesTagMismatchAndKeepsState) {
         client_ = make(false);
         Cmd hello = Cmd(0x603, server_).put(75, p.ts).put(77, p.ss).run();
         ASSERT_EQ(hello.i32(96), 1);
-        Cmd respond = Cmd(0x605, client_).put(8, hello.get(8, 67)).put(174, p.tc).put(176, p.sc).put(192, p.ss);
+        Cmd respond =
+            Cmd(0x605, client_).put(8, hello.get(8, 67)).put(174, p.tc).put(176, p.sc).put(192, p.ss);
         if (c.client_offset != 0) respond.rec[c.client_offset] ^= 1;
         ASSERT_EQ(respond.run().i32(208), 1);
         Cmd finish = Cmd(0x604, server_).put(8, respond.get(75, 99)).put(139, p.sc);
@@ -155,7 +159,8 @@ TEST_F(TvkAuthV1, DisagreementGivesTagMismatchAndKeepsState) {
     server_ = make(true);
     client_ = make(false);
     Cmd hello = Cmd(0x603, server_).put(75, p.ts).put(77, p.ss).run();
-    Cmd respond = Cmd(0x605, client_).put(8, hello.get(8, 67)).put(174, p.tc).put(176, p.sc).put(192, p.ss).run();
+    Cmd respond =
+        Cmd(0x605, client_).put(8, hello.get(8, 67)).put(174, p.tc).put(176, p.sc).put(192, p.ss).run();
     Cmd finish = Cmd(0x604, server_).put(8, respond.get(75, 99)).put(139, Bytes(16, 0x01)).run();
     ASSERT_EQ(finish.i32(156), 1);
     EXPECT_EQ(Cmd(0x606, client_).put(8, finish.get(107, 32)).run().i32(40), -6);
@@ -169,15 +174,9 @@ TEST_F(TvkAuthV1, CreationRules) {
         uint32_t ids_len, idc_len;
         int32_t result;
     } cases[] = {
-        {kServer, kClient, 12, 12, 1},
-        {"", kClient, 0, 12, 1},
-        {max, kClient, 128, 12, 1},
-        {max, kClient, 129, 12, 0},
-        {kServer, max, 12, 129, 0},
-        {kServer, kServer, 12, 12, -42},
-        {"", "", 0, 0, -42},
-        {"abc", "abd", 3, 3, 1},
-        {"abc", "abc", 3, 2, 1},
+        {kServer, kClient, 12, 12, 1}, {"", kClient, 0, 12, 1},    {max, kClient, 128, 12, 1},
+        {max, kClient, 129, 12, 0},    {kServer, max, 12, 129, 0}, {kServer, kServer, 12, 12, -42},
+        {"", "", 0, 0, -42},           {"abc", "abd", 3, 3, 1},    {"abc", "abc", 3, 2, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ids + "/" + c.idc);
@@ -235,7 +234,9 @@ TEST_F(TvkAuthV1, ExportAndRestore) {
     for (int i = 0; i < 64; ++i) block[i] = static_cast<uint8_t>(i < 48 ? i + 1 : 0);
     uint8_t sealed[96];
     uint32_t len = 0;
-    ASSERT_EQ(seal_blob(block, 64, sealed, &len, reinterpret_cast<const uint8_t*>(kServer.data()), kServer.size()), 1);
+    ASSERT_EQ(
+        seal_blob(block, 64, sealed, &len, reinterpret_cast<const uint8_t*>(kServer.data()), kServer.size()),
+        1);
     const int32_t from96 = restore(true, Bytes(sealed, sealed + 96)).i32(4);
     ASSERT_NE(from96, 0);
     EXPECT_EQ(lk(from96), Bytes(block + 16, block + 48));

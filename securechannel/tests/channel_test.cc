@@ -86,8 +86,10 @@ TEST_F(TvkChannel, RegistrationRules) {
         SCOPED_TRACE(c.name);
         Cmd r = reg(c.code, c.id, c.usage, c.count);
         EXPECT_EQ(r.i32(532), c.result);
-        if (c.result != 1) EXPECT_EQ(r.i32(8), 0);
-        else EXPECT_GT(r.i32(8), 0);
+        if (c.result != 1)
+            EXPECT_EQ(r.i32(8), 0);
+        else
+            EXPECT_GT(r.i32(8), 0);
     }
 }
 
@@ -113,8 +115,10 @@ TEST_F(TvkChannel, KeysOfBothKinds) {
             for (int i = 0; i < 4; ++i) input.push_back(static_cast<uint8_t>(w >> (8 * i)));
         }
         Bytes expected(32);
-        if (c.key_len == 16) SHA256(input.data(), input.size(), expected.data());
-        else expected = hmac(EVP_sha256(), key, input);
+        if (c.key_len == 16)
+            SHA256(input.data(), input.size(), expected.data());
+        else
+            expected = hmac(EVP_sha256(), key, input);
         for (int32_t h : {h1, h2}) {
             chan_record* ch = channel(h);
             ASSERT_NE(ch, nullptr);
@@ -124,14 +128,19 @@ TEST_F(TvkChannel, KeysOfBothKinds) {
             EXPECT_EQ(ch->op.handle, h);
             EXPECT_EQ(ch->ctx_id, c.id);
             EXPECT_EQ(ch->op.owner_id, c.id);
-            EXPECT_EQ(Bytes(ch->op.key, ch->op.key + c.key_len), Bytes(expected.begin(), expected.begin() + c.key_len));
+            EXPECT_EQ(Bytes(ch->op.key, ch->op.key + c.key_len),
+                      Bytes(expected.begin(), expected.begin() + c.key_len));
             if (c.key_len == 16) {
                 EXPECT_EQ(Bytes(ch->op.key + 16, ch->op.key + 32), Bytes(16, 0));
             }
         }
         EXPECT_NE(Bytes(channel(h1)->op.random, channel(h1)->op.random + 16),
                   Bytes(channel(h2)->op.random, channel(h2)->op.random + 16));
-        // The channel outlives its context's rekey-free destruction.
+        // A channel does not depend on its context once made; 0x712 removes it.
+        EXPECT_EQ(Cmd(c.code == 0x710 ? 0x602 : 0x609, c.id).run().i32(8), 1);
+        ASSERT_NE(channel(h2), nullptr);
+        EXPECT_EQ(Bytes(channel(h2)->op.key, channel(h2)->op.key + c.key_len),
+                  Bytes(expected.begin(), expected.begin() + c.key_len));
         EXPECT_EQ(Cmd(0x712, h1).run().i32(8), 1);
         EXPECT_EQ(channel(h1), nullptr);
     }
@@ -153,7 +162,8 @@ TEST_F(TvkChannel, ChallengesAndTarget) {
     EXPECT_EQ(Bytes(channel(h)->op.peer_challenge, channel(h)->op.peer_challenge + 64), Bytes(64, 0x3C));
     EXPECT_EQ(channel(h)->op.peer_challenge_len, 64u);
     // Target: 1 to 63 bytes; a shorter one replaces the length only.
-    for (uint32_t bad : {0u, 64u}) EXPECT_EQ(Cmd(0x715, h).put(8, std::string(64, 'x')).word(72, bad).run().i32(76), -42);
+    for (uint32_t bad : {0u, 64u})
+        EXPECT_EQ(Cmd(0x715, h).put(8, std::string(64, 'x')).word(72, bad).run().i32(76), -42);
     EXPECT_EQ(Cmd(0x715, h).put(8, std::string("abcdef")).word(72, 6).run().i32(76), 1);
     EXPECT_EQ(Cmd(0x715, h).put(8, std::string("xyz")).word(72, 3).run().i32(76), 1);
     EXPECT_EQ(channel(h)->op.target_len, 3u);
