@@ -245,6 +245,21 @@ TEST_F(TvkAuthV1, ExportAndRestore) {
     EXPECT_EQ(Cmd(0x630, server_).word(88, 80).run().i32(92), -117);
 }
 
+// An identity with a zero byte inside enters the tags, the link key and the export label only up
+// to that byte; a restore labels with the same text, so the context restores from its own blob.
+TEST_F(TvkAuthV1, IdentityEndsAtItsFirstZeroByte) {
+    const std::string ids("watch-server\0x", 14);
+    server_ = create(true, ids, kClient).i32(4);
+    client_ = make(false);
+    ASSERT_NE(server_, 0);
+    ASSERT_EQ(handshake_v1(server_, client_).client_finish, 1);
+    EXPECT_EQ(lk(server_), lk(client_));
+    const Bytes blob = Cmd(0x630, server_).word(88, 80).run().get(8, 80);
+    Cmd restored = create_v1_cmd(true, ids, kClient).put(272, blob).word(368, 1).run();
+    ASSERT_EQ(restored.i32(372), 1);
+    EXPECT_EQ(lk(restored.i32(4)), lk(server_));
+}
+
 TEST_F(TvkAuthV1, ResumeRekeyThenResumeUnderTheNewKey) {
     establish();
     const Bytes ids = text(kServer), idc = text(kClient);
