@@ -1,5 +1,5 @@
-// securechannel: entry points of the Tolvenmark trusted application. The property block, the
-// exported version, and the five entry points; every invocation goes to tvk_invoke.
+// securechannel: entry points of the Tolvenmark trusted application: the property block and the
+// five entry points (the exported version is in core/version.cc); every invocation goes to tvk_invoke.
 #include <tee_internal_api.h>
 
 #include <cstdint>
@@ -23,8 +23,7 @@ TA_PROPERTY_BLOCK = {
     "vorlane_ta",
 };
 
-// The application's version as major, minor, patch.
-extern "C" TA_EXPORT const uint16_t __TVK_VERSION[3] = {3, 2, 3};
+// The application's version, __TVK_VERSION, is in core/version.cc.
 
 TEE_Result TA_CreateEntryPoint(void) {
     TVK_INFO("[%s]\n", "ta.te.cre");

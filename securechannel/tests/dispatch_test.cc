@@ -223,7 +223,8 @@ protected:
 // Whole-record handlers that have replaced their stubs: the second-generation contexts.
 bool landed_record_handler(uint32_t code) {
     return (code >= 0x50B && code <= 0x516 && code != 0x50C) || (code >= 0x607 && code <= 0x60E) ||
-           (code >= 0x731 && code <= 0x733);
+           (code >= 0x731 && code <= 0x733) || (code >= 0x600 && code <= 0x606) || code == 0x630 ||
+           (code >= 0x710 && code <= 0x715) || (code >= 0x720 && code <= 0x72A);
 }
 
 TEST_F(TvkDispatch, ExactlyTheCommandCodesAreRecognised) {
@@ -254,8 +255,18 @@ TEST_F(TvkDispatch, ExactlyTheCommandCodesAreRecognised) {
                     rec_put_i32(want.data(), row->result, rec_get_i32(rec.data(), row->result));
                 }
                 // The create and open commands also report the id they made, or 0.
-                if (code == 0x607 || code == 0x608 || code == 0x731 || code == 0x732) {
+                if (code == 0x607 || code == 0x608 || code == 0x731 || code == 0x732 || code == 0x600 ||
+                    code == 0x601) {
                     rec_put_i32(want.data(), REC_ID, rec_get_i32(rec.data(), REC_ID));
+                }
+                // Channel registration and the handshake report a handle (0 on failure), and the
+                // handshake the type of the message it makes (3 on failure).
+                if (code == 0x710 || code == 0x711 || code == 0x720 || code == 0x721) {
+                    rec_put_i32(want.data(), 8, rec_get_i32(rec.data(), 8));
+                }
+                if (code == 0x720 || code == 0x721) {
+                    const uint32_t type_at = code == 0x720 ? 12 : 142;
+                    std::memcpy(want.data() + type_at, rec.data() + type_at, 2);
                 }
                 break;
             case CMD_SHAPE_EXPORT: rec_put_i32(want.data(), row->result, -500); break;

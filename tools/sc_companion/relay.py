@@ -55,3 +55,14 @@ def add_arguments(parser):
     parser.add_argument("--ta-dir", required=True)
     parser.add_argument("--pipe", required=True, help="the sc_teec_pipe client")
     parser.add_argument("--modulus", type=int, required=True, help="the comparison modulus")
+
+
+def channel_handshake(start_dev, start_ctx, respond_dev, respond_ctx):
+    """The channel handshake between two second-generation contexts on two devices. Returns the
+    three results, the two handles and the two messages."""
+    import device_channel as dc
+
+    r_start, h_start, request = dc.handshake_start(start_dev, start_ctx)
+    r_respond, h_respond, response = dc.handshake_respond(respond_dev, respond_ctx, request)
+    r_finish = dc.handshake_finish(start_dev, h_start, response)
+    return (r_start, r_respond, r_finish), (h_start, h_respond), (request, response)

@@ -1,0 +1,199 @@
+// securechannel: the first-generation context list and the life of its records.
+#include "protocols/auth_v1_ctx.h"
+
+#include <openssl/crypto.h>
+#include <tee_internal_api.h>
+
+#include <cstring>
+
+#include "core/ec_agree.h"
+#include "core/kdf.h"
+#include "core/log.h"
+#include "core/seal.h"
+#include "core/wipe.h"
+#include "protocols/auth_v1.h"
+#include "protocols/auth_v2_ctx.h"
+#include "protocols/id_draw.h"
+
+namespace {
+
+dlist_node* find_node(int32_t id) {
+    return dlist_find(&g_ctx_list_auth_v1, auth_v1_ctx_id_equals, &id);
+}
+
+char* copy_identity(const char* field, uint32_t len) {
+    auto* copy = static_cast<char*>(TEE_Malloc(len + 1, 0));
+    if (copy != nullptr && len != 0) std::memcpy(copy, field, len);
+    return copy;
+}
+
+// Restores the key block from the blob field: first as an 80-byte blob, then as a 96-byte one.
+int restore(auth_ctx* ctx, const uint8_t* blob) {
+    // The label is the own identity's text, as the export seals under it; the counted length
+    // would differ for an identity with a zero byte inside, which could then never restore
+    // from its own export.
+    const char* label = auth_own_identity(ctx);
+    const uint32_t label_len = auth_identity_len(label);
+    uint32_t out_len = 0;
+    int result = unseal_blob(blob, AUTH_V1_SEALED_SIZE, ctx->key_block, &out_len,
+                             reinterpret_cast<const uint8_t*>(label), label_len);
+    if (result == 1) return 1;
+    TVK_ERROR(AUTH_RESTORE_FAILED);
+    result = unseal_blob_b(blob, AUTH_V1_SEALED_FIELD, ctx->key_block, &out_len,
+                           reinterpret_cast<const uint8_t*>(label), label_len);
+    if (result != 1) {
+        secure_wipe(ctx->key_block, sizeof ctx->key_block);
+        TVK_ERROR(AUTH_RESTORE_FAILED);
+    }
+    return result;
+}
+
+}  // namespace
+
+int auth_v1_ctx_id_equals(const void* payload, const void* id) {
+    return static_cast<const auth_ctx*>(payload)->id == *static_cast<const int32_t*>(id) ? 1 : 0;
+}
+
+auth_ctx* auth_v1_find_ctx(int32_t id) {
+    dlist_node* node = find_node(id);
+    if (node == nullptr) {
+        TVK_ERROR(AUTH_NO_CONTEXT);
+        return nullptr;
+    }
+    return static_cast<auth_ctx*>(node->payload);
+}
+
+// sc_id_draw draws again on -2^31, which has no positive twin.
+int32_t auth_v1_new_ctx_id() {
+    for (;;) {
+        int32_t id = 0;
+        if (sc_id_draw(&id) != 1) return 0;
+        if (id == 0) {
+            TVK_ERROR(AUTH_NO_ID);
+            return 0;
+        }
+        if (find_node(id) == nullptr) return id;
+    }
+}
+
+int auth_v1_create_ctx(int32_t* id, uint32_t mode, const char* server_identity, uint32_t server_len,
+                       const char* client_identity, uint32_t client_len, const uint8_t* sealed_blob) {
+    *id = 0;
+    if (server_len > AUTH_IDENTITY_MAX || client_len > AUTH_IDENTITY_MAX) {
+        TVK_ERROR(0);
+        return 0;
+    }
+    if (server_len == client_len &&
+        (server_len == 0 || std::memcmp(server_identity, client_identity, server_len) == 0)) {
+        TVK_ERROR(AUTH_V1_SAME_IDENTITIES);
+        return AUTH_V1_SAME_IDENTITIES;
+    }
+    const int32_t new_id = auth_v1_new_ctx_id();
+    if (new_id == 0) return AUTH_NO_ID;
+    auto* ctx = static_cast<auth_ctx*>(TEE_Malloc(sizeof(auth_ctx), 0));
+    if (ctx == nullptr) {
+        TVK_ERROR(AUTH_NO_MEMORY);
+        return AUTH_NO_MEMORY;
+    }
+    ctx->client_identity = copy_identity(client_identity, client_len);
+    ctx->server_identity = copy_identity(server_identity, server_len);
+    ctx->state = AUTH_STATE_CREATED;
+    ctx->id = new_id;
+    ctx->role = mode == AUTH_MODE_SERVER ? AUTH_ROLE_SERVER : AUTH_ROLE_CLIENT;
+    int result = 1;
+    if (ctx->client_identity == nullptr || ctx->server_identity == nullptr) {
+        result = AUTH_NO_MEMORY;
+        TVK_ERROR(result);
+    } else if (sealed_blob != nullptr) {
+        result = restore(ctx, sealed_blob);
+        if (result == 1) ctx->state = AUTH_STATE_ESTABLISHED;
+    } else {
+        result = ec_p256_generate(ctx);
+        if (result != 1) TVK_ERROR(AUTH_KEYGEN_FAILED);
+    }
+    if (result == 1 && dlist_append_new(&g_ctx_list_auth_v1, ctx) != 1) {
+        result = AUTH_NO_MEMORY;
+        TVK_ERROR(result);
+    }
+    if (result != 1) {
+        // The partly built record is zero-filled before it is freed, as destruction does.
+        auth_v2_release_ctx(ctx);
+        return result;
+    }
+    *id = new_id;
+    return 1;
+}
+
+int auth_v1_create_server(int32_t* id, const char* server_identity, uint32_t server_len,
+                          const char* client_identity, uint32_t client_len, const uint8_t* sealed_blob) {
+    return auth_v1_create_ctx(id, AUTH_MODE_SERVER, server_identity, server_len, client_identity, client_len,
+                              sealed_blob);
+}
+
+int auth_v1_create_client(int32_t* id, const char* server_identity, uint32_t server_len,
+                          const char* client_identity, uint32_t client_len, const uint8_t* sealed_blob) {
+    return auth_v1_create_ctx(id, AUTH_MODE_CLIENT, server_identity, server_len, client_identity, client_len,
+                              sealed_blob);
+}
+
+int auth_v1_destroy_ctx(int32_t id) {
+    dlist_node* node = find_node(id);
+    if (node == nullptr) {
+        TVK_ERROR(AUTH_NO_CONTEXT);
+        return AUTH_NO_CONTEXT;
+    }
+    auto* ctx = static_cast<auth_ctx*>(node->payload);
+    dlist_unlink(&g_ctx_list_auth_v1, node);
+    TEE_Free(node);
+    auth_v2_release_ctx(ctx);
+    return 1;
+}
+
+int auth_v1_set_server_params(int32_t id, const uint8_t* short_tag, const uint8_t* salt) {
+    auth_ctx* ctx = auth_v1_find_ctx(id);
+    if (ctx == nullptr) return 0;
+    std::memcpy(ctx->nonce_a, short_tag, AUTH_V1_SHORT_TAG_SIZE);
+    std::memcpy(ctx->salt_a, salt, AUTH_V1_SALT_SIZE);
+    return 1;
+}
+
+int auth_v1_set_client_params(int32_t id, const uint8_t* short_tag, const uint8_t* salt) {
+    auth_ctx* ctx = auth_v1_find_ctx(id);
+    if (ctx == nullptr) return 0;
+    std::memcpy(ctx->nonce_b, short_tag, AUTH_V1_SHORT_TAG_SIZE);
+    std::memcpy(ctx->salt_b, salt, AUTH_V1_SALT_SIZE);
+    return 1;
+}
+
+int auth_v1_pbkdf2(const uint8_t* password, const uint8_t* salt, uint32_t salt_len, uint8_t* out) {
+    return kdf_v1_pbkdf2(password, salt, salt_len, out) == 1 ? 1 : AUTH_V1_PBKDF2_FAILED;
+}
+
+int auth_v1_derive_link_key(auth_ctx* ctx) {
+    return kdf_v1_link_key(ctx);
+}
+
+int auth_v1_finalize(int32_t id) {
+    auth_ctx* ctx = auth_v1_find_ctx(id);
+    if (ctx == nullptr || ctx->state != AUTH_STATE_CONFIRMED) {
+        TVK_ERROR(0);
+        return 0;
+    }
+    const int result = auth_v1_derive_link_key(ctx);
+    if (result != 1) {
+        TVK_ERROR(result);
+        return result;
+    }
+    ctx->state = AUTH_STATE_ESTABLISHED;
+    return 1;
+}
+
+int auth_v1_tags_equal(const uint8_t* a, const uint8_t* b) {
+    return CRYPTO_memcmp(a, b, AUTH_V1_TAG_SIZE) == 0 ? 1 : 0;
+}
+
+void auth_v1_clear_for_testing() {
+    while (g_ctx_list_auth_v1.count != 0) {
+        auth_v1_destroy_ctx(static_cast<auth_ctx*>(g_ctx_list_auth_v1.next->payload)->id);
+    }
+}
