@@ -16,13 +16,14 @@ namespace {
 using namespace gnss_aidl;
 
 const std::map<std::string, uint8_t> kSelectors{
-    {"IQevGnss", 0},           {"IQevAGnssRil", 1},         {"IQevGnssConfiguration", 2},
-    {"IQevGnssExtra", 3},      {"IQevAGnssRilCallback", 4}, {"IQevGnssExtraCallback", 5}};
+    {"IQevGnss", 0},      {"IQevAGnssRil", 1},         {"IQevGnssConfiguration", 2},
+    {"IQevGnssExtra", 3}, {"IQevAGnssRilCallback", 4}, {"IQevGnssExtraCallback", 5}};
 
 bool writeFile(const std::string& path, uint8_t selector, const std::vector<uint8_t>& body) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
-    bool ok = std::fwrite(&selector, 1, 1, f) == 1 && std::fwrite(body.data(), 1, body.size(), f) == body.size();
+    bool ok =
+        std::fwrite(&selector, 1, 1, f) == 1 && std::fwrite(body.data(), 1, body.size(), f) == body.size();
     return std::fclose(f) == 0 && ok;
 }
 
@@ -43,7 +44,8 @@ int main(int argc, char** argv) {
     std::map<std::string, sp<Tap>> taps;
     Peers peers;
     peers.gnss = tapped<IQevGnss>(server, &taps["IQevGnss"]);
-    peers.rilCallback = tapped<IQevAGnssRilCallback>(new RecordingRilCallback(journal), &taps["IQevAGnssRilCallback"]);
+    peers.rilCallback =
+        tapped<IQevAGnssRilCallback>(new RecordingRilCallback(journal), &taps["IQevAGnssRilCallback"]);
     peers.extraCallback =
         tapped<IQevGnssExtraCallback>(new RecordingExtraCallback(journal), &taps["IQevGnssExtraCallback"]);
     for (const Call& c : calls()) {
@@ -64,7 +66,8 @@ int main(int argc, char** argv) {
         for (const auto& t : tap->transactions()) {
             std::vector<uint8_t> body;
             if (!platform::hidl::testing::encodeStubInput(t.code, t.request, &body)) return 1;
-            const std::string path = folder + "/" + name + "_code" + std::to_string(t.code) + "_" + std::to_string(count++);
+            const std::string path =
+                folder + "/" + name + "_code" + std::to_string(t.code) + "_" + std::to_string(count++);
             if (!writeFile(path, kSelectors.at(name), body)) return 1;
         }
     }

@@ -22,7 +22,8 @@ struct Targets {
     sp<Journal> callbackJournal = new Journal;
     sp<RecordingRilCallback> rilCallback = new RecordingRilCallback(callbackJournal);
     sp<RecordingExtraCallback> extraCallback = new RecordingExtraCallback(callbackJournal);
-    sp<::android::BBinder> stubs[6] = {gnss, gnss->ril, gnss->configuration, gnss->extra, rilCallback, extraCallback};
+    sp<::android::BBinder> stubs[6] = {gnss,        gnss->ril,   gnss->configuration,
+                                       gnss->extra, rilCallback, extraCallback};
 };
 
 // Reads the frame both bare and behind its presence marker, from a value holding data.
@@ -45,16 +46,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++data;
     --size;
     switch (selector) {
-    case 6: readFrame<QevNetworkLocation>(data, size); break;
-    case 7: readFrame<QevWlanCapability>(data, size); break;
-    case 8: readFrame<QevCommonIesCapability>(data, size); break;
-    case 9: readFrame<QevAGnssRefLocation>(data, size); break;
-    case 10: readFrame<QevAGnssRefLocationCellId>(data, size); break;
-    default: {
-        platform::hidl::testing::Transaction transaction;
-        if (!platform::hidl::testing::decodeStubInput(data, size, targets->rilCallback, &transaction)) return 0;
-        platform::hidl::testing::dispatchTransaction(targets->stubs[selector], std::move(transaction));
-    }
+        case 6:
+            readFrame<QevNetworkLocation>(data, size);
+            break;
+        case 7:
+            readFrame<QevWlanCapability>(data, size);
+            break;
+        case 8:
+            readFrame<QevCommonIesCapability>(data, size);
+            break;
+        case 9:
+            readFrame<QevAGnssRefLocation>(data, size);
+            break;
+        case 10:
+            readFrame<QevAGnssRefLocationCellId>(data, size);
+            break;
+        default: {
+            platform::hidl::testing::Transaction transaction;
+            if (!platform::hidl::testing::decodeStubInput(data, size, targets->rilCallback, &transaction))
+                return 0;
+            platform::hidl::testing::dispatchTransaction(targets->stubs[selector], std::move(transaction));
+        }
     }
     return 0;
 }

@@ -17,7 +17,7 @@ struct Peers {
     sp<IQevAGnssRil> ril;
     sp<IQevGnssConfiguration> configuration;
     sp<IQevGnssExtra> extra;
-    sp<IQevAGnssRilCallback> rilCallback;      // the client's objects, as sent and as received
+    sp<IQevAGnssRilCallback> rilCallback;  // the client's objects, as sent and as received
     sp<IQevGnssExtraCallback> extraCallback;
 };
 
@@ -25,9 +25,9 @@ struct Call {
     const char* interface;
     const char* method;
     uint32_t code;
-    bool callback;                            // called by the server, back to the client
+    bool callback;  // called by the server, back to the client
     std::function<Status(Peers&)> call;
-    std::string arrived;                      // the receiver's journal line
+    std::string arrived;  // the receiver's journal line
 };
 
 // In declaration order: IQevGnss, IQevAGnssRil, IQevGnssConfiguration, IQevGnssExtra, then

@@ -185,19 +185,22 @@ const std::map<std::string, Writer>& expectedRequests() {
              token(p, u"IQevAGnssRilCallback");
              p.writeInt32(-3);
          }},
-        {"IQevAGnssRilCallback::requestUbpCapabilityCb", [](Parcel& p, const Peers&) { token(p, u"IQevAGnssRilCallback"); }},
+        {"IQevAGnssRilCallback::requestUbpCapabilityCb",
+         [](Parcel& p, const Peers&) { token(p, u"IQevAGnssRilCallback"); }},
         {"IQevAGnssRilCallback::requestUbpInfoCb",
          [](Parcel& p, const Peers&) {
              token(p, u"IQevAGnssRilCallback");
              p.writeInt32(0x7fffffff);
          }},
-        {"IQevAGnssRilCallback::requestWifiCapabilityCb", [](Parcel& p, const Peers&) { token(p, u"IQevAGnssRilCallback"); }},
+        {"IQevAGnssRilCallback::requestWifiCapabilityCb",
+         [](Parcel& p, const Peers&) { token(p, u"IQevAGnssRilCallback"); }},
         {"IQevAGnssRilCallback::requestWifiScanCb",
          [](Parcel& p, const Peers&) {
              token(p, u"IQevAGnssRilCallback");
              p.writeInt32(1);
          }},
-        {"IQevAGnssRilCallback::requestRefLocationCb", [](Parcel& p, const Peers&) { token(p, u"IQevAGnssRilCallback"); }},
+        {"IQevAGnssRilCallback::requestRefLocationCb",
+         [](Parcel& p, const Peers&) { token(p, u"IQevAGnssRilCallback"); }},
         {"IQevAGnssRilCallback::getAddressCb",
          [](Parcel& p, const Peers&) {
              token(p, u"IQevAGnssRilCallback");
@@ -224,9 +227,11 @@ protected:
             peers.gnss = IQevGnss::asInterface(::android::BpBinder::create(gnssTap));
             // The server's callback calls pass taps too, so that they are marshalled here.
             peers.rilCallback = tapped<IQevAGnssRilCallback>(rilCallback, &taps["IQevAGnssRilCallback"]);
-            peers.extraCallback = tapped<IQevGnssExtraCallback>(extraCallback, &taps["IQevGnssExtraCallback"]);
+            peers.extraCallback =
+                tapped<IQevGnssExtraCallback>(extraCallback, &taps["IQevGnssExtraCallback"]);
         } else {
-            processes = std::make_unique<::platform::hidl::testing::ServiceProcesses>(GNSS_SERVICE_PATH, kInstances);
+            processes =
+                std::make_unique<::platform::hidl::testing::ServiceProcesses>(GNSS_SERVICE_PATH, kInstances);
             ASSERT_TRUE(processes->ok());
             // The server's callbacks reach this process's objects on its pool.
             ::android::ProcessState::self()->startThreadPool();
@@ -340,7 +345,9 @@ TEST_P(CallTable, EveryInterfaceAnswersVersionThreeAndTheFrozenHash) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Carriers, CallTable, ::testing::Values(Carrier::InProcess, Carrier::CrossProcess),
-                         [](const auto& info) { return info.param == Carrier::InProcess ? "InProcess" : "CrossProcess"; });
+                         [](const auto& info) {
+                             return info.param == Carrier::InProcess ? "InProcess" : "CrossProcess";
+                         });
 
 }  // namespace
 }  // namespace gnss_aidl

@@ -37,7 +37,8 @@ struct World {
     static status_t send(const sp<::android::IInterface>& object, uint32_t code, const char16_t* interface,
                          const std::function<void(Parcel&)>& body, Status* status) {
         Parcel data, reply;
-        data.writeInterfaceToken(String16((u"vendor.vorlane.hardware.gnss." + std::u16string(interface)).c_str()));
+        data.writeInterfaceToken(
+            String16((u"vendor.vorlane.hardware.gnss." + std::u16string(interface)).c_str()));
         body(data);
         const status_t result = ::android::IInterface::asBinder(object)->transact(code, data, &reply, 0);
         if (result == 0) status->readFromParcel(reply);
@@ -87,7 +88,8 @@ const Edge kEdges[] = {
          World w;
          auto civic = [&](const char* country, bool* answer) {
              const String16 e;
-             return w.peers.ril->injectCivicAddresses(String16(country), e, e, e, e, e, e, e, e, e, e, answer);
+             return w.peers.ril->injectCivicAddresses(String16(country), e, e, e, e, e, e, e, e, e, e,
+                                                      answer);
          };
          bool answer = false;
          EXPECT_TRUE(civic("yes", &answer).isOk());
@@ -126,15 +128,23 @@ const Edge kEdges[] = {
      [] {
          World w;
          Status s;
-         ASSERT_EQ(World::send(w.peers.rilCallback, IQevAGnssRilCallback::TRANSACTION_requestUbpCapabilityCb,
-                               u"IQevAGnssRilCallback", [](Parcel& d) { d.writeInt32(9); }, &s),
+         ASSERT_EQ(World::send(
+                       w.peers.rilCallback, IQevAGnssRilCallback::TRANSACTION_requestUbpCapabilityCb,
+                       u"IQevAGnssRilCallback", [](Parcel& d) { d.writeInt32(9); }, &s),
                    0);
          EXPECT_TRUE(s.isOk());
-         ASSERT_EQ(World::send(w.peers.rilCallback, IQevAGnssRilCallback::TRANSACTION_requestUbpInfoCb,
-                               u"IQevAGnssRilCallback", [](Parcel& d) { d.writeInt32(4); d.writeInt32(9); }, &s),
+         ASSERT_EQ(World::send(
+                       w.peers.rilCallback, IQevAGnssRilCallback::TRANSACTION_requestUbpInfoCb,
+                       u"IQevAGnssRilCallback",
+                       [](Parcel& d) {
+                           d.writeInt32(4);
+                           d.writeInt32(9);
+                       },
+                       &s),
                    0);
          EXPECT_EQ(s.exceptionCode(), Status::EX_BAD_PARCELABLE);
-         EXPECT_EQ(w.clientJournal->lines(), std::vector<std::string>{"IQevAGnssRilCallback::requestUbpCapabilityCb"});
+         EXPECT_EQ(w.clientJournal->lines(),
+                   std::vector<std::string>{"IQevAGnssRilCallback::requestUbpCapabilityCb"});
      }},
     {"injectWlanInfo: empty lists, and a count the lists do not match, carried unchanged",
      [] {
@@ -149,14 +159,21 @@ const Edge kEdges[] = {
      [] {
          World w;
          Status s;
-         ASSERT_EQ(World::send(w.peers.ril, IQevAGnssRil::TRANSACTION_injectNlpInfo, u"IQevAGnssRil",
-                               [](Parcel& d) { d.writeInt32(0); }, &s),
+         ASSERT_EQ(World::send(
+                       w.peers.ril, IQevAGnssRil::TRANSACTION_injectNlpInfo, u"IQevAGnssRil",
+                       [](Parcel& d) { d.writeInt32(0); }, &s),
                    0);
          EXPECT_EQ(s.exceptionCode(), Status::EX_NULL_POINTER);
          // The reference location present, its cell identity marked absent.
-         ASSERT_EQ(World::send(w.peers.ril, IQevAGnssRil::TRANSACTION_setRefLocation, u"IQevAGnssRil",
-                               [](Parcel& d) { d.writeInt32(1); d.writeInt32(16); d.writeByte(2); d.writeInt32(0); },
-                               &s),
+         ASSERT_EQ(World::send(
+                       w.peers.ril, IQevAGnssRil::TRANSACTION_setRefLocation, u"IQevAGnssRil",
+                       [](Parcel& d) {
+                           d.writeInt32(1);
+                           d.writeInt32(16);
+                           d.writeByte(2);
+                           d.writeInt32(0);
+                       },
+                       &s),
                    0);
          EXPECT_EQ(s.exceptionCode(), Status::EX_NULL_POINTER);
          EXPECT_TRUE(w.serverJournal->lines().empty());
@@ -209,14 +226,30 @@ const Edge kEdges[] = {
          };
          const Frame frames[] = {
              {"flags and lat only", 0,
-              [](Parcel& p) { p.writeInt32(16); p.writeInt32(3); p.writeDouble(1.5); p.writeInt32(77); }, 0, firstTwo,
-              16},
-             {"extra trailing bytes", 0, [&](Parcel& p) { p.writeInt32(56); fields(p); p.writeInt64(-1); }, 0, full, 56},
-             {"after other data", 12, [&](Parcel& p) { p.writeInt32(48); fields(p); }, 0, full, 48},
+              [](Parcel& p) {
+                  p.writeInt32(16);
+                  p.writeInt32(3);
+                  p.writeDouble(1.5);
+                  p.writeInt32(77);
+              },
+              0, firstTwo, 16},
+             {"extra trailing bytes", 0,
+              [&](Parcel& p) {
+                  p.writeInt32(56);
+                  fields(p);
+                  p.writeInt64(-1);
+              },
+              0, full, 56},
+             {"after other data", 12,
+              [&](Parcel& p) {
+                  p.writeInt32(48);
+                  fields(p);
+              },
+              0, full, 48},
              {"size 3", 0, [](Parcel& p) { p.writeInt32(3); }, ::android::BAD_VALUE, sentinel(), -1},
              {"negative size", 0, [](Parcel& p) { p.writeInt32(-48); }, ::android::BAD_VALUE, sentinel(), -1},
-             {"start plus size past 2^31 - 1", 8, [](Parcel& p) { p.writeInt32(INT32_MAX - 4); }, ::android::BAD_VALUE,
-              sentinel(), -1},
+             {"start plus size past 2^31 - 1", 8, [](Parcel& p) { p.writeInt32(INT32_MAX - 4); },
+              ::android::BAD_VALUE, sentinel(), -1},
          };
          for (const Frame& f : frames) {
              SCOPED_TRACE(f.what);

@@ -11,7 +11,9 @@ namespace {
 // Lines kept per journal: enough for any test, bounded for a fuzzer's millions of calls.
 constexpr size_t kKeptLines = 256;
 
-std::string b(bool v) { return v ? "1" : "0"; }
+std::string b(bool v) {
+    return v ? "1" : "0";
+}
 
 template <typename T>
 std::string list(const std::vector<T>& v) {
@@ -22,7 +24,9 @@ std::string list(const std::vector<T>& v) {
 
 }  // namespace
 
-std::string text(const String16& s) { return ::android::String8(s).text(); }
+std::string text(const String16& s) {
+    return ::android::String8(s).text();
+}
 
 std::string text(double v) {
     char buf[40];
@@ -37,18 +41,19 @@ std::string text(float v) {
 }
 
 std::string text(const QevNetworkLocation& v) {
-    return std::to_string(v.flags) + " " + text(v.lat) + " " + text(v.lon) + " " + text(v.alt) + " " + text(v.horAcc) +
-           " " + text(v.altAcc) + " " + std::to_string(v.int64Value);
+    return std::to_string(v.flags) + " " + text(v.lat) + " " + text(v.lon) + " " + text(v.alt) + " " +
+           text(v.horAcc) + " " + text(v.altAcc) + " " + std::to_string(v.int64Value);
 }
 
 std::string text(const QevWlanCapability& v) {
-    return std::to_string(v.meas) + " " + std::to_string(v.wlanTypes) + " " + std::to_string(v.int64Value) + " " +
-           std::to_string(v.apTypes) + " " + std::to_string(v.wlanApAD) + " " + std::to_string(v.additionalWLANMeas);
+    return std::to_string(v.meas) + " " + std::to_string(v.wlanTypes) + " " + std::to_string(v.int64Value) +
+           " " + std::to_string(v.apTypes) + " " + std::to_string(v.wlanApAD) + " " +
+           std::to_string(v.additionalWLANMeas);
 }
 
 std::string text(const QevCommonIesCapability& v) {
-    return std::to_string(v.ipaddr) + " " + b(v.ass) + b(v.loc) + b(v.rel) + " " + std::to_string(v.high) + " " +
-           b(v.seg) + b(v.ref) + b(v.sch) + b(v.access) + b(v.segLoc);
+    return std::to_string(v.ipaddr) + " " + b(v.ass) + b(v.loc) + b(v.rel) + " " + std::to_string(v.high) +
+           " " + b(v.seg) + b(v.ref) + b(v.sch) + b(v.access) + b(v.segLoc);
 }
 
 std::string text(const QevAGnssRefLocation& v) {
@@ -118,13 +123,14 @@ Status RecordingAGnssRil::injectNlpError(int8_t cause) {
 }
 
 Status RecordingAGnssRil::injectUbpCapability(bool motion, bool secondary, bool adsSupport, bool support) {
-    journal_->record("IQevAGnssRil::injectUbpCapability " + b(motion) + " " + b(secondary) + " " + b(adsSupport) + " " +
-                     b(support));
+    journal_->record("IQevAGnssRil::injectUbpCapability " + b(motion) + " " + b(secondary) + " " +
+                     b(adsSupport) + " " + b(support));
     return Status::ok();
 }
 
 Status RecordingAGnssRil::injectUbpInfo(int8_t sensorType, int32_t measurement) {
-    journal_->record("IQevAGnssRil::injectUbpInfo " + std::to_string(sensorType) + " " + std::to_string(measurement));
+    journal_->record("IQevAGnssRil::injectUbpInfo " + std::to_string(sensorType) + " " +
+                     std::to_string(measurement));
     return Status::ok();
 }
 
@@ -140,8 +146,8 @@ Status RecordingAGnssRil::injectWlanCapability(const QevWlanCapability& capabili
 
 Status RecordingAGnssRil::injectWlanInfo(const std::vector<int64_t>& ids, const std::vector<int32_t>& rssi,
                                          const std::vector<int32_t>& channels, int32_t count) {
-    journal_->record("IQevAGnssRil::injectWlanInfo " + list(ids) + " " + list(rssi) + " " + list(channels) + " " +
-                     std::to_string(count));
+    journal_->record("IQevAGnssRil::injectWlanInfo " + list(ids) + " " + list(rssi) + " " + list(channels) +
+                     " " + std::to_string(count));
     return Status::ok();
 }
 
@@ -183,15 +189,19 @@ Status RecordingAGnssRil::sendSuplNiStream(const std::vector<uint8_t>& data, int
     return Status::ok();
 }
 
-Status RecordingAGnssRil::injectCivicAddresses(const String16& country, const String16& state, const String16& county,
-                                               const String16& city, const String16& district, const String16& street,
-                                               const String16& number, const String16& building, const String16& floor,
-                                               const String16& room, const String16& postalCode, bool* _aidl_return) {
+Status RecordingAGnssRil::injectCivicAddresses(const String16& country, const String16& state,
+                                               const String16& county, const String16& city,
+                                               const String16& district, const String16& street,
+                                               const String16& number, const String16& building,
+                                               const String16& floor, const String16& room,
+                                               const String16& postalCode, bool* _aidl_return) {
     std::string line = "IQevAGnssRil::injectCivicAddresses " + text(country);
-    for (const String16* s : {&state, &county, &city, &district, &street, &number, &building, &floor, &room, &postalCode})
+    for (const String16* s :
+         {&state, &county, &city, &district, &street, &number, &building, &floor, &room, &postalCode})
         line += "|" + text(*s);
     journal_->record(line);
-    if (text(country) == "throw") return Status::fromExceptionCode(Status::EX_ILLEGAL_ARGUMENT, "asked to throw");
+    if (text(country) == "throw")
+        return Status::fromExceptionCode(Status::EX_ILLEGAL_ARGUMENT, "asked to throw");
     *_aidl_return = text(country) != "no";
     return Status::ok();
 }

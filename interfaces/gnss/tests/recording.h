@@ -2,16 +2,16 @@
 // journal ("Interface::method arguments"), so tests compare what arrived with what was sent.
 #pragma once
 
-#include <mutex>
-#include <string>
-#include <vector>
-
 #include <vendor/vorlane/hardware/gnss/BnQevAGnssRil.h>
 #include <vendor/vorlane/hardware/gnss/BnQevAGnssRilCallback.h>
 #include <vendor/vorlane/hardware/gnss/BnQevGnss.h>
 #include <vendor/vorlane/hardware/gnss/BnQevGnssConfiguration.h>
 #include <vendor/vorlane/hardware/gnss/BnQevGnssExtra.h>
 #include <vendor/vorlane/hardware/gnss/BnQevGnssExtraCallback.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace gnss_aidl {
 
@@ -26,7 +26,6 @@ inline const char* kServiceName = "vendor.vorlane.hardware.gnss.IQevGnss/default
 // asked across processes.
 inline const char* kRilCallbackName = "vendor.vorlane.hardware.gnss.IQevAGnssRilCallback/default";
 inline const char* kExtraCallbackName = "vendor.vorlane.hardware.gnss.IQevGnssExtraCallback/default";
-
 
 // Lines of one side, and the callbacks the server was given. Bounded: a fuzzer calls millions
 // of times.
@@ -82,7 +81,8 @@ public:
     Status injectCivicAddresses(const String16& country, const String16& state, const String16& county,
                                 const String16& city, const String16& district, const String16& street,
                                 const String16& number, const String16& building, const String16& floor,
-                                const String16& room, const String16& postalCode, bool* _aidl_return) override;
+                                const String16& room, const String16& postalCode,
+                                bool* _aidl_return) override;
 
 private:
     sp<Journal> journal_;
