@@ -1,0 +1,6 @@
+package vendor.vorlane.hardware.gnss;
+
+@VintfStability
+interface IQevGnssConfiguration {
+    void setExtensionConfiguration(in String configuration);
+}

@@ -1,0 +1,6 @@
+package vendor.vorlane.hardware.gnss;
+
+@VintfStability
+interface IQevGnssExtraCallback {
+    void serviceAssertMessageCb(in String message);
+}
