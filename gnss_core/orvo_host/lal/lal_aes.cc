@@ -1,0 +1,219 @@
+#include "lal/lal_aes.h"
+
+#include <string.h>
+
+#include <array>
+
+namespace {
+
+// The S-box and the four round tables are computed at compile time from the field
+// arithmetic of FIPS-197, so no hand-copied table can hold a typo.
+constexpr uint8_t xtime(uint8_t x) { return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1b : 0)); }
+
+constexpr uint8_t gmul(uint8_t a, uint8_t b) {
+    uint8_t r = 0;
+    while (b) {
+        if (b & 1) r ^= a;
+        a = xtime(a);
+        b >>= 1;
+    }
+    return r;
+}
+
+constexpr uint8_t rotl8(uint8_t x, int s) { return static_cast<uint8_t>((x << s) | (x >> (8 - s))); }
+
+constexpr std::array<uint8_t, 256> make_sbox() {
+    std::array<uint8_t, 256> s{};
+    for (int i = 0; i < 256; i++) {
+        uint8_t inv = 0;
+        for (int j = 1; j < 256 && i; j++)
+            if (gmul(static_cast<uint8_t>(i), static_cast<uint8_t>(j)) == 1) inv = static_cast<uint8_t>(j);
+        s[i] = static_cast<uint8_t>(inv ^ rotl8(inv, 1) ^ rotl8(inv, 2) ^ rotl8(inv, 3) ^ rotl8(inv, 4) ^ 0x63);
+    }
+    return s;
+}
+
+constexpr std::array<uint8_t, 256> kSbox = make_sbox();
+
+constexpr std::array<uint8_t, 256> make_inv_sbox() {
+    std::array<uint8_t, 256> s{};
+    for (int i = 0; i < 256; i++) s[kSbox[i]] = static_cast<uint8_t>(i);
+    return s;
+}
+
+constexpr std::array<uint8_t, 256> kInvSbox = make_inv_sbox();
+
+constexpr uint32_t word(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+    return (uint32_t{a} << 24) | (uint32_t{b} << 16) | (uint32_t{c} << 8) | d;
+}
+
+// Forward table: one column of MixColumns applied to SubBytes of the byte in row 0.
+constexpr std::array<uint32_t, 256> make_te() {
+    std::array<uint32_t, 256> t{};
+    for (int i = 0; i < 256; i++) {
+        uint8_t s = kSbox[i];
+        t[i] = word(gmul(s, 2), s, s, gmul(s, 3));
+    }
+    return t;
+}
+
+constexpr std::array<uint32_t, 256> make_td() {
+    std::array<uint32_t, 256> t{};
+    for (int i = 0; i < 256; i++) {
+        uint8_t s = kInvSbox[i];
+        t[i] = word(gmul(s, 14), gmul(s, 9), gmul(s, 13), gmul(s, 11));
+    }
+    return t;
+}
+
+constexpr std::array<uint32_t, 256> kTe = make_te();
+constexpr std::array<uint32_t, 256> kTd = make_td();
+
+inline uint32_t ror(uint32_t x, int s) { return (x >> s) | (x << (32 - s)); }
+inline uint32_t te(int n, uint32_t b) { return n ? ror(kTe[b & 0xff], 8 * n) : kTe[b & 0xff]; }
+inline uint32_t td(int n, uint32_t b) { return n ? ror(kTd[b & 0xff], 8 * n) : kTd[b & 0xff]; }
+
+inline uint32_t load_be(const uint8_t* p) { return word(p[0], p[1], p[2], p[3]); }
+inline void store_be(uint8_t* p, uint32_t w) {
+    p[0] = static_cast<uint8_t>(w >> 24);
+    p[1] = static_cast<uint8_t>(w >> 16);
+    p[2] = static_cast<uint8_t>(w >> 8);
+    p[3] = static_cast<uint8_t>(w);
+}
+
+uint32_t sub_word(uint32_t w) {
+    return word(kSbox[w >> 24], kSbox[(w >> 16) & 0xff], kSbox[(w >> 8) & 0xff], kSbox[w & 0xff]);
+}
+
+int rounds_for(unsigned key_length) {
+    switch (key_length) {
+        case 16: return 10;
+        case 24: return 12;
+        case 32: return 14;
+        default: return 0;
+    }
+}
+
+// InvMixColumns of one word, through the decryption table of the identity S-box input.
+uint32_t inv_mix(uint32_t w) {
+    return td(0, kSbox[w >> 24]) ^ td(1, kSbox[(w >> 16) & 0xff]) ^ td(2, kSbox[(w >> 8) & 0xff]) ^
+           td(3, kSbox[w & 0xff]);
+}
+
+void encrypt_words(const aes_ctx_t* ctx, uint32_t s[4]) {
+    const int nr = ctx->rounds;
+    uint32_t t[4];
+    for (int i = 0; i < 4; i++) s[i] ^= ctx->enc_keys[0][i];
+    for (int r = 1; r < nr; r++) {
+        for (int i = 0; i < 4; i++)
+            t[i] = te(0, s[i] >> 24) ^ te(1, s[(i + 1) & 3] >> 16) ^ te(2, s[(i + 2) & 3] >> 8) ^
+                   te(3, s[(i + 3) & 3]) ^ ctx->enc_keys[r][i];
+        memcpy(s, t, sizeof t);
+    }
+    for (int i = 0; i < 4; i++)
+        t[i] = word(kSbox[s[i] >> 24], kSbox[(s[(i + 1) & 3] >> 16) & 0xff], kSbox[(s[(i + 2) & 3] >> 8) & 0xff],
+                    kSbox[s[(i + 3) & 3] & 0xff]) ^
+               ctx->enc_keys[nr][i];
+    memcpy(s, t, sizeof t);
+}
+
+void decrypt_words(const aes_ctx_t* ctx, uint32_t s[4]) {
+    const int nr = ctx->rounds;
+    uint32_t t[4];
+    for (int i = 0; i < 4; i++) s[i] ^= ctx->dec_keys[0][i];
+    for (int r = 1; r < nr; r++) {
+        for (int i = 0; i < 4; i++)
+            t[i] = td(0, s[i] >> 24) ^ td(1, s[(i + 3) & 3] >> 16) ^ td(2, s[(i + 2) & 3] >> 8) ^
+                   td(3, s[(i + 1) & 3]) ^ ctx->dec_keys[r][i];
+        memcpy(s, t, sizeof t);
+    }
+    for (int i = 0; i < 4; i++)
+        t[i] = word(kInvSbox[s[i] >> 24], kInvSbox[(s[(i + 3) & 3] >> 16) & 0xff],
+                    kInvSbox[(s[(i + 2) & 3] >> 8) & 0xff], kInvSbox[s[(i + 1) & 3] & 0xff]) ^
+               ctx->dec_keys[nr][i];
+    memcpy(s, t, sizeof t);
+}
+
+}  // namespace
+
+extern "C" {
+
+int aes_setkey_enc(aes_ctx_t* ctx, const uint8_t* key, unsigned key_length) {
+    const int nr = rounds_for(key_length);
+    if (!ctx || !key || !nr) return 0;
+    const int nk = static_cast<int>(key_length / 4);
+    uint32_t w[4 * (AES_MAX_ROUNDS + 1)];
+    for (int i = 0; i < nk; i++) w[i] = load_be(key + 4 * i);
+    uint8_t rcon = 1;
+    for (int i = nk; i < 4 * (nr + 1); i++) {
+        uint32_t temp = w[i - 1];
+        if (i % nk == 0) {
+            temp = sub_word((temp << 8) | (temp >> 24)) ^ (uint32_t{rcon} << 24);
+            rcon = xtime(rcon);
+        } else if (nk > 6 && i % nk == 4) {
+            temp = sub_word(temp);
+        }
+        w[i] = w[i - nk] ^ temp;
+    }
+    memcpy(ctx->enc_keys, w, sizeof(uint32_t) * 4 * (nr + 1));
+    ctx->rounds = static_cast<uint8_t>(nr);
+    return nr;
+}
+
+int AesGenKeySched(aes_ctx_t* ctx, const uint8_t* key, unsigned key_length) {
+    const int nr = aes_setkey_enc(ctx, key, key_length);
+    if (!nr) return 0;
+    // Equivalent inverse cipher: the round keys in reverse order, inner ones through
+    // InvMixColumns, so decryption runs on the same table shape as encryption.
+    for (int r = 0; r <= nr; r++)
+        for (int i = 0; i < 4; i++) {
+            const uint32_t k = ctx->enc_keys[nr - r][i];
+            ctx->dec_keys[r][i] = (r == 0 || r == nr) ? k : inv_mix(k);
+        }
+    return nr;
+}
+
+int AesCtxIni(aes_ctx_t* ctx, const uint8_t* iv, const uint8_t* key, unsigned key_length, int chaining) {
+    if (!ctx || !key || !rounds_for(key_length)) return -1;
+    memset(ctx, 0, sizeof *ctx);
+    if (iv)
+        for (int i = 0; i < 4; i++) ctx->chain[i] = load_be(iv + 4 * i);
+    ctx->chaining = chaining ? 1 : 0;
+    AesGenKeySched(ctx, key, key_length);
+    return 0;
+}
+
+void AesEncBlk(aes_ctx_t* ctx, const uint8_t in[16], uint8_t out[16]) {
+    uint32_t s[4];
+    for (int i = 0; i < 4; i++) s[i] = load_be(in + 4 * i);
+    if (ctx->chaining)
+        for (int i = 0; i < 4; i++) s[i] ^= ctx->chain[i];
+    encrypt_words(ctx, s);
+    for (int i = 0; i < 4; i++) store_be(out + 4 * i, s[i]);
+    if (ctx->chaining) memcpy(ctx->chain, s, sizeof s);
+}
+
+void AesDecBlk(aes_ctx_t* ctx, const uint8_t in[16], uint8_t out[16]) {
+    uint32_t s[4], c[4];
+    for (int i = 0; i < 4; i++) c[i] = s[i] = load_be(in + 4 * i);
+    decrypt_words(ctx, s);
+    if (ctx->chaining) {
+        for (int i = 0; i < 4; i++) s[i] ^= ctx->chain[i];
+        memcpy(ctx->chain, c, sizeof c);
+    }
+    for (int i = 0; i < 4; i++) store_be(out + 4 * i, s[i]);
+}
+
+int AesEncrypt(aes_ctx_t* ctx, const uint8_t* in, uint8_t* out, unsigned len) {
+    if (!ctx || !in || !out || len % AES_BLOCK_SIZE || !ctx->rounds) return -1;
+    for (unsigned off = 0; off < len; off += AES_BLOCK_SIZE) AesEncBlk(ctx, in + off, out + off);
+    return static_cast<int>(len);
+}
+
+int AesDecrypt(aes_ctx_t* ctx, const uint8_t* in, uint8_t* out, unsigned len) {
+    if (!ctx || !in || !out || len % AES_BLOCK_SIZE || !ctx->rounds) return -1;
+    for (unsigned off = 0; off < len; off += AES_BLOCK_SIZE) AesDecBlk(ctx, in + off, out + off);
+    return static_cast<int>(len);
+}
+
+}  // extern "C"
