@@ -29,10 +29,19 @@ int TCPClient_send(xport_connection_t* conn, const uint8_t* data, int length) {
 
 int TCPClient_recv(xport_connection_t* conn, uint8_t* buffer, int size) {
     tcp_client_t* c = as_client(conn);
-    if (select_abortable_wait(c->sel, 0) < 0) return 0;
-    const int n = static_cast<int>(recv(c->fd, buffer, static_cast<size_t>(size), 0));
-    if (n < 0) __android_log_print(ANDROID_LOG_WARN, "GNSS", "%s: Error receiving data:%d", "TCPClient_recv", errno);
-    return n;
+    for (;;) {
+        const int rc = select_abortable_wait(c->sel, 0);
+        if (rc < 0) return 0;
+        if (rc == SELECT_ABORTABLE_EVENT) {  // a wake-up for someone else: nothing to read
+            select_abortable_event_clear(c->sel);
+            continue;
+        }
+        const int n = static_cast<int>(recv(c->fd, buffer, static_cast<size_t>(size), 0));
+        // Accepted sockets are non-blocking: a wake-up without data is not the end of the stream.
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        if (n < 0) __android_log_print(ANDROID_LOG_WARN, "GNSS", "%s: Error receiving data:%d", "TCPClient_recv", errno);
+        return n;
+    }
 }
 
 void TCPClient_close(xport_connection_t* conn) {
