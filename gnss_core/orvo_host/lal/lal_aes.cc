@@ -23,15 +23,23 @@ constexpr uint8_t gmul(uint8_t a, uint8_t b) {
 constexpr uint8_t rotl8(uint8_t x, int s) { return static_cast<uint8_t>((x << s) | (x >> (8 - s))); }
 
 constexpr std::array<uint8_t, 256> make_sbox() {
+    // Inverses through powers of the generator 3: x = 3^k has the inverse 3^(255-k).
+    std::array<uint8_t, 256> exp{}, log{};
+    uint8_t x = 1;
+    for (int k = 0; k < 255; k++) {
+        exp[k] = x;
+        log[x] = static_cast<uint8_t>(k);
+        x = static_cast<uint8_t>(x ^ xtime(x));  // x * 3
+    }
     std::array<uint8_t, 256> s{};
     for (int i = 0; i < 256; i++) {
-        uint8_t inv = 0;
-        for (int j = 1; j < 256 && i; j++)
-            if (gmul(static_cast<uint8_t>(i), static_cast<uint8_t>(j)) == 1) inv = static_cast<uint8_t>(j);
+        const uint8_t inv = i ? exp[(255 - log[i]) % 255] : 0;
         s[i] = static_cast<uint8_t>(inv ^ rotl8(inv, 1) ^ rotl8(inv, 2) ^ rotl8(inv, 3) ^ rotl8(inv, 4) ^ 0x63);
     }
     return s;
 }
+
+static_assert(make_sbox()[0] == 0x63 && make_sbox()[0x53] == 0xed, "S-box values from FIPS-197");
 
 constexpr std::array<uint8_t, 256> kSbox = make_sbox();
 
