@@ -341,6 +341,33 @@ TEST_F(Xport, RootAdmitsItselfButNotAnotherUid) {
     }
 }
 
+TEST_F(Xport, ConnectWithATimeLimitReportsItsStatus) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    const std::string open_port = std::to_string(ntohs(a.sin_port));
+    const std::string closed_port = std::to_string(gnss_test::free_tcp_port());
+
+    int status = 0;
+    const int fd = exTcpConnectEx("127.0.0.1", open_port.c_str(), &status);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(status, EXTCP_STATUS_CONNECTED);
+    EXPECT_TRUE(logged("Connection opened_1!") || logged("Connection opened_2!"));
+    close(fd);
+    EXPECT_EQ(exTcpConnectEx("127.0.0.1", closed_port.c_str(), &status), -1);
+    EXPECT_TRUE(status == EXTCP_STATUS_CONNECT || status == EXTCP_STATUS_SOCKOPT) << status;
+    EXPECT_EQ(exTcpConnectEx(nullptr, "1", &status), -1);
+    EXPECT_EQ(status, EXTCP_STATUS_NO_ARGS);
+    EXPECT_EQ(exTcpConnectEx("no such host.invalid", "1", &status), -1);
+    EXPECT_EQ(status, EXTCP_STATUS_LOOKUP);
+    close(listener);
+}
+
 TEST(XportPeerCheck, ParsesTheKernelTableAndTheSetting) {
     uint32_t la, ra, uid;
     uint16_t lp, rp;
