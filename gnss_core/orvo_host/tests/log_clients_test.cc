@@ -224,4 +224,34 @@ TEST_F(LogClients, RemoteLogServesOnePeerAndReplacesIt) {
     conn->ops.destroy(conn);
 }
 
+TEST_F(LogClients, ARemoteLogPeerThatStopsReadingCostsOnlyItsConnection) {
+    const std::string port = std::to_string(gnss_test::free_tcp_port());
+    config_replace_db("encrypted_tcp_server_port", port.c_str(), 0);
+    xport_connection_t* conn = XPORT_CreateEncryptedTCPServerClient(key_.data(), 32);
+    ASSERT_NE(conn, nullptr);
+    ASSERT_TRUE(wait_until([&] {
+        for (const auto& t : router_.log_texts())
+            if (t.rfind("LAL TCP Server - listening", 0) == 0) return true;
+        return false;
+    }));
+    const int silent = connect_local(port);  // never reads
+    ASSERT_TRUE(wait_until([] { return xport_remote_log_peer() != nullptr; }));
+
+    // Incompressible data fills the socket buffers quickly; the sender never blocks on them.
+    Bytes noise(64 * 1024);
+    uint32_t x = 99;
+    for (auto& b : noise) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
+    const auto start = std::chrono::steady_clock::now();
+    int i = 0;
+    for (; i < 4096 && xport_remote_log_peer(); i++)
+        EXPECT_EQ(conn->ops.send(conn, noise.data(), static_cast<int>(noise.size())), static_cast<int>(noise.size()));
+    EXPECT_EQ(xport_remote_log_peer(), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_TRUE(logged("io_worker_tx: disconnected event delivered"));
+    // Writing on without a peer costs nothing and reports the full length.
+    EXPECT_EQ(conn->ops.send(conn, noise.data(), 100), 100);
+    close(silent);
+    conn->ops.destroy(conn);
+}
+
 }  // namespace
