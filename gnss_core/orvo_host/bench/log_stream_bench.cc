@@ -6,6 +6,8 @@
 
 #include <stdio.h>
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "lal/lal_log_util.h"
@@ -79,4 +81,38 @@ BENCHMARK(BM_Compress2Floor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// After the benchmarks, one timed pass of each in the same run, printed side by side with the
+// ratio the stream is held to (within 1.25x of the floor).
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const auto& data = input();
+    const auto& sizes = frame_sizes();
+    const auto key = gnss_test::test_log_key();
+    FILE* null = fopen("/dev/null", "wb");
+    auto t0 = std::chrono::steady_clock::now();
+    lal_log_util_t* ctx = init_lal_log_util(key.data(), 32);
+    for (size_t off = 0, i = 0; off < data.size();) {
+        size_t n = std::min(sizes[i++ % sizes.size()], data.size() - off);
+        lal_log_write_to_file(ctx, null, data.data() + off, static_cast<int>(n));
+        off += n;
+    }
+    lal_log_flush_file(ctx, nullptr);
+    close_lal_log_util(ctx);
+    auto t1 = std::chrono::steady_clock::now();
+    uint8_t out[1024];
+    for (size_t off = 0; off + 512 <= data.size(); off += 512) {
+        uLongf len = sizeof out;
+        compress2(out, &len, data.data() + off, 512, 9);
+        benchmark::DoNotOptimize(out);
+    }
+    auto t2 = std::chrono::steady_clock::now();
+    fclose(null);
+    const double mb = static_cast<double>(data.size()) / 1e6;
+    const double stream_s = std::chrono::duration<double>(t1 - t0).count();
+    const double floor_s = std::chrono::duration<double>(t2 - t1).count();
+    printf("log stream %.1f MB/s, compress2 level 9 floor %.1f MB/s, ratio %.2fx (goal <= 1.25x)\n", mb / stream_s,
+           mb / floor_s, stream_s / floor_s);
+    return 0;
+}
