@@ -10,6 +10,7 @@
 #include <chrono>
 #include <vector>
 
+#include "lal/lal_aes.h"
 #include "lal/lal_log_util.h"
 #include "tests/log_stream_support.h"
 
@@ -76,6 +77,20 @@ void BM_Compress2Floor(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
+// The cipher stage alone, for reading the gap between the two above.
+void BM_AesEcb256(benchmark::State& state) {
+    const auto key = gnss_test::test_log_key();
+    aes_ctx_t aes;
+    AesCtxIni(&aes, nullptr, key.data(), 32, 0);
+    std::vector<uint8_t> buf(1 << 20);
+    for (auto _ : state) {
+        AesEncrypt(&aes, buf.data(), buf.data(), static_cast<unsigned>(buf.size()));
+        benchmark::DoNotOptimize(buf.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
+}
+
+BENCHMARK(BM_AesEcb256);
 BENCHMARK(BM_LogStreamToFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Compress2Floor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -91,27 +106,32 @@ int main(int argc, char** argv) {
     const auto& sizes = frame_sizes();
     const auto key = gnss_test::test_log_key();
     FILE* null = fopen("/dev/null", "wb");
-    auto t0 = std::chrono::steady_clock::now();
-    lal_log_util_t* ctx = init_lal_log_util(key.data(), 32);
-    for (size_t off = 0, i = 0; off < data.size();) {
-        size_t n = std::min(sizes[i++ % sizes.size()], data.size() - off);
-        lal_log_write_to_file(ctx, null, data.data() + off, static_cast<int>(n));
-        off += n;
+    // Alternating passes, best of five each: the machine is shared, and the best pass is the
+    // one least disturbed by others.
+    double stream_s = 1e9, floor_s = 1e9;
+    for (int pass = 0; pass < 5; pass++) {
+        auto t0 = std::chrono::steady_clock::now();
+        lal_log_util_t* ctx = init_lal_log_util(key.data(), 32);
+        for (size_t off = 0, i = 0; off < data.size();) {
+            size_t n = std::min(sizes[i++ % sizes.size()], data.size() - off);
+            lal_log_write_to_file(ctx, null, data.data() + off, static_cast<int>(n));
+            off += n;
+        }
+        lal_log_flush_file(ctx, nullptr);
+        close_lal_log_util(ctx);
+        auto t1 = std::chrono::steady_clock::now();
+        uint8_t out[1024];
+        for (size_t off = 0; off + 512 <= data.size(); off += 512) {
+            uLongf len = sizeof out;
+            compress2(out, &len, data.data() + off, 512, 9);
+            benchmark::DoNotOptimize(out);
+        }
+        auto t2 = std::chrono::steady_clock::now();
+        stream_s = std::min(stream_s, std::chrono::duration<double>(t1 - t0).count());
+        floor_s = std::min(floor_s, std::chrono::duration<double>(t2 - t1).count());
     }
-    lal_log_flush_file(ctx, nullptr);
-    close_lal_log_util(ctx);
-    auto t1 = std::chrono::steady_clock::now();
-    uint8_t out[1024];
-    for (size_t off = 0; off + 512 <= data.size(); off += 512) {
-        uLongf len = sizeof out;
-        compress2(out, &len, data.data() + off, 512, 9);
-        benchmark::DoNotOptimize(out);
-    }
-    auto t2 = std::chrono::steady_clock::now();
     fclose(null);
     const double mb = static_cast<double>(data.size()) / 1e6;
-    const double stream_s = std::chrono::duration<double>(t1 - t0).count();
-    const double floor_s = std::chrono::duration<double>(t2 - t1).count();
     printf("log stream %.1f MB/s, compress2 level 9 floor %.1f MB/s, ratio %.2fx (goal <= 1.25x)\n", mb / stream_s,
            mb / floor_s, stream_s / floor_s);
     return 0;

@@ -74,12 +74,40 @@ constexpr std::array<uint32_t, 256> make_td() {
     return t;
 }
 
-constexpr std::array<uint32_t, 256> kTe = make_te();
-constexpr std::array<uint32_t, 256> kTd = make_td();
+constexpr uint32_t rotr(uint32_t x, int s) { return s ? (x >> s) | (x << (32 - s)) : x; }
 
-inline uint32_t ror(uint32_t x, int s) { return (x >> s) | (x << (32 - s)); }
-inline uint32_t te(int n, uint32_t b) { return n ? ror(kTe[b & 0xff], 8 * n) : kTe[b & 0xff]; }
-inline uint32_t td(int n, uint32_t b) { return n ? ror(kTd[b & 0xff], 8 * n) : kTd[b & 0xff]; }
+// The tables the rounds read, as plain arrays: the lookups are the cipher's inner loop and
+// carry no bounds checks. The four byte positions of a column each get their own rotated
+// table, so a round is sixteen lookups and XORs with no shifts between them.
+struct aes_tables_t {
+    uint32_t te[4][256];
+    uint32_t td[4][256];
+    uint8_t sbox[256];
+    uint8_t inv_sbox[256];
+};
+
+constexpr aes_tables_t make_tables() {
+    aes_tables_t t{};
+    const auto te = make_te();
+    const auto td = make_td();
+    for (int n = 0; n < 4; n++)
+        for (int i = 0; i < 256; i++) {
+            t.te[n][i] = rotr(te[i], 8 * n);
+            t.td[n][i] = rotr(td[i], 8 * n);
+        }
+    for (int i = 0; i < 256; i++) {
+        t.sbox[i] = kSbox[i];
+        t.inv_sbox[i] = kInvSbox[i];
+    }
+    return t;
+}
+
+constexpr aes_tables_t kTables = make_tables();
+
+inline uint32_t te(int n, uint32_t b) { return kTables.te[n][b & 0xff]; }
+inline uint32_t td(int n, uint32_t b) { return kTables.td[n][b & 0xff]; }
+inline uint8_t sb(uint32_t b) { return kTables.sbox[b & 0xff]; }
+inline uint8_t isb(uint32_t b) { return kTables.inv_sbox[b & 0xff]; }
 
 inline uint32_t load_be(const uint8_t* p) { return word(p[0], p[1], p[2], p[3]); }
 inline void store_be(uint8_t* p, uint32_t w) {
@@ -90,7 +118,7 @@ inline void store_be(uint8_t* p, uint32_t w) {
 }
 
 uint32_t sub_word(uint32_t w) {
-    return word(kSbox[w >> 24], kSbox[(w >> 16) & 0xff], kSbox[(w >> 8) & 0xff], kSbox[w & 0xff]);
+    return word(sb(w >> 24), sb((w >> 16) & 0xff), sb((w >> 8) & 0xff), sb(w & 0xff));
 }
 
 int rounds_for(unsigned key_length) {
@@ -104,42 +132,49 @@ int rounds_for(unsigned key_length) {
 
 // InvMixColumns of one word, through the decryption table of the identity S-box input.
 uint32_t inv_mix(uint32_t w) {
-    return td(0, kSbox[w >> 24]) ^ td(1, kSbox[(w >> 16) & 0xff]) ^ td(2, kSbox[(w >> 8) & 0xff]) ^
-           td(3, kSbox[w & 0xff]);
+    return td(0, sb(w >> 24)) ^ td(1, sb((w >> 16) & 0xff)) ^ td(2, sb((w >> 8) & 0xff)) ^
+           td(3, sb(w & 0xff));
 }
 
+// Rounds on four named words, so that the state stays in registers.
 void encrypt_words(const aes_ctx_t* ctx, uint32_t s[4]) {
     const int nr = ctx->rounds;
-    uint32_t t[4];
-    for (int i = 0; i < 4; i++) s[i] ^= ctx->enc_keys[0][i];
+    const uint32_t(*k)[4] = ctx->enc_keys;
+    uint32_t s0 = s[0] ^ k[0][0], s1 = s[1] ^ k[0][1], s2 = s[2] ^ k[0][2], s3 = s[3] ^ k[0][3];
     for (int r = 1; r < nr; r++) {
-        for (int i = 0; i < 4; i++)
-            t[i] = te(0, s[i] >> 24) ^ te(1, s[(i + 1) & 3] >> 16) ^ te(2, s[(i + 2) & 3] >> 8) ^
-                   te(3, s[(i + 3) & 3]) ^ ctx->enc_keys[r][i];
-        memcpy(s, t, sizeof t);
+        const uint32_t t0 = te(0, s0 >> 24) ^ te(1, s1 >> 16) ^ te(2, s2 >> 8) ^ te(3, s3) ^ k[r][0];
+        const uint32_t t1 = te(0, s1 >> 24) ^ te(1, s2 >> 16) ^ te(2, s3 >> 8) ^ te(3, s0) ^ k[r][1];
+        const uint32_t t2 = te(0, s2 >> 24) ^ te(1, s3 >> 16) ^ te(2, s0 >> 8) ^ te(3, s1) ^ k[r][2];
+        const uint32_t t3 = te(0, s3 >> 24) ^ te(1, s0 >> 16) ^ te(2, s1 >> 8) ^ te(3, s2) ^ k[r][3];
+        s0 = t0;
+        s1 = t1;
+        s2 = t2;
+        s3 = t3;
     }
-    for (int i = 0; i < 4; i++)
-        t[i] = word(kSbox[s[i] >> 24], kSbox[(s[(i + 1) & 3] >> 16) & 0xff], kSbox[(s[(i + 2) & 3] >> 8) & 0xff],
-                    kSbox[s[(i + 3) & 3] & 0xff]) ^
-               ctx->enc_keys[nr][i];
-    memcpy(s, t, sizeof t);
+    s[0] = word(sb(s0 >> 24), sb(s1 >> 16), sb(s2 >> 8), sb(s3)) ^ k[nr][0];
+    s[1] = word(sb(s1 >> 24), sb(s2 >> 16), sb(s3 >> 8), sb(s0)) ^ k[nr][1];
+    s[2] = word(sb(s2 >> 24), sb(s3 >> 16), sb(s0 >> 8), sb(s1)) ^ k[nr][2];
+    s[3] = word(sb(s3 >> 24), sb(s0 >> 16), sb(s1 >> 8), sb(s2)) ^ k[nr][3];
 }
 
 void decrypt_words(const aes_ctx_t* ctx, uint32_t s[4]) {
     const int nr = ctx->rounds;
-    uint32_t t[4];
-    for (int i = 0; i < 4; i++) s[i] ^= ctx->dec_keys[0][i];
+    const uint32_t(*k)[4] = ctx->dec_keys;
+    uint32_t s0 = s[0] ^ k[0][0], s1 = s[1] ^ k[0][1], s2 = s[2] ^ k[0][2], s3 = s[3] ^ k[0][3];
     for (int r = 1; r < nr; r++) {
-        for (int i = 0; i < 4; i++)
-            t[i] = td(0, s[i] >> 24) ^ td(1, s[(i + 3) & 3] >> 16) ^ td(2, s[(i + 2) & 3] >> 8) ^
-                   td(3, s[(i + 1) & 3]) ^ ctx->dec_keys[r][i];
-        memcpy(s, t, sizeof t);
+        const uint32_t t0 = td(0, s0 >> 24) ^ td(1, s3 >> 16) ^ td(2, s2 >> 8) ^ td(3, s1) ^ k[r][0];
+        const uint32_t t1 = td(0, s1 >> 24) ^ td(1, s0 >> 16) ^ td(2, s3 >> 8) ^ td(3, s2) ^ k[r][1];
+        const uint32_t t2 = td(0, s2 >> 24) ^ td(1, s1 >> 16) ^ td(2, s0 >> 8) ^ td(3, s3) ^ k[r][2];
+        const uint32_t t3 = td(0, s3 >> 24) ^ td(1, s2 >> 16) ^ td(2, s1 >> 8) ^ td(3, s0) ^ k[r][3];
+        s0 = t0;
+        s1 = t1;
+        s2 = t2;
+        s3 = t3;
     }
-    for (int i = 0; i < 4; i++)
-        t[i] = word(kInvSbox[s[i] >> 24], kInvSbox[(s[(i + 3) & 3] >> 16) & 0xff],
-                    kInvSbox[(s[(i + 2) & 3] >> 8) & 0xff], kInvSbox[s[(i + 1) & 3] & 0xff]) ^
-               ctx->dec_keys[nr][i];
-    memcpy(s, t, sizeof t);
+    s[0] = word(isb(s0 >> 24), isb(s3 >> 16), isb(s2 >> 8), isb(s1)) ^ k[nr][0];
+    s[1] = word(isb(s1 >> 24), isb(s0 >> 16), isb(s3 >> 8), isb(s2)) ^ k[nr][1];
+    s[2] = word(isb(s2 >> 24), isb(s1 >> 16), isb(s0 >> 8), isb(s3)) ^ k[nr][2];
+    s[3] = word(isb(s3 >> 24), isb(s2 >> 16), isb(s1 >> 8), isb(s0)) ^ k[nr][3];
 }
 
 }  // namespace
