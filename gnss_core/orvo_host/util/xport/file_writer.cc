@@ -221,7 +221,7 @@ xport_connection_t* XPORT_CreateFileWriterClient(const char* path, int, uint64_t
     w->path = ExStrDup(host_path);
     w->file = f;
     pthread_mutex_init(&w->lock, nullptr);
-    lal_router_calls()->request_icd_hash();
+    if (lal_router_calls()->request_icd_hash) lal_router_calls()->request_icd_hash();
     w->position = end_position(f, nullptr);
     w->log = init_lal_log_util(log_key, log_key_arg);
     w->sel = sel;

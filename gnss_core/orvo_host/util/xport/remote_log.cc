@@ -94,8 +94,8 @@ void drop_peer(xport_t* expected) {
         log_uni_text_stated_source_util(LAL_LOG_DEBUG, "%s: destroyed remote logging port", "QmnRemoteDisconnectedCb");
     }
     const lal_router_calls_t* calls = lal_router_calls();
-    calls->orvologger_debug(0);
-    calls->remote_memdump(0);
+    if (calls->orvologger_debug) calls->orvologger_debug(0);
+    if (calls->remote_memdump) calls->remote_memdump(0);
 }
 
 void create_tcp_server(remote_log_t* r) {
@@ -160,8 +160,8 @@ void QmnRemoteConnectionCb(xport_connection_t* conn) {
         drop_peer(nullptr);
     }
     const lal_router_calls_t* calls = lal_router_calls();
-    calls->orvologger_debug(1);
-    calls->remote_memdump(1);
+    if (calls->orvologger_debug) calls->orvologger_debug(1);
+    if (calls->remote_memdump) calls->remote_memdump(1);
     xport_callbacks_t cb;
     memset(&cb, 0, sizeof cb);
     cb.disconnect = QmnRemoteDisconnectedCb;
@@ -174,7 +174,7 @@ void QmnRemoteConnectionCb(xport_connection_t* conn) {
     g_peer = peer;
     pthread_mutex_unlock(&g_peer_lock);
     XPORT_CreateIOWorkers(peer);
-    calls->request_icd_hash();
+    if (calls->request_icd_hash) calls->request_icd_hash();
     log_uni_text_stated_source_util(LAL_LOG_DEBUG, "%s: done", "QmnRemoteConnectionCb");
 }
 

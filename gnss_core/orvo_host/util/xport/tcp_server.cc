@@ -101,7 +101,7 @@ int open_listener(tcp_server_t* s) {
         log_uni_text_stated_source_util(LAL_LOG_WARNING, "LAL TCP Server - error binding socket to port %d : %s",
                                         s->port, strerror(error));
         close(fd);
-        if (error != EADDRINUSE)
+        if (error != EADDRINUSE && lal_router_calls()->start_timer)
             lal_router_calls()->start_timer(kRebindDelayMs, rebind_timer,
                                             reinterpret_cast<void*>(static_cast<uintptr_t>(s->serial)));
         return -1;
