@@ -7,6 +7,11 @@
 //                        wrapped as a BETP frame of OSP 253, the connection's send, then flush
 //   flush_user_xports    flush_user_xports
 //   device_error         lal_device_error
+//   start_timer          a one-shot LAL timer (the TCP server's rebind)
+//   request_icd_hash     request_icd_hash (OSP 222/18 to the device)
+//   orvologger_debug     lal_orvologger_debug (the chip's debug output on or off)
+//   remote_memdump       zelmar_remote_memdump_enable
+// Entries after device_error may be null in a table: a null entry is "not there yet".
 // The router fills the library's own table (lal_router_calls.cc) with its functions; until
 // then each call answers "no router": nothing is queued and the caller's fallback applies.
 // The functions put in the table keep that answer for as long as the router is not
@@ -27,6 +32,10 @@ struct lal_router_calls_t {
     int (*write_file_writer)(const lal_log_record_t* record);  // 1 when written and flushed
     void (*flush_user_xports)(void);
     void (*device_error)(const char* text);
+    int (*start_timer)(uint32_t delay_ms, void (*fn)(void* arg), void* arg);  // 1 when started
+    void (*request_icd_hash)(void);
+    void (*orvologger_debug)(int on);
+    void (*remote_memdump)(int on);
 };
 
 const lal_router_calls_t* lal_router_calls(void);

@@ -68,11 +68,31 @@ struct RouterHooks {
         std::lock_guard<std::mutex> lock(g_router->mutex_);
         g_router->device_errors_.emplace_back(text);
     }
+    static int start_timer(uint32_t delay_ms, void (*fn)(void*), void* arg) {
+        if (!g_router) return 0;
+        std::lock_guard<std::mutex> lock(g_router->mutex_);
+        g_router->timers_.push_back({delay_ms, fn, arg});
+        return 1;
+    }
+    static void icd_hash() {
+        if (!g_router) return;
+        std::lock_guard<std::mutex> lock(g_router->mutex_);
+        g_router->icd_hash_++;
+    }
+    static void switched(const char* what, int on) {
+        if (!g_router) return;
+        std::lock_guard<std::mutex> lock(g_router->mutex_);
+        g_router->switches_.push_back(std::string(what) + ":" + std::to_string(on));
+    }
+    static void debug(int on) { switched("debug", on); }
+    static void memdump(int on) { switched("memdump", on); }
 };
 
 namespace {
 constexpr lal_router_calls_t kRecordingCalls = {RouterHooks::send, RouterHooks::send_users, RouterHooks::direct,
-                                                RouterHooks::flush, RouterHooks::device_error};
+                                                RouterHooks::flush, RouterHooks::device_error,
+                                                RouterHooks::start_timer, RouterHooks::icd_hash,
+                                                RouterHooks::debug, RouterHooks::memdump};
 }  // namespace
 
 RouterRecorder::RouterRecorder() {
@@ -115,6 +135,21 @@ int RouterRecorder::flushes() const {
 void RouterRecorder::set_file_writer(bool connected) {
     std::lock_guard<std::mutex> lock(mutex_);
     file_writer_ = connected;
+}
+
+std::vector<RouterRecorder::Timer> RouterRecorder::timers() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return timers_;
+}
+
+int RouterRecorder::icd_hash_requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return icd_hash_;
+}
+
+std::vector<std::string> RouterRecorder::switches() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return switches_;
 }
 
 struct OsHooks {

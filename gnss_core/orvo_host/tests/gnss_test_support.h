@@ -40,6 +40,16 @@ public:
     int flushes() const;
     void set_file_writer(bool connected);  // direct writes succeed while connected
 
+    struct Timer {
+        uint32_t delay_ms;
+        void (*fn)(void*);
+        void* arg;
+    };
+    std::vector<Timer> timers() const;  // one-shot LAL timers asked for, in order
+    int icd_hash_requests() const;
+    // Chip debug output and remote memory-dump switches, in order ("debug:1", "memdump:0").
+    std::vector<std::string> switches() const;
+
 private:
     friend struct RouterHooks;
     mutable std::mutex mutex_;
@@ -48,6 +58,9 @@ private:
     std::vector<std::string> device_errors_;
     int flushes_ = 0;
     bool file_writer_ = false;
+    std::vector<Timer> timers_;
+    int icd_hash_ = 0;
+    std::vector<std::string> switches_;
     const void* previous_;
 };
 
