@@ -114,11 +114,10 @@ TEST_F(ProvOpsTest, KeyboxUnderEitherContextLeavesSealedForTheKeymaster) {
 TEST_F(ProvOpsTest, TextThatIsNoKeyboxFallsBackToThePreviousContext) {
     Bytes sealed;
     // Decrypted fine under the current context but refused by the content check; the previous
-    // context then meets a ciphertext that is not its own.
-    int result = unwrap(blobs_["current_other"], &sealed);
-    EXPECT_NE(result, RK_OK);
+    // context then meets a ciphertext that is not its own and ends in bad padding.
+    EXPECT_EQ(unwrap(blobs_["current_other"], &sealed), 13001);
     EXPECT_TRUE(rktest::logged(capture_, "Failed VWBC decryption of new key with error 0."));
-    EXPECT_TRUE(rktest::logged(capture_, "Failed VWBC decryption of old key with error " + std::to_string(result) + "."));
+    EXPECT_TRUE(rktest::logged(capture_, "Failed VWBC decryption of old key with error 13001."));
 }
 
 TEST_F(ProvOpsTest, SealedKeyboxLargerThanTheOutputIsRefused) {
