@@ -71,3 +71,15 @@ int crypt_stream_decrypt_update(op_record* op, const uint8_t* in, uint8_t* out, 
 int crypt_stream_decrypt_final_untagged(op_record* op, const uint8_t* in, uint8_t* out, uint32_t length);
 // The last 16 input bytes are the tag; decrypts length - 16 bytes and checks it.
 int crypt_stream_decrypt_final(op_record* op, const uint8_t* in, uint8_t* out, uint32_t length);
+
+// Loads a GCM cipher into `ctx` for a 16-byte IV: the IV length is set before key and IV are
+// loaded, since the library's default is 12 bytes. `encrypt` 1 or 0. 1 or CRYPT_E_SETUP; unlogged.
+// The one-shot and streaming forms share it.
+int crypt_gcm_setup(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const uint8_t* key, const uint8_t* iv,
+                    int encrypt);
+// The tagged end of a GCM decryption in a context already keyed, shared by the one-shot and
+// streaming forms: the AAD when given, `plain` bytes of ciphertext, then the tag that follows
+// them in the input. 1, CRYPT_E_DECRYPT or CRYPT_E_SET_TAG; after a failure the `plain` bytes
+// of the output are wiped (the output need not have room for the tag). Unlogged.
+int crypt_gcm_decrypt_tagged(EVP_CIPHER_CTX* ctx, const uint8_t* in, uint8_t* out, uint32_t plain,
+                             const uint8_t* aad, uint32_t aad_len);

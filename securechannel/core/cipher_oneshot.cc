@@ -24,58 +24,45 @@ const EVP_CIPHER* gcm_cipher(uint32_t key_bits) {
     return nullptr;
 }
 
-// A GCM context with a 16-byte IV, set before key and IV are loaded. 1 or CRYPT_E_SETUP.
-int gcm_setup(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const uint8_t* key, const uint8_t* iv,
-              int encrypt) {
-    if (EVP_CipherInit_ex(ctx, cipher, nullptr, nullptr, nullptr, encrypt) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, CRYPT_IV_SIZE, nullptr) != 1 ||
-        EVP_CipherInit_ex(ctx, nullptr, nullptr, key, iv, encrypt) != 1) {
-        return CRYPT_E_SETUP;
-    }
-    return 1;
-}
-
 int fail(int code) {
     crypt_drain_errors();
     TVK_ERROR(code);
     return code;
 }
 
-}  // namespace
-
-int crypt_aes_cbc_encrypt(uint8_t* out, const uint8_t* in, uint32_t length, uint8_t* iv, const uint8_t* key) {
+// AES-128-CBC in either direction, the key schedule wiped on every path. 1, 0 for a bad
+// argument, CRYPT_E_CBC_ENC_KEY or CRYPT_E_CBC_DEC_KEY when the key is refused. Unlogged: each
+// direction reports its own failure, so its error record keeps pointing at that direction.
+int cbc_crypt(const uint8_t* in, uint8_t* out, uint32_t length, uint8_t* iv, const uint8_t* key, int direction) {
     // Whole blocks only: the library would write a full last block past a partial one.
     if (out == nullptr || in == nullptr || iv == nullptr || key == nullptr || length == 0 ||
         length % kBlock != 0) {
-        TVK_ERROR(0);
         return 0;
     }
+    const bool encrypt = direction == AES_ENCRYPT;
     AES_KEY schedule;
-    if (AES_set_encrypt_key(key, kCbcKeyBits, &schedule) != 0) {
+    if ((encrypt ? AES_set_encrypt_key(key, kCbcKeyBits, &schedule)
+                 : AES_set_decrypt_key(key, kCbcKeyBits, &schedule)) != 0) {
         secure_wipe(&schedule, sizeof schedule);
-        TVK_ERROR(CRYPT_E_CBC_ENC_KEY);
-        return CRYPT_E_CBC_ENC_KEY;
+        return encrypt ? CRYPT_E_CBC_ENC_KEY : CRYPT_E_CBC_DEC_KEY;
     }
-    AES_cbc_encrypt(in, out, length, &schedule, iv, AES_ENCRYPT);
+    AES_cbc_encrypt(in, out, length, &schedule, iv, direction);
     secure_wipe(&schedule, sizeof schedule);
     return 1;
 }
 
+}  // namespace
+
+int crypt_aes_cbc_encrypt(uint8_t* out, const uint8_t* in, uint32_t length, uint8_t* iv, const uint8_t* key) {
+    const int result = cbc_crypt(in, out, length, iv, key, AES_ENCRYPT);
+    if (result != 1) TVK_ERROR(result);
+    return result;
+}
+
 int crypt_aes_cbc_decrypt(const uint8_t* in, uint8_t* out, uint32_t length, uint8_t* iv, const uint8_t* key) {
-    if (out == nullptr || in == nullptr || iv == nullptr || key == nullptr || length == 0 ||
-        length % kBlock != 0) {
-        TVK_ERROR(0);
-        return 0;
-    }
-    AES_KEY schedule;
-    if (AES_set_decrypt_key(key, kCbcKeyBits, &schedule) != 0) {
-        secure_wipe(&schedule, sizeof schedule);
-        TVK_ERROR(CRYPT_E_CBC_DEC_KEY);
-        return CRYPT_E_CBC_DEC_KEY;
-    }
-    AES_cbc_encrypt(in, out, length, &schedule, iv, AES_DECRYPT);
-    secure_wipe(&schedule, sizeof schedule);
-    return 1;
+    const int result = cbc_crypt(in, out, length, iv, key, AES_DECRYPT);
+    if (result != 1) TVK_ERROR(result);
+    return result;
 }
 
 uint32_t crypt_pkcs7_unpad(const uint8_t* plaintext, uint32_t length) {
@@ -94,7 +81,7 @@ int crypt_aes256_gcm_encrypt(uint8_t* out, const uint8_t* in, uint32_t length, c
     }
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     if (ctx == nullptr) return fail(CRYPT_E_NO_CONTEXT);
-    int result = gcm_setup(ctx, EVP_aes_256_gcm(), key, iv, 1);
+    int result = crypt_gcm_setup(ctx, EVP_aes_256_gcm(), key, iv, 1);
     int n = 0;
     int tail = 0;
     uint8_t rest[kBlock];
@@ -147,7 +134,7 @@ int crypt_aes_gcm_encrypt(uint8_t* out, const uint8_t* in, uint32_t* length, con
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     if (ctx == nullptr) return fail(CRYPT_E_NO_CONTEXT);
     const int n = static_cast<int>(*length);
-    int result = gcm_setup(ctx, cipher, key, iv, 1);
+    int result = crypt_gcm_setup(ctx, cipher, key, iv, 1);
     int produced = 0;
     int tail = 0;
     if (result == 1 && aad != nullptr && aad_len != 0 &&
@@ -180,27 +167,44 @@ int crypt_aes_gcm_decrypt(const uint8_t* in, uint8_t* out, uint32_t* length, con
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     if (ctx == nullptr) return fail(CRYPT_E_NO_CONTEXT);
     const uint32_t plain = *length - CRYPT_TAG_SIZE;
-    int result = gcm_setup(ctx, cipher, key, iv, 0);
-    int produced = 0;
-    int tail = 0;
+    int result = crypt_gcm_setup(ctx, cipher, key, iv, 0);
     if (result == 1) {
-        uint8_t tag[CRYPT_TAG_SIZE];
-        std::memcpy(tag, in + plain, sizeof tag);
-        if (aad != nullptr && aad_len != 0 &&
-            EVP_DecryptUpdate(ctx, nullptr, &produced, aad, static_cast<int>(aad_len)) != 1) {
-            result = CRYPT_E_DECRYPT;
-        } else if (plain > 0 && EVP_DecryptUpdate(ctx, out, &produced, in, static_cast<int>(plain)) != 1) {
-            result = CRYPT_E_DECRYPT;
-        } else if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, CRYPT_TAG_SIZE, tag) != 1) {
-            result = CRYPT_E_SET_TAG;
-        } else if (EVP_DecryptFinal_ex(ctx, out + plain, &tail) != 1) {
-            result = CRYPT_E_DECRYPT;
-        }
-        // Only the plaintext bytes were written: wiping the input length would run 16 bytes past
-        // an output sized for the plaintext (an unsealed key block, for one).
-        if (result != 1) secure_wipe(out, plain);
+        result = crypt_gcm_decrypt_tagged(ctx, in, out, plain, aad, aad_len);
         *length = plain;
     }
     EVP_CIPHER_CTX_free(ctx);
     return result == 1 ? 1 : fail(result);
+}
+
+int crypt_gcm_setup(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const uint8_t* key, const uint8_t* iv,
+                    int encrypt) {
+    if (EVP_CipherInit_ex(ctx, cipher, nullptr, nullptr, nullptr, encrypt) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, CRYPT_IV_SIZE, nullptr) != 1 ||
+        EVP_CipherInit_ex(ctx, nullptr, nullptr, key, iv, encrypt) != 1) {
+        return CRYPT_E_SETUP;
+    }
+    return 1;
+}
+
+int crypt_gcm_decrypt_tagged(EVP_CIPHER_CTX* ctx, const uint8_t* in, uint8_t* out, uint32_t plain,
+                             const uint8_t* aad, uint32_t aad_len) {
+    uint8_t tag[CRYPT_TAG_SIZE];
+    std::memcpy(tag, in + plain, sizeof tag);
+    int produced = 0;
+    int tail = 0;
+    int result = 1;
+    if (aad != nullptr && aad_len != 0 &&
+        EVP_DecryptUpdate(ctx, nullptr, &produced, aad, static_cast<int>(aad_len)) != 1) {
+        result = CRYPT_E_DECRYPT;
+    } else if (plain > 0 && EVP_DecryptUpdate(ctx, out, &produced, in, static_cast<int>(plain)) != 1) {
+        result = CRYPT_E_DECRYPT;
+    } else if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, CRYPT_TAG_SIZE, tag) != 1) {
+        result = CRYPT_E_SET_TAG;
+    } else if (EVP_DecryptFinal_ex(ctx, out + plain, &tail) != 1) {
+        result = CRYPT_E_DECRYPT;
+    }
+    // Only the plaintext bytes were written: wiping the input length would run 16 bytes past
+    // an output sized for the plaintext (an unsealed key block, for one).
+    if (result != 1) secure_wipe(out, plain);
+    return result;
 }

@@ -118,12 +118,9 @@ int crypt_gcm_stream_encrypt_init(op_record* op, const uint8_t* iv, const uint8_
     if (result != 1) return fail(result);
     EVP_CIPHER_CTX* ctx = op->cipher_ctx;
     int n = 0;
-    if (EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, CRYPT_IV_SIZE, nullptr) != 1 ||
-        EVP_EncryptInit_ex(ctx, nullptr, nullptr, key, iv) != 1) {
-        result = CRYPT_E_SETUP;
-    } else if (aad != nullptr && aad_len != 0 &&
-               EVP_EncryptUpdate(ctx, nullptr, &n, aad, static_cast<int>(aad_len)) != 1) {
+    result = crypt_gcm_setup(ctx, EVP_aes_256_gcm(), key, iv, 1);
+    if (result == 1 && aad != nullptr && aad_len != 0 &&
+        EVP_EncryptUpdate(ctx, nullptr, &n, aad, static_cast<int>(aad_len)) != 1) {
         result = CRYPT_E_ENCRYPT;
     }
     if (result != 1) {
@@ -212,10 +209,8 @@ int crypt_stream_decrypt_init(op_record* op, uint32_t mode, const uint8_t* iv, c
         uint8_t counter[CRYPT_IV_SIZE];
         aes_gcm_precounter(iv, CRYPT_IV_SIZE, key, key_bits, counter);
         if (EVP_DecryptInit_ex(ctx, cipher, nullptr, key, counter) != 1) result = CRYPT_E_SETUP;
-    } else if (EVP_DecryptInit_ex(ctx, cipher, nullptr, nullptr, nullptr) != 1 ||
-               EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, CRYPT_IV_SIZE, nullptr) != 1 ||
-               EVP_DecryptInit_ex(ctx, nullptr, nullptr, key, iv) != 1) {
-        result = CRYPT_E_SETUP;
+    } else {
+        result = crypt_gcm_setup(ctx, cipher, key, iv, 0);
     }
     if (result == 1 && aad != nullptr && aad_len != 0 &&
         EVP_DecryptUpdate(ctx, nullptr, &n, aad, static_cast<int>(aad_len)) != 1) {
@@ -256,22 +251,8 @@ int crypt_stream_decrypt_final(op_record* op, const uint8_t* in, uint8_t* out, u
     if (!active(op) || in == nullptr || out == nullptr || length < CRYPT_TAG_SIZE || length > kLenMax) {
         return bad_argument();
     }
-    EVP_CIPHER_CTX* ctx = op->cipher_ctx;
-    const uint32_t plain = length - CRYPT_TAG_SIZE;
-    uint8_t tag[CRYPT_TAG_SIZE];
-    std::memcpy(tag, in + plain, sizeof tag);
-    int n = 0;
-    int tail = 0;
-    int result = 1;
-    if (plain > 0 && EVP_DecryptUpdate(ctx, out, &n, in, static_cast<int>(plain)) != 1) {
-        result = CRYPT_E_DECRYPT;
-    } else if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, CRYPT_TAG_SIZE, tag) != 1) {
-        result = CRYPT_E_SET_TAG;
-    } else if (EVP_DecryptFinal_ex(ctx, out + plain, &tail) != 1) {
-        result = CRYPT_E_DECRYPT;
-    }
-    // Only the plaintext part was written; the output need not have room for the tag.
-    if (result != 1) secure_wipe(out, plain);
+    const int result =
+        crypt_gcm_decrypt_tagged(op->cipher_ctx, in, out, length - CRYPT_TAG_SIZE, nullptr, 0);
     release_cipher(op);
     return result == 1 ? 1 : fail(result);
 }

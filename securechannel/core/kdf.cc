@@ -5,6 +5,7 @@
 #include <tee_internal_api.h>
 
 #include <cstring>
+#include <initializer_list>
 
 #include "core/bstr.h"
 #include "core/crc32.h"
@@ -54,6 +55,26 @@ void wipe_free(uint8_t* buffer, uint32_t n) {
     TEE_Free(buffer);
 }
 
+// One field of a derivation input.
+struct part {
+    const void* bytes;
+    uint32_t n;
+};
+
+// The parts one after another in a fresh buffer whose length goes to *n, or null without memory.
+// Its length is summed from the same parts that fill it, so the two cannot disagree. It holds
+// secret material: release it with wipe_free.
+uint8_t* joined(std::initializer_list<part> parts, uint32_t* n) {
+    uint32_t total = 0;
+    for (const part& p : parts) total += p.n;
+    uint8_t* buffer = alloc(total);
+    if (buffer == nullptr) return nullptr;
+    uint8_t* at = buffer;
+    for (const part& p : parts) put(at, p.bytes, p.n);
+    *n = total;
+    return buffer;
+}
+
 }  // namespace
 
 int kdf_v1_pbkdf2(const uint8_t* password, const uint8_t* salt, uint32_t salt_len, uint8_t* out) {
@@ -74,10 +95,12 @@ int kdf_v1_link_key(auth_ctx* ctx) {
         TVK_ERROR(0);
         return 0;
     }
-    const uint32_t idc = id_len(ctx->client_identity);
-    const uint32_t ids = id_len(ctx->server_identity);
-    const uint32_t salt_len = 2 * kShortTag + idc + ids;
-    uint8_t* salt = alloc(salt_len);
+    uint32_t salt_len = 0;
+    uint8_t* salt = joined({{ctx->nonce_b, kShortTag},  // client-side tag
+                            {ctx->nonce_a, kShortTag},  // server-side tag
+                            {ctx->client_identity, id_len(ctx->client_identity)},
+                            {ctx->server_identity, id_len(ctx->server_identity)}},
+                           &salt_len);
     if (salt == nullptr) {
         TVK_ERROR(kNoMemory);
         return kNoMemory;
@@ -87,11 +110,6 @@ int kdf_v1_link_key(auth_ctx* ctx) {
         TVK_ERROR(kRandomFailed);
         return kRandomFailed;
     }
-    uint8_t* at = salt;
-    put(at, ctx->nonce_b, kShortTag);  // client-side tag
-    put(at, ctx->nonce_a, kShortTag);  // server-side tag
-    put(at, ctx->client_identity, idc);
-    put(at, ctx->server_identity, ids);
     uint8_t key[AUTH_LINK_KEY_SIZE];
     int result = kdf_v1_pbkdf2(ctx->shared_secret, salt, salt_len, key);
     if (result == 1) {
@@ -109,20 +127,17 @@ int kdf_v1_code_digest(auth_ctx* ctx, uint8_t* out) {
         TVK_ERROR(0);
         return 0;
     }
-    const uint32_t ids = id_len(ctx->server_identity);
-    const uint32_t idc = id_len(ctx->client_identity);
-    const uint32_t n = kP256Secret + 2 * kShortTag + ids + idc;
-    uint8_t* input = alloc(n);
+    uint32_t n = 0;
+    uint8_t* input = joined({{ctx->shared_secret, kP256Secret},
+                             {ctx->nonce_a, kShortTag},
+                             {ctx->nonce_b, kShortTag},
+                             {ctx->server_identity, id_len(ctx->server_identity)},
+                             {ctx->client_identity, id_len(ctx->client_identity)}},
+                            &n);
     if (input == nullptr) {
         TVK_ERROR(kNoMemory);
         return kNoMemory;
     }
-    uint8_t* at = input;
-    put(at, ctx->shared_secret, kP256Secret);
-    put(at, ctx->nonce_a, kShortTag);
-    put(at, ctx->nonce_b, kShortTag);
-    put(at, ctx->server_identity, ids);
-    put(at, ctx->client_identity, idc);
     int result = crypt_sha256(input, n, out) == 1 ? 1 : kSha256Failed;
     wipe_free(input, n);
     if (result != 1) TVK_ERROR(result);
@@ -134,15 +149,12 @@ int kdf_v2_code_digest(auth_ctx* ctx, uint8_t* out) {
         TVK_ERROR(0);
         return 0;
     }
-    const uint32_t ids = id_len(ctx->server_identity);
-    const uint32_t idc = id_len(ctx->client_identity);
-    const uint32_t n = AUTH_SECRET_SIZE + ids + idc;
-    uint8_t* input = alloc(n);
+    uint32_t n = 0;
+    uint8_t* input = joined({{ctx->shared_secret, AUTH_SECRET_SIZE},
+                             {ctx->server_identity, id_len(ctx->server_identity)},
+                             {ctx->client_identity, id_len(ctx->client_identity)}},
+                            &n);
     if (input == nullptr) return kNoMemory;
-    uint8_t* at = input;
-    put(at, ctx->shared_secret, AUTH_SECRET_SIZE);
-    put(at, ctx->server_identity, ids);
-    put(at, ctx->client_identity, idc);
     int result = crypt_sha512(input, n, out) == 1 ? 1 : kSha512Failed;
     wipe_free(input, n);
     return result;
@@ -153,21 +165,18 @@ int kdf_v2_binding(auth_ctx* ctx) {
         TVK_ERROR(0);
         return 0;
     }
-    const uint32_t idc = id_len(ctx->client_identity);
-    const uint32_t ids = id_len(ctx->server_identity);
-    const uint32_t n = AUTH_SECRET_SIZE + 2 * AUTH_POINT_MAX + idc + ids;
-    uint8_t* input = alloc(n);
+    const bool server = ctx->role == AUTH_ROLE_SERVER;
+    uint32_t n = 0;
+    uint8_t* input = joined({{ctx->shared_secret, AUTH_SECRET_SIZE},
+                             {server ? ctx->own_pub_copy : ctx->peer_pub, AUTH_POINT_MAX},
+                             {server ? ctx->peer_pub : ctx->own_pub_copy, AUTH_POINT_MAX},
+                             {ctx->client_identity, id_len(ctx->client_identity)},
+                             {ctx->server_identity, id_len(ctx->server_identity)}},
+                            &n);
     if (input == nullptr) {
         TVK_ERROR(kNoMemory);
         return kNoMemory;
     }
-    const bool server = ctx->role == AUTH_ROLE_SERVER;
-    uint8_t* at = input;
-    put(at, ctx->shared_secret, AUTH_SECRET_SIZE);
-    put(at, server ? ctx->own_pub_copy : ctx->peer_pub, AUTH_POINT_MAX);
-    put(at, server ? ctx->peer_pub : ctx->own_pub_copy, AUTH_POINT_MAX);
-    put(at, ctx->client_identity, idc);
-    put(at, ctx->server_identity, ids);
     uint8_t mac[32];
     int result = crypt_hmac_sha256(ctx->shared_secret, input, n, mac) == 1 ? 1 : kDeriveFailed;
     if (result == 1) {

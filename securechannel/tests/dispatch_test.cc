@@ -220,6 +220,12 @@ protected:
 // Every code from 0 to 0xFFF, and some with high bits set: exactly the 148 are commands. An
 // unknown code gives -20 and the record comes back byte for byte; a known one reaches the
 // application's handler: a stub returns 0 and leaves the record alone.
+// Whole-record handlers that have replaced their stubs: the second-generation contexts.
+bool landed_record_handler(uint32_t code) {
+    return (code >= 0x50B && code <= 0x516 && code != 0x50C) || (code >= 0x607 && code <= 0x60E) ||
+           (code >= 0x731 && code <= 0x733);
+}
+
 TEST_F(TvkDispatch, ExactlyTheCommandCodesAreRecognised) {
     const std::set<uint32_t> expected = all_codes();
     ASSERT_EQ(expected.size(), CMD_COUNT);
@@ -244,7 +250,13 @@ TEST_F(TvkDispatch, ExactlyTheCommandCodesAreRecognised) {
             case CMD_SHAPE_RECORD:
                 // Handlers that have landed write their own result word (its values are their
                 // own tests' business); the rest of the record stays as sent.
-                if (code == CMD_WRAP_SELFTEST) rec_put_i32(want.data(), row->result, rec_get_i32(rec.data(), row->result));
+                if (code == CMD_WRAP_SELFTEST || landed_record_handler(code)) {
+                    rec_put_i32(want.data(), row->result, rec_get_i32(rec.data(), row->result));
+                }
+                // The create and open commands also report the id they made, or 0.
+                if (code == 0x607 || code == 0x608 || code == 0x731 || code == 0x732) {
+                    rec_put_i32(want.data(), REC_ID, rec_get_i32(rec.data(), REC_ID));
+                }
                 break;
             case CMD_SHAPE_EXPORT: rec_put_i32(want.data(), row->result, -500); break;
             case CMD_SHAPE_BINDING: rec_put_i32(want.data(), row->result, -260); break;

@@ -2,18 +2,22 @@
 """Interface generator command line.
 
     idlgen.py --backend hidl-cpp --package P@V --out DIR -I P@V=DEFDIR [-I ...] [--list-outputs]
+    idlgen.py --backend aidl-cpp --package P --out DIR -I P=DEFDIR [-I ...] [--list-outputs]
 
-Reads the definition files (*.hal) of package P@V from its DEFDIR, loading imported packages
-from their own -I directories, and writes the backend's files below DIR.
+Reads the definition files (*.hal, or *.aidl for the aidl backends) of the package from its
+DEFDIR, loading imported packages from their own -I directories, and writes the backend's
+files below DIR.
 """
 
 import argparse
 import sys
 
-from idlgen import model
-from idlgen.backends import hidl_cpp
+from idlgen import aidl_model, aidl_parser, model
+from idlgen.backends import aidl_cpp, hidl_cpp
 
-BACKENDS = {"hidl-cpp": hidl_cpp}
+BACKENDS = {"hidl-cpp": hidl_cpp, "aidl-cpp": aidl_cpp}
+# The front end each backend reads its packages with.
+FRONT_ENDS = {"hidl-cpp": model, "aidl-cpp": aidl_model}
 
 
 def main(argv):
@@ -27,7 +31,7 @@ def main(argv):
     args = ap.parse_args(argv)
     dirs = dict(d.split("=", 1) for d in args.dirs)
     try:
-        universe = model.Universe(dirs)
+        universe = FRONT_ENDS[args.backend].Universe(dirs)
         pkg = universe.load(args.package)
         backend = BACKENDS[args.backend]
         if args.list_outputs:
@@ -35,7 +39,7 @@ def main(argv):
             print("\n".join(f"{args.out}/{f}" for f in headers + sources))
         else:
             backend.generate(universe, pkg, args.out)
-    except (model.ModelError, model.parser.ParseError) as e:
+    except (model.ModelError, model.parser.ParseError, aidl_model.ModelError, aidl_parser.ParseError) as e:
         print(f"idlgen: {e}", file=sys.stderr)
         return 1
     return 0

@@ -58,13 +58,23 @@ void apply_plain(lal_chipcfg_t* block, const chipcfg_step_t& s) {
     }
 }
 
-void rule_rf_misc_ctrl(lal_chipcfg_t* b) {
-    if (config_key_present("Chip_Configuration_RfMiscCtrl")) {
-        b->rf_misc_ctrl = value_of("Chip_Configuration_RfMiscCtrl");
-    } else if (const uint32_t platform = get_rf_misc_ctrl()) {
-        b->rf_misc_ctrl = platform;
+// A word the configuration file may set and the platform may know: the file's value wins, then
+// the platform's when it has one (0 means it has none), else `current` stays. The outcome goes
+// to the debug log under the block's field name.
+uint32_t file_or_platform(uint32_t current, const char* key, uint32_t (*platform_value)(), const char* field) {
+    uint32_t value = current;
+    if (config_key_present(key)) {
+        value = value_of(key);
+    } else if (const uint32_t platform = platform_value()) {
+        value = platform;
     }
-    log_uni_text_stated_source_util(LAL_LOG_DEBUG, "pChipConfig->rf_misc_ctrl: 0x%x", b->rf_misc_ctrl);
+    log_uni_text_stated_source_util(LAL_LOG_DEBUG, "pChipConfig->%s: 0x%x", field, value);
+    return value;
+}
+
+void rule_rf_misc_ctrl(lal_chipcfg_t* b) {
+    b->rf_misc_ctrl =
+        file_or_platform(b->rf_misc_ctrl, "Chip_Configuration_RfMiscCtrl", get_rf_misc_ctrl, "rf_misc_ctrl");
 }
 
 void rule_debug_io_option(lal_chipcfg_t* b) {
@@ -120,12 +130,8 @@ void rule_mailbox_by_io(lal_chipcfg_t* b) {
 }
 
 void rule_rfic_reset_gpio(lal_chipcfg_t* b) {
-    if (config_key_present("Chip_Configuration_RficResetGpio")) {
-        b->rfic_reset_gpio = value_of("Chip_Configuration_RficResetGpio");
-    } else if (const uint32_t platform = get_rfic_reset_gpio()) {
-        b->rfic_reset_gpio = platform;
-    }
-    log_uni_text_stated_source_util(LAL_LOG_DEBUG, "pChipConfig->rfic_reset_gpio: 0x%x", b->rfic_reset_gpio);
+    b->rfic_reset_gpio = file_or_platform(b->rfic_reset_gpio, "Chip_Configuration_RficResetGpio",
+                                          get_rfic_reset_gpio, "rfic_reset_gpio");
 }
 
 void rule_path_delays(lal_chipcfg_t* b) {

@@ -41,11 +41,20 @@ void handle_uart_data(lal_host_config_t* c) {
     u.betp_baud = integer("gnss_device_data_port_uart_baud_betp", u.betp_baud);
 }
 
+// The CHPP and ZELSLIM data ports name the same three device nodes, with the same defaults;
+// their records differ in layout, hence the template.
+template <typename Nodes>
+void set_device_nodes(lal_host_config_t* c, Nodes& nodes, const char* pcie_key, const char* spi_key,
+                      const char* shmipc_key) {
+    nodes.pcie_device = text(c, pcie_key, "/dev/gnss_boot");
+    nodes.spi_device = text(c, spi_key, "/dev/gnss_ipc");
+    nodes.shmipc_device = text(c, shmipc_key, "/dev/gnss_dump");
+}
+
 void handle_chpp_data(lal_host_config_t* c) {
-    auto& p = retype(c->device_cfg.data_port, LAL_PORT_CHPP).port.chpp;
-    p.pcie_device = text(c, "gnss_device_data_port_chpp_pcie_device", "/dev/gnss_boot");
-    p.spi_device = text(c, "gnss_device_data_port_chpp_spi_device", "/dev/gnss_ipc");
-    p.shmipc_device = text(c, "gnss_device_data_port_chpp_shmipc_device", "/dev/gnss_dump");
+    set_device_nodes(c, retype(c->device_cfg.data_port, LAL_PORT_CHPP).port.chpp,
+                     "gnss_device_data_port_chpp_pcie_device", "gnss_device_data_port_chpp_spi_device",
+                     "gnss_device_data_port_chpp_shmipc_device");
 }
 
 void set_uart_line(const char* key, lal_uart_line_t& line, uint8_t line_flag) {
@@ -72,10 +81,9 @@ void handle_spi_data(lal_host_config_t* c) {
 }
 
 void handle_zelslim_data(lal_host_config_t* c) {
-    auto& z = retype(c->device_cfg.data_port, LAL_PORT_ZELSLIM).port.zelslim;
-    z.pcie_device = text(c, "gnss_device_data_port_zelslim_pcie_device", "/dev/gnss_boot");
-    z.spi_device = text(c, "gnss_device_data_port_zelslim_spi_device", "/dev/gnss_ipc");
-    z.shmipc_device = text(c, "gnss_device_data_port_zelslim_shmipc_device", "/dev/gnss_dump");
+    set_device_nodes(c, retype(c->device_cfg.data_port, LAL_PORT_ZELSLIM).port.zelslim,
+                     "gnss_device_data_port_zelslim_pcie_device", "gnss_device_data_port_zelslim_spi_device",
+                     "gnss_device_data_port_zelslim_shmipc_device");
 }
 
 void handle_spi_control(lal_host_config_t* c) {

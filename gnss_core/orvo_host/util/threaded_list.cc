@@ -9,6 +9,15 @@ namespace {
 
 constexpr char kSource[] = "gnss_core/orvo_host/util/threaded_list";
 
+// A failed lock or unlock is a broken invariant: the assertion names the step, the error and
+// the line this library has always reported for that step.
+void check_mutex(int rc, const char* step, int line) {
+    if (rc == 0) return;
+    char message[64];
+    snprintf(message, sizeof message, "Failed to %s threaded_list, error: %d", step, rc);
+    lal_util_assert(message, kSource, line);
+}
+
 }  // namespace
 
 extern "C" {
@@ -27,23 +36,9 @@ void threaded_list_destroy(threaded_list_t* tl) {
     list_destroy(&tl->list);
 }
 
-void threaded_list_lock(threaded_list_t* tl) {
-    int rc = pthread_mutex_lock(&tl->mutex);
-    if (rc != 0) {
-        char message[64];
-        snprintf(message, sizeof message, "Failed to lock threaded_list, error: %d", rc);
-        lal_util_assert(message, kSource, 33);
-    }
-}
+void threaded_list_lock(threaded_list_t* tl) { check_mutex(pthread_mutex_lock(&tl->mutex), "lock", 33); }
 
-void threaded_list_unlock(threaded_list_t* tl) {
-    int rc = pthread_mutex_unlock(&tl->mutex);
-    if (rc != 0) {
-        char message[64];
-        snprintf(message, sizeof message, "Failed to unlock threaded_list, error: %d", rc);
-        lal_util_assert(message, kSource, 45);
-    }
-}
+void threaded_list_unlock(threaded_list_t* tl) { check_mutex(pthread_mutex_unlock(&tl->mutex), "unlock", 45); }
 
 list_item_t* do_threaded_list_insert(threaded_list_t* tl, list_item_t* after, void* data, int32_t value) {
     list_item_t* node = list_insert(&tl->list, after, data, value);

@@ -4,14 +4,10 @@
 #include <benchmark/benchmark.h>
 #include <hidl/HidlTransportSupport.h>
 #include <hidl/testing/service_processes.h>
+#include <hidl/testing/socket_floor.h>
 #include <platform/ipc/node.h>
 #include <platform/ipc/wire.h>
 #include <vendor/host/hidltest/1.0/BpHwTest.h>
-
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <memory>
 
@@ -65,37 +61,19 @@ void BM_RawSocketPingPong(benchmark::State& state) {
     request.writeInt32(2);
     ::android::hardware::writeToParcel(::android::hardware::Status::ok(), &reply);
     reply.writeInt32(3);
-    const size_t ping = frameSize(request, 20), pong = frameSize(reply, 8);
-    int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    platform::hidl::testing::SocketFloor floor(frameSize(request, 20), frameSize(reply, 8));
+    if (!floor.ok()) {
         state.SkipWithError("socketpair");
         return;
     }
-    pid_t child = ::fork();
-    if (child == 0) {
-        std::vector<char> buf(ping);
-        for (;;) {
-            size_t got = 0;
-            while (got < ping) {
-                ssize_t n = ::read(sv[1], buf.data() + got, ping - got);
-                if (n <= 0) ::_exit(0);
-                got += static_cast<size_t>(n);
-            }
-            if (::write(sv[1], buf.data(), pong) != static_cast<ssize_t>(pong)) ::_exit(0);
+    for (auto _ : state) {
+        if (!floor.roundTrip()) {
+            state.SkipWithError("peer gone");
+            return;
         }
     }
-    std::vector<char> buf(ping, 1);
-    for (auto _ : state) {
-        if (::write(sv[0], buf.data(), ping) != static_cast<ssize_t>(ping)) break;
-        size_t got = 0;
-        while (got < pong) got += static_cast<size_t>(::read(sv[0], buf.data() + got, pong - got));
-    }
-    state.counters["ping_bytes"] = static_cast<double>(ping);
-    state.counters["pong_bytes"] = static_cast<double>(pong);
-    ::close(sv[0]);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    ::close(sv[1]);
+    state.counters["ping_bytes"] = static_cast<double>(floor.pingBytes());
+    state.counters["pong_bytes"] = static_cast<double>(floor.pongBytes());
 }
 BENCHMARK(BM_RawSocketPingPong)->UseRealTime();
 

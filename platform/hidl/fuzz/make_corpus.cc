@@ -6,6 +6,7 @@
 
 #include <hidl/HidlAshmem.h>
 #include <hidl/testing/stub_dispatch.h>
+#include <hidl/testing/tap.h>
 #include <vendor/host/hidltest/1.1/BpHwTest.h>
 
 #include "../tests/test_service.h"
@@ -13,25 +14,6 @@
 namespace {
 
 using ::android::sp;
-
-// Forwards to the in-process carrier and saves each request.
-class Recorder : public platform::ipc::Remote {
-public:
-    Recorder(const sp<platform::ipc::Remote>& next, std::string dir) : next_(next), dir_(std::move(dir)) {}
-    android::status_t transact(uint32_t code, const platform::ipc::Message& request, platform::ipc::Message* reply,
-                               uint32_t flags) override {
-        platform::hidl::testing::writeStubInput(dir_ + "/code" + std::to_string(code) + "_" + std::to_string(count_++),
-                                                code, request);
-        return next_->transact(code, request, reply, flags);
-    }
-    android::status_t linkToDeath(const sp<platform::ipc::DeathObserver>&) override { return android::OK; }
-    android::status_t unlinkToDeath(const sp<platform::ipc::DeathObserver>&) override { return android::OK; }
-
-private:
-    sp<platform::ipc::Remote> next_;
-    std::string dir_;
-    int count_ = 0;
-};
 
 struct Callback : public hidltest::ITestCallback {
     ::android::hardware::Return<int32_t> onEvent(uint32_t, const ::android::hardware::hidl_string&) override { return 0; }
@@ -43,9 +25,9 @@ int main(int argc, char** argv) {
     if (argc != 2) return 2;
     sp<hidltest::TestService> service = new hidltest::TestService;
     sp<::android::hardware::IBinder> stub = ::android::hardware::getOrCreateCachedBinder(service.get());
-    sp<platform::ipc::Remote> recorder(new Recorder(platform::ipc::localRemote(stub->localBinder()), argv[1]));
+    sp<platform::hidl::testing::Tap> tap(new platform::hidl::testing::Tap(platform::ipc::localRemote(stub->localBinder())));
     sp<hidltest::V1_1::ITest> proxy =
-        new hidltest::V1_1::BpHwTest(::android::hardware::BpHwBinder::forRemote(recorder));
+        new hidltest::V1_1::BpHwTest(::android::hardware::BpHwBinder::forRemote(tap));
     namespace T = hidltest::V1_0;
     proxy->reset().isOk();
     proxy->add(1, 2).isOk();
@@ -72,5 +54,10 @@ int main(int argc, char** argv) {
     proxy->interfaceChain([](const auto&) {}).isOk();
     proxy->getHashChain([](const auto&) {}).isOk();
     proxy->notifySyspropsChanged().isOk();
+    int count = 0;
+    for (const auto& t : tap->transactions()) {
+        const std::string path = std::string(argv[1]) + "/code" + std::to_string(t.code) + "_" + std::to_string(count++);
+        if (!platform::hidl::testing::writeStubInput(path, t.code, t.request)) return 1;
+    }
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include "frame_stream.h"
 
+#include "scm_rights.h"
+
 #include <platform/ipc/wire.h>
 
 #include <fcntl.h>
@@ -59,15 +61,7 @@ FrameReader::Result FrameReader::pump(int fd) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Result::kMore;
         if (n <= 0) return Result::kClosed;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-            size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (size_t i = 0; i < count; ++i) {
-                int v;
-                std::memcpy(&v, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-                fds_.emplace_back(v, true);
-            }
-        }
+        collectFds(&msg, &fds_);
         // Descriptors the kernel had to drop, or more than this frame and the next may carry,
         // make the stream unusable.
         if ((msg.msg_flags & MSG_CTRUNC) || fds_.size() > 2 * kMaxWireFds) return Result::kBad;
@@ -107,19 +101,11 @@ namespace {
 
 // One non-blocking sendmsg of `iov`; descriptors only when `fds` is not empty.
 ssize_t sendSome(int fd, iovec* iov, size_t iovcnt, const std::vector<int>& fds) {
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxWireFds)];
+    ScmControl control;
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = iovcnt;
-    if (!fds.empty()) {
-        msg.msg_control = control;
-        msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-        cmsghdr* c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-        std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
-    }
+    attachFds(&msg, &control, fds);
     for (;;) {
         ssize_t n = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;

@@ -2,6 +2,8 @@
 
 #include "socket_io.h"
 
+#include "scm_rights.h"
+
 #include <platform/ipc/wire.h>
 
 #include <fcntl.h>
@@ -94,19 +96,11 @@ android::status_t sendFrame(int fd, const std::vector<uint8_t>& body, const std:
     if (fds.size() > kMaxWireFds) return android::BAD_VALUE;
     uint32_t header[2] = {static_cast<uint32_t>(body.size()), static_cast<uint32_t>(fds.size())};
     iovec iov[2] = {{header, kHeaderSize}, {const_cast<uint8_t*>(body.data()), body.size()}};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxWireFds)];
+    ScmControl control;
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = 2;
-    if (!fds.empty()) {
-        msg.msg_control = control;
-        msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-        cmsghdr* c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-        std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
-    }
+    attachFds(&msg, &control, fds);
     size_t total = kHeaderSize + body.size();
     size_t sent = 0;
     while (sent < total) {
@@ -133,20 +127,6 @@ android::status_t sendFrame(int fd, const std::vector<uint8_t>& body, const std:
     return android::OK;
 }
 
-static bool collectFds(msghdr* msg, std::vector<Fd>* fds) {
-    bool ok = (msg->msg_flags & MSG_CTRUNC) == 0;
-    for (cmsghdr* c = CMSG_FIRSTHDR(msg); c; c = CMSG_NXTHDR(msg, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-        size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (size_t i = 0; i < n; ++i) {
-            int v;
-            std::memcpy(&v, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-            fds->emplace_back(v, true);
-        }
-    }
-    return ok;
-}
-
 android::status_t recvFrame(int fd, std::vector<uint8_t>* body, std::vector<Fd>* fds) {
     // One recvmsg usually brings the whole frame: at most one frame is in flight per
     // connection and direction, so anything beyond this frame is a protocol violation.
@@ -166,7 +146,8 @@ android::status_t recvFrame(int fd, std::vector<uint8_t>* body, std::vector<Fd>*
         ssize_t n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return android::DEAD_OBJECT;
-        if (!collectFds(&msg, fds)) return android::BAD_VALUE;
+        collectFds(&msg, fds);
+        if (msg.msg_flags & MSG_CTRUNC) return android::BAD_VALUE;
         have += static_cast<size_t>(n);
         if (want == kHeaderSize && have >= kHeaderSize) {
             std::memcpy(header, scratch.data(), kHeaderSize);

@@ -156,26 +156,9 @@ int CRYPTO_EC_get_private_key(const EC_KEY* key, uint8_t** buffer, size_t* lengt
     OsslErrorMark mark;
     const BIGNUM* scalar = EC_KEY_get0_private_key(key);
     if (scalar == nullptr) return RK_ERR_BAD_ARG;
-    size_t needed = static_cast<size_t>(BN_num_bytes(scalar));
-    bool allocated = false;
-    if (*buffer == nullptr) {
-        *buffer = static_cast<uint8_t*>(cryptoMalloc(needed != 0 ? needed : 1));
-        if (*buffer == nullptr) return RK_ERR_ALLOC;
-        allocated = true;
-    } else if (*length < needed) {
-        return RK_ERR_BAD_ARG;
-    }
-    int written = needed != 0 ? BN_bn2bin(scalar, *buffer) : 0;
-    if (written < 0 || static_cast<size_t>(written) != needed) {
-        LOG_E("CRYPTO_EC_get_private_key: wrote incomplete BIGNUM ec->priv_key");
-        if (allocated) {
-            cryptoFree(*buffer);
-            *buffer = nullptr;
-        }
-        return RK_ERR_EC_POPULATE;
-    }
-    *length = needed;
-    return RK_OK;
+    int result = CRYPTO_bn_export(scalar, buffer, length);
+    if (result == RK_ERR_EC_POPULATE) LOG_E("CRYPTO_EC_get_private_key: wrote incomplete BIGNUM ec->priv_key");
+    return result;
 }
 
 EC_KEY* EC_KEY_set_public_octets(EC_KEY** key, const uint8_t** cursor, size_t length) {

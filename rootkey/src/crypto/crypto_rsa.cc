@@ -126,26 +126,9 @@ int RSA_KEY_get(const RsaKey* key, uint32_t component, uint8_t** buffer, size_t*
         key->component[component] == nullptr)
         return RK_ERR_BAD_ARG;
     const BIGNUM* number = key->component[component];
-    size_t needed = static_cast<size_t>(BN_num_bytes(number));
-    bool allocated = false;
-    if (*buffer == nullptr) {
-        *buffer = static_cast<uint8_t*>(cryptoMalloc(needed != 0 ? needed : 1));
-        if (*buffer == nullptr) return RK_ERR_ALLOC;
-        allocated = true;
-    } else if (*length < needed) {
-        return RK_ERR_BAD_ARG;
-    }
-    int written = needed != 0 ? BN_bn2bin(number, *buffer) : 0;
-    if (written < 0 || static_cast<size_t>(written) != needed) {
-        LOG_E("RSA_KEY_get: wrote incomplete BIGNUM");
-        if (allocated) {
-            cryptoFree(*buffer);
-            *buffer = nullptr;
-        }
-        return RK_ERR_EC_POPULATE;
-    }
-    *length = needed;
-    return RK_OK;
+    int result = CRYPTO_bn_export(number, buffer, length);
+    if (result == RK_ERR_EC_POPULATE) LOG_E("RSA_KEY_get: wrote incomplete BIGNUM");
+    return result;
 }
 
 int RSA_KEY_get_n(const RsaKey* k, uint8_t** b, size_t* l) { return RSA_KEY_get(k, RSA_COMPONENT_N, b, l); }

@@ -1,9 +1,9 @@
-// Proxies of both 2.0 interfaces over the in-process carrier, reaching the recording
-// implementations through the stubs made by the factories the library registered, with every
-// request kept for inspection.
+// Proxies of both 2.0 interfaces over the in-process carrier every HIDL package's tests share,
+// reaching the recording implementations through the stubs made by the factories the library
+// registered, with every request kept for inspection.
 #pragma once
 
-#include <hidl/HidlBinderSupport.h>
+#include <hidl/testing/in_process.h>
 #include <platform/ipc/message.h>
 
 #include <vector>
@@ -12,21 +12,8 @@
 
 namespace displayoffload_test {
 
-// Forwards to another remote and keeps the code and a copy of each request.
-class Capture : public platform::ipc::Remote {
-public:
-    explicit Capture(const sp<platform::ipc::Remote>& next) : next_(next) {}
-    ::android::status_t transact(uint32_t code, const platform::ipc::Message& request, platform::ipc::Message* reply,
-                                 uint32_t flags) override;
-    ::android::status_t linkToDeath(const sp<platform::ipc::DeathObserver>&) override { return ::android::OK; }
-    ::android::status_t unlinkToDeath(const sp<platform::ipc::DeathObserver>&) override { return ::android::OK; }
-
-    std::vector<uint32_t> codes;
-    std::vector<platform::ipc::Message> requests;
-
-private:
-    sp<platform::ipc::Remote> next_;
-};
+using ::platform::hidl::testing::Capture;
+using ::platform::hidl::testing::stubOf;
 
 // A proxy reaching `impl` through the in-process carrier; `wire` (when given) keeps its requests.
 sp<IDisplayOffload> inProcessProxy(const sp<IDisplayOffload>& impl, sp<Capture>* wire = nullptr);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <hidl/HidlAshmem.h>
+#include <hidl/testing/placed_buffers.h>
 
 #include <cstring>
 
@@ -21,22 +22,8 @@ KeyValuePair pair(const char* key, std::vector<uint8_t> value) {
     return p;
 }
 
-struct Placed {
-    bool has_parent;
-    uint32_t parent;
-    uint64_t offset;
-    size_t size;
-};
-
-void expectBuffers(const platform::ipc::Message& m, const std::vector<Placed>& expect) {
-    ASSERT_EQ(m.buffers.size(), expect.size());
-    for (size_t i = 0; i < expect.size(); ++i) {
-        EXPECT_EQ(m.buffers[i].has_parent, expect[i].has_parent) << i;
-        EXPECT_EQ(m.buffers[i].parent, expect[i].parent) << i;
-        EXPECT_EQ(m.buffers[i].parent_offset, expect[i].offset) << i;
-        EXPECT_EQ(m.buffers[i].data ? m.buffers[i].size : 0, expect[i].size) << i;
-    }
-}
+using ::platform::hidl::testing::expectBuffers;
+using ::platform::hidl::testing::Placed;
 
 TEST(Wire, EmbeddedBuffersFollowTheImageInOrderAtTheirOffsets) {
     const struct {

@@ -15,9 +15,13 @@ namespace {
 constexpr size_t kHeaderSize = 5;      // code, descriptor count
 constexpr uint8_t kFdCountMask = 3;     // at most three descriptors per input
 
+::android::sp<platform::ipc::Node> nodeOf(const ::android::sp<::android::hardware::IBinder>& binder) {
+    return binder == nullptr ? nullptr : ::android::sp<platform::ipc::Node>(binder->localBinder());
+}
+
 }  // namespace
 
-bool decodeStubInput(const uint8_t* data, size_t size, const ::android::sp<::android::hardware::IBinder>& references,
+bool decodeStubInput(const uint8_t* data, size_t size, const ::android::sp<platform::ipc::Node>& references,
                      Transaction* out) {
     if (size < kHeaderSize) return false;
     std::memcpy(&out->code, data, sizeof(out->code));
@@ -26,22 +30,36 @@ bool decodeStubInput(const uint8_t* data, size_t size, const ::android::sp<::and
     for (uint8_t i = 0; i < fdCount; ++i) fds.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC), true);
     auto resolve = [&references](const platform::ipc::WireRef&, platform::ipc::BinderRef* ref) {
         if (references == nullptr) return ::android::BAD_VALUE;
-        ref->node = references->localBinder();
+        ref->node = references;
         return ::android::OK;
     };
     return platform::ipc::decodeMessage(data + kHeaderSize, size - kHeaderSize, std::move(fds), resolve,
                                         &out->request) == ::android::OK;
 }
 
-void dispatchTransaction(const ::android::sp<::android::hardware::IBinder>& stub, Transaction&& transaction) {
+void dispatchTransaction(const ::android::sp<platform::ipc::Node>& stub, Transaction&& transaction) {
     platform::ipc::Message reply;
-    stub->localBinder()->onMessage(transaction.code, std::move(transaction.request), &reply, 0);
+    stub->onMessage(transaction.code, std::move(transaction.request), &reply, 0);
+}
+
+void dispatchStubInput(const ::android::sp<platform::ipc::Node>& stub, const uint8_t* data, size_t size,
+                       const ::android::sp<platform::ipc::Node>& references) {
+    Transaction transaction;
+    if (decodeStubInput(data, size, references, &transaction)) dispatchTransaction(stub, std::move(transaction));
+}
+
+bool decodeStubInput(const uint8_t* data, size_t size, const ::android::sp<::android::hardware::IBinder>& references,
+                     Transaction* out) {
+    return decodeStubInput(data, size, nodeOf(references), out);
+}
+
+void dispatchTransaction(const ::android::sp<::android::hardware::IBinder>& stub, Transaction&& transaction) {
+    dispatchTransaction(nodeOf(stub), std::move(transaction));
 }
 
 void dispatchStubInput(const ::android::sp<::android::hardware::IBinder>& stub, const uint8_t* data, size_t size,
                        const ::android::sp<::android::hardware::IBinder>& references) {
-    Transaction transaction;
-    if (decodeStubInput(data, size, references, &transaction)) dispatchTransaction(stub, std::move(transaction));
+    dispatchStubInput(nodeOf(stub), data, size, nodeOf(references));
 }
 
 bool encodeStubInput(uint32_t code, const platform::ipc::Message& request, std::vector<uint8_t>* out) {

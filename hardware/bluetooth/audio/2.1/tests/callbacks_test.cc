@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "carriers.h"
+#include "fatal_pattern.h"
 #include "recording.h"
 
 namespace bt_audio_test {
@@ -79,16 +80,6 @@ void callFactory(int calls, const std::function<void(V2_1::IQevBluetoothAudioPro
     static CallLog log;
     call(*inProcessProxy<V2_1::BpHwQevBluetoothAudioProvidersFactory>(
         sp<V2_1::IQevBluetoothAudioProvidersFactory>(new BreakingFactory(&log, calls))));
-}
-
-// "F/<tag>: <text>" with the tag's dots matched as dots.
-std::string fatal(const std::string& tag, const std::string& text) {
-    std::string pattern = "F/";
-    for (char ch : tag + ": " + text) {
-        if (std::strchr(".()[]*+?", ch)) pattern += '\\';
-        pattern += ch;
-    }
-    return pattern;
 }
 
 TEST(CallbackRuleDeathTest, EveryResultMethodCalledTwiceOrNotAtAll) {

@@ -1,48 +1,15 @@
 // Proxies over the in-process carrier: a proxy of either version reaching an implementation
-// through the stub that the library's registered factory makes, with every request kept.
+// through the stub that the library's registered factory makes, with every request kept. The
+// carrier is the one every HIDL package's tests share.
 #pragma once
 
-#include <hidl/HidlBinderSupport.h>
-#include <platform/ipc/message.h>
-
-#include <functional>
-#include <mutex>
-#include <vector>
+#include <hidl/testing/in_process.h>
 
 namespace bt_audio_test {
 
 using ::android::sp;
-
-// Forwards to another remote and keeps the code and a copy of each request and reply; a test
-// may alter each reply before the proxy reads it, as a faulty peer would send it.
-class Capture : public platform::ipc::Remote {
-public:
-    explicit Capture(const sp<platform::ipc::Remote>& next) : next_(next) {}
-    ::android::status_t transact(uint32_t code, const platform::ipc::Message& request, platform::ipc::Message* reply,
-                                 uint32_t flags) override;
-    ::android::status_t linkToDeath(const sp<platform::ipc::DeathObserver>&) override { return ::android::OK; }
-    ::android::status_t unlinkToDeath(const sp<platform::ipc::DeathObserver>&) override { return ::android::OK; }
-
-    std::vector<uint32_t> codes;
-    std::vector<platform::ipc::Message> requests;
-    std::vector<platform::ipc::Message> replies;
-    std::function<void(platform::ipc::Message*)> alterReply;
-
-private:
-    std::mutex mutex_;  // callers on several threads may share one proxy
-    sp<platform::ipc::Remote> next_;
-};
-
-// The stub of `impl` as a remote of the in-process carrier.
-sp<platform::ipc::Remote> stubOf(const sp<::android::hidl::base::V1_0::IBase>& impl);
-
-// A proxy of type Proxy (a BpHw class) reaching `impl`; `wire` (when given) keeps its requests.
-template <typename Proxy>
-sp<typename Proxy::Pure> inProcessProxy(const sp<::android::hidl::base::V1_0::IBase>& impl,
-                                        sp<Capture>* wire = nullptr) {
-    sp<Capture> capture = new Capture(stubOf(impl));
-    if (wire) *wire = capture;
-    return new Proxy(::android::hardware::BpHwBinder::forRemote(capture));
-}
+using ::platform::hidl::testing::Capture;
+using ::platform::hidl::testing::inProcessProxy;
+using ::platform::hidl::testing::stubOf;
 
 }  // namespace bt_audio_test

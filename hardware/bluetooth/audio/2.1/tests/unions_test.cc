@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fatal_pattern.h"
 #include "samples.h"
 
 namespace bt_audio_test {
@@ -136,16 +137,6 @@ TEST(Unions2_1, CopiesAreDeepAndMovesTakeTheArrays) {
     EXPECT_EQ(b, a);
     a = configuration21(0);
     EXPECT_EQ(variantOf(b), "broadcast/2");
-}
-
-// "F/<tag>: <text>" with the tag's dots matched as dots.
-std::string fatal(const std::string& tag, const std::string& text) {
-    std::string pattern = "F/";
-    for (char ch : tag + ": " + text) {
-        if (std::strchr(".()[]*+?", ch)) pattern += '\\';
-        pattern += ch;
-    }
-    return pattern;
 }
 
 TEST(UnionsDeathTest, WrongMemberAccessEndsTheProcess) {

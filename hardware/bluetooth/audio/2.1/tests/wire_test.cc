@@ -3,6 +3,7 @@
 // a proxy refuses in what it receives.
 
 #include <gtest/gtest.h>
+#include <hidl/testing/placed_buffers.h>
 #include <hwbinder/Parcel.h>
 #include <vendor/vorlane/hardware/bluetooth/audio/2.0/BpHwQevBluetoothAudioProvider.h>
 #include <vendor/vorlane/hardware/bluetooth/audio/2.0/BpHwQevBluetoothAudioProvidersFactory.h>
@@ -21,24 +22,8 @@ namespace {
 
 constexpr ::android::status_t kBadType = static_cast<::android::status_t>(0x80000001);
 
-struct Placed {
-    bool has_parent;
-    uint32_t parent;
-    uint64_t offset;
-    size_t size;
-};
-
-void expectBuffers(const platform::ipc::Message& m, const std::vector<Placed>& expect) {
-    ASSERT_EQ(m.buffers.size(), expect.size());
-    for (size_t i = 0; i < expect.size(); ++i) {
-        EXPECT_EQ(m.buffers[i].has_parent, expect[i].has_parent) << i;
-        if (expect[i].has_parent) {
-            EXPECT_EQ(m.buffers[i].parent, expect[i].parent) << i;
-            EXPECT_EQ(m.buffers[i].parent_offset, expect[i].offset) << i;
-        }
-        EXPECT_EQ(m.buffers[i].data ? m.buffers[i].size : 0, expect[i].size) << i;
-    }
-}
+using ::platform::hidl::testing::expectBuffers;
+using ::platform::hidl::testing::Placed;
 
 std::string tokenOf(const platform::ipc::Message& m) {
     ::android::hardware::Parcel p(platform::ipc::transfer(m));

@@ -20,15 +20,27 @@ struct Transaction {
 };
 
 // Decodes one input; false for one too short or a malformed message. Every binder reference
-// in it resolves to `references`, so nothing leaves the process; without one, a message
-// carrying a reference is refused.
-bool decodeStubInput(const uint8_t* data, size_t size, const ::android::sp<::android::hardware::IBinder>& references,
+// in it resolves to the node `references`, so nothing leaves the process; without one, a
+// message carrying a reference is refused.
+bool decodeStubInput(const uint8_t* data, size_t size, const ::android::sp<platform::ipc::Node>& references,
                      Transaction* out);
+// No references: a message carrying one is refused.
+inline bool decodeStubInput(const uint8_t* data, size_t size, std::nullptr_t, Transaction* out) {
+    return decodeStubInput(data, size, ::android::sp<platform::ipc::Node>(), out);
+}
 
-// Hands `transaction` to the local `stub` and drops the reply.
-void dispatchTransaction(const ::android::sp<::android::hardware::IBinder>& stub, Transaction&& transaction);
+// Hands `transaction` to the local node `stub` (a stub of any interface runtime) and drops
+// the reply.
+void dispatchTransaction(const ::android::sp<platform::ipc::Node>& stub, Transaction&& transaction);
 
 // Both of the above: decodes `data` and, if it is a transaction, dispatches it into `stub`.
+void dispatchStubInput(const ::android::sp<platform::ipc::Node>& stub, const uint8_t* data, size_t size,
+                       const ::android::sp<platform::ipc::Node>& references = nullptr);
+
+// The same for HIDL binders, whose local objects are the nodes.
+bool decodeStubInput(const uint8_t* data, size_t size, const ::android::sp<::android::hardware::IBinder>& references,
+                     Transaction* out);
+void dispatchTransaction(const ::android::sp<::android::hardware::IBinder>& stub, Transaction&& transaction);
 void dispatchStubInput(const ::android::sp<::android::hardware::IBinder>& stub, const uint8_t* data, size_t size,
                        const ::android::sp<::android::hardware::IBinder>& references = nullptr);
 

@@ -1,6 +1,6 @@
-#include "carriers.h"
+#include "hidl/testing/in_process.h"
 
-namespace bt_audio_test {
+namespace platform::hidl::testing {
 
 ::android::status_t Capture::transact(uint32_t code, const platform::ipc::Message& request,
                                       platform::ipc::Message* reply, uint32_t flags) {
@@ -18,9 +18,9 @@ namespace bt_audio_test {
     return status;
 }
 
-sp<platform::ipc::Remote> stubOf(const sp<::android::hidl::base::V1_0::IBase>& impl) {
-    sp<::android::hardware::IBinder> stub = ::android::hardware::getOrCreateCachedBinder(impl.get());
+::android::sp<platform::ipc::Remote> stubOf(const ::android::sp<::android::hidl::base::V1_0::IBase>& impl) {
+    ::android::sp<::android::hardware::IBinder> stub = ::android::hardware::getOrCreateCachedBinder(impl.get());
     return stub ? platform::ipc::localRemote(stub->localBinder()) : nullptr;
 }
 
-}  // namespace bt_audio_test
+}  // namespace platform::hidl::testing

@@ -1,0 +1,61 @@
+#include "betp/betp_send.h"
+
+#include "codec/osp_codec.h"
+#include "lal/lal_log.h"
+#include "util/ex_alloc.h"
+
+namespace {
+
+// Payload room in a frame buffer: the header, the trailer and the end marker take the rest.
+constexpr uint32_t kPayloadRoom = BETP_FRAME_BUFFER - BETP_OVERHEAD_MAX;
+
+}  // namespace
+
+extern "C" {
+
+int betp_encode_for_send(unsigned protocol, const void* structure, uint32_t length, uint16_t msgid,
+                         unsigned direction, uint8_t* frame_out, uint32_t* frame_length_out, int32_t sequence) {
+    if (!frame_out || !frame_length_out) return OSP_ERR_OVERRUN;
+    if (protocol <= KAXO_PARSER_TGT) {
+        uint32_t payload_length = 0;
+        int rc = KAXO_CODEC_OSP_Encode_Bounded(direction, osp_combined_id(protocol, msgid), structure, length,
+                                               frame_out + BETP_HEADER_SIZE, kPayloadRoom, &payload_length);
+        if (rc) return rc;
+        return BETP_Wrapper(protocol, betp_check_mode_for_port(betp_device_port_type()), msgid,
+                            frame_out + BETP_HEADER_SIZE, static_cast<uint16_t>(payload_length), frame_out,
+                            frame_length_out, sequence);
+    }
+    // Raw protocols carry the caller's bytes; they too must fit the frame buffer.
+    if (length > kPayloadRoom) return OSP_ERR_OVERRUN;
+    const uint8_t mode = protocol == KAXO_PARSER_RAW4 ? BETP_CHECK_NONE : BETP_CHECK_CRC32;
+    return BETP_Wrapper(protocol, mode, msgid, static_cast<const uint8_t*>(structure), static_cast<uint16_t>(length),
+                        frame_out, frame_length_out, sequence);
+}
+
+int betp_encode_and_send(unsigned protocol, const void* structure, uint32_t length, uint16_t msgid,
+                         betp_send_fn send, unsigned direction) {
+    // On the heap: callers include binder threads, whose stacks are not ours to size.
+    uint8_t* frame = static_cast<uint8_t*>(ExMalloc(BETP_FRAME_BUFFER));
+    uint32_t frame_length = 0;
+    int rc = betp_encode_for_send(protocol, structure, length, msgid, direction, frame, &frame_length, BETP_SEQ_NONE);
+    if (rc) {
+        log_uni_text_stated_source_util(LAL_LOG_WARNING, "Error encoding proto %d mid:%d sid:%d len %d, dir %d",
+                                        static_cast<int>(protocol), msgid & 0xFF, msgid >> 8, static_cast<int>(length),
+                                        static_cast<int>(direction));
+    } else if (send) {
+        send(frame, frame_length, protocol, msgid);
+    }
+    ExFree(frame);
+    return rc;
+}
+
+bool SingleRawBetpToDecodedOSP(const uint8_t* frame, uint32_t length, void* structure_out,
+                               uint32_t* structure_length_out) {
+    betp_unwrapped_t r;
+    if (BETP_Unwrapper_Ex(frame, length, BETP_MAX_PAYLOAD, &r, 0) != 0) return false;
+    if (r.protocol > KAXO_PARSER_TGT) return false;
+    uint32_t combined = osp_combined_id(r.protocol, r.msgid);
+    return KAXO_CODEC_OSP_Decode(OSP_DIR_ANY, r.payload, r.length, &combined, structure_out, structure_length_out) == 0;
+}
+
+}  // extern "C"

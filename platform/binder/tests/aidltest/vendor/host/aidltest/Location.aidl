@@ -1,0 +1,11 @@
+package vendor.host.aidltest;
+
+@VintfStability
+parcelable Location {
+    int flags;
+    double lat;
+    double lon;
+    float accuracy;
+    /** Added in version 2. */
+    long stamp;
+}

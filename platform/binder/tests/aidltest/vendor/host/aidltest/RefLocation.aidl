@@ -1,0 +1,9 @@
+package vendor.host.aidltest;
+
+import vendor.host.aidltest.CellId;
+
+@VintfStability
+parcelable RefLocation {
+    byte type;
+    CellId cellId;
+}
