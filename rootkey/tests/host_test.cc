@@ -275,6 +275,22 @@ TEST_P(ProvHostTest, EachSigningRequestCommandTakesItsOwnCreatorOnly) {
     EXPECT_EQ(result, -12002);
 }
 
+#if ROOTKEY_VWBC_CONTEXTS_ARE_TEST && defined(ROOTKEY_SERVER_TEST_PRIVATE_KEY)
+// A signing request sealed by the service key manager (here by this process in its name; the
+// service key manager's own 0xB810 is not part of this test) reaches the server peer intact.
+TEST_P(ProvHostTest, ServerPeerOpensTheSigningRequestOf0xA803) {
+    Bytes request = rktest::text_bytes(std::string(900, 'R') + "end of request");
+    int32_t result = 0;
+    Bytes encrypted = command(0xA803, 21, seal(kSkm, request), &result);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(encrypted.size(), request.size() + 303);
+    dir_.write("encrypted", encrypted);
+    peer(std::string("open-csr ") + ROOTKEY_SERVER_TEST_PRIVATE_KEY + " " + dir_.path("encrypted") + " " +
+         dir_.path("opened") + "\n");
+    EXPECT_EQ(dir_.read("opened"), request);
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(Provisioning, ProvHostTest, ::testing::Values(kProvisioning),
                          [](const auto& info) { return std::string(info.param.name).substr(8); });
 

@@ -190,13 +190,52 @@ TEST_F(ProvOpsTest, SigningRequestsOpenOnlyFromTheirOwnCreator) {
             int result = encryptCertificateSigningRequest(appId, object.data(), object.size(), out.data(), &length);
             bool accepted = appId == 1 ? c.skmAccepted : c.keymasterAccepted;
             if (accepted) {
+#if defined(ROOTKEY_SERVER_TEST_PRIVATE_KEY)
+                EXPECT_EQ(result, RK_OK) << appId;
+#else
                 EXPECT_NE(result, RK_ERR_CREATOR) << appId;
+#endif
             } else {
                 EXPECT_EQ(result, RK_ERR_CREATOR) << appId;
             }
         }
     }
 }
+
+#if ROOTKEY_VWBC_CONTEXTS_ARE_TEST && defined(ROOTKEY_SERVER_TEST_PRIVATE_KEY)
+// The server peer opens what each command makes of a request from its own creator: GCM under a
+// fresh key, the key white-box encrypted and wrapped with RSA to the server key; n + 303 bytes.
+TEST_F(ProvOpsTest, ServerPeerOpensTheEncryptedSigningRequest) {
+    rktest::ScratchDir dir;
+    std::string jobs;
+    const struct {
+        uint32_t appId;
+        const uint8_t* creator;
+        size_t length;
+    } cases[] = {{1, kSkmUuid, 1}, {1, kSkmUuid, 700}, {2, kKeymasterUuid, 4096 - RK_SECURE_OBJECT_OVERHEAD}};
+    std::vector<Bytes> requests;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        Bytes request(cases[i].length);
+        for (size_t k = 0; k < request.size(); ++k) request[k] = static_cast<uint8_t>(k * 13 + i);
+        requests.push_back(request);
+        Bytes object = seal(cases[i].creator, kProvUuid, request);
+        muraven::AsApp as(muraven::uuid_from_bytes(kProvUuid));
+        Bytes out(32760);
+        size_t length = out.size();
+        ASSERT_EQ(encryptCertificateSigningRequest(cases[i].appId, object.data(), object.size(), out.data(), &length),
+                  RK_OK);
+        EXPECT_EQ(length, request.size() + 303);
+        out.resize(length);
+        std::string n = std::to_string(i);
+        dir.write("encrypted" + n, out);
+        jobs += std::string("open-csr ") + ROOTKEY_SERVER_TEST_PRIVATE_KEY + " " + dir.path("encrypted" + n) + " " +
+                dir.path("opened" + n) + "\n";
+    }
+    dir.write("jobs", rktest::text_bytes(jobs));
+    ASSERT_TRUE(rktest::run(std::string("python3 ") + ROOTKEY_PROV_PEER + " batch " + dir.path("jobs")));
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(dir.read("opened" + std::to_string(i)), requests[i]) << i;
+}
+#endif
 
 TEST_F(ProvOpsTest, SigningRequestSizeIsCheckedBeforeOpening) {
     muraven::AsApp as(muraven::uuid_from_bytes(kProvUuid));
