@@ -1,5 +1,6 @@
 // What differs in the provisioning application's build of the common library: its log lines,
-// its sealing (trusted applications only) and its name encoder (no domainComponent).
+// its sealing (trusted applications only), its name encoder (no domainComponent), its built-in
+// server key and its first-generation device root key profile.
 
 #include "common/log/log.h"
 #include "common/log/log_ring.h"
@@ -7,6 +8,9 @@
 #include "common/tee/tee_adapter.h"
 #include <teeq_ext.h>
 #include "crypto/x509/asn1_builders.h"
+#include "cert_factory.h"
+#include "crypto/x509/cert_verify.h"
+#include "crypto/x509/drk_profile.h"
 #include "rk_test_util.h"
 
 #include <muraven/device.h>
@@ -72,6 +76,43 @@ TEST(ProvVariantTest, NameEncoderRefusesDomainComponent) {
     Asn1Value* built = asn1_build_name(&name);
     EXPECT_NE(built, nullptr);
     asn1_free_values(built);
+    rktest::reset_log_ring();
+}
+
+TEST(ProvVariantTest, ServerKeyIsBuiltIn) {
+    KEY* key = nullptr;
+    ASSERT_EQ(getCAPublicKey(&key, RK_SERVER_KEY), RK_OK);
+    EXPECT_EQ(key->type, KEY_TYPE_RSA);
+    EXPECT_EQ(KEY_size(key), 256u);
+    KEY_free(key);
+    rktest::reset_log_ring();
+}
+
+// The provisioning copy checks first-generation UIDs and not the two critical flags.
+TEST(ProvVariantTest, FirstGenerationProfile) {
+    rktest::CertFactory factory;
+    struct Row {
+        const char* uid;
+        int result;
+        const char* line;
+    };
+    const Row rows[] = {
+        {"PHN-P1:12345678:ab:cd:87654321:ROOT1", RK_OK, nullptr},
+        {"PHN-X1:12345678:ab:cd:87654321:ROOT1", RK_ERR_ISSUER_OR_UID, "DRK V1 Keyclass is invalid - PHN-X1."},
+        {"PHN-D1:12345678:abc:cd:87654321:ROOT", RK_ERR_ISSUER_OR_UID, "Field(1) length is invalid - 2 3."},
+        {"PHN-D1:12345678:ab", RK_ERR_ISSUER_OR_UID, "Field(2) length is invalid - 2 0."},
+        {"PHN-D1:12345678:ab:cd:87654321:LEAF", RK_ERR_ISSUER_OR_UID, "Suffix field is invalid - LEAF."},
+    };
+    for (const Row& row : rows) {
+        rktest::Bytes der = factory.drk(std::string("/C=NO/UID=") + row.uid, "drk_noncritical");
+        ParsedCert cert;
+        ASSERT_EQ(verifyCertificateWithCA(der.data(), der.size(), &cert), RK_OK) << row.uid;
+        platform::log::Capture capture;
+        EXPECT_EQ(validateDrkCert(&cert), row.result) << row.uid;
+        if (row.line != nullptr) {
+            EXPECT_TRUE(rktest::logged(capture, row.line)) << row.uid;
+        }
+    }
     rktest::reset_log_ring();
 }
 

@@ -9,8 +9,9 @@
 include_guard(GLOBAL)
 
 set(IDLGEN_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "interface generator folder")
-file(GLOB _idlgen_sources ${IDLGEN_DIR}/idlgen.py ${IDLGEN_DIR}/idlgen/*.py ${IDLGEN_DIR}/idlgen/backends/*.py)
-set(IDLGEN_SOURCES "${_idlgen_sources}" CACHE INTERNAL "interface generator sources")
+file(GLOB _idlgen_sources ${IDLGEN_DIR}/idlgen.py ${IDLGEN_DIR}/idlgen/*.py
+     ${IDLGEN_DIR}/idlgen/backends/*.py ${IDLGEN_DIR}/templates/hidl-cpp/*.j2)
+set(IDLGEN_SOURCES "${_idlgen_sources}" CACHE INTERNAL "interface generator sources and templates")
 
 function(hidl_package target)
   cmake_parse_arguments(A "TEST_ONLY;HOST" "PACKAGE;OUTPUT_NAME" "DEPENDS" ${ARGN})

@@ -30,6 +30,7 @@ enum : int {
     RK_ERR_INVALID_ARGUMENT = -12002,
     RK_ERR_LENGTH = -12003,
     RK_ERR_NO_MEMORY = -12004,
+    RK_ERR_CERT_NOT_VERIFIED = -12007,
     RK_ERR_WRONG_TAG = -12008,
     RK_ERR_DIGEST_LENGTH = -12012,
     RK_ERR_LOG_CIPHER = -12013,
@@ -40,6 +41,18 @@ enum : int {
     // White-box wrappers: an engine result of implausible length (engine codes arrive as
     // 13000 + code, positive).
     RK_ERR_VWBC_OUTPUT_SIZE = -13020,
+
+    // Certificate profile checks; the X.509 parser's codes are reported below -14000.
+    RK_ERR_CERT_BASE = -14000,
+    RK_ERR_ATTR_NOT_FOUND = -14002,
+    RK_ERR_CA_KEY_STRUCTURE = -14003,
+    RK_ERR_CA_KEY_BITS = -14004,
+    RK_ERR_SIGNATURE_OID = -14008,
+    RK_ERR_CERT_VERSION = -14009,
+    RK_ERR_SIGNATURE_PARAMETERS = -14011,
+    RK_ERR_ISSUER_OR_UID = -14012,
+    RK_ERR_CALENDAR_DATE = -14013,
+    RK_ERR_EXTENSIONS = -14015,
 
     // TEE results are folded below this base; -20001 is kept for a refused creator.
     RK_ERR_TEE_BASE = -20000,

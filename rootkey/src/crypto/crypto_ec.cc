@@ -27,6 +27,15 @@ EC_KEY* CRYPTO_EC_new() {
 
 void CRYPTO_EC_free(EC_KEY* key) { EC_KEY_free(key); }
 
+int CRYPTO_EC_use_curve(EC_KEY* key, int curveNid) {
+    if (key == nullptr) return RK_ERR_EC_POPULATE;
+    OsslErrorMark mark;
+    EC_GROUP* group = EC_GROUP_new_by_curve_name(curveNid);
+    int result = group != nullptr && EC_KEY_set_group(key, group) == 1 ? RK_OK : RK_ERR_EC_POPULATE;
+    EC_GROUP_free(group);
+    return result;
+}
+
 int CRYPTO_EC_generate(EC_KEY* key, const KeyGenParams* /*params*/) {
     if (key == nullptr) return 0;
     OsslErrorMark mark;

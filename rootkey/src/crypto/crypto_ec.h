@@ -13,6 +13,9 @@ struct KeyGenParams;
 #define RK_EC_COORDINATE_SIZE 32u
 
 EC_KEY* CRYPTO_EC_new();
+// Moves an empty key to another named curve (an OpenSSL NID), so that a public key of a larger
+// curve can be held for verification; keys made here stay on P-256. 0 or -68.
+int CRYPTO_EC_use_curve(EC_KEY* key, int curveNid);
 void CRYPTO_EC_free(EC_KEY* key);
 // 1 on success, 0 on failure; the parameters are not read.
 int CRYPTO_EC_generate(EC_KEY* key, const KeyGenParams* params);
