@@ -62,8 +62,8 @@ protected:
                                        {"previous", "keybox_previous:keybox"},
                                        {"current_other", "keybox_current:other"}};
         for (const auto& m : made) {
-            std::string spec = m[1];
-            std::string context = spec.substr(0, spec.find(':')), input = spec.substr(spec.find(':') + 1);
+            std::string job = m[1];
+            std::string context = job.substr(0, job.find(':')), input = job.substr(job.find(':') + 1);
             jobs += "tak-blob " + context + " " + kIv + " " + dir.path(input) + " " + dir.path(m[0]) + "\n";
         }
         dir.write("jobs", rktest::text_bytes(jobs));
