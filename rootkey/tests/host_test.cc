@@ -2,8 +2,13 @@
 // process that loads the installed applications by UUID.
 #include <tee_client_api.h>
 
+#include "common/rk_errors.h"
+#include "common/tee/tee_adapter.h"
+#include "common/tlv/tlv.h"
 #include "log_export_reader.h"
 #include "rk_test_util.h"
+
+#include <muraven/runtime.h>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +178,120 @@ TEST_P(RootkeyHostTest, UnknownCommandAnswersTheEncryptedRing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothApplications, RootkeyHostTest, ::testing::Values(kServiceKeyManager, kProvisioning),
+                         [](const auto& info) { return std::string(info.param.name).substr(8); });
+
+// ORMSEAL#PROV's own commands, with the provisioning-server peer (tests/prov_peer.py) on the
+// far side and this process sealing and opening objects as the other applications would (the
+// same simulated device: tee-host runs with the default root key).
+class ProvHostTest : public RootkeyHostTest {
+protected:
+    static constexpr uint8_t kSkm[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x53, 0x4b, 0x4d};
+    static constexpr uint8_t kProv[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'P', 'R', 'V', 'T', 'E', 'E'};
+    static constexpr uint8_t kKeymaster[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'K', 'E', 'Y', 'M', 'S', 'T'};
+    static constexpr uint8_t kOther[16] = {0x12, 0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
+
+    // Runs one command with one element; the answer payload on success, the code in *result.
+    Bytes command(uint32_t id, uint8_t tag, const Bytes& element, int32_t* result) {
+        Bytes payload(element.size() + 6);
+        EXPECT_EQ(tlvInit(payload.data(), payload.size()), RK_OK);
+        EXPECT_EQ(tlvAdd(payload.data(), payload.size(), tag, element.data(), static_cast<uint16_t>(element.size())),
+                  RK_OK);
+        Bytes buffer = command_buffer(id, static_cast<uint32_t>(payload.size()), 8 + 32760);
+        std::copy(payload.begin(), payload.end(), buffer.begin() + 8);
+        *result = invoke(buffer);
+        EXPECT_EQ(word(buffer, 0), *result);
+        if (*result != 0) return {};
+        return Bytes(buffer.begin() + 8, buffer.begin() + 8 + word(buffer, 4));
+    }
+
+    static Bytes seal(const uint8_t creator[16], const Bytes& content) {
+        muraven::AsApp as(muraven::uuid_from_bytes(creator));
+        Bytes object(content.size() + RK_SECURE_OBJECT_OVERHEAD);
+        size_t length = object.size();
+        EXPECT_EQ(createSecureObject(content.data(), content.size(), object.data(), &length, kProv, 16), RK_OK);
+        object.resize(length);
+        return object;
+    }
+
+    // Runs the peer over a batch of jobs, one Python start.
+    void peer(const std::string& jobs) {
+        dir_.write("jobs", rktest::text_bytes(jobs));
+        ASSERT_TRUE(rktest::run(std::string("python3 ") + ROOTKEY_PROV_PEER + " batch " + dir_.path("jobs")));
+    }
+};
+
+#if ROOTKEY_VWBC_CONTEXTS_ARE_TEST
+TEST_P(ProvHostTest, KeyboxFromTheServerLeavesSealedForTheKeymaster) {
+    const std::string keybox = "<Keybox DeviceID=\"test\"><Key>secret</Key></Keybox>";
+    const std::string iv = "00112233445566778899aabbccddeeff";
+    dir_.write("keybox", rktest::text_bytes(keybox));
+    peer("tak-blob keybox_current " + iv + " " + dir_.path("keybox") + " " + dir_.path("current") + "\n" +
+         "tak-blob keybox_previous " + iv + " " + dir_.path("keybox") + " " + dir_.path("previous") + "\n");
+    for (const char* name : {"current", "previous"}) {
+        SCOPED_TRACE(name);
+        int32_t result = 0;
+        Bytes sealed = command(0xA702, 15, dir_.read(name), &result);
+        ASSERT_EQ(result, 0);
+        muraven::AsApp as(muraven::uuid_from_bytes(kKeymaster));
+        Bytes plain(sealed.size());
+        size_t length = plain.size();
+        ASSERT_EQ(openSecureObject(sealed.data(), sealed.size(), plain.data(), &length, kProv, 16), RK_OK);
+        plain.resize(length);
+        EXPECT_EQ(plain, rktest::text_bytes(keybox));
+    }
+    Bytes blob = dir_.read("current");
+    Bytes iv15 = blob;
+    iv15[1] = 15;
+    Bytes cut(blob.begin(), blob.end() - 1);
+    for (const Bytes& bad : {iv15, cut}) {
+        int32_t result = 0;
+        command(0xA702, 15, bad, &result);
+        EXPECT_EQ(result, -12008);
+    }
+}
+#endif
+
+TEST_P(ProvHostTest, EachSigningRequestCommandTakesItsOwnCreatorOnly) {
+    Bytes request = rktest::text_bytes("certificate signing request bytes");
+    const struct {
+        const char* name;
+        const uint8_t* creator;
+        uint32_t acceptedBy;
+    } creators[] = {{"service key manager", kSkm, 0xA803}, {"keymaster", kKeymaster, 0xA804}, {"other", kOther, 0}};
+    for (const auto& c : creators) {
+        Bytes object = seal(c.creator, request);
+        for (uint32_t id : {0xA803u, 0xA804u}) {
+            int32_t result = 0;
+            command(id, 21, object, &result);
+            if (id == c.acceptedBy) {
+                EXPECT_NE(result, RK_ERR_CREATOR) << c.name << " " << std::hex << id;
+            } else {
+                EXPECT_EQ(result, RK_ERR_CREATOR) << c.name << " " << std::hex << id;
+            }
+        }
+    }
+    int32_t result = 0;
+    command(0xA803, 21, Bytes(4097, 0x30), &result);
+    EXPECT_EQ(result, -12002);
+}
+
+#if ROOTKEY_VWBC_CONTEXTS_ARE_TEST && defined(ROOTKEY_SERVER_TEST_PRIVATE_KEY)
+// A signing request sealed by the service key manager (here by this process in its name; the
+// service key manager's own 0xB810 is not part of this test) reaches the server peer intact.
+TEST_P(ProvHostTest, ServerPeerOpensTheSigningRequestOf0xA803) {
+    Bytes request = rktest::text_bytes(std::string(900, 'R') + "end of request");
+    int32_t result = 0;
+    Bytes encrypted = command(0xA803, 21, seal(kSkm, request), &result);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(encrypted.size(), request.size() + 303);
+    dir_.write("encrypted", encrypted);
+    peer(std::string("open-csr ") + ROOTKEY_SERVER_TEST_PRIVATE_KEY + " " + dir_.path("encrypted") + " " +
+         dir_.path("opened") + "\n");
+    EXPECT_EQ(dir_.read("opened"), request);
+}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Provisioning, ProvHostTest, ::testing::Values(kProvisioning),
                          [](const auto& info) { return std::string(info.param.name).substr(8); });
 
 }  // namespace

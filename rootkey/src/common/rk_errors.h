@@ -31,8 +31,16 @@ enum : int {
     RK_ERR_LENGTH = -12003,
     RK_ERR_NO_MEMORY = -12004,
     RK_ERR_CERT_NOT_VERIFIED = -12007,
+    RK_ERR_WRONG_TAG = -12008,
     RK_ERR_DIGEST_LENGTH = -12012,
     RK_ERR_LOG_CIPHER = -12013,
+
+    // The keybox could not be sealed for the keymaster.
+    RK_ERR_KEYBOX_SEAL = -10102,
+
+    // White-box wrappers: an engine result of implausible length (engine codes arrive as
+    // 13000 + code, positive).
+    RK_ERR_VWBC_OUTPUT_SIZE = -13020,
 
     // Certificate profile checks; the X.509 parser's codes are reported below -14000.
     RK_ERR_CERT_BASE = -14000,
