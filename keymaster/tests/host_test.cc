@@ -451,6 +451,112 @@ TEST_F(KmHost, AttestationOpensKeysWithTheDevicesOwnState) {
     boot.stop();
 }
 
+// Command 8 decrypting with AES-GCM under `blob`; the operation handle, or 0.
+uint64_t begin_gcm_decrypt(KmHost& test, TeeHost& host, const Bytes& blob, const Bytes& nonce) {
+    KM_INDATA* in = kmtest::new_request(8);
+    in->int0 = km_set_ASN1_INTEGER(KM_PURPOSE_DECRYPT);
+    in->key = km_set_ASN1_OCTET_STRING(blob.data(), blob.size());
+    in->par = km_sk_new_null();
+    for (KM_PARAM* p : {number(KM_TAG_BLOCK_MODE, KM_MODE_GCM), number(KM_TAG_PADDING, KM_PAD_NONE),
+                        number(KM_TAG_MAC_LENGTH, 128), bytes(KM_TAG_NONCE, nonce),
+                        number(KM_TAG_REQUEST_DATETIME, 1700000000000ull)})
+        kmtest::add_param(in, p);
+    KM_OUTDATA* out = nullptr;
+    uint64_t handle = 0;
+    if (run_on(test, host, in, &out) == 0 && out && out->long0) km_get_ASN1_INTEGER_u64(out->long0, &handle);
+    KM_OUTDATA_free(out);
+    return handle;
+}
+
+// A decryption whose tag does not verify never shows its plaintext in the client's response
+// memory, not even while finish runs: a client thread polls its shared output buffer (mapped by
+// the application's process too) all through the calls. With the right tag the same plaintext
+// arrives, so the poller would have seen it.
+TEST_F(KmHost, DecryptWithABadTagNeverShowsPlaintextInTheResponseBuffer) {
+    kmtest::expect_response(call(configure_request()), 0, 15);
+    Bytes key(32), nonce(12), plain(60000);
+    ASSERT_EQ(RAND_bytes(key.data(), 32), 1);
+    ASSERT_EQ(RAND_bytes(nonce.data(), 12), 1);
+    ASSERT_EQ(RAND_bytes(plain.data(), static_cast<int>(plain.size())), 1);
+    KM_INDATA* import = kmtest::new_request(4);
+    import->int0 = km_set_ASN1_INTEGER(3);  // raw
+    import->bin0 = km_set_ASN1_OCTET_STRING(key.data(), key.size());
+    import->par = km_sk_new_null();
+    for (KM_PARAM* p : {number(KM_TAG_ALGORITHM, KM_ALGORITHM_AES), number(KM_TAG_KEY_SIZE, 256),
+                        number(KM_TAG_PURPOSE, KM_PURPOSE_DECRYPT), number(KM_TAG_BLOCK_MODE, KM_MODE_GCM),
+                        number(KM_TAG_PADDING, KM_PAD_NONE), number(KM_TAG_MIN_MAC_LENGTH, 128),
+                        number(KM_TAG_NO_AUTH_REQUIRED, 1)})
+        kmtest::add_param(import, p);
+    KM_OUTDATA* imported = nullptr;
+    ASSERT_EQ(run_on(*this, host_, import, &imported), 0);
+    Bytes blob = bytes_of(imported->bin1);
+    KM_OUTDATA_free(imported);
+
+    Bytes sealed(plain.size() + 16);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int n = 0, tail = 0;
+    ASSERT_TRUE(EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1 &&
+                EVP_EncryptUpdate(ctx, sealed.data(), &n, plain.data(), static_cast<int>(plain.size())) == 1 &&
+                EVP_EncryptFinal_ex(ctx, sealed.data() + n, &tail) == 1 &&
+                EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, sealed.data() + plain.size()) == 1);
+    EVP_CIPHER_CTX_free(ctx);
+
+    TEEC_SharedMemory in{}, out{};
+    in.size = kOutSize;
+    in.flags = TEEC_MEM_INPUT;
+    out.size = kOutSize;
+    out.flags = TEEC_MEM_OUTPUT;
+    ASSERT_EQ(TEEC_AllocateSharedMemory(&context_, &in), TEEC_SUCCESS);
+    ASSERT_EQ(TEEC_AllocateSharedMemory(&context_, &out), TEEC_SUCCESS);
+    std::atomic<bool> polling{true}, seen{false};
+    std::thread poller([&] {
+        const auto* buffer = static_cast<const volatile uint8_t*>(out.buffer);
+        Bytes copy(out.size);
+        while (polling.load()) {
+            for (size_t i = 0; i < copy.size(); i++) copy[i] = buffer[i];
+            if (memmem(copy.data(), copy.size(), plain.data() + 4096, 32) != nullptr) seen = true;
+        }
+    });
+    // Finish of the whole message in one request, through the shared buffers.
+    auto finish = [&](const Bytes& message) {
+        uint64_t handle = begin_gcm_decrypt(*this, host_, blob, nonce);
+        EXPECT_NE(handle, 0u);
+        KM_INDATA* req = kmtest::new_request(10);
+        req->long0 = km_set_ASN1_INTEGER_u64(handle);
+        req->bin0 = km_set_ASN1_OCTET_STRING(message.data(), message.size());
+        req->bin1 = km_set_ASN1_OCTET_STRING(nullptr, 0);  // no signature
+        Bytes framed = kmtest::frame(encode_request(req));
+        EXPECT_LE(framed.size(), in.size);
+        std::memcpy(in.buffer, framed.data(), std::min(framed.size(), in.size));
+        TEEC_Operation op{};
+        op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_WHOLE, TEEC_MEMREF_WHOLE, TEEC_NONE, TEEC_NONE);
+        op.params[0].memref.parent = &in;
+        op.params[1].memref.parent = &out;
+        EXPECT_EQ(TEEC_InvokeCommand(&host_.session, 0, &op, nullptr), TEEC_SUCCESS);
+        auto* bytes_out = static_cast<uint8_t*>(out.buffer);
+        return kmtest::response_of(Bytes(bytes_out, bytes_out + out.size));
+    };
+    Bytes forged = sealed;
+    forged.back() ^= 1;
+    for (int attempt = 0; attempt < 20; attempt++) {
+        KM_OUTDATA* r = finish(forged);
+        EXPECT_EQ(r ? kmtest::err_of(r) : 0, -30);
+        EXPECT_TRUE(r && !r->bin0);
+        KM_OUTDATA_free(r);
+    }
+    polling = false;
+    poller.join();
+    EXPECT_FALSE(seen) << "plaintext of a message that failed its tag reached the response buffer";
+
+    KM_OUTDATA* r = finish(sealed);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(kmtest::err_of(r), 0);
+    EXPECT_EQ(bytes_of(r->bin0), plain);
+    KM_OUTDATA_free(r);
+    TEEC_ReleaseSharedMemory(&in);
+    TEEC_ReleaseSharedMemory(&out);
+}
+
 Bytes configure_request(uint32_t os_patchlevel) {
     KM_INDATA* in = kmtest::new_request(15);
     in->bin0 = kmtest::octets(4);
