@@ -557,6 +557,19 @@ TEST_F(KmHost, DecryptWithABadTagNeverShowsPlaintextInTheResponseBuffer) {
     TEEC_ReleaseSharedMemory(&out);
 }
 
+// The installed application holds the build's sharing key (its setting, or the key made for
+// this build folder), and that is no all-zero key anyone could compute the shared key from.
+TEST(KmBuild, InstalledApplicationHoldsTheBuildsSharingKeyAndNoZeroKey) {
+    const std::string psk = KM_BUILD_HMAC_SHARING_PSK;
+    EXPECT_EQ(psk.size(), 64u);
+    EXPECT_NE(psk, std::string(64, '0'));
+    std::ifstream ta(std::string(KEYMASTER_TA_DIR "/" KEYMASTER_UUID ".ta"), std::ios::binary);
+    const std::string image((std::istreambuf_iterator<char>(ta)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(image.empty());
+    EXPECT_NE(image.find(psk), std::string::npos);
+    EXPECT_EQ(image.find(std::string(64, '0')), std::string::npos);
+}
+
 Bytes configure_request(uint32_t os_patchlevel) {
     KM_INDATA* in = kmtest::new_request(15);
     in->bin0 = kmtest::octets(4);
