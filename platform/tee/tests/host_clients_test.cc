@@ -83,7 +83,8 @@ TEST_F(HostTest, ClientThatNeverReadsIsDroppedWhileOthersAreServed) {
 TEST_F(HostTest, SecondTeeHostIsRefusedOnALiveSocketAndStaleSocketsAreReplaced) {
     Device first(dir_, "a", kRootA);
     const std::string log = dir_ + "/second.txt";
-    std::vector<std::string> args = {TEE_HOST_PATH, "--socket", first.socket(), "--ta-dir", TEE_PROBE_DIR};
+    std::vector<std::string> args = {TEE_HOST_PATH, "--socket", first.socket(), "--ta-dir", TEE_PROBE_DIR,
+                                     "--root-key", kRootA};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
