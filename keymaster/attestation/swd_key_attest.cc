@@ -13,6 +13,7 @@
 #include "attestation/km_root_of_trust.h"
 #include "keys/km_integrity.h"
 #include "keys/km_key_blob.h"
+#include "keys/km_key_characteristics.h"
 #include "params/km_params.h"
 #include "shell/km_log.h"
 #include "shell/swd_handlers.h"
@@ -84,6 +85,12 @@ int open_key(attest_ctx* ctx) {
         KM_LOGE("%sATTEST_KEY cannot be combined with any other purpose.");
         return KM_ERROR_INCOMPATIBLE_PURPOSE;
     }
+    // Both blobs (the key and a caller's attestation key) open as for every other command: with
+    // the device's own root of trust and integrity status, never values the client names. Adding
+    // either leaves a value already in the set alone, so the client's are stripped first; else an
+    // old root of trust or a clean integrity status in the request would open a key that no other
+    // command opens any more, and attest it as if the device were still in that state.
+    if (km_strip_tee_tags(ctx->par) != 0) return KM_ERROR_UNKNOWN_ERROR;
     if (swd_add_rot(ctx->par) != 0) return KM_ERROR_IMPORTED_KEY_DECRYPTION_FAILED;
     if (swd_add_integrity_status(ctx->par) != 0) return KM_ERROR_UNKNOWN_ERROR;
     int r = swd_key_deserialize(ctx->in->key, ctx->par, &ctx->key);

@@ -246,7 +246,9 @@ void BM_EmptyRequestThroughTeeHost(benchmark::State& state) {
     char tmpl[] = "/tmp/km-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return state.SkipWithError("no temporary folder");
     std::string socket = std::string(tmpl) + "/tee.sock";
-    std::vector<std::string> args = {TEE_HOST_PATH, "--socket", socket, "--ta-dir", KEYMASTER_TA_DIR};
+    // A given root key: the bench's device leaves no key file behind.
+    std::vector<std::string> args = {TEE_HOST_PATH, "--socket", socket, "--ta-dir", KEYMASTER_TA_DIR,
+                                     "--root-key", std::string(64, '7')};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -18,10 +18,6 @@
 #include "shell/swd_handlers.h"
 #include "tee/tz_clock.h"
 
-#ifndef KM_HMAC_SHARING_PSK
-#error "KM_HMAC_SHARING_PSK (64 hex digits) is set by the build"
-#endif
-
 namespace {
 
 constexpr char kCkdfLabel[] = "KeymasterSharedMac";
@@ -39,20 +35,6 @@ struct shared_state {
     uint8_t key[KM_SHARED_KEY_SIZE];
 };
 shared_state g_shared;
-
-// The pre-shared key every participant of the negotiation derives from: a build setting, agreed
-// with the other participants.
-int pre_shared_key(uint8_t out[KM_SHARED_KEY_SIZE]) {
-    static const char kHex[] = KM_HMAC_SHARING_PSK;
-    if (sizeof(kHex) - 1 != 2 * KM_SHARED_KEY_SIZE) return -1;
-    for (size_t i = 0; i < KM_SHARED_KEY_SIZE; i++) {
-        char pair[3] = {kHex[2 * i], kHex[2 * i + 1], 0};
-        char* end = nullptr;
-        out[i] = static_cast<uint8_t>(strtoul(pair, &end, 16));
-        if (end != pair + 2) return -1;
-    }
-    return 0;
-}
 
 void put_be32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
@@ -90,7 +72,7 @@ int compute_ckdf(const uint8_t* context, size_t context_len, uint8_t key[KM_SHAR
     put_be32(block + len, kCkdfOutputBits);
     len += 4;
     uint8_t psk[KM_SHARED_KEY_SIZE];
-    int r = pre_shared_key(psk);
+    int r = km_hmac_sharing_psk(psk);
     for (uint32_t i = 1; r == 0 && i <= 2; i++) {
         put_be32(block, i);
         if (aes_cmac(psk, block, len, key + (i - 1) * kHalf) != 0) {

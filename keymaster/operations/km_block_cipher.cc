@@ -95,6 +95,9 @@ struct cipher_piece {
 // mid-call only changes its own operation's ciphertext: that equals encrypting a plaintext of its
 // choice under the same fresh nonce, one tag per nonce, so no key or hash-key material is exposed.
 // Input is always read from the private copy, because decryption authenticates what it reads.
+// A decryption that finish still checks (the GCM tag, the padding) writes the plaintext of its
+// last step to private memory instead: the response copies it only once the check has passed,
+// so a client polling its own response memory never sees plaintext of a message that fails.
 bool cipher_update(km_symm_ctx* ctx, std::initializer_list<cipher_piece> pieces, km_asn1_string* out,
                    const KM_OPERATION_ARGS* args) {
     int block = static_cast<int>(ctx->block_size);
@@ -103,7 +106,8 @@ bool cipher_update(km_symm_ctx* ctx, std::initializer_list<cipher_piece> pieces,
     if (out->length != 0 || len > static_cast<size_t>(INT_MAX - block)) return false;
     // One spare byte keeps the terminating zero every string value carries.
     size_t capacity = len + static_cast<size_t>(block) + 1;
-    bool in_room = args->out_room && capacity <= args->out_room_len;
+    bool checked_at_finish = ctx->purpose == KM_PURPOSE_DECRYPT && (is_gcm(ctx) || ctx->padding != KM_PAD_NONE);
+    bool in_room = args->out_room && capacity <= args->out_room_len && !(args->is_finish && checked_at_finish);
     auto* buffer = in_room ? args->out_room : static_cast<uint8_t*>(malloc(capacity));
     if (!buffer) return false;
     size_t at = 0;

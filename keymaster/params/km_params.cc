@@ -44,7 +44,8 @@ constexpr size_t kCopyRoom = 8;
 // A parameter record whose fields are all left empty. KM_PARAM_new makes a tag value of 0 that
 // a new entry or a copy would only overwrite; each of them makes its own values instead. The
 // record is the same size and is released by KM_PARAM_free like any other.
-const km_record_type kBareParamType = {"KM_PARAM", sizeof(KM_PARAM), nullptr, 0, nullptr, nullptr, nullptr, nullptr};
+const km_record_type kBareParamType = {"KM_PARAM", sizeof(KM_PARAM), nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                                       false};
 
 KM_PARAM* new_bare_param() { return static_cast<KM_PARAM*>(km_record_new(&kBareParamType)); }
 

@@ -1,5 +1,7 @@
 #include "km_asn1.h"
 
+#include <openssl/crypto.h>
+
 #include <endian.h>
 
 #include <climits>
@@ -338,6 +340,7 @@ bool integer_contents(const km_asn1_string* s, km_cbb* out) {
         start++;
     }
     bool ok = km_cbb_add_bytes(out, buf + start, n + 1 - start);
+    OPENSSL_cleanse(buf, n + 1);  // a big number may be secret
     if (buf != tmp) free(buf);
     return ok;
 }
@@ -664,6 +667,7 @@ bool sort_set_elements(km_cbb* out, size_t base, der_piece* pieces, int n) {
         memcpy(dst, pieces[i].data, pieces[i].len);
         dst += pieces[i].len;
     }
+    if (out->secret) OPENSSL_cleanse(copy, total);
     free(copy);
     return true;
 }
@@ -900,7 +904,8 @@ bool km_record_encode(const km_record_type* type, void* rec, km_cbb* out) {
 
 bool km_record_to_der(const km_record_type* type, void* rec, uint8_t** der, size_t* der_len) {
     km_cbb out;
-    km_cbb_init(&out);
+    if (type->secret) km_cbb_init_secret(&out);
+    else km_cbb_init(&out);
     if (!km_record_encode(type, rec, &out)) {
         km_cbb_cleanup(&out);
         return false;
@@ -917,6 +922,7 @@ int km_record_i2d(const km_record_type* type, void* rec, uint8_t* out, size_t ca
         if (out) memcpy(out, der, len);
         result = static_cast<int>(len);
     }
+    if (type->secret) OPENSSL_cleanse(der, len);
     free(der);
     return result;
 }
@@ -982,6 +988,7 @@ void* km_record_dup(const km_record_type* type, void* rec) {
     size_t len;
     if (!km_record_to_der(type, rec, &der, &len)) return nullptr;
     void* copy = km_record_from_der(type, der, len);
+    if (type->secret) OPENSSL_cleanse(der, len);
     free(der);
     return copy;
 }

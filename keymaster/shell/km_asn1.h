@@ -52,8 +52,13 @@ namespace km_asn1_detail {
 
 // Frees heap contents; inline ones go with the value, borrowed ones stay with their owner. A new
 // value has none yet: most are set right after they are made, and free() was called for nothing.
+// Heap contents are wiped first: a value cannot tell whether it held a secret (key material,
+// a plaintext, an application id), and the allocator hands released blocks to the next caller.
 inline void release_contents(km_asn1_string* s) {
-    if (s->data != s->small && s->data && !s->borrowed) free(s->data);
+    if (s->data != s->small && s->data && !s->borrowed) {
+        explicit_bzero(s->data, s->length);
+        free(s->data);
+    }
     s->borrowed = false;
 }
 
@@ -231,6 +236,7 @@ struct km_record_type {
     void (*on_free)(void* rec);            // before the fields are released
     int (*after_decode)(void* rec);        // non-zero fails the decoding
     int (*before_encode)(void* rec);       // non-zero fails the encoding
+    bool secret;  // holds key material: encoded in the builder's secret mode, its encodings wiped
 };
 
 void* km_record_new(const km_record_type* type);
@@ -281,7 +287,7 @@ int km_record_i2d(const km_record_type* type, void* rec, uint8_t* out, size_t ca
 // The type of a record X without life-cycle hooks.
 #define KM_RECORD_TYPE(X, fields)                                                                \
     const km_record_type X##_type = {#X,      sizeof(X), fields,  sizeof(fields) / sizeof(fields[0]), \
-                                     nullptr, nullptr,   nullptr, nullptr};
+                                     nullptr, nullptr,   nullptr, nullptr, false};
 
 #define KM_FIELD(R, f, kind, vtype, sub, tag, implicit, optional) \
     km_field { #f, offsetof(R, f), kind, vtype, sub, tag, implicit, optional }

@@ -1,5 +1,7 @@
 #include "km_der.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +31,11 @@ void km_cbb_init(km_cbb* cbb) {
     *cbb = {};
 }
 
+void km_cbb_init_secret(km_cbb* cbb) {
+    *cbb = {};
+    cbb->secret = true;
+}
+
 void km_cbb_init_fixed(km_cbb* cbb, uint8_t* buf, size_t cap) {
     *cbb = {};
     cbb->buf = buf;
@@ -49,15 +56,26 @@ void km_cbb_init_fixed_parked(km_cbb* cbb, uint8_t* buf, size_t cap, const uint8
     cbb->parked_len = parked_len;
 }
 
+namespace {
+
+// Gives a heap builder's buffer back, wiped first in secret mode.
+void release_buffer(km_cbb* cbb) {
+    if (cbb->fixed || !cbb->buf) return;
+    if (cbb->secret) OPENSSL_cleanse(cbb->buf, cbb->cap);
+    free(cbb->buf);
+}
+
+}  // namespace
+
 void km_cbb_cleanup(km_cbb* cbb) {
-    if (!cbb->fixed) free(cbb->buf);
+    release_buffer(cbb);
     km_cbb_init(cbb);
 }
 
 namespace {
 
 bool cbb_fail(km_cbb* cbb) {
-    if (!cbb->fixed) free(cbb->buf);
+    release_buffer(cbb);
     cbb->buf = nullptr;
     cbb->len = cbb->cap = 0;
     cbb->parked = nullptr;
@@ -88,8 +106,16 @@ bool cbb_reserve(km_cbb* cbb, size_t n, uint8_t** out) {
             if (cap > SIZE_MAX / 2) return cbb_fail(cbb);
             cap *= 2;
         }
-        auto* grown = static_cast<uint8_t*>(realloc(cbb->buf, cap));
-        if (!grown) return cbb_fail(cbb);
+        uint8_t* grown;
+        if (cbb->secret) {
+            grown = static_cast<uint8_t*>(malloc(cap));
+            if (!grown) return cbb_fail(cbb);
+            if (cbb->len) memcpy(grown, cbb->buf, cbb->len);
+            release_buffer(cbb);
+        } else {
+            grown = static_cast<uint8_t*>(realloc(cbb->buf, cap));
+            if (!grown) return cbb_fail(cbb);
+        }
         cbb->buf = grown;
         cbb->cap = cap;
     }

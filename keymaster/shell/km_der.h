@@ -135,6 +135,9 @@ struct km_cbb {
     size_t cap;
     bool failed;
     bool fixed;  // `buf` is the caller's: never grown or freed; too much content fails
+    // The contents are secret (a plaintext key record): growing allocates, copies and wipes the
+    // old buffer instead of realloc, which releases it unwiped; failure and cleanup wipe too.
+    bool secret;
     // Parked contents (km_cbb_init_fixed_parked): bytes lying in `buf` itself, from offset `cap`
     // on, that are appended without a copy when the builder reaches them. Until they are placed,
     // `cap` stops where they begin, so that no other write reaches into them, and `room` keeps
@@ -146,6 +149,8 @@ struct km_cbb {
 };
 
 void km_cbb_init(km_cbb* cbb);
+// A heap builder in secret mode (see `secret`); the caller wipes what km_cbb_finish hands out.
+void km_cbb_init_secret(km_cbb* cbb);
 // Builds into `buf` (`cap` bytes) in place; the result is buf[0, len) once no step failed.
 void km_cbb_init_fixed(km_cbb* cbb, uint8_t* buf, size_t cap);
 // The same, with `parked` (`parked_len` bytes within `buf`) as contents already in place: the

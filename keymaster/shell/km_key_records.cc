@@ -72,13 +72,15 @@ KM_RECORD_TYPE(KM_TIMESTAMP_TOKEN, kTimestampFields)
 KM_RECORD_TYPE(KM_DEVICE_IDS, kDeviceIdsFields)
 KM_RECORD_TYPE(KM_ROOT_OF_TRUST, kRootOfTrustFields)
 // The key-blob records carry the life-cycle hooks of keys/km_blob_records.
+// The plaintext key record and the sealing's working record hold key material; the envelope
+// holds only sealed bytes.
 const km_record_type KM_KEY_BLOB_type = {"KM_KEY_BLOB",          sizeof(KM_KEY_BLOB),     kKeyBlobFields, 3,
                                          km_key_blob_on_new,     km_key_blob_on_free,     km_key_blob_after_decode,
-                                         km_key_blob_before_encode};
+                                         km_key_blob_before_encode, true};
 const km_record_type KM_EKEY_BLOB_type = {
-    "KM_EKEY_BLOB", sizeof(KM_EKEY_BLOB), kEkeyBlobFields, 3, km_ekey_blob_on_new, nullptr, nullptr, nullptr};
+    "KM_EKEY_BLOB", sizeof(KM_EKEY_BLOB), kEkeyBlobFields, 3, km_ekey_blob_on_new, nullptr, nullptr, nullptr, false};
 const km_record_type KM_WRAP_type = {"KM_WRAP", sizeof(KM_WRAP), kWrapFields,   5,
-                                     km_wrap_on_new, km_wrap_on_free, nullptr, nullptr};
+                                     km_wrap_on_new, km_wrap_on_free, nullptr, nullptr, true};
 KM_RECORD_TYPE(KM_OPERATION_ARGS, kOperationArgsFields)
 KM_RECORD_TYPE(KM_KEY_OBJECT, kKeyObjectFields)
 KM_RECORD_TYPE(KM_OPERATION, kOperationFields)

@@ -12,7 +12,7 @@
 namespace kmtest {
 namespace {
 
-const std::string kPsk(64, '0');  // the build's default pre-shared key
+const std::string kPsk = KM_TEST_HMAC_SHARING_PSK;  // the pre-shared key of in-process tests
 
 Bytes bytes_of(const km_asn1_string* s) { return s ? Bytes(s->data, s->data + s->length) : Bytes{}; }
 

@@ -35,7 +35,9 @@ protected:
         dir_ = tmpl;
         socket_ = dir_ + "/tee.sock";
         console_ = dir_ + "/console.txt";
-        std::vector<std::string> args = {TEE_HOST_PATH, "--socket", socket_, "--ta-dir", TOLVENMARK_TA_DIR};
+        // A fixed root key: a device of its own that leaves no key file behind.
+        std::vector<std::string> args = {TEE_HOST_PATH, "--socket", socket_, "--ta-dir", TOLVENMARK_TA_DIR,
+                                         "--root-key", std::string(64, '5')};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -9,8 +9,12 @@
 // Defaults: the socket "/dev/muraven_tee" below $VENDOR_ROOT, or without it
 // "$XDG_RUNTIME_DIR/muraven_tee" (else "/tmp/muraven_tee-<uid>"), never the host's own /dev;
 // the application folder vendor/tee two levels above this executable (out/vendor/tee for
-// out/host/bin/tee-host), where the build installs the applications. Both are printed at start.
+// out/host/bin/tee-host), where the build installs the applications; without --root-key, the
+// root key kept in the device folder (root_key.h), made on the first start. All are printed at
+// start. --random-seed exists in test builds only.
 
+#include "process_guard.h"
+#include "root_key.h"
 #include "server.h"
 #include "tee_wire.h"
 
@@ -20,6 +24,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -56,6 +61,7 @@ std::optional<uint32_t> parse_u32(const std::string& text) {
 struct Options {
     std::string socket;
     std::string ta_dir;
+    bool root_key_given = false;
     std::vector<uint8_t> random_seed;
 };
 
@@ -67,9 +73,12 @@ bool apply(const std::string& name, const std::string& value, Options& options) 
         options.ta_dir = value;
     } else if (name == "--root-key" || name == "--gatekeeper-key") {
         auto key = parse_hex(value);
-        if (!key || key->size() != 32) return false;
-        if (name == "--root-key") muraven::device::set_root_key(*key);
-        else muraven::device::set_gatekeeper_key(*key);
+        bool ok = key && key->size() == 32;
+        if (ok && name == "--root-key") muraven::device::set_root_key(*key);
+        else if (ok) muraven::device::set_gatekeeper_key(*key);
+        if (key) explicit_bzero(key->data(), key->size());
+        if (!ok) return false;
+        options.root_key_given = options.root_key_given || name == "--root-key";
     } else if (name == "--random-seed") {
         auto seed = parse_hex(value);
         if (!seed || seed->empty()) return false;
@@ -94,6 +103,12 @@ bool apply(const std::string& name, const std::string& value, Options& options) 
     return true;
 }
 
+#ifdef TEE_HOST_TEST_BUILD
+constexpr bool kTestBuild = true;
+#else
+constexpr bool kTestBuild = false;
+#endif
+
 std::string default_ta_dir() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -104,23 +119,60 @@ std::string default_ta_dir() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options options{muraven::wire::default_socket(), default_ta_dir(), {}};
+    // Before any key is in memory: nothing of this process may reach a core file or another
+    // process of the same user.
+    std::string why;
+    if (!muraven::host::guard_process(&why)) {
+        std::fprintf(stderr, "tee-host: cannot protect its memory: %s\n", why.c_str());
+        return 1;
+    }
+    Options options{muraven::wire::default_socket(), default_ta_dir(), false, {}};
     for (int i = 1; i < argc; i += 2) {
+        // A known seed makes every key, nonce and handle of the device predictable.
+        if (!kTestBuild && std::strcmp(argv[i], "--random-seed") == 0) {
+            std::fprintf(stderr, "tee-host: --random-seed is refused: this is not a test build\n");
+            return 2;
+        }
         if (i + 1 >= argc || !apply(argv[i], argv[i + 1], options)) {
             std::fprintf(stderr, "tee-host: bad argument %s\n", argv[i]);
             return 2;
         }
+        // Keys given on the command line stay readable by every user in /proc/<pid>/cmdline
+        // while tee-host runs, unless the text is wiped once taken.
+        if (std::strcmp(argv[i], "--root-key") == 0 || std::strcmp(argv[i], "--gatekeeper-key") == 0)
+            explicit_bzero(argv[i + 1], std::strlen(argv[i + 1]));
     }
-    std::fprintf(stderr, "tee-host: socket %s, applications from %s\n", options.socket.c_str(), options.ta_dir.c_str());
+    std::string device;
+    if (options.root_key_given) {
+        device = "root key given";
+    } else {
+        const std::string folder = muraven::host::default_device_folder();
+        muraven::host::RootKey key;
+        bool ok = muraven::host::load_or_create_root_key(folder, &key, &why);
+        if (ok) muraven::device::set_root_key(key);
+        explicit_bzero(key.data(), key.size());
+        if (!ok) {
+            std::fprintf(stderr, "tee-host: cannot keep the device's root key: %s\n", why.c_str());
+            return 1;
+        }
+        device = "device folder " + folder;
+    }
+    std::fprintf(stderr, "tee-host: socket %s, applications from %s, %s\n", options.socket.c_str(),
+                 options.ta_dir.c_str(), device.c_str());
+    if (!options.random_seed.empty())
+        std::fprintf(stderr, "tee-host: warning: --random-seed makes every key, nonce and handle of this device "
+                             "predictable; for tests only\n");
     muraven::set_app_directory(options.ta_dir);
     std::signal(SIGTERM, on_signal);
     std::signal(SIGINT, on_signal);
     // Each application process draws from a stream of its own, so seeded runs stay reproducible
-    // without two applications seeing the same random bytes.
-    auto app_setup = [&options](const uint8_t* uuid) {
+    // without two applications, or two starts of one application, seeing the same random bytes
+    // (a restarted stream would repeat its nonces).
+    auto app_setup = [&options](const uint8_t* uuid, uint32_t earlier_starts) {
         if (options.random_seed.empty()) return;
         std::vector<uint8_t> seed = options.random_seed;
         seed.insert(seed.end(), uuid, uuid + 16);
+        for (int i = 0; i < 4; ++i) seed.push_back(static_cast<uint8_t>(earlier_starts >> (8 * i)));
         muraven::device::set_random_seed(seed);
     };
     bool ok = muraven::host::serve(options.socket, app_setup, g_stop);

@@ -44,7 +44,7 @@ struct Session {
 
 class Router {
 public:
-    explicit Router(std::function<void(const UuidKey&)> setup) : setup_(std::move(setup)) {}
+    explicit Router(std::function<void(const UuidKey&, uint32_t)> setup) : setup_(std::move(setup)) {}
     ~Router() {
         for (auto& [key, worker] : workers_) stop_worker(worker);
     }
@@ -94,7 +94,9 @@ private:
         std::memcpy(app.data(), request.uuid, app.size());
         if (workers_.count(app) == 0) {
             Worker worker;
-            if (!start_worker([this, app] { setup_(app); }, &worker)) return failure(TEE_ERROR_OUT_OF_MEMORY);
+            uint32_t earlier = starts_[app]++;
+            if (!start_worker([this, app, earlier] { setup_(app, earlier); }, &worker))
+                return failure(TEE_ERROR_OUT_OF_MEMORY);
             workers_[app] = worker;
         }
         wire::Reply reply;
@@ -130,8 +132,9 @@ private:
         return false;
     }
 
-    std::function<void(const UuidKey&)> setup_;
+    std::function<void(const UuidKey&, uint32_t)> setup_;
     std::map<UuidKey, Worker> workers_;
+    std::map<UuidKey, uint32_t> starts_;  // processes started per application, for app_setup
     std::map<uint32_t, Session> sessions_;
     uint32_t next_session_ = 1;
 };
@@ -206,7 +209,7 @@ bool flush(Client& client) {
 
 }  // namespace
 
-bool serve(const std::string& path, const std::function<void(const uint8_t*)>& app_setup,
+bool serve(const std::string& path, const AppSetup& app_setup,
            const volatile std::sig_atomic_t& stop) {
     std::string why;
     int listener = listen_on(path, &why);
@@ -215,7 +218,7 @@ bool serve(const std::string& path, const std::function<void(const uint8_t*)>& a
         return false;
     }
     __android_log_print(ANDROID_LOG_INFO, kTag, "serving on %s", path.c_str());
-    Router router([&app_setup](const UuidKey& app) { app_setup(app.data()); });
+    Router router([&app_setup](const UuidKey& app, uint32_t earlier) { app_setup(app.data(), earlier); });
     std::vector<Client> clients;
     auto drop = [&router](Client& client) {
         router.drop_client(client.sock);

@@ -11,8 +11,10 @@ namespace muraven::host {
 
 // Serves on the Unix socket at `path` until `stop` becomes non-zero; false when the socket cannot
 // be set up. `app_setup` runs in each new application process with the application's UUID (16
-// bytes, text order) before it serves. Sessions of a client that disconnects are closed.
-bool serve(const std::string& path, const std::function<void(const uint8_t*)>& app_setup,
+// bytes, text order) and how many processes of that application were started before it, before
+// it serves. Sessions of a client that disconnects are closed.
+using AppSetup = std::function<void(const uint8_t* uuid, uint32_t earlier_starts)>;
+bool serve(const std::string& path, const AppSetup& app_setup,
            const volatile std::sig_atomic_t& stop);
 
 }  // namespace muraven::host

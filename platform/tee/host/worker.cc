@@ -4,6 +4,7 @@
 #include "worker.h"
 
 #include "app_process.h"
+#include "process_guard.h"
 #include "socket_io.h"
 
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace muraven::host {
 
@@ -28,6 +30,10 @@ bool start_worker(const std::function<void()>& setup, Worker* worker) {
         // clients and other applications' connections belong to tee-host.
         int sock = dup2(pair[1], 3);
         if (sock < 0 || close_range(4, ~0u, 0) != 0) std::_Exit(1);
+        // Inherited from tee-host already; set again so that the guard holds for the process
+        // that loads the application whatever tee-host did before the fork.
+        std::string why;
+        if (!guard_process(&why)) std::_Exit(1);
         setup();
         serve_app_process(sock);
         std::exit(0);

@@ -47,6 +47,9 @@ extern "C" TEE_Result TEEQ_DeriveKeyKDF(const void* input, uint32_t inputLen, co
     std::array<uint8_t, kMaxDerived> derived;
     std::span<uint8_t> out(derived.data(), keySize);
     muraven::internal::derive_device_key("muraven kdf", {context, context_len}, out);
+    // The context holds the caller's input and salt, which may be secrets of their own (a hash
+    // of what a key blob is bound to): wiped before its memory is released.
+    OPENSSL_cleanse(context, context_len);
     TEE_ResetTransientObject(key);
     TEE_Result r = muraven::internal::set_object_secret(key, out);
     OPENSSL_cleanse(out.data(), out.size());

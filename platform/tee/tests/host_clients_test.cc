@@ -83,7 +83,8 @@ TEST_F(HostTest, ClientThatNeverReadsIsDroppedWhileOthersAreServed) {
 TEST_F(HostTest, SecondTeeHostIsRefusedOnALiveSocketAndStaleSocketsAreReplaced) {
     Device first(dir_, "a", kRootA);
     const std::string log = dir_ + "/second.txt";
-    std::vector<std::string> args = {TEE_HOST_PATH, "--socket", first.socket(), "--ta-dir", TEE_PROBE_DIR};
+    std::vector<std::string> args = {TEE_HOST_PATH, "--socket", first.socket(), "--ta-dir", TEE_PROBE_DIR,
+                                     "--root-key", kRootA};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -110,13 +111,16 @@ TEST_F(HostTest, SecondTeeHostIsRefusedOnALiveSocketAndStaleSocketsAreReplaced) 
     Client served(replacing, 2);
 }
 
-// As the README shows it: no $VENDOR_ROOT, no --socket, an ordinary user. The socket goes to
-// the user's runtime folder, never the host's /dev.
+// As the README shows it: no $VENDOR_ROOT, no --socket, no --root-key, an ordinary user. The
+// socket goes to the user's runtime folder, never the host's /dev; the root key to the user's
+// state folder.
 TEST_F(HostTest, StartedAsAnOrdinaryUserWithoutVendorRootListensOutsideDev) {
-    const std::string runtime = dir_ + "/run";
+    const std::string runtime = dir_ + "/run", home = dir_ + "/home";
     std::filesystem::create_directories(runtime);
+    std::filesystem::create_directories(home);
     chmod(dir_.c_str(), 0755);
     chmod(runtime.c_str(), 0777);
+    chmod(home.c_str(), 0777);
     const std::string log = dir_ + "/stderr.txt";
     const bool existed = std::filesystem::exists("/dev/muraven_tee");
     pid_t pid = fork();
@@ -128,6 +132,8 @@ TEST_F(HostTest, StartedAsAnOrdinaryUserWithoutVendorRootListensOutsideDev) {
         unsetenv("VENDOR_ROOT");
         unsetenv("MURAVEN_TEE_SOCKET");
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        setenv("HOME", home.c_str(), 1);
+        unsetenv("XDG_STATE_HOME");
         execl(TEE_HOST_PATH, TEE_HOST_PATH, "--ta-dir", TEE_PROBE_DIR, static_cast<char*>(nullptr));
         _exit(4);
     }
@@ -148,6 +154,9 @@ TEST_F(HostTest, StartedAsAnOrdinaryUserWithoutVendorRootListensOutsideDev) {
     kill(pid, SIGTERM);
     EXPECT_EQ(exit_status(pid), 0);
     EXPECT_NE(read_file(log).find("socket " + socket_path), std::string::npos) << read_file(log);
+    const std::string device_folder = home + "/.local/state/muraven_tee";
+    EXPECT_NE(read_file(log).find("device folder " + device_folder + "\n"), std::string::npos) << read_file(log);
+    EXPECT_TRUE(std::filesystem::exists(device_folder + "/root_key"));
     EXPECT_EQ(std::filesystem::exists("/dev/muraven_tee"), existed);
 }
 

@@ -8,7 +8,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <grp.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -22,6 +24,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -51,37 +54,91 @@ inline bool listening(const std::string& path) {
     return ok;
 }
 
-// One device: a tee-host process on its own socket, its stderr in `stderr_path` when given.
+// How a device's tee-host is started beyond its socket and application folder.
+struct Launch {
+    std::string root_key;               // --root-key; empty: the key kept in the device folder
+    std::vector<std::string> extra;     // further options
+    std::string stderr_path;            // its stderr goes here when given
+    std::string vendor_root;            // $VENDOR_ROOT when given (else the test's environment)
+    std::string cwd;                    // its working folder when given
+    bool as_nobody = false;             // under uid and gid 65534 when the test runs as root
+    bool allow_cores = false;           // soft core limit raised to the hard one, sanitizer included
+};
+
+// One device: a tee-host process on its own socket.
 class Device {
 public:
     Device(const std::string& dir, const std::string& name, const std::string& root_key,
-           std::vector<std::string> extra = {}, const std::string& stderr_path = {}) {
+           std::vector<std::string> extra = {}, const std::string& stderr_path = {})
+        : Device(dir, name, with_key(root_key, std::move(extra), stderr_path)) {}
+    Device(const std::string& dir, const std::string& name, const Launch& launch) {
         socket_ = dir + "/" + name + ".sock";
-        std::vector<std::string> args = {TEE_HOST_PATH, "--socket", socket_, "--ta-dir", TEE_PROBE_DIR,
-                                         "--root-key", root_key};
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
+        std::vector<std::string> args = {TEE_HOST_PATH, "--socket", socket_, "--ta-dir", TEE_PROBE_DIR};
+        if (!launch.root_key.empty()) args.insert(args.end(), {"--root-key", launch.root_key});
+        args.insert(args.end(), launch.extra.begin(), launch.extra.end());
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            std::string_view v(*e);
+            if (!launch.vendor_root.empty() && v.starts_with("VENDOR_ROOT=")) continue;
+            if (launch.allow_cores && v.starts_with("ASAN_OPTIONS=")) continue;
+            env.emplace_back(v);
+        }
+        if (!launch.vendor_root.empty()) env.push_back("VENDOR_ROOT=" + launch.vendor_root);
+        if (launch.allow_cores) env.push_back("ASAN_OPTIONS=disable_coredump=0:detect_leaks=1");
+        // Everything the child needs is built before fork: it only makes system calls.
+        std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (!stderr_path.empty())
-            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        EXPECT_EQ(posix_spawn(&pid_, TEE_HOST_PATH, &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        for (int i = 0; i < 500 && !listening(socket_); ++i)
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const bool drop = launch.as_nobody && getuid() == 0;
+        pid_ = fork();
+        EXPECT_GE(pid_, 0);
+        if (pid_ == 0) {
+            if (!launch.stderr_path.empty()) {
+                int err = open(launch.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+                if (err < 0 || dup2(err, STDERR_FILENO) < 0) _exit(120);
+            }
+            if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(121);
+            if (launch.allow_cores) {
+                rlimit core{};
+                if (getrlimit(RLIMIT_CORE, &core) != 0) _exit(122);
+                core.rlim_cur = core.rlim_max;
+                if (setrlimit(RLIMIT_CORE, &core) != 0) _exit(122);
+            }
+            if (drop && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(123);
+            execve(TEE_HOST_PATH, argv.data(), envp.data());
+            _exit(124);
+        }
+        for (int i = 0; i < 500 && !listening(socket_); ++i) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {  // it refused to start
+                pid_ = -1;
+                break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     ~Device() {
+        if (pid_ < 0) return;
         kill(pid_, SIGTERM);
         int status = 0;
         waitpid(pid_, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "tee-host did not stop cleanly";
     }
     const std::string& socket() const { return socket_; }
+    pid_t pid() const { return pid_; }
+    bool running() const { return pid_ > 0; }
 
 private:
+    static Launch with_key(const std::string& root_key, std::vector<std::string> extra,
+                           const std::string& stderr_path) {
+        Launch launch;
+        launch.root_key = root_key;
+        launch.extra = std::move(extra);
+        launch.stderr_path = stderr_path;
+        return launch;
+    }
+
     pid_t pid_ = -1;
     std::string socket_;
 };
