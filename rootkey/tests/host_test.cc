@@ -8,6 +8,7 @@
 #include "log_export_reader.h"
 #include "rk_test_util.h"
 
+#include <muraven/device.h>
 #include <muraven/runtime.h>
 
 #include <gtest/gtest.h>
@@ -65,7 +66,14 @@ protected:
     void SetUp() override {
         socket_ = dir_.path("tee.sock");
         console_ = dir_.path("console.txt");
-        std::vector<std::string> args = {TEE_HOST_PATH, "--socket", socket_, "--ta-dir", ROOTKEY_TA_DIR};
+        // tee-host and this process are one simulated device: both take the same root key (32
+        // bytes of 0x5a), so what this process seals in another application's name opens in
+        // tee-host and back.
+        muraven::device::set_root_key(std::vector<uint8_t>(32, 0x5a));
+        std::string root_key_hex;
+        for (int i = 0; i < 32; ++i) root_key_hex += "5a";
+        std::vector<std::string> args = {TEE_HOST_PATH, "--socket", socket_, "--ta-dir", ROOTKEY_TA_DIR,
+                                         "--root-key", root_key_hex};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -182,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(BothApplications, RootkeyHostTest, ::testing::Values(kS
 
 // ORMSEAL#PROV's own commands, with the provisioning-server peer (tests/prov_peer.py) on the
 // far side and this process sealing and opening objects as the other applications would (the
-// same simulated device: tee-host runs with the default root key).
+// same simulated device: tee-host and this process share one root key).
 class ProvHostTest : public RootkeyHostTest {
 protected:
     static constexpr uint8_t kSkm[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x53, 0x4b, 0x4d};
