@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "attestation/km_attest_errors.h"
+#include "km_errors.h"
+#include "params/km_tag_values.h"
 #include "attestation/km_cert_helpers.h"
 #include "params/km_params.h"
 #include "shell/km_log.h"

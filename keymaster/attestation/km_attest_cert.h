@@ -5,7 +5,6 @@
 
 #include <openssl/x509.h>
 
-#include "operations/km_operation_codes.h"
 #include "shell/km_records.h"
 
 // Attestation modes: what signs the certificate.

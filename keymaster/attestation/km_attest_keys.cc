@@ -7,7 +7,8 @@
 #include <cstring>
 
 #include "attestation/km_attest_cert.h"
-#include "attestation/km_attest_errors.h"
+#include "km_errors.h"
+#include "params/km_tag_values.h"
 #include "keys/km_key_blob.h"
 #include "shell/km_log.h"
 #include "tee/swd_configure.h"

@@ -8,7 +8,8 @@
 #include <cstring>
 
 #include "attestation/km_attest_cert.h"
-#include "attestation/km_attest_errors.h"
+#include "km_errors.h"
+#include "params/km_tag_values.h"
 #include "attestation/km_device_ids.h"
 #include "attestation/km_key_attest.h"
 #include "attestation/km_root_of_trust.h"

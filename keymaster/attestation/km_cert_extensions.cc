@@ -1,7 +1,7 @@
 // The fixed extension table of issued certificates and the one way an extension is added.
 #include <cstring>
 
-#include "attestation/km_attest_errors.h"
+#include "km_errors.h"
 #include "attestation/km_cert_helpers.h"
 #include "provisioning/km_cert_ext_values.h"
 #include "shell/km_log.h"

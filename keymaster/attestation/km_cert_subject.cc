@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "attestation/km_attest_errors.h"
+#include "km_errors.h"
 #include "attestation/km_cert_helpers.h"
 #include "params/km_params.h"
 #include "shell/km_log.h"

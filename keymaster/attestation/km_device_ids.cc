@@ -12,7 +12,7 @@
 #include <initializer_list>
 #include <cstring>
 
-#include "attestation/km_attest_errors.h"
+#include "km_errors.h"
 #include "attestation/km_attest_keys.h"
 #include "params/km_params.h"
 #include "shell/km_log.h"

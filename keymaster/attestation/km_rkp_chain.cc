@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "attestation/km_attest_cert.h"
-#include "attestation/km_attest_errors.h"
+#include "km_errors.h"
 #include "attestation/km_attest_keys.h"
 #include "attestation/km_cert_helpers.h"
 #include "shell/km_log.h"

@@ -5,7 +5,8 @@
 #include <cstdlib>
 
 #include "attestation/km_attest_cert.h"
-#include "attestation/km_attest_errors.h"
+#include "km_errors.h"
+#include "params/km_tag_values.h"
 #include "attestation/km_attest_keys.h"
 #include "attestation/km_cert_helpers.h"
 #include "attestation/km_device_ids.h"

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "km_errors.h"
 #include "auth/km_user_auth.h"
 #include "params/km_params.h"
 #include "shell/km_log.h"
@@ -119,7 +120,7 @@ km_stack* object_params(const km_stack* par) {
 
 int key_object_init_defaults(KM_KEY_OBJECT* object, const km_stack* par) {
     object->par = object_params(par);
-    if (!object->par) return -1000;
+    if (!object->par) return KM_ERROR_UNKNOWN_ERROR;
     uint32_t zero32 = 0;
     uint64_t zero64 = 0;
     if (km_add_tag(object->par, KM_TAG_BLOB_USAGE_COUNT, &zero32, 0) != 1 ||
@@ -129,7 +130,7 @@ int key_object_init_defaults(KM_KEY_OBJECT* object, const km_stack* par) {
         // deserialization starts again from the blob.
         km_param_set_free(object->par);
         object->par = nullptr;
-        return -1000;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     object->in_use = 0;
     return 0;
@@ -178,7 +179,7 @@ int km_key_object_add(const KM_EKEY_BLOB* ekey, const KM_KEY_BLOB* key) {
     KM_PARAM* auth_tag = ekey ? km_get_km_param(ekey->enc_par, KM_TAG_EKEY_BLOB_AUTH_TAG, 0) : nullptr;
     if (!auth_tag || !auth_tag->b) {
         KM_LOGE("%sFailed to get key auth tag from enc par");
-        return -33;
+        return KM_ERROR_INVALID_KEY_BLOB;
     }
     return km_key_object_add(auth_tag->b, ekey->enc_par, key);
 }
@@ -189,7 +190,7 @@ int km_key_object_add(const km_asn1_string* id, const km_stack* enc_par, const K
         object = key_object_add(id);
         if (!object) {
             KM_LOGE("%sFailed to form object");
-            return -48;
+            return KM_ERROR_SECURE_HW_BUSY;
         }
     }
     bool decrypted = key != nullptr;
@@ -203,8 +204,8 @@ int km_key_object_add(const km_asn1_string* id, const km_stack* enc_par, const K
     }
     uint32_t increment = 0;
     if (km_get_tag(enc_par, KM_TAG_EKEY_BLOB_INC_USE_COUNT, 0, &increment) < 0) increment = 0;
-    if (decrypted && object->par && km_key_object_set_operation_timestamp(object, increment) != 0) return -1000;
-    return decrypted ? 0 : -33;
+    if (decrypted && object->par && km_key_object_set_operation_timestamp(object, increment) != 0) return KM_ERROR_UNKNOWN_ERROR;
+    return decrypted ? 0 : KM_ERROR_INVALID_KEY_BLOB;
 }
 
 int key_object_validate_velocity(KM_KEY_OBJECT* object) {
@@ -218,33 +219,33 @@ int key_object_validate_velocity(KM_KEY_OBJECT* object) {
         }
         if (usage >= limit) {
             KM_LOGE("%sKey can not be used more than %u times.", limit);
-            return -56;
+            return KM_ERROR_KEY_MAX_OPS_EXCEEDED;
         }
     }
     uint32_t secs = 0;
     int n = km_get_tag(object->par, KM_TAG_MIN_SECONDS_BETWEEN_OPS, 0, &secs);
-    if (n < 0) return -1000;
+    if (n < 0) return KM_ERROR_UNKNOWN_ERROR;
     if (n == 0 || secs == 0) return 0;
     if (object->in_use != 0) {
         KM_LOGE("%sKey already in use");
-        return -48;
+        return KM_ERROR_SECURE_HW_BUSY;
     }
     uint64_t last = 0;
     if (km_get_tag(object->par, KM_TAG_LAST_OPERATION_TIMESTAMP, 0, &last) != 1) {
         KM_LOGE("%sFailed to get last opetation timestamp");
-        return -1000;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     if (last == 0) return 0;
     if (secs >= KM_MAX_MIN_SECONDS_BETWEEN_OPS) {
         KM_LOGE("%soverflow");
-        return -1000;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     uint64_t interval = static_cast<uint64_t>(secs) * 1000u;
     // A timestamp from the clock's far end cannot wrap the sum into an early allowance.
-    if (last > UINT64_MAX - interval) return -54;
+    if (last > UINT64_MAX - interval) return KM_ERROR_KEY_RATE_LIMIT_EXCEEDED;
     // The clock is read only for a key with an interval that started: pruning asks every
     // object after every request.
-    return tz_get_uptime_ms() >= last + interval ? 0 : -54;
+    return tz_get_uptime_ms() >= last + interval ? 0 : KM_ERROR_KEY_RATE_LIMIT_EXCEEDED;
 }
 
 int km_key_object_set_operation_timestamp(KM_KEY_OBJECT* object, uint32_t increment) {
@@ -269,7 +270,7 @@ int km_key_object_set_operation_timestamp(KM_KEY_OBJECT* object, uint32_t increm
 int km_modify_key_usage(KM_OPERATION* operation, int release) {
     if (!operation || !operation->key_object) {
         KM_LOGE("%sFailed to get key object from operation!");
-        return -32;
+        return KM_ERROR_UNEXPECTED_NULL_POINTER;
     }
     operation->key_object->in_use += release ? -1 : 1;
     return 0;

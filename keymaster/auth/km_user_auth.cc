@@ -3,7 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "operations/km_operation_codes.h"
+#include "km_errors.h"
 #include "operations/km_operation.h"
 #include "params/km_params.h"
 #include "shell/km_log.h"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "operations/km_operation_codes.h"
+#include "params/km_tag_values.h"
 #include "params/km_params.h"
 #include "shell/km_asn1_util.h"
 #include "shell/swd_dispatch.h"

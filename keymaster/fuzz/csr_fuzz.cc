@@ -18,7 +18,7 @@
 
 #include "attestation/km_cert_helpers.h"
 #include "keys/km_key_material.h"
-#include "operations/km_operation_codes.h"
+#include "params/km_tag_values.h"
 #include "params/km_params.h"
 #include "provisioning/km_cert_ext_values.h"
 #include "provisioning/km_csr.h"

@@ -15,7 +15,7 @@
 #include "keys/km_key_material.h"
 #include "keys/km_shared_hmac.h"
 #include "operations/km_operation.h"
-#include "operations/km_operation_codes.h"
+#include "params/km_tag_values.h"
 #include "params/km_params.h"
 #include "shell/km_asn1_util.h"
 #include "shell/km_log.h"

@@ -10,7 +10,7 @@
 #include "auth/km_user_auth.h"
 #include "fuzz/fuzz_operation.h"
 #include "operations/km_operation.h"
-#include "operations/km_operation_codes.h"
+#include "params/km_tag_values.h"
 #include "params/km_params.h"
 #include "tee/km_authtoken_devlock.h"
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "km_errors.h"
 #include "params/km_params.h"
 #include "shell/km_log.h"
 #include "tee/tavo_client.h"
@@ -67,7 +68,7 @@ int swd_add_integrity_status(km_stack* set) {
     uint32_t status = km_get_integrity_status();
     if (km_add_tag(set, KM_TAG_INTEGRITY_STATUS, &status, KM_PARAM_FLAG_TRANSIENT) < 0) {
         KM_LOGE("%sFailed to add integrity status tag");
-        return -1000;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     return 0;
 }

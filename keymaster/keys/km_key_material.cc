@@ -6,7 +6,8 @@
 #include <cstdlib>
 
 #include "attestation/km_key_attest.h"
-#include "operations/km_operation_codes.h"
+#include "km_errors.h"
+#include "params/km_tag_values.h"
 #include "params/km_params.h"
 #include "shell/km_asn1_util.h"
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "operations/km_operation_codes.h"
+#include "km_errors.h"
 #include "shell/km_asn1_util.h"
 #include "shell/km_key_records.h"
 #include "shell/km_log.h"

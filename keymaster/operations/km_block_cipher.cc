@@ -10,7 +10,8 @@
 
 #include "operations/km_algorithms.h"
 #include "operations/km_cipher_cache.h"
-#include "operations/km_operation_codes.h"
+#include "km_errors.h"
+#include "params/km_tag_values.h"
 #include "operations/km_operation.h"
 #include "params/km_params.h"
 #include "shell/km_asn1_util.h"

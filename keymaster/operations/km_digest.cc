@@ -3,7 +3,7 @@
 #include <openssl/evp.h>
 
 #include "operations/km_algorithms.h"
-#include "operations/km_operation_codes.h"
+#include "params/km_tag_values.h"
 #include "shell/km_log.h"
 
 const EVP_MD* get_evp_md(uint32_t digest) {

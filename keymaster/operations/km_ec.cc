@@ -6,7 +6,8 @@
 #include <openssl/x509.h>
 
 #include "operations/km_operation.h"
-#include "operations/km_operation_codes.h"
+#include "km_errors.h"
+#include "params/km_tag_values.h"
 #include "shell/km_asn1_util.h"
 #include "shell/km_log.h"
 

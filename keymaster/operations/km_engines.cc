@@ -2,7 +2,7 @@
 #include "operations/km_block_cipher.h"
 #include "operations/km_ec.h"
 #include "operations/km_rsa.h"
-#include "operations/km_operation_codes.h"
+#include "params/km_tag_values.h"
 #include "operations/km_hmac.h"
 #include "operations/km_operation.h"
 

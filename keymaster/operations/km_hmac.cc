@@ -6,7 +6,8 @@
 #include <climits>
 
 #include "operations/km_digest.h"
-#include "operations/km_operation_codes.h"
+#include "km_errors.h"
+#include "params/km_tag_values.h"
 #include "operations/km_operation.h"
 #include "operations/km_symm_ctx.h"
 #include "params/km_params.h"

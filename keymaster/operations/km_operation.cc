@@ -6,7 +6,8 @@
 
 #include "auth/km_key_objects.h"
 #include "operations/km_asymm_ctx.h"
-#include "operations/km_operation_codes.h"
+#include "km_errors.h"
+#include "params/km_tag_values.h"
 #include "operations/km_symm_ctx.h"
 #include "params/km_params.h"
 #include "shell/km_log.h"

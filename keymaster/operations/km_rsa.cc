@@ -8,7 +8,8 @@
 
 #include "operations/km_digest.h"
 #include "operations/km_operation.h"
-#include "operations/km_operation_codes.h"
+#include "km_errors.h"
+#include "params/km_tag_values.h"
 #include "shell/km_asn1_util.h"
 #include "shell/km_log.h"
 

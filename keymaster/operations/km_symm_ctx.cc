@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "operations/km_operation_codes.h"
+#include "params/km_tag_values.h"
 #include "operations/km_operation.h"
 #include "params/km_params.h"
 #include "shell/km_log.h"

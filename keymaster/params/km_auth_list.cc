@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "km_errors.h"
 #include "params/km_params.h"
 #include "shell/km_log.h"
 
@@ -64,7 +65,7 @@ void** km_auth_list_field(KM_AUTH_LIST* list, uint32_t tag) {
 int km_build_auth_list(const km_stack* set, KM_AUTH_LIST* hw, KM_AUTH_LIST* sw) {
     for (int i = 0; i < km_sk_num(set); i++) {
         auto* p = static_cast<const KM_PARAM*>(km_sk_value(set, i));
-        if (!p) return -1000;
+        if (!p) return KM_ERROR_UNKNOWN_ERROR;
         uint32_t tag = km_param_tag(p);
         int cls = km_tag_enforcement(tag);
         if (cls == NONE) continue;
@@ -77,13 +78,13 @@ int km_build_auth_list(const km_stack* set, KM_AUTH_LIST* hw, KM_AUTH_LIST* sw) 
             case KM_ULONG_REP: {
                 if (!*field) {
                     *field = km_sk_new_null();
-                    if (!*field) return -1000;
+                    if (!*field) return KM_ERROR_UNKNOWN_ERROR;
                 }
                 km_asn1_string* copy = km_asn1_string_dup(p->i);
-                if (!copy) return -41;
+                if (!copy) return KM_ERROR_MEMORY_ALLOCATION_FAILED;
                 if (!km_sk_push(static_cast<km_stack*>(*field), copy)) {
                     km_asn1_string_free(copy);
-                    return -1000;
+                    return KM_ERROR_UNKNOWN_ERROR;
                 }
                 break;
             }
@@ -93,32 +94,32 @@ int km_build_auth_list(const km_stack* set, KM_AUTH_LIST* hw, KM_AUTH_LIST* sw) 
             case KM_ULONG:
             case KM_DATE: {
                 km_asn1_string* copy = km_asn1_string_dup(km_tag_type_of(tag) == KM_BYTES ? p->b : p->i);
-                if (!copy) return -41;
+                if (!copy) return KM_ERROR_MEMORY_ALLOCATION_FAILED;
                 replace_value(field, copy);
                 break;
             }
             case KM_BOOL:
                 if (!*field) {
                     km_asn1_string* null_value = km_asn1_string_new(KM_V_NULL);
-                    if (!null_value) return -41;
+                    if (!null_value) return KM_ERROR_MEMORY_ALLOCATION_FAILED;
                     *field = null_value;
                 }
                 break;
             default:
-                return -41;
+                return KM_ERROR_MEMORY_ALLOCATION_FAILED;
         }
     }
     return 0;
 }
 
 int km_build_auth_attestation_application_id(const km_stack* set, KM_AUTH_LIST* list) {
-    if (!list) return -1000;
+    if (!list) return KM_ERROR_UNKNOWN_ERROR;
     for (int i = 0; i < km_sk_num(set); i++) {
         auto* p = static_cast<const KM_PARAM*>(km_sk_value(set, i));
-        if (!p) return -1000;
+        if (!p) return KM_ERROR_UNKNOWN_ERROR;
         if (km_param_tag(p) != KM_TAG_ATTESTATION_APPLICATION_ID) continue;
         km_asn1_string* copy = km_asn1_string_dup(p->b);
-        if (!copy) return -41;
+        if (!copy) return KM_ERROR_MEMORY_ALLOCATION_FAILED;
         km_asn1_string_free(list->attestation_application_id);
         list->attestation_application_id = copy;
     }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "params/km_tag_values.h"
 #include "attestation/km_attest_cert.h"
 #include "km_errors.h"
 #include "params/km_params.h"

@@ -7,8 +7,9 @@
 #include "shell/km_attest_records.h"
 #include "shell/km_records.h"
 
-// The vendor TEE-properties extension: the maker's private-enterprise arc, then 11.3.23.7.
-#define KM_TARQ_PROPERTIES_OID "1.3.6.1.4.1.61047.11.3.23.7"
+// The vendor TEE-properties extension: 11.3.23.7 under the private-enterprise number set aside
+// for documentation and examples (32473), so the arc names no real organisation.
+#define KM_TARQ_PROPERTIES_OID "1.3.6.1.4.1.32473.11.3.23.7"
 
 constexpr uint32_t KM_TAG_VORLANE_KEY_USAGE = 0x30000838;
 constexpr uint32_t KM_TAG_VORLANE_EXTENDED_KEY_USAGE = 0x90000839;

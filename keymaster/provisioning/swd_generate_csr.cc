@@ -16,7 +16,7 @@
 #include "attestation/km_cert_helpers.h"
 #include "keys/km_key_characteristics.h"
 #include "km_errors.h"
-#include "operations/km_operation_codes.h"
+#include "params/km_tag_values.h"
 #include "params/km_params.h"
 #include "shell/km_log.h"
 #include "shell/swd_handlers.h"

@@ -1,11 +1,10 @@
 // Factory and remote provisioning commands. Strongbox keys are not supported here; the other
 // commands answer "unimplemented" until the provisioning modules that serve them are built in.
+#include "km_errors.h"
 #include "shell/km_log.h"
 #include "shell/swd_handlers.h"
 
 namespace {
-
-constexpr int32_t KM_ERROR_UNIMPLEMENTED = -100;
 
 int32_t swd_provisioning_unavailable(const char* name, int32_t error) {
     KM_LOGE("%s%s is not available", name);

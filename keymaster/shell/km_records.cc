@@ -1,5 +1,6 @@
 #include "km_records.h"
 
+#include "km_errors.h"
 #include "km_log.h"
 #include "params/km_params.h"
 
@@ -34,7 +35,7 @@ int indata_after_decode(void* rec) {
 void outdata_on_new(void* rec) {
     auto* out = static_cast<KM_OUTDATA*>(rec);
     // A response that nobody fills in reports a communication failure.
-    if (!km_ASN1_INTEGER_set(out->err, static_cast<uint32_t>(-49))) KM_LOGE("%sASN1_INTEGER_set() failed");
+    if (!km_ASN1_INTEGER_set(out->err, static_cast<uint32_t>(KM_ERROR_SECURE_HW_COMMUNICATION_FAILED))) KM_LOGE("%sASN1_INTEGER_set() failed");
 }
 
 int outdata_before_encode(void* rec) {

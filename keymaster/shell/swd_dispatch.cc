@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 
 #include "auth/km_key_objects.h"
+#include "km_errors.h"
 #include "km_asn1_util.h"
 #include "km_configured.h"
 #include "km_log.h"
@@ -10,11 +11,6 @@
 #include "swd_verify.h"
 
 namespace {
-
-constexpr int32_t KM_ERROR_SECURE_HW_COMMUNICATION_FAILED = -49;
-constexpr int32_t KM_ERROR_UNSUPPORTED = -38;
-constexpr int32_t KM_ERROR_NOT_CONFIGURED = -64;
-constexpr int32_t KM_ERROR_UNKNOWN = -1000;
 
 struct swd_registration {
     uint32_t cmd;
@@ -81,7 +77,7 @@ bool swd_cmd_needs_configure(uint32_t cmd) {
 int32_t swd_cmd_init(uint32_t cmd) {
     if (swd_cmd_needs_configure(cmd) && !km_is_configured()) {
         KM_LOGE("%sKeymaster not configured (cmd = %u)", cmd);
-        return KM_ERROR_NOT_CONFIGURED;
+        return KM_ERROR_KEYMASTER_NOT_CONFIGURED;
     }
     return 0;
 }
@@ -159,12 +155,12 @@ result_line g_result_lines[SWD_CB_TABLE_SIZE];
 int32_t swd_run_cb(uint32_t cmd, const KM_INDATA* in, KM_OUTDATA* out) {
     if (cmd < 1 || cmd > SWD_MAX_CMD) {
         KM_LOGE("%sinvalid cmd: 0x%08x", cmd);
-        return KM_ERROR_UNSUPPORTED;
+        return KM_ERROR_INVALID_ARGUMENT;
     }
     const swd_cb_entry& entry = swd_cb_table[cmd];
     if (!entry.handler) {
         KM_LOGE("%serror: swd_cb_table[0x%08x] is NULL", cmd);
-        return KM_ERROR_UNSUPPORTED;
+        return KM_ERROR_INVALID_ARGUMENT;
     }
     uint32_t pid = 0;
     if (asn1_get_uint32(in->pid, &pid) != 0) KM_LOGE("%scan't get pid");
@@ -213,7 +209,7 @@ int32_t swd_serve(const KM_INDATA* req, KM_OUTDATA* resp) {
     }
     if (!km_ASN1_INTEGER_assign(&resp->cmd, cmd)) {
         KM_LOGE("%sASN1_INTEGER_set failed");
-        return KM_ERROR_UNKNOWN;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     return swd_run_cb(cmd, req, resp);
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "km_errors.h"
 #include "km_asn1_util.h"
 #include "km_log.h"
 
@@ -143,7 +144,7 @@ uint8_t* swd_response_output_room(const KM_OUTDATA* out, size_t* len) {
 
 int swd_set_outdata(KM_OUTDATA* out, const km_shared_buf* buf, int32_t error, bool empty) {
     g_open = {};
-    if (!usable(buf) || !out) return -1000;
+    if (!usable(buf) || !out) return KM_ERROR_UNKNOWN_ERROR;
     memset(buf->buffer, 0, KM_SHARED_MEM_HEADER);
     bool err = km_ASN1_INTEGER_assign(&out->err, static_cast<uint32_t>(error));
     if (!err) KM_LOGE("%sKM_OUTDATA_new() failed");
@@ -155,7 +156,7 @@ int swd_set_outdata(KM_OUTDATA* out, const km_shared_buf* buf, int32_t error, bo
         if (placed) {
             if (shared_mem_set_len(buf, len) == 0) return 0;
             KM_LOGE("%sshared_mem fn failed");
-            return -1000;
+            return KM_ERROR_UNKNOWN_ERROR;
         }
     }
     // The cached empty response, or a response that did not encode in place: the record is
@@ -164,7 +165,7 @@ int swd_set_outdata(KM_OUTDATA* out, const km_shared_buf* buf, int32_t error, bo
     uint8_t* der = nullptr;
     if (!encode_response(out, empty && err, error, &der, &len)) {
         KM_LOGE("%si2d_KM_OUTDATA() failed");
-        return -1000;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     uint8_t* record = nullptr;
     bool placed = len <= record_room(buf) && shared_mem_get_buf_ptr(buf, &record, nullptr) == 0;
@@ -172,11 +173,11 @@ int swd_set_outdata(KM_OUTDATA* out, const km_shared_buf* buf, int32_t error, bo
     if (der != g_empty.der) free(der);
     if (!placed) {
         KM_LOGE("%sshared_mem fn failed");
-        return -1000;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     if (shared_mem_set_len(buf, len) != 0) {
         KM_LOGE("%sshared_mem fn failed");
-        return -1000;
+        return KM_ERROR_UNKNOWN_ERROR;
     }
     if (empty) g_open = {out, *buf, len};
     return 0;

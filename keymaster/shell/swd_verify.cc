@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "km_errors.h"
 #include "km_asn1_util.h"
 #include "km_log.h"
 #include "params/km_params.h"
@@ -25,7 +26,7 @@ constexpr swd_vfy_row swd_vfy_table[] = {
     {5, R(1, kBlob), A, A, A, A, A, R(1, kBlob), R(0, kBlob), A},
     {8, R(1, kBlob), A, A, A, A, A, R(0, kBlob), R(0, kBlob), A},
     {9, A, R(1, kBlob), A, O(0, kData), A, A, A, O(0, kBlob), A},
-    {10, A, R(1, kBlob), A, RE(0, kData, -21), R(0, kBlob), A, A, O(0, kBlob), A},
+    {10, A, R(1, kBlob), A, RE(0, kData, KM_ERROR_INVALID_INPUT_LENGTH), R(0, kBlob), A, A, O(0, kBlob), A},
     {11, A, R(1, kBlob), A, A, A, A, A, A, A},
     {14, A, A, A, A, A, A, R(1, kBlob), R(0, kBlob), A},
     {15, A, A, A, R(0, kBlob), A, A, A, R(0, kBlob), A},
@@ -69,12 +70,12 @@ int verify_params(const km_stack* par, const swd_vfy_check* check, const char* n
     for (int i = 0; i < km_sk_num(par); i++) {
         auto* p = static_cast<const KM_PARAM*>(km_sk_value(par, i));
         const km_asn1_string* value = p ? (p->b ? p->b : p->i) : nullptr;
-        if (!value) return -1000;
+        if (!value) return KM_ERROR_UNKNOWN_ERROR;
         // A begin request carries a dozen parameters: the check is inline, the refusal's lines not.
         if (!length_fits(value, check) && swd_vfy_str_len(value, check, name) != 0) {
             KM_LOGE("%serror: tag %s has invalid length %d, expected [%d, %d]", km_tag_to_str(km_param_tag(p)),
                     static_cast<int>(content_len(value)), check->min, check->max);
-            return -21;
+            return KM_ERROR_INVALID_INPUT_LENGTH;
         }
     }
     return 0;
@@ -86,20 +87,20 @@ int verify_params(const km_stack* par, const swd_vfy_check* check, const char* n
     bool present = field != nullptr;
     if (check->mode != SWD_VFY_OPTIONAL && present != (check->mode == SWD_VFY_REQUIRED)) {
         KM_LOGE("%serror: in->%s = %p, expected %s", name, field, check->mode == SWD_VFY_ABSENT ? "NULL" : "NOT null");
-        return check->err ? check->err : -32;
+        return check->err ? check->err : KM_ERROR_UNEXPECTED_NULL_POINTER;
     }
     if (!present) return 0;
     switch (kind) {
         case SWD_VFY_SINGLE: {
             auto* s = static_cast<const km_asn1_string*>(field);
             if (length_fits(s, check)) return 0;
-            return swd_vfy_str_len(s, check, name) ? -21 : 0;  // logs the refusal
+            return swd_vfy_str_len(s, check, name) ? KM_ERROR_INVALID_INPUT_LENGTH : 0;  // logs the refusal
         }
         case SWD_VFY_BYTES_LIST: {
             auto* list = static_cast<const km_stack*>(field);
             for (int i = 0; i < km_sk_num(list); i++) {
                 auto* s = static_cast<const km_asn1_string*>(km_sk_value(list, i));
-                if (s && swd_vfy_str_len(s, check, name) != 0) return -21;
+                if (s && swd_vfy_str_len(s, check, name) != 0) return KM_ERROR_INVALID_INPUT_LENGTH;
             }
             return 0;
         }
@@ -181,12 +182,12 @@ int swd_verify_input(const KM_INDATA* in, uint32_t* cmd_out) {
     uint32_t cmd = 0;
     if (!in || asn1_get_uint32(in->cmd, &cmd) != 0 || cmd > SWD_MAX_CMD) {
         KM_LOGE("%sinvalid cmd: %u", cmd);
-        return -38;
+        return KM_ERROR_INVALID_ARGUMENT;
     }
     const swd_vfy_row* row = get_vfy_find(cmd);
     if (!row) {
         KM_LOGE("%sinvalid cmd: %u", cmd);
-        return -38;
+        return KM_ERROR_INVALID_ARGUMENT;
     }
     // Most fields are absent where they may be, which leaves nothing to check: only the fields
     // that are present or required are visited, in the items' order.

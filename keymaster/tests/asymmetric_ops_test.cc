@@ -2,7 +2,8 @@
 // openssl command line and the published test vectors.
 #include <gtest/gtest.h>
 
-#include "operations/km_operation_codes.h"
+#include "km_errors.h"
+#include "params/km_tag_values.h"
 #include "params/km_tags.h"
 #include "tests/km_client.h"
 

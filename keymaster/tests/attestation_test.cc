@@ -223,8 +223,9 @@ TEST_F(KmAttestation, VakAttestedKeyCarriesTheTableExtensions) {
         const char* oid;
         std::vector<std::string> lines;
     };
+    // The TEE-properties arc is written out: it is wire data that verifiers match on.
     const Expected expected[] = {
-        {KM_TARQ_PROPERTIES_OID, {":com.test.app", ":com.test.reader", "ENUMERATED        :02"}},
+        {"1.3.6.1.4.1.32473.11.3.23.7", {":com.test.app", ":com.test.reader", "ENUMERATED        :02"}},
         {"X509v3 Extended Key Usage", {":TLS Web Client Authentication", ":1.3.6.1.5.5.7.3.14"}},
         {"X509v3 Subject Alternative Name", {"cont [ 2 ]", "cont [ 7 ]"}},
         {"X509v3 Key Usage", {"BIT STRING"}},

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "operations/km_op_checks.h"
-#include "operations/km_operation_codes.h"
+#include "params/km_tag_values.h"
 #include "params/km_params.h"
 #include "tests/km_client.h"
 

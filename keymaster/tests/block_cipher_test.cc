@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "operations/km_cipher_cache.h"
-#include "operations/km_operation_codes.h"
+#include "km_errors.h"
+#include "params/km_tag_values.h"
 #include "params/km_params.h"
 #include "tests/km_operation_fixture.h"
 

@@ -146,7 +146,7 @@ TEST_F(KmGenerateCsr, SigningKeysGetAVerifiedRequest) {
 
         // The extension request in table order, keyUsage alone critical.
         ASSERT_EQ(csr.exts.size(), 4u);
-        const char* order[] = {KM_TARQ_PROPERTIES_OID, "2.5.29.37", "2.5.29.17", "2.5.29.15"};
+        const char* order[] = {"1.3.6.1.4.1.32473.11.3.23.7", "2.5.29.37", "2.5.29.17", "2.5.29.15"};
         for (size_t i = 0; i < 4; i++) {
             EXPECT_EQ(csr.exts[i].oid, order[i]);
             EXPECT_EQ(csr.exts[i].critical, i == 3);

@@ -2,7 +2,8 @@
 // of cut MACs.
 #include <string>
 
-#include "operations/km_operation_codes.h"
+#include "km_errors.h"
+#include "params/km_tag_values.h"
 #include "params/km_params.h"
 #include "tests/km_operation_fixture.h"
 

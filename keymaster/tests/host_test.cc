@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "operations/km_operation_codes.h"
+#include "km_errors.h"
 #include "params/km_params.h"
 #include "shell/km_asn1_util.h"
 #include "tee/tavo_client.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "operations/km_operation_codes.h"
+#include "km_errors.h"
 #include "params/km_params.h"
 #include "tests/km_client.h"
 

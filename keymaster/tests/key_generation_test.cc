@@ -5,7 +5,7 @@
 #include <openssl/evp.h>
 
 #include "keys/km_key_characteristics.h"
-#include "operations/km_operation_codes.h"
+#include "params/km_tag_values.h"
 #include "params/km_params.h"
 #include "tests/km_client.h"
 

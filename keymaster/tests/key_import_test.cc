@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "operations/km_operation_codes.h"
+#include "params/km_tag_values.h"
 #include "params/km_params.h"
 #include "shell/km_asn1_util.h"
 #include "shell/km_attest_records.h"

@@ -10,6 +10,7 @@
 #include <platform/log_capture.h>
 
 #include "shell/km_asn1_util.h"
+#include "tests/km_response_fingerprint.h"
 
 namespace kmtest {
 
@@ -115,7 +116,9 @@ uint64_t length_word(const Bytes& buffer) {
 
 KM_OUTDATA* response_of(const Bytes& buffer) {
     uint64_t len = length_word(buffer);
-    if (len == 0 || len > buffer.size() - 8) return nullptr;
+    bool whole = len != 0 && len <= buffer.size() - 8;
+    fingerprint_response(buffer.data(), whole ? 8 + len : 8);
+    if (!whole) return nullptr;
     return d2i_KM_OUTDATA(buffer.data() + 8, len);
 }
 

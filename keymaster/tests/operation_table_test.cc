@@ -7,7 +7,8 @@
 #include <set>
 #include <string>
 
-#include "operations/km_operation_codes.h"
+#include "km_errors.h"
+#include "params/km_tag_values.h"
 #include "operations/km_operation.h"
 #include "params/km_params.h"
 #include "tests/km_operation_fixture.h"

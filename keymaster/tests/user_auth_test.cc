@@ -9,7 +9,8 @@
 
 #include "auth/km_key_objects.h"
 #include "auth/km_user_auth.h"
-#include "operations/km_operation_codes.h"
+#include "km_errors.h"
+#include "params/km_tag_values.h"
 #include "params/km_params.h"
 #include "tee/km_authtoken_devlock.h"
 #include "tests/km_operation_fixture.h"
