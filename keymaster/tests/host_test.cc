@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "km_errors.h"
+#include "params/km_tag_values.h"
 #include "params/km_params.h"
 #include "shell/km_asn1_util.h"
 #include "tee/tavo_client.h"

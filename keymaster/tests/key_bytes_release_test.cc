@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "km_errors.h"
+#include "params/km_tag_values.h"
 #include "params/km_params.h"
 #include "tests/km_client.h"
 
