@@ -163,8 +163,10 @@ lal_registered_user_t* lal_register_connection(xport_connection_t* connection) {
         LAL_UnFilter_PROTO(filter, KAXO_PARSER_RAW4);
     }
     lal_registered_user_t* user = register_remote(connection, filter, lal_ruser_rx_betp);
-    XPORT_CreateIOWorkers(user->xport);
+    // Queued before its reader starts: a peer that leaves at once is then removed after it
+    // was added, never before (which would leave a dead user in the array).
     queue_addition(user);
+    XPORT_CreateIOWorkers(user->xport);
     log_uni_text_stated_source_util(LAL_LOG_INFO, "%s: xport:%d  tid:%d count=%d", "lal_register_connection",
                                     static_cast<int>(connection->kind), static_cast<int>(gettid()),
                                     static_cast<int>(router().remote_users.count));
@@ -193,8 +195,8 @@ lal_registered_user_t* lal_register_ism_connection(xport_connection_t* connectio
         }
     }
     lal_registered_user_t* user = register_remote(connection, filter, lal_ism_ruser_rx_betp);
-    XPORT_CreateIOWorkers(user->xport);
     queue_addition(user);
+    XPORT_CreateIOWorkers(user->xport);
     log_uni_text_stated_source_util(LAL_LOG_INFO, "%s: xport:%d con_type:%d tid:%d count=%d",
                                     "lal_register_ism_connection", static_cast<int>(connection->kind),
                                     static_cast<int>(connection->kind), static_cast<int>(gettid()),

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -47,10 +48,11 @@ struct Rig {
     void fence(int round) {
         std::vector<uint8_t> zero(layout_size(KAXO_PARSER_TGT, kFenceMsgid));
         LAL_SendBETP(zero.data(), static_cast<int>(zero.size()), KAXO_PARSER_TGT, kFenceMsgid);
+        std::array<int, kReceivers> n{};
         ASSERT_TRUE(eventually([&] {
-            auto n = counts(KAXO_PARSER_TGT, kFenceMsgid);
+            n = counts(KAXO_PARSER_TGT, kFenceMsgid);
             return std::all_of(n.begin(), n.end(), [&](int v) { return v == round; });
-        })) << "fence " << round;
+        })) << "fence " << round << ": " << n[0] << n[1] << n[2] << n[3] << n[4];
     }
 };
 
@@ -68,21 +70,34 @@ TEST(LalRouterFanOut, EachMessageReachesExactlyItsReceivers) {
         add_user_port("ISM", 0, "@gnss_test_ism");
         ASSERT_TRUE(LAL_Start(true));  // no device: device-bound items stay queued
         Rig rig;
-        ASSERT_TRUE(eventually([] {
-            RemoteUser probe(0, "@gnss_test_ism");
-            return probe.connected();
-        }));
-        RemoteUser tcp(tcp_port, nullptr), unix_user(0, "@gnss_test_users"), ism(0, "@gnss_test_ism");
-        ASSERT_TRUE(tcp.connected() && unix_user.connected() && ism.connected());
+        // The servers listen once their threads run: connect when each is there.
+        auto connect = [](int port, const char* name) {
+            std::unique_ptr<RemoteUser> user;
+            eventually([&] {
+                user = std::make_unique<RemoteUser>(port, name);
+                return user->connected();
+            });
+            return user;
+        };
+        auto tcp_user = connect(tcp_port, nullptr);
+        auto unix_owner = connect(0, "@gnss_test_users");
+        auto ism_user = connect(0, "@gnss_test_ism");
+        ASSERT_TRUE(tcp_user->connected() && unix_owner->connected() && ism_user->connected());
+        RemoteUser& tcp = *tcp_user;
+        RemoteUser& unix_user = *unix_owner;
+        RemoteUser& ism = *ism_user;
         rig.tcp = &tcp;
         rig.unix_user = &unix_user;
         rig.ism = &ism;
         ASSERT_NE(LAL_Register_XPORT_Connection(FakeLogClient::create()), nullptr);
+        // Every remote user is told the device's op-state when the state thread adds it;
+        // from then on it receives.
+        ASSERT_TRUE(eventually([&] {
+            auto n = rig.counts(LAL_OPSTATE_PROTO, LAL_OPSTATE_MSGID);
+            return n[kTcp] == 1 && n[kUnix] == 1 && n[kLog] == 1 && n[kIsm] == 1;
+        }));
         int round = 1;
         rig.fence(round);
-        // Every remote user is told the device's op-state when it is added.
-        EXPECT_EQ(tcp.got(LAL_OPSTATE_PROTO, LAL_OPSTATE_MSGID).size(), 1u);
-        EXPECT_EQ(unix_user.got(LAL_OPSTATE_PROTO, LAL_OPSTATE_MSGID).size(), 1u);
 
         struct Case {
             const char* name;
