@@ -299,11 +299,14 @@ int lal_router_write_file_writer(const void* record, uint32_t length) {
     pthread_mutex_lock(&r.users_lock);
     int written = 0;
     xport_connection_t* c = lal_Get_XPORTFileWriterConnection();
-    if (c && c->ops.send) {
-        uint8_t frame[LAL_ROUTER_MAX_ITEM + BETP_OVERHEAD_MAX];
-        uint32_t frame_length = 0;
-        if (betp_encode_for_send(KAXO_PARSER_OSP, record, length, 253, OSP_DIR_ANY, frame, &frame_length,
-                                 BETP_SEQ_NONE) == 0 &&
+    // A log record is 292 bytes; the frame is built on the logging thread's stack.
+    uint8_t frame[1024];
+    uint32_t payload_length = 0, frame_length = 0;
+    if (c && c->ops.send &&
+        KAXO_CODEC_OSP_Encode_Bounded(OSP_DIR_ANY, osp_combined_id(KAXO_PARSER_OSP, 253), record, length,
+                                      frame + BETP_HEADER_SIZE, sizeof frame - BETP_OVERHEAD_MAX, &payload_length) == 0) {
+        if (BETP_Wrapper(KAXO_PARSER_OSP, BETP_CHECK_CRC32, 253, frame + BETP_HEADER_SIZE,
+                         static_cast<uint16_t>(payload_length), frame, &frame_length, BETP_SEQ_NONE) == 0 &&
             c->ops.send(c, frame, static_cast<int>(frame_length)) == static_cast<int>(frame_length)) {
             if (c->ops.flush) c->ops.flush(c);
             written = 1;

@@ -162,6 +162,14 @@ TEST(LalRouterFanOut, EachMessageReachesExactlyItsReceivers) {
             for (int w = 0; w < kReceivers; w++) EXPECT_EQ(after[w] - before[w], c.expect[w]) << kNames[w];
             EXPECT_EQ(LAL_GetPendingTxSize() - device_before, c.device);
         }
+
+        // The log sink's direct write goes to the log client alone, as an OSP 253 frame.
+        EXPECT_EQ(lal_Get_XPORTFileWriterConnection()->kind, XPORT_KIND_LOG_CLIENT);
+        lal_log_record_t record = {};
+        snprintf(record.text, sizeof record.text, "direct");
+        EXPECT_EQ(lal_router_write_file_writer(&record, sizeof record), 1);
+        const auto n = rig.counts(KAXO_PARSER_OSP, LAL_LOG_MSGID);
+        EXPECT_EQ(n, (std::array<int, kReceivers>{0, 0, 0, 1, 0}));
     });
     EXPECT_EQ(r.status, 0);
 }

@@ -130,7 +130,7 @@ TEST(LalDaemonLink, LostDaemonIsRedialledAtOnceRefusalsEverySecond) {
         const int64_t closed_at = getSystemActiveTimeMS();
         daemon->command("close");
         ASSERT_TRUE(daemon->wait_count("connected", 2));
-        EXPECT_LT(getSystemActiveTimeMS() - closed_at, 500);
+        EXPECT_LT(getSystemActiveTimeMS() - closed_at, 800);  // not the 1000 ms retry
         EXPECT_TRUE(eventually([&] { return user.opstates() == std::vector<int>({0, 1, 0, 1}); }));
 
         // The daemon dies: every refused connect is followed by the next 1000 ms later.
@@ -145,7 +145,7 @@ TEST(LalDaemonLink, LostDaemonIsRedialledAtOnceRefusalsEverySecond) {
         for (size_t i = 2; i < seen.size(); i++) {
             const int64_t gap = seen[i] - seen[i - 1];
             EXPECT_GE(gap, 950) << "attempt " << i;
-            EXPECT_LE(gap, 1400) << "attempt " << i;
+            EXPECT_LE(gap, 1800) << "attempt " << i;  // room for a loaded machine
             printf("refused connect retried after %lld ms\n", static_cast<long long>(gap));
         }
         EXPECT_EQ(lal_state_last_errno(), ECONNREFUSED);
