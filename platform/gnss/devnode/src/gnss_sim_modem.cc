@@ -295,6 +295,11 @@ void SimModem::recover() {
     }
 }
 
+void SimModem::hang_up_ipc() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int fd : ipc_peers_) shutdown(fd, SHUT_RDWR);
+}
+
 void SimModem::set_state(int state) {
     std::lock_guard<std::mutex> lock(mutex_);
     state_ = state;

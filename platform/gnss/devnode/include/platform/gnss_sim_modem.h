@@ -67,6 +67,8 @@ public:
     void crash();
     void recover();
     void set_state(int state);
+    // Hangs the IPC node up (the modem side closes it), as a CP that went away.
+    void hang_up_ipc();
 
     std::vector<std::vector<uint8_t>> requests() const;  // SIT requests, in arrival order
     bool wait_requests(size_t count, int timeout_ms = 5000) const;
