@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "operations/km_aes_gcm.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "tests/km_test_util.h"
 
 namespace {

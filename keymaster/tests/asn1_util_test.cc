@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/km_asn1_util.h"
+#include "der/km_asn1_util.h"
 #include "tests/km_test_util.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "attestation/km_device_ids.h"
 #include "keys/km_key_characteristics.h"
 #include "params/km_params.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "tee/tz_keys.h"
 
 namespace kmtest {

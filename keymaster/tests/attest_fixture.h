@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "shell/km_key_records.h"
+#include "der/km_key_records.h"
 #include "tests/km_device_fixture.h"
 #include "tests/km_test_util.h"
 

@@ -15,7 +15,7 @@
 #include "attestation/km_rkp_chain.h"
 #include "params/km_params.h"
 #include "provisioning/km_cert_ext_values.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "shell/swd_handlers.h"
 #include "tee/tz_keys.h"
 #include "tests/attest_fixture.h"

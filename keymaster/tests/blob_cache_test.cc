@@ -17,7 +17,7 @@
 #include "keys/km_key_blob.h"
 #include "keys/km_key_characteristics.h"
 #include "params/km_params.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "tests/km_device_fixture.h"
 
 namespace {

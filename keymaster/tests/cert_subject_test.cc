@@ -9,7 +9,7 @@
 #include "attestation/km_cert_helpers.h"
 #include "params/km_params.h"
 #include "provisioning/km_cert_ext_values.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "tests/attest_fixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "shell/km_der.h"
+#include "der/km_der.h"
 #include "tests/km_test_util.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "attestation/km_attest_cert.h"
 #include "attestation/km_device_ids.h"
 #include "params/km_params.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "tests/attest_fixture.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <functional>
 #include <string>
 
-#include "shell/km_asn1_util.h"
+#include "der/km_asn1_util.h"
 #include "shell/km_configured.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "shell/swd_dispatch.h"
 #include "tests/km_requests.h"
 #include "tests/km_test_util.h"

@@ -9,8 +9,8 @@
 #include "params/km_params.h"
 #include "provisioning/km_cert_ext_values.h"
 #include "provisioning/km_csr.h"
-#include "shell/km_attest_records.h"
-#include "shell/km_log.h"
+#include "der/km_attest_records.h"
+#include "log/km_log.h"
 #include "tests/attest_fixture.h"
 
 namespace {

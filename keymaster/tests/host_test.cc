@@ -28,7 +28,7 @@
 #include "km_errors.h"
 #include "params/km_tag_values.h"
 #include "params/km_params.h"
-#include "shell/km_asn1_util.h"
+#include "der/km_asn1_util.h"
 #include "tee/tavo_client.h"
 #include "tests/km_requests.h"
 

@@ -9,7 +9,7 @@
 #include "attestation/km_attest_keys.h"
 #include "attestation/km_device_ids.h"
 #include "params/km_params.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "tee/tz_keys.h"
 #include "tests/attest_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <openssl/hmac.h>
 
 #include "params/km_params.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "shell/swd_handlers.h"
 #include "tee/km_device_state.h"
 #include "tee/tavo_client.h"

@@ -10,8 +10,8 @@
 
 #include "params/km_tag_values.h"
 #include "params/km_params.h"
-#include "shell/km_asn1_util.h"
-#include "shell/km_attest_records.h"
+#include "der/km_asn1_util.h"
+#include "der/km_attest_records.h"
 #include "tests/km_client.h"
 
 namespace kmtest {

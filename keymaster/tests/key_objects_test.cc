@@ -7,7 +7,7 @@
 
 #include "auth/km_key_objects.h"
 #include "params/km_params.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "tests/km_test_util.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "keys/km_key_characteristics.h"
 #include "params/km_params.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "tee/swd_configure.h"
 #include "tests/km_device_fixture.h"
 

@@ -9,7 +9,7 @@
 
 #include "operations/km_operation.h"
 #include "params/km_params.h"
-#include "shell/km_asn1_util.h"
+#include "der/km_asn1_util.h"
 
 namespace kmtest {
 

@@ -9,7 +9,7 @@
 #include "keys/km_integrity.h"
 #include "params/km_params.h"
 #include "shell/km_configured.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "shell/swd_dispatch.h"
 #include "tee/km_device_state.h"
 #include "tee/swd_configure.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/km_records.h"
+#include "der/km_records.h"
 #include "tests/km_test_util.h"
 
 namespace kmtest {

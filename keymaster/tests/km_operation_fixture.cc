@@ -7,7 +7,7 @@
 #include "auth/km_user_auth.h"
 #include "operations/km_operation.h"
 #include "params/km_params.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "tee/tz_keys.h"
 
 namespace kmtest {

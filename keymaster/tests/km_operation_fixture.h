@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "shell/km_key_records.h"
+#include "der/km_key_records.h"
 #include "tests/km_test_util.h"
 
 namespace kmtest {

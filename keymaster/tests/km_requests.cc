@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/km_asn1_util.h"
+#include "der/km_asn1_util.h"
 
 namespace kmtest {
 

@@ -9,7 +9,7 @@
 
 #include <platform/log_capture.h>
 
-#include "shell/km_asn1_util.h"
+#include "der/km_asn1_util.h"
 #include "tests/km_response_fingerprint.h"
 
 namespace kmtest {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/km_records.h"
+#include "der/km_records.h"
 
 namespace platform::log {
 class Capture;

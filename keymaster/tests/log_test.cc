@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "shell/km_log.h"
-#include "shell/km_log_format.h"
-#include "shell/km_sanitizer.h"
+#include "log/km_log.h"
+#include "log/km_log_format.h"
+#include "km_sanitizer.h"
 #include "tests/km_test_util.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "params/km_params.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "tests/km_test_util.h"
 
 namespace {

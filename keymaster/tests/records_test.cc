@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "params/km_params.h"
-#include "shell/km_asn1_util.h"
-#include "shell/km_attest_records.h"
-#include "shell/km_records.h"
+#include "der/km_asn1_util.h"
+#include "der/km_attest_records.h"
+#include "der/km_records.h"
 #include "shell/km_request_copy.h"
-#include "shell/km_sanitizer.h"
+#include "km_sanitizer.h"
 #include "tests/km_test_util.h"
 
 namespace {
@@ -468,10 +468,9 @@ TEST(KmRecords, ResetRecordDecodedIntoReadsAsANewOne) {
     km_record_free(&KM_INDATA_type, rec);
 }
 
-// Values and records released on a thread are kept in that thread's pool for reuse; when the
-// thread ends, the pool must be given back to the allocator. The leak checker of the sanitizer
-// builds reports the pooled blocks if it is not.
-TEST(KmRecords, PoolOfAnEndedThreadIsReleased) {
+// Values and records made and released on a thread of their own leave nothing behind when the
+// thread ends; the leak checker of the sanitizer builds reports any block that stays.
+TEST(KmRecords, NothingOfAnEndedThreadStaysBehind) {
     std::thread worker([] {
         for (int i = 0; i < 3; i++) {
             km_asn1_string_free(km_asn1_string_new(KM_V_OCTET_STRING));

@@ -10,7 +10,7 @@
 #include "attestation/km_attest_cert.h"
 #include "params/km_params.h"
 #include "provisioning/km_rkp_csr.h"
-#include "shell/km_asn1_util.h"
+#include "der/km_asn1_util.h"
 #include "tests/attest_fixture.h"
 #include "tests/rkp_csr_fixture.h"
 #include "tests/rkp_fixture.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "shell/km_asn1_util.h"
+#include "der/km_asn1_util.h"
 #include "tee/tz_keys.h"
 
 namespace kmtest {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "attestation/km_attest_keys.h"
-#include "shell/km_asn1_util.h"
+#include "der/km_asn1_util.h"
 #include "tests/km_requests.h"
 #include "tee/tavo_client.h"
 #include "tests/rkp_csr_fixture.h"

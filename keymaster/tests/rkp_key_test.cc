@@ -11,7 +11,7 @@
 #include "params/km_params.h"
 #include "provisioning/km_rkp_key.h"
 #include "provisioning/km_rkp_pubkeys.h"
-#include "shell/km_asn1_util.h"
+#include "der/km_asn1_util.h"
 #include "tests/attest_fixture.h"
 #include "tests/rkp_fixture.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <platform/log_capture.h>
 
-#include "shell/km_asn1_util.h"
+#include "der/km_asn1_util.h"
 #include "tests/km_device_fixture.h"
 #include "tests/rkp_fixture.h"
 

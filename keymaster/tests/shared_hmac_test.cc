@@ -5,8 +5,8 @@
 #include <muraven/device.h>
 
 #include "keys/km_shared_hmac.h"
-#include "shell/km_asn1_util.h"
-#include "shell/km_key_records.h"
+#include "der/km_asn1_util.h"
+#include "der/km_key_records.h"
 #include "tests/km_client.h"
 
 namespace kmtest {

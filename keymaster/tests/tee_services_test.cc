@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "operations/km_aes_gcm.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "tee/tz_keys.h"
 #include "tee/tz_secure_object.h"
 #include "tee/tz_spu.h"

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "shell/km_tlv.h"
+#include "der/km_tlv.h"
 
 namespace {
 

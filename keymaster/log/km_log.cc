@@ -1,4 +1,4 @@
-#include "km_log.h"
+#include "log/km_log.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "km_console.h"
-#include "km_log_format.h"
+#include "log/km_console.h"
+#include "log/km_log_format.h"
 #include "km_sanitizer.h"
 
 namespace {

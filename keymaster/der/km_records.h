@@ -1,7 +1,7 @@
 // The request, response and key-parameter records exchanged with the normal world.
 #pragma once
 
-#include "km_asn1.h"
+#include "der/km_asn1.h"
 
 // In-memory flags of a parameter; never encoded.
 constexpr uint32_t KM_PARAM_FLAG_TRANSIENT = 1u << 0;  // dropped before a key blob is encoded

@@ -2,7 +2,7 @@
 // vendor TEE-properties records.
 #pragma once
 
-#include "km_key_records.h"
+#include "der/km_key_records.h"
 #include "params/km_auth_list_fields.h"
 
 #define KM_AUTH_LIST_CTYPE_SET_INT km_stack*

@@ -1,4 +1,4 @@
-#include "km_console.h"
+#include "log/km_console.h"
 
 #include <tee_internal_api.h>
 

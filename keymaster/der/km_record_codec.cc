@@ -1,5 +1,4 @@
-#include "km_asn1.h"
-
+// The generic record encoder and decoder: every record is written and read from its field table.
 #include <openssl/crypto.h>
 
 #include <endian.h>
@@ -7,461 +6,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
-#include "km_sanitizer.h"
+#include "der/km_asn1.h"
+#include "der/km_value_codec.h"
 
-// --- Small object pool ---
-
-namespace {
-
-// Values, records and lists are made and released many times per request. Freed ones are kept
-// per thread, by size class, and handed out again: this skips the allocator's slower paths
-// (glibc's calloc does not use its thread cache at all, and the cache holds only a few blocks of
-// a size). Pooled blocks are poisoned for the address sanitizer, so a use after release is still
-// caught; all but the link word, which the leak checker must read to see the blocks are held.
-constexpr size_t kPoolGrain = 16;
-constexpr size_t kPoolClasses = 8;  // blocks of up to 128 bytes
-// Opening a key blob and answering with its characteristics holds a few hundred values and
-// parameters at once; a pool shallower than that sent them back to the allocator on every
-// request. The blocks kept are those the busiest request had in use anyway.
-constexpr unsigned kPoolDepth = 256;
-
-struct pool_node {
-    pool_node* next;
-};
-
-enum pool_state : uint8_t {
-    kPoolUnused,  // nothing given back yet
-    kPoolOpen,    // blocks are kept; their release at thread exit is registered
-    kPoolClosed,  // released at thread exit: blocks go back to the allocator
-};
-
-// Plain data, zero with the thread at no cost: a pool with a destructor of its own made every
-// take and give-back check first whether the thread's pool had been constructed yet.
-struct object_pool {
-    pool_node* head[kPoolClasses];
-    unsigned count[kPoolClasses];
-    pool_state state;
-};
-
-constinit thread_local object_pool t_pool = {};
-
-// Releases the thread's pooled blocks when the thread ends. Brought to life by the first block
-// given back, which registers its destructor.
-struct pool_reaper {
-    bool armed = false;
-
-    ~pool_reaper() {
-        object_pool& pool = t_pool;
-        pool.state = kPoolClosed;
-        for (size_t c = 0; c < kPoolClasses; c++) {
-            while (pool.head[c]) {
-                pool_node* n = pool.head[c];
-                KM_UNPOISON(n, (c + 1) * kPoolGrain);
-                pool.head[c] = n->next;
-                free(n);
-            }
-            pool.count[c] = 0;
-        }
-    }
-};
-
-thread_local pool_reaper t_pool_reaper;
-
-size_t pool_class(size_t size) { return (size + kPoolGrain - 1) / kPoolGrain - 1; }
-
-// Taking and giving back a block are inlined into their callers: the sizes are then constants
-// and a pooled block costs a few instructions, where a call cost as much again.
-[[gnu::always_inline]] inline void* pool_alloc(size_t size) {
-    if (size == 0 || size > kPoolClasses * kPoolGrain) return malloc(size);
-    size_t c = pool_class(size);
-    object_pool& pool = t_pool;
-    if (pool_node* n = pool.head[c]) {
-        KM_UNPOISON(n, (c + 1) * kPoolGrain);
-        pool.head[c] = n->next;
-        pool.count[c]--;
-        return n;
-    }
-    return malloc((c + 1) * kPoolGrain);
-}
-
-void* pool_zalloc(size_t size) {
-    void* p = pool_alloc(size);
-    if (p) memset(p, 0, size);
-    return p;
-}
-
-// Keeps block `n` of class `c` in the open pool.
-[[gnu::always_inline]] inline void pool_keep(object_pool& pool, pool_node* n, size_t c) {
-    n->next = pool.head[c];
-    pool.head[c] = n;
-    pool.count[c]++;
-    KM_POISON(n + 1, (c + 1) * kPoolGrain - sizeof(pool_node));
-}
-
-// The give-back of a block that the pool cannot simply keep: the thread's first, which opens the
-// pool, or one to a full class or a released pool, which goes back to the allocator.
-[[gnu::noinline]] void pool_free_slow(void* p, size_t c) {
-    object_pool& pool = t_pool;
-    if (pool.state == kPoolUnused) {
-        // The first use of the reaper constructs it, which registers its destructor.
-        t_pool_reaper.armed = true;
-        pool.state = kPoolOpen;
-    }
-    if (pool.state != kPoolOpen || pool.count[c] >= kPoolDepth) {
-        free(p);
-        return;
-    }
-    pool_keep(pool, static_cast<pool_node*>(p), c);
-}
-
-[[gnu::always_inline]] inline void pool_free(void* p, size_t size) {
-    if (!p) return;
-    if (size == 0 || size > kPoolClasses * kPoolGrain) {
-        free(p);
-        return;
-    }
-    size_t c = pool_class(size);
-    object_pool& pool = t_pool;
-    if (pool.state != kPoolOpen || pool.count[c] >= kPoolDepth) {
-        pool_free_slow(p, c);
-        return;
-    }
-    pool_keep(pool, static_cast<pool_node*>(p), c);
-}
-
-}  // namespace
-
-// --- Values ---
-
-using km_asn1_detail::release_contents;
+using namespace km_asn1_detail;
 
 namespace {
-
-// The bodies of km_asn1_string_new and km_asn1_string_free, inline where records make and
-// release their values: a begin request makes and releases dozens, each call costing a good
-// part of the work itself.
-[[gnu::always_inline]] inline km_asn1_string* value_new(int type) {
-    void* p = pool_alloc(sizeof(km_asn1_string));
-    return p ? new (p) km_asn1_string{type, nullptr, 0} : nullptr;
-}
-
-[[gnu::always_inline]] inline void value_free(km_asn1_string* s) {
-    release_contents(s);
-    // Inline bytes are cleared so that a pooled value keeps none of its former contents.
-    memset(s->small, 0, sizeof(s->small));
-    pool_free(s, sizeof(*s));
-}
-
-}  // namespace
-
-km_asn1_string* km_asn1_string_new(int type) { return value_new(type); }
-
-void km_asn1_string_free(km_asn1_string* s) {
-    if (s) value_free(s);
-}
-
-namespace {
-
-// Copies `len` (less than 32) bytes that may overlap the destination, as memmove does: every
-// byte is loaded before any is stored, in two fixed-size pieces that overlap in the middle.
-// Values are set by the dozen per request, each with a few bytes, where a call cost more.
-[[gnu::always_inline]] inline void move_small(uint8_t* dst, const uint8_t* src, size_t len) {
-    struct half {
-        uint64_t word[2];
-    };
-    auto two_pieces = [&](auto piece) {
-        decltype(piece) head, tail;
-        memcpy(&head, src, sizeof(head));
-        memcpy(&tail, src + len - sizeof(tail), sizeof(tail));
-        memcpy(dst, &head, sizeof(head));
-        memcpy(dst + len - sizeof(tail), &tail, sizeof(tail));
-    };
-    if (len >= 16) {
-        two_pieces(half{});
-    } else if (len >= 8) {
-        two_pieces(uint64_t{});
-    } else if (len >= 4) {
-        two_pieces(uint32_t{});
-    } else if (len >= 2) {
-        two_pieces(uint16_t{});
-    } else if (len == 1) {
-        dst[0] = src[0];
-    }
-}
-
-}  // namespace
-
-bool km_asn1_string_set(km_asn1_string* s, const void* data, size_t len) {
-    // One spare byte keeps a terminating zero behind text values.
-    if (len < sizeof(s->small)) {
-        // The source may be the value's own inline bytes, hence a copy safe for overlap.
-        move_small(s->small, static_cast<const uint8_t*>(data), len);
-        s->small[len] = 0;
-        release_contents(s);
-        s->data = s->small;
-        s->length = len;
-        return true;
-    }
-    auto* copy = static_cast<uint8_t*>(malloc(len + 1));
-    if (!copy) return false;
-    memcpy(copy, data, len);
-    copy[len] = 0;
-    release_contents(s);
-    s->data = copy;
-    s->length = len;
-    return true;
-}
-
-bool km_asn1_string_set_zeros(km_asn1_string* s, size_t len) {
-    uint8_t* dst = s->small;
-    if (len >= sizeof(s->small)) {
-        dst = static_cast<uint8_t*>(malloc(len + 1));
-        if (!dst) return false;
-    }
-    memset(dst, 0, len + 1);
-    release_contents(s);
-    s->data = dst;
-    s->length = len;
-    return true;
-}
-
-void km_asn1_string_adopt(km_asn1_string* s, uint8_t* data, size_t len) {
-    release_contents(s);
-    s->data = data;
-    s->length = len;
-}
-
-km_asn1_string* km_asn1_string_dup(const km_asn1_string* s) {
-    if (!s) return nullptr;
-    km_asn1_string* d = value_new(s->type);
-    if (!d) return nullptr;
-    if (s->data && !km_asn1_string_set(d, s->data, s->length)) {
-        value_free(d);
-        return nullptr;
-    }
-    return d;
-}
-
-void km_asn1_string_cleanse(km_asn1_string* s) {
-    if (!s || !s->data) return;
-    explicit_bzero(s->data, s->length);  // never left out by the compiler, at memset speed
-}
-
-bool km_asn1_string_equal(const km_asn1_string* a, const km_asn1_string* b) {
-    if (!a || !b) return false;
-    if (a->type != b->type || a->length != b->length) return false;
-    return a->length == 0 || memcmp(a->data, b->data, a->length) == 0;
-}
-
-
-// --- Lists ---
-
-km_stack* km_sk_new_null() {
-    auto* sk = static_cast<km_stack*>(pool_alloc(sizeof(km_stack)));
-    if (!sk) return nullptr;
-    // The inline items are left as they are: only the first `num` are ever read.
-    sk->items = sk->inline_items;
-    sk->num = 0;
-    sk->cap = KM_SK_INLINE;
-    return sk;
-}
-
-bool km_sk_push_grow(km_stack* sk, void* item) {
-    if (!sk) return false;
-    if (sk->num == sk->cap) {
-        if (sk->cap > INT_MAX / 2) return false;
-        int cap = sk->cap ? sk->cap * 2 : 8;
-        bool was_inline = sk->items == sk->inline_items;
-        auto** grown = static_cast<void**>(realloc(was_inline ? nullptr : sk->items, sizeof(void*) * cap));
-        if (!grown) return false;
-        if (was_inline) memcpy(grown, sk->inline_items, sizeof(void*) * sk->num);
-        sk->items = grown;
-        sk->cap = cap;
-    }
-    sk->items[sk->num++] = item;
-    return true;
-}
-
-void* km_sk_delete(km_stack* sk, int i) {
-    if (!sk || i < 0 || i >= sk->num) return nullptr;
-    void* item = sk->items[i];
-    memmove(&sk->items[i], &sk->items[i + 1], sizeof(void*) * (sk->num - i - 1));
-    sk->num--;
-    return item;
-}
-
-void km_sk_free(km_stack* sk) {
-    if (!sk) return;
-    if (sk->items != sk->inline_items) free(sk->items);
-    pool_free(sk, sizeof(*sk));
-}
-
-// --- Value encoding ---
-
-namespace {
-
-int base_type(int vtype) { return vtype & ~KM_V_NEG; }
-
-bool is_integer_like(int vtype) {
-    int b = base_type(vtype);
-    return b == KM_V_INTEGER || b == KM_V_ENUMERATED;
-}
-
-// Content octets of an integer from sign and magnitude: the shortest two's complement form.
-bool integer_contents(const km_asn1_string* s, km_cbb* out) {
-    const uint8_t* m = s->data;
-    size_t n = s->length;
-    while (n > 0 && m[0] == 0) {
-        m++;
-        n--;
-    }
-    if (n == 0) {
-        static const uint8_t zero = 0;
-        return km_cbb_add_bytes(out, &zero, 1);
-    }
-    uint8_t tmp[9];
-    uint8_t* buf = n + 1 <= sizeof(tmp) ? tmp : static_cast<uint8_t*>(malloc(n + 1));
-    if (!buf) return false;
-    buf[0] = 0;
-    memcpy(buf + 1, m, n);
-    if (s->type & KM_V_NEG) {
-        // Negate the (n+1)-byte big-endian magnitude: invert, then add one.
-        for (size_t i = 0; i <= n; i++) buf[i] = static_cast<uint8_t>(~buf[i]);
-        for (size_t i = n + 1; i-- > 0;) {
-            if (++buf[i] != 0) break;
-        }
-    }
-    size_t start = 0;
-    // DER: drop a leading byte that only repeats the sign of the next one.
-    while (start < n && ((buf[start] == 0x00 && !(buf[start + 1] & 0x80)) ||
-                         (buf[start] == 0xFF && (buf[start + 1] & 0x80)))) {
-        start++;
-    }
-    bool ok = km_cbb_add_bytes(out, buf + start, n + 1 - start);
-    OPENSSL_cleanse(buf, n + 1);  // a big number may be secret
-    if (buf != tmp) free(buf);
-    return ok;
-}
-
-
-bool printable_char(uint8_t c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-    return strchr(" '()+,-./:=?", c) != nullptr && c != 0;
-}
-
-// Reads a negative integer's contents: the magnitude is their two's complement, computed in
-// place. Rare (no request field is negative), hence out of line.
-bool negative_integer_read(km_asn1_string* s, int b, const uint8_t* c, size_t n) {
-    s->type = b | KM_V_NEG;
-    if (!km_asn1_string_set(s, c, n)) return false;
-    uint8_t* mag = s->data;
-    for (size_t i = 0; i < n; i++) mag[i] = static_cast<uint8_t>(~mag[i]);
-    for (size_t i = n; i-- > 0;) {
-        if (++mag[i] != 0) break;
-    }
-    size_t skip = 0;
-    while (skip + 1 < n && mag[skip] == 0) skip++;
-    memmove(mag, mag + skip, n - skip);
-    mag[n - skip] = 0;
-    s->length = n - skip;
-    return true;
-}
-
-// Reads the contents of an INTEGER or ENUMERATED of base type `b`. Inline: most fields of every
-// request are small integers, and a non-negative one of up to eight bytes is stored as a word.
-[[gnu::always_inline]] inline bool integer_read(km_asn1_string* s, int b, const uint8_t* c, size_t n) {
-    // X.690 8.3.2: at least one octet, and the first nine bits are not all equal.
-    if (n == 0 || (n > 1 && ((c[0] == 0x00 && !(c[1] & 0x80)) || (c[0] == 0xFF && (c[1] & 0x80))))) {
-        return false;
-    }
-    if (c[0] & 0x80) return negative_integer_read(s, b, c, n);
-    s->type = b;
-    size_t skip = (n > 1 && c[0] == 0) ? 1 : 0;
-    if (n - skip <= sizeof(uint64_t)) {
-        km_asn1_string_set_word(s, km_be_word(c + skip, n - skip), n - skip);
-        return true;
-    }
-    return km_asn1_string_set(s, c + skip, n - skip);
-}
-
-// value_read of any type but integers, enumerations and borrowed octet strings.
-bool other_value_read(km_asn1_string* s, int b, km_cbs contents) {
-    const uint8_t* c = contents.data;
-    size_t n = contents.len;
-    s->type = b;
-    if (b == KM_V_BOOLEAN) {
-        // X.690 11.1: DER booleans are 0x00 or 0xFF.
-        return n == 1 && (c[0] == 0x00 || c[0] == 0xFF) && km_asn1_string_set(s, c, 1);
-    }
-    if (b == KM_V_NULL) return n == 0 && km_asn1_string_set(s, c, 0);
-    if (b == KM_V_PRINTABLE_STRING) {
-        for (size_t i = 0; i < n; i++) {
-            if (!printable_char(c[i])) return false;
-        }
-    }
-    return km_asn1_string_set(s, c, n);
-}
-
-// Reads primitive contents into `s` as a value of `vtype`, enforcing the DER form of each type;
-// what `s` held before is released. With `borrow`, long octet strings are views of the
-// (writable) bytes decoded from. After a failure `s` is still valid to release.
-[[gnu::always_inline]] inline bool value_read(km_asn1_string* s, int vtype, km_cbs contents, bool borrow) {
-    int b = base_type(vtype);
-    if (b == KM_V_INTEGER || b == KM_V_ENUMERATED) return integer_read(s, b, contents.data, contents.len);
-    if (borrow && b == KM_V_OCTET_STRING && contents.len >= KM_ASN1_SMALL) {
-        // A view: the request's long byte strings, an operation's data among them.
-        release_contents(s);
-        s->type = b;
-        s->data = const_cast<uint8_t*>(contents.data);
-        s->length = contents.len;
-        s->borrowed = true;
-        return true;
-    }
-    return other_value_read(s, b, contents);
-}
-
-// The same into a new value; none on failure.
-km_asn1_string* value_from_contents(int vtype, km_cbs contents, bool borrow) {
-    km_asn1_string* s = km_asn1_string_new(base_type(vtype));
-    if (s && !value_read(s, vtype, contents, borrow)) {
-        km_asn1_string_free(s);
-        return nullptr;
-    }
-    return s;
-}
-
-bool value_contents(const km_asn1_string* s, int vtype, km_cbb* out) {
-    int b = base_type(vtype);
-    if (base_type(s->type) != b) return false;
-    if (is_integer_like(b)) return integer_contents(s, out);
-    if (b == KM_V_NULL) return true;
-    if (b == KM_V_BOOLEAN) {
-        uint8_t v = (s->length && s->data[0]) ? 0xFF : 0x00;
-        return km_cbb_add_bytes(out, &v, 1);
-    }
-    return km_cbb_add_bytes(out, s->data, s->length);
-}
-
-// Gives an existing value what a new value of `vtype` starts with: zero for integers and
-// booleans, nothing for the rest. Former contents are released as km_asn1_string_free does.
-[[gnu::always_inline]] inline void value_set_default(km_asn1_string* s, int vtype) {
-    int b = base_type(vtype);
-    release_contents(s);
-    memset(s->small, 0, sizeof(s->small));
-    s->type = b;
-    s->data = s->small;
-    s->length = (is_integer_like(b) || b == KM_V_BOOLEAN) ? 1 : 0;
-}
-
-km_asn1_string* value_new_default(int vtype) {
-    km_asn1_string* s = value_new(base_type(vtype));
-    if (s) value_set_default(s, vtype);
-    return s;
-}
-
-// --- Fields ---
 
 void** field_slot(void* rec, const km_field* f) {
     return reinterpret_cast<void**>(static_cast<uint8_t*>(rec) + f->offset);
@@ -497,9 +48,9 @@ void free_field(const km_field* f, void* value) {
 // free_field of a field that holds something. Values, most of what records hold, are released
 // without going through free_field: opening a key blob frees dozens of them, and the extra call
 // per value was a good part of that.
-[[gnu::always_inline]] inline void release_field(const km_field* f, void* value) {
+void release_field(const km_field* f, void* value) {
     if (f->kind == KM_FIELD_VALUE) {
-        value_free(static_cast<km_asn1_string*>(value));
+        km_asn1_string_free(static_cast<km_asn1_string*>(value));
     } else {
         free_field(f, value);
     }
@@ -542,7 +93,7 @@ constexpr size_t kWordMagnitude = sizeof(uint64_t);
 // header after cost more than the integer itself. False, with nothing written, for a longer
 // magnitude, one below -2^63 or too little room (a failed builder has none): the general path
 // then writes it.
-[[gnu::always_inline]] inline bool put_word_integer(const km_asn1_string* s, uint8_t own, uint8_t wrap, km_cbb* out) {
+bool put_word_integer(const km_asn1_string* s, uint8_t own, uint8_t wrap, km_cbb* out) {
     constexpr size_t kLongest = 2 + 2 + 1 + sizeof(uint64_t);
     if (s->length > kWordMagnitude || out->cap - out->len < kLongest) return false;
     uint64_t magnitude = km_be_word(s->data, s->length);
@@ -567,7 +118,7 @@ constexpr size_t kWordMagnitude = sizeof(uint64_t);
     element[at + 2] = 0;
     uint64_t word = htobe64(lead ? value : value << (64 - 8 * n));
     memcpy(element + at + 2 + lead, &word, sizeof(word));
-    move_small(out->buf + out->len, element, at + 2 + n);
+    memcpy(out->buf + out->len, element, at + 2 + n);
     out->len += at + 2 + n;
     return true;
 }
@@ -584,7 +135,7 @@ bool put_stored_element(const km_asn1_string* s, uint32_t tag, uint32_t outer, k
 // element of one-octet tag `wrap` unless that is 0, as every string of a response: both headers
 // are written at once. False, with nothing written, for longer contents or too little room in
 // front of them: the general path then writes them.
-[[gnu::always_inline]] inline bool put_short_stored_element(const km_asn1_string* s, uint8_t own, uint8_t wrap,
+bool put_short_stored_element(const km_asn1_string* s, uint8_t own, uint8_t wrap,
                                                             km_cbb* out) {
     size_t n = s->length;
     size_t inner = km_der_short_header_len(n) + n;
@@ -721,7 +272,7 @@ bool encode_constructed_field(const km_field* f, void* value, km_cbb* out) {
 // context tag when it has an explicit one, or carrying the context tag in place of its own when
 // that is implicit. Integers and strings of one-octet tags, nearly all a response holds, take
 // the short paths; the general one writes the rest. Inline in the record's loop.
-[[gnu::always_inline]] inline bool encode_field(const km_field* f, void* value, km_cbb* out) {
+bool encode_field(const km_field* f, void* value, km_cbb* out) {
     auto* s = static_cast<km_asn1_string*>(value);
     switch (f->encoding) {
         case KM_ENC_INTEGER:
@@ -773,7 +324,7 @@ km_stack* decode_list(const km_field* f, km_cbs inner, bool borrow) {
 // into `*slot`. A value already there (a required value of a record used again) is read into in
 // place, which saves making and releasing one; anything else there is replaced. After a failure
 // the slot holds what is valid to release.
-[[gnu::always_inline]] inline bool decode_field(const km_field* f, void** slot, km_cbs body, bool borrow) {
+bool decode_field(const km_field* f, void** slot, km_cbs body, bool borrow) {
     km_cbs inner = body;
     if (f->ctx_tag >= 0 && !f->implicit) {
         // Explicit tag: exactly one element of the field's own type inside.
@@ -784,7 +335,7 @@ km_stack* decode_list(const km_field* f, km_cbs inner, bool borrow) {
         case KM_FIELD_VALUE: {
             // An absent value is made and placed first, then read like one already there.
             auto* s = static_cast<km_asn1_string*>(*slot);
-            if (!s && !(s = value_new(base_type(f->vtype)))) return false;
+            if (!s && !(s = km_asn1_string_new(base_type(f->vtype)))) return false;
             *slot = s;
             return value_read(s, f->vtype, inner, borrow);
         }
@@ -804,8 +355,6 @@ km_stack* decode_list(const km_field* f, km_cbs inner, bool borrow) {
 }
 
 }  // namespace
-
-// --- Records ---
 
 namespace {
 
@@ -845,7 +394,7 @@ bool field_reset(const km_field* f, void* value) {
 }  // namespace
 
 void* km_record_new(const km_record_type* type) {
-    void* rec = pool_zalloc(type->size);
+    void* rec = calloc(1, type->size);
     if (!rec) return nullptr;
     for (const km_field *f = type->fields, *end = f + type->num_fields; f != end; f++) {
         if (f->optional) continue;
@@ -886,7 +435,7 @@ void km_record_free(const km_record_type* type, void* rec) {
     for (const km_field *f = type->fields, *end = f + type->num_fields; f != end; f++) {
         if (void* value = *field_slot(rec, f)) release_field(f, value);
     }
-    pool_free(rec, type->size);
+    free(rec);
 }
 
 bool km_record_encode(const km_record_type* type, void* rec, km_cbb* out) {
@@ -953,7 +502,7 @@ bool decode_fields(const km_record_type* type, void* rec, km_cbs body, bool borr
 }
 
 void* decode_record_body(const km_record_type* type, km_cbs body, bool borrow, void* spare) {
-    void* rec = spare ? spare : pool_zalloc(type->size);
+    void* rec = spare ? spare : calloc(1, type->size);
     if (!rec) return nullptr;
     if (!decode_fields(type, rec, body, borrow)) {
         km_record_free(type, rec);

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "km_der.h"
+#include "der/km_der.h"
 
 // A primitive value. Integers and enumerations keep their sign apart and their magnitude
 // big-endian without leading zeros (zero is one 0x00 byte).

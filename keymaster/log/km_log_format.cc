@@ -1,4 +1,4 @@
-#include "km_log_format.h"
+#include "log/km_log_format.h"
 
 #include <climits>
 #include <cstdint>

@@ -1,9 +1,9 @@
-#include "km_asn1_util.h"
+#include "der/km_asn1_util.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "km_log.h"
+#include "log/km_log.h"
 
 using km_asn1_detail::set_integer;
 

@@ -1,8 +1,8 @@
-#include "km_tlv.h"
+#include "der/km_tlv.h"
 
 #include <cstring>
 
-#include "km_log.h"
+#include "log/km_log.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "km_attest_records.h"
+#include "der/km_attest_records.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "km_key_records.h"
+#include "der/km_key_records.h"
 
 #include "keys/km_blob_records.h"
 

@@ -1,4 +1,4 @@
-#include "km_der.h"
+#include "der/km_der.h"
 
 #include <openssl/crypto.h>
 

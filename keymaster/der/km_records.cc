@@ -1,7 +1,7 @@
-#include "km_records.h"
+#include "der/km_records.h"
 
 #include "km_errors.h"
-#include "km_log.h"
+#include "log/km_log.h"
 #include "params/km_params.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // trust. Their use belongs to the key store, operation and attestation code.
 #pragma once
 
-#include "km_records.h"
+#include "der/km_records.h"
 
 struct KM_TIMESTAMP_TOKEN {
     km_asn1_string* challenge;

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "km_asn1.h"
+#include "der/km_asn1.h"
 
 constexpr size_t KM_MAX_OCTET_STRING = 97280;
 
