@@ -22,7 +22,7 @@
 #include "params/km_params.h"
 #include "der/km_asn1_util.h"
 #include "shell/swd_dispatch.h"
-#include "tests/km_client.h"
+#include "tests/support/km_client.h"
 
 extern char** environ;
 
