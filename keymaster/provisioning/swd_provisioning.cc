@@ -1,7 +1,7 @@
 // Factory and remote provisioning commands. Strongbox keys are not supported here; the other
 // commands answer "unimplemented" until the provisioning modules that serve them are built in.
 #include "km_errors.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "shell/swd_handlers.h"
 
 namespace {
