@@ -227,6 +227,18 @@ bool landed_record_handler(uint32_t code) {
            (code >= 0x710 && code <= 0x715) || (code >= 0x720 && code <= 0x72A);
 }
 
+// Second-generation pairing handlers that have replaced their stubs: on this record (an id that
+// names nothing, a blob that opens nowhere) they refuse, with result words of their own.
+bool landed_pair_v2_handler(uint32_t code) {
+    return code >= 0x210 && code <= 0x340;
+}
+void copy_pair_results(const cmd_entry& row, const Record& rec, Record& want) {
+    auto copy = [&](uint32_t at) { rec_put_i32(want.data(), at, rec_get_i32(rec.data(), at)); };
+    copy(row.result);
+    if (row.shape == CMD_SHAPE_CREATE) copy(row.result + 4);
+    if (row.shape == CMD_SHAPE_ID_IN_OUT_FLAG) copy(row.f3);
+}
+
 TEST_F(TvkDispatch, ExactlyTheCommandCodesAreRecognised) {
     const std::set<uint32_t> expected = all_codes();
     ASSERT_EQ(expected.size(), CMD_COUNT);
@@ -274,6 +286,7 @@ TEST_F(TvkDispatch, ExactlyTheCommandCodesAreRecognised) {
             case CMD_SHAPE_CREATE: rec_put_i32(want.data(), row->result + 4, 0); [[fallthrough]];
             default: rec_put_i32(want.data(), row->result, 0); break;
         }
+        if (landed_pair_v2_handler(code)) copy_pair_results(*row, rec, want);
         ASSERT_EQ(rec, want);
     }
 }

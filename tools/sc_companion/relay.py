@@ -66,3 +66,28 @@ def channel_handshake(start_dev, start_ctx, respond_dev, respond_ctx):
     r_respond, h_respond, response = dc.handshake_respond(respond_dev, respond_ctx, request)
     r_finish = dc.handshake_finish(start_dev, h_start, response)
     return (r_start, r_respond, r_finish), (h_start, h_respond), (request, response)
+
+
+def pair_handshake_v2(server_dev, sid, client_dev, cid):
+    """The second-generation pairing handshake between two devices. Returns the results of the
+    five steps and the four messages carried."""
+    import device_pair_v2 as dp
+
+    r_commit, commit = dp.client_commit(client_dev, cid)
+    r_hello, server_key = dp.server_hello(server_dev, sid, commit)
+    r_respond, client_key = dp.client_respond(client_dev, cid, server_key)
+    r_finish, server_tag = dp.server_finish(server_dev, sid, client_key)
+    r_client = dp.client_finish(client_dev, cid, server_tag)
+    return (r_commit, r_hello, r_respond, r_finish, r_client), (commit, server_key, client_key, server_tag)
+
+
+def pair_reauth_v2(server_dev, sid, client_dev, cid, form):
+    """A pairing re-authentication between two devices (form 0 nonce, else re-key). Returns the
+    results of the four steps and the client's form flag."""
+    import device_pair_v2 as dp
+
+    r_start, msg = dp.reauth_start(server_dev, sid, form)
+    r_respond, flag, reply = dp.reauth_respond(client_dev, cid, msg)
+    r_confirm, confirm = dp.reauth_confirm(server_dev, sid, reply)
+    r_finish = dp.reauth_finish(client_dev, cid, confirm)
+    return (r_start, r_respond, r_confirm, r_finish), flag
