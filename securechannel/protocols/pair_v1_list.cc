@@ -20,6 +20,7 @@ dlist_head g_pair_op_list_v1;
 namespace {
 
 constexpr uint32_t kSealedSize = 96;  // a sealed 64-byte key block
+constexpr uint32_t kDrawAttempts = 64;
 
 int id_equals(const void* payload, const void* id) {
     return static_cast<const auth_ctx*>(payload)->id == *static_cast<const int32_t*>(id) ? 1 : 0;
@@ -118,7 +119,10 @@ auth_ctx* pair_v1_lookup(int32_t id) {
 }
 
 int pair_v1_draw_id(int32_t* out, int (*taken)(int32_t)) {
-    for (;;) {
+    // Among 2^31 values a free one comes within a few draws; a source that keeps repeating taken
+    // values (one stuck at zero gives 1 every time) is broken, and fails the command rather
+    // than holding the application in this loop.
+    for (uint32_t attempt = 0; attempt < kDrawAttempts; ++attempt) {
         int32_t value = 0;
         // sc_id_draw draws again on -2^31, which has no positive twin, and negates the rest.
         if (sc_id_draw(&value) != 1) return 0;
@@ -128,6 +132,7 @@ int pair_v1_draw_id(int32_t* out, int (*taken)(int32_t)) {
             return 1;
         }
     }
+    return 0;
 }
 
 int32_t pair_v1_create_server(const char* server_identity, const char* client_identity, const uint8_t* sealed) {

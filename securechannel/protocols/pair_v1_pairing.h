@@ -77,7 +77,7 @@ dlist_node* pair_v1_find(int32_t id);
 auth_ctx* pair_v1_lookup(int32_t id);
 // A fresh positive id or handle from the random source: 0 becomes 1, a negative draw is
 // negated, -2^31 is drawn again, and a draw that `taken` accepts is drawn again. 1 and the
-// value, or 0 when the random source fails.
+// value, or 0 when the random source fails or keeps giving taken values.
 int pair_v1_draw_id(int32_t* out, int (*taken)(int32_t));
 
 // The handshake tags over the pairing's fields (32 bytes): 1, or -1, -7, -8.
