@@ -30,10 +30,13 @@ int pairing_taken(int32_t id) {
     return pair_v1_find(id) != nullptr ? 1 : 0;
 }
 
-// The field's text cut at 128 bytes, zero-terminated.
+// The field's text cut at 128 bytes, zero-terminated; nothing past the 128-byte field is read.
 char* copy_identity(const char* field) {
     auto* copy = static_cast<char*>(TEE_Malloc(AUTH_IDENTITY_MAX + 1, 0));
-    if (copy != nullptr) bstr_copy(copy, field, AUTH_IDENTITY_MAX + 1);
+    if (copy == nullptr) return nullptr;
+    const size_t len = bstr_len(field, AUTH_IDENTITY_MAX);
+    if (len != 0) std::memcpy(copy, field, len);
+    copy[len] = '\0';
     return copy;
 }
 
