@@ -7,7 +7,8 @@
 // flags, length (u16 little-endian), then `length` bytes. Flags: bit 0 targets the client
 // pairing (or its operation) instead of the server's; bit 1 XORs the bytes into the last valid
 // message (or ciphertext) of that step instead of sending them as they are; bit 2 sends the
-// length word as given, unbounded, so the handlers' own bounds are what keeps them in range.
+// length word as given, unbounded, so the handlers' own bounds are what keeps them in range;
+// bit 3 makes it the output capacity as well.
 #include <muraven/device.h>
 #include <platform/log_capture.h>
 
@@ -113,10 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         data += length;
         size -= length;
         if (data_command) {
-            const uint32_t in_len = (flags & 4) != 0 ? given | static_cast<uint32_t>(flags) << 16
-                                  : (flags & 2) != 0 && length <= s.valid[index].size()
-                                        ? static_cast<uint32_t>(s.valid[index].size())
-                                        : length;
+            // The bytes sent, or the valid ciphertext they were XORed into, or an unbounded word.
+            uint32_t in_len = length;
+            if ((flags & 2) != 0 && s.valid[index].size() > in_len) in_len = static_cast<uint32_t>(s.valid[index].size());
+            if ((flags & 4) != 0) in_len = given | static_cast<uint32_t>(flags) << 16;
+            // Bit 3: the output capacity is the length word too, so it may be short of the input.
             c.word(DOP_INPUT_LEN, in_len).word(DOP_OUTPUT_LEN, (flags & 8) != 0 ? given : DOP_DATA_SIZE);
         }
         c.run();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/auth_ctx.h"
+#include "core/op_record.h"
 #include "core/pkcs7.h"
 #include "protocols/auth_v2_ctx.h"
 #include "protocols/pair_v1_pairing.h"
@@ -562,8 +563,10 @@ TEST_F(TvkPairV1, OperationKeyIsTheDigestOfLinkKeyUsageAndWords) {
         ASSERT_EQ(enc.status, 1);
         EXPECT_EQ(enc.out, cbc(true, key, iv, padded(plain)));
         EXPECT_EQ(data(0x165, c, plain, iv).out, enc.out) << "both sides derive the same key";
-        auto* rec = static_cast<const uint8_t*>(pair_v1_op_find(s)->payload);
-        EXPECT_EQ(Bytes(rec + 8 + 16 + 16, rec + 8 + 16 + 32), Bytes(16, 0)) << "the key field's second half";
+        const auto* rec = static_cast<const op_record*>(pair_v1_op_find(s)->payload);
+        EXPECT_EQ(Bytes(rec->key, rec->key + 16), key);
+        EXPECT_EQ(Bytes(rec->key + 16, rec->key + 32), Bytes(16, 0)) << "the key field's second half";
+        EXPECT_EQ(rec->owner_id, server_);
     }
     EXPECT_EQ(keys.size(), 4u);
 }
