@@ -124,7 +124,7 @@ int32_t certificate_count(region v) {
 }
 
 size_t parse_Certificate(keybox_parser* p, region r, keybox_item* out) {
-    if (!p || !r.p || r.n == 0 || !out) {
+    if (!p || !r.p || !out) {
         KM_LOGE("%sparse %s invalid arg", "Certificate");
         return 0;
     }
@@ -170,7 +170,7 @@ size_t parse_Certificate(keybox_parser* p, region r, keybox_item* out) {
 }
 
 size_t parse_NumberOfCertificates(keybox_parser* p, region r, int32_t* count) {
-    if (!p || !r.p || r.n == 0 || !count) {
+    if (!p || !r.p || !count) {
         KM_LOGE("%sparse %s invalid arg", "NumberOfCertificates");
         return 0;
     }
@@ -195,7 +195,7 @@ size_t parse_NumberOfCertificates(keybox_parser* p, region r, int32_t* count) {
 }
 
 size_t parse_CertificateChain(keybox_parser* p, region r, int index) {
-    if (!p || !r.p || r.n == 0) {
+    if (!p || !r.p) {
         KM_LOGE("%sparse %s invalid arg", "CertificateChain");
         return 0;
     }
@@ -256,7 +256,7 @@ size_t parse_CertificateChain(keybox_parser* p, region r, int index) {
 }
 
 size_t parse_PrivateKey(keybox_parser* p, region r, int index) {
-    if (!p || !r.p || r.n == 0) {
+    if (!p || !r.p) {
         KM_LOGE("%sparse %s invalid arg", "PrivateKey");
         return 0;
     }
@@ -316,7 +316,7 @@ size_t parse_PrivateKey(keybox_parser* p, region r, int index) {
 }
 
 size_t parse_Key(keybox_parser* p, region r) {
-    if (!p || !r.p || r.n == 0) {
+    if (!p || !r.p) {
         KM_LOGE("%sparse %s invalid arg", "Key");
         return 0;
     }
