@@ -71,10 +71,10 @@ Bytes test_rsa_key_der() { return traditional_der("tak_rsa.key"); }
 Bytes test_ec_key_der() { return traditional_der("tak_ec.key"); }
 
 std::string keybox_xml(const KeyboxParts& parts) {
-    return "<?xml version=\"1.0\"?>\n<FactoryKeyboxes>\n<NumberOfKeyboxes>1</NumberOfKeyboxes>\n"
-           "<Keybox DeviceID=\"" +
-           parts.device_id + "\">\n" + key_element("rsa", parts.rsa_key, parts.rsa_chain) +
-           key_element("ecdsa", parts.ec_key, parts.ec_chain) + "</Keybox>\n</FactoryKeyboxes>\n";
+    // ORMSEAL#PROV tells its current keybox key from the previous one by the text beginning
+    // with "<Keybox": the server sends the element alone.
+    return "<Keybox DeviceID=\"" + parts.device_id + "\">\n" + key_element("rsa", parts.rsa_key, parts.rsa_chain) +
+           key_element("ecdsa", parts.ec_key, parts.ec_chain) + "</Keybox>\n";
 }
 
 std::string with_crlf(const std::string& text) {
