@@ -89,10 +89,10 @@ region get_trimed_string(region r) {
 
 void free_item_bytes(keybox_item* item) {
     if (!item) return;
-    if (item->data) OPENSSL_cleanse(item->data, item->length);
+    if (item->data) OPENSSL_cleanse(item->data, item->capacity);
     free(item->data);
     item->data = nullptr;
-    item->length = 0;
+    item->length = item->capacity = 0;
 }
 
 void free_item(keybox_item* item) {
@@ -165,7 +165,7 @@ size_t parse_Certificate(keybox_parser* p, region r, keybox_item* out) {
         return 0;
     }
     memcpy(bytes, cert.p, cert.n);
-    *out = {KEYBOX_FORMAT_PEM, static_cast<uint32_t>(cert.n), bytes};
+    *out = {KEYBOX_FORMAT_PEM, static_cast<uint32_t>(cert.n), bytes, static_cast<uint32_t>(cert.n)};
     return consumed;
 }
 
@@ -309,7 +309,7 @@ size_t parse_PrivateKey(keybox_parser* p, region r, int index) {
     }
     memcpy(key->data, pem.p, pem.n);
     key->format = KEYBOX_FORMAT_PEM;
-    key->length = static_cast<uint32_t>(pem.n);
+    key->length = key->capacity = static_cast<uint32_t>(pem.n);
     free_item(*key_slot(p, index));
     *key_slot(p, index) = key;
     return consumed;

@@ -21,6 +21,7 @@ struct keybox_item {
     uint32_t format;
     uint32_t length;
     uint8_t* data;
+    uint32_t capacity;  // of `data`, all of which is wiped on release whatever `length` became
 };
 
 struct keybox_chain {
