@@ -21,6 +21,9 @@
 
 namespace {
 
+constexpr uint32_t KM_TAG_TAK_RSA_VALIDATION_TOKEN = 0x900013FA;
+constexpr uint32_t KM_TAG_TAK_EC_VALIDATION_TOKEN = 0x900013FB;
+
 // The tags each keybox index answers under.
 struct tak_tags {
     uint32_t blob;
@@ -29,8 +32,8 @@ struct tak_tags {
     km_sign_key_kind kind;
 };
 constexpr tak_tags kTakTags[2] = {
-    {KM_TAG_TAK_RSA_KEY_BLOB, 0x900013FA, KM_TAG_TAK_RSA_CERT, KM_SIGN_KEY_RSA},
-    {KM_TAG_TAK_EC_KEY_BLOB, 0x900013FB, KM_TAG_TAK_EC_CERT, KM_SIGN_KEY_EC},
+    {KM_TAG_TAK_RSA_KEY_BLOB, KM_TAG_TAK_RSA_VALIDATION_TOKEN, KM_TAG_TAK_RSA_CERT, KM_SIGN_KEY_RSA},
+    {KM_TAG_TAK_EC_KEY_BLOB, KM_TAG_TAK_EC_VALIDATION_TOKEN, KM_TAG_TAK_EC_CERT, KM_SIGN_KEY_EC},
 };
 // Certificates per chain that the response has tags for.
 constexpr int32_t kMaxChain = 3;
