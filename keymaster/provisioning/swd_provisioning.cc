@@ -1,7 +1,7 @@
 // Command 30 would install the StrongBox variant of the factory keybox; this device has no
 // StrongBox, so it is refused without reading the request or touching the response.
 #include "km_errors.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "shell/swd_handlers.h"
 
 int32_t swd_install_stak(const KM_INDATA*, KM_OUTDATA*) {
