@@ -9,7 +9,7 @@
 
 #include "provisioning/km_keybox_parser.h"
 #include "provisioning/km_pem.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::log::Capture quiet;

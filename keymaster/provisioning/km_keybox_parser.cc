@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "shell/km_log.h"
+#include "log/km_log.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "shell/km_log.h"
+#include "log/km_log.h"
 
 namespace {
 

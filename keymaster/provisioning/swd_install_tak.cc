@@ -15,7 +15,7 @@
 #include "provisioning/km_keybox_parser.h"
 #include "provisioning/km_pem.h"
 #include "provisioning/km_validation_token.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "shell/swd_handlers.h"
 #include "tee/tz_secure_object.h"
 

@@ -23,10 +23,10 @@
 #include "provisioning/km_keybox_parser.h"
 #include "provisioning/km_pem.h"
 #include "provisioning/km_validation_token.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "tee/tz_secure_object.h"
-#include "tests/attest_fixture.h"
-#include "tests/keybox_fixture.h"
+#include "tests/support/attest_fixture.h"
+#include "tests/support/keybox_fixture.h"
 
 namespace {
 
@@ -385,7 +385,7 @@ TEST(PemBody, MissingMarkersAreLogged) {
 
 TEST(ValidationToken, KeyKindsAndSizes) {
     platform::log::Capture log;
-    const std::string rsa4104 = kmtest::fresh_traditional_pem("-algorithm RSA -pkeyopt rsa_keygen_bits:4104");
+    const std::string rsa4104 = kmtest::rsa_4104_pem();
     auto der_of = [](const std::string& pem) {
         Bytes text(pem.begin(), pem.end());
         size_t len = 0;
@@ -726,7 +726,7 @@ TEST_F(KmKeybox, KeyboxTable) {
         {"EC key in the RSA slot", with([](auto& p) { p.rsa_key = p.ec_key; }), -1000, {}, "km_rsa_sign_with_der",
          "fail during generating RSA from DER"},
         {"RSA key of 4104 bits",
-         with([](auto& p) { p.rsa_key = kmtest::fresh_traditional_pem("-algorithm RSA -pkeyopt rsa_keygen_bits:4104"); }),
+         with([](auto& p) { p.rsa_key = kmtest::rsa_4104_pem(); }),
          -1000, {}, "generate_tak_key_blob_set", "generate_validation_token() failed"},
         {"no EC key", with([](auto& p) { p.ec_key = " \n"; }), -1000, {}, "generate_tak_key_blob_set",
          "Failed to init/parce keybox"},

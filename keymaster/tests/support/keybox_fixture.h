@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/km_test_util.h"
+#include "tests/support/km_test_util.h"
 
 namespace kmtest {
 
@@ -28,7 +28,8 @@ Bytes test_ec_key_der();
 std::string keybox_xml(const KeyboxParts& parts);
 // A text with every line feed turned into CR LF.
 std::string with_crlf(const std::string& text);
-// The traditional PEM of a freshly generated key of `genpkey_options` (made once per options).
-std::string fresh_traditional_pem(const std::string& genpkey_options);
+// The traditional PEM of an RSA key of 4104 bits, above what the signature buffer holds (test
+// data made with `openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:4104 | openssl pkey -traditional`).
+std::string rsa_4104_pem();
 
 }  // namespace kmtest

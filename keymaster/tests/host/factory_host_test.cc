@@ -24,9 +24,9 @@
 #include "params/km_tag_values.h"
 #include "provisioning/km_factory_peers.h"
 #include "tee/tz_secure_object.h"
-#include "tests/attest_fixture.h"
-#include "tests/keybox_fixture.h"
-#include "tests/km_requests.h"
+#include "tests/support/attest_fixture.h"
+#include "tests/support/keybox_fixture.h"
+#include "tests/support/km_requests.h"
 
 extern char** environ;
 

@@ -1,10 +1,9 @@
-#include "tests/keybox_fixture.h"
+#include "tests/support/keybox_fixture.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 
-#include "tests/attest_fixture.h"
+#include "tests/support/attest_fixture.h"
 
 namespace kmtest {
 
@@ -86,11 +85,6 @@ std::string with_crlf(const std::string& text) {
     return out;
 }
 
-std::string fresh_traditional_pem(const std::string& genpkey_options) {
-    static std::map<std::string, std::string> made;
-    auto it = made.find(genpkey_options);
-    if (it != made.end()) return it->second;
-    return made[genpkey_options] = run("openssl genpkey " + genpkey_options + " 2>/dev/null | openssl pkey -traditional");
-}
+std::string rsa_4104_pem() { return run("cat " VENDOR_SOURCE_DIR "/keymaster/tests/data/rsa_4104_test_key.pem"); }
 
 }  // namespace kmtest
