@@ -64,18 +64,19 @@ void copy_field(char* field, size_t capacity, const Element& element) {
 
 int cmdGenerateServiceKeyV1(const CmdRequest* request, uint32_t certType, uint8_t* output, size_t* outputLength) {
     Element record, blob;
-    int result = required(request, SKM_TAG_KEY_INFO, &record);
-    if (result != RK_OK) return result;
-    // The record is read at fixed offsets up to its end: a shorter element is refused whole.
-    if (record.length < SERVICE_KEY_REQUEST_V1_SIZE) {
-        LOG_E("Invalid service key request size. %d", record.length);
-        return RK_ERR_WRONG_TAG;
-    }
-    if ((result = service_key_blob(request, &blob)) != RK_OK) return result;
+    int result;
+    if ((result = required(request, SKM_TAG_KEY_INFO, &record)) != RK_OK ||
+        (result = service_key_blob(request, &blob)) != RK_OK)
+        return result;
     Element attributes = optional_attributes(request, true);
     if (attributes.value != nullptr && attributes.length > kV1ElementRoom - blob.length) {
         LOG_E("Attr size(%d) is invalid.", attributes.length);
         return RK_ERR_INVALID_ARGUMENT;
+    }
+    // The record is read at fixed offsets up to its end: a shorter element is refused whole.
+    if (record.length < SERVICE_KEY_REQUEST_V1_SIZE) {
+        LOG_E("Invalid service key request size. %d", record.length);
+        return RK_ERR_WRONG_TAG;
     }
     return generateServiceKeyV1(record.value, blob.value, blob.length, output, outputLength, attributes.value,
                                 attributes.length, static_cast<uint8_t>(certType));
