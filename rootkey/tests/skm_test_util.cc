@@ -78,7 +78,7 @@ std::vector<Bytes> issue_drk_certificates(const ScratchDir& dir, const std::vect
                        json_text(value) + "]";
         subject += "]";
         jobs += "{\"spki\":" + json_text(dir.path("drk_spki" + n)) + ",\"out\":" + json_text(dir.path("drk_cert" + n)) +
-                ",\"ca_key\":" + json_text(authority_key()) +
+                ",\"ca_key\":" + json_text(r.caKey.empty() ? authority_key() : r.caKey) +
                 (r.caCert.empty() ? "" : ",\"ca_cert\":" + json_text(r.caCert)) + ",\"subject\":" + subject +
                 ",\"not_before\":" + json_text(r.notBefore) + ",\"not_after\":" + json_text(r.notAfter) +
                 ",\"profile\":" + json_text(r.profile) + "}\n";

@@ -29,6 +29,7 @@ struct DrkRequest {
     std::string notAfter = "20450131120000";
     std::string profile = "drk";  // or "no_ski"
     std::string caCert;           // the authority's certificate (PEM); empty: its name alone
+    std::string caKey;            // the signing key (PEM); empty: the test authority's
 };
 
 // The profile's subject: C, L, UID and DC.
