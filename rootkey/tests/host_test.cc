@@ -341,6 +341,7 @@ protected:
 };
 
 TEST_P(SkmHostTest, ProvisioningAndServiceKeysEndToEnd) {
+    if (!ROOTKEY_SERVICE_NAMES_ARE_TEST) GTEST_SKIP() << "the build names other services";
     const std::string uid = rktest::kDrkUid;
     int32_t result = 0;
     // 0xB810: the signing request, opened as the provisioning application.

@@ -123,6 +123,7 @@ std::string uid_of(const Bytes& cert) {
 class SkmCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (!ROOTKEY_SERVICE_NAMES_ARE_TEST) GTEST_SKIP() << "the build names other services";
         muraven::device::reset();
         muraven::register_app(MURAVEN_LINKED_APP());
         ASSERT_EQ(session_.open(muraven::uuid_from_bytes(ta_property_block.uuid)), TEE_SUCCESS);
@@ -130,6 +131,7 @@ protected:
         rktest::reset_log_ring();
     }
     void TearDown() override {
+        if (!ROOTKEY_SERVICE_NAMES_ARE_TEST) return;
         session_.close();
         muraven::shutdown();
         rktest::reset_log_ring();
