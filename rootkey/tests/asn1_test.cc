@@ -260,7 +260,8 @@ TEST(Asn1BuilderTest, ValidityYearsOutsideUtcTimeAreGeneralized) {
         EXPECT_STREQ(after, c.text);
         EXPECT_EQ(asn1_time_value_type(c.year), c.type) << c.year;
         if (c.type == ASN1_VAL_GENERALIZED_TIME) {
-            EXPECT_EQ(asn1_build_validity(before, sizeof before, after, ASN1_UTC_TIME_TEXT, &cert), RK_ERR_BAD_ARG);
+            EXPECT_EQ(asn1_build_validity(before, sizeof before, after, ASN1_UTC_TIME_TEXT, &cert),
+                      RK_ERR_BAD_ARG);
         }
     }
     ParsedCert tooLate{};

@@ -91,14 +91,15 @@ protected:
         requests[kNoUid].subject = {{"C", "NO"}, {"L", "Oslo"}, {"DC", "device-42"}};
         // Attributes the name record does not keep (serialNumber) or keeps in another string
         // type (O as a PrintableString): the issuer must still be the DRK's subject exactly.
-        requests[kExtraNames].subject = {{"C", "NO"},           {"serialNumber", "SN-0042"},
-                                         {"O_printable", "Vorlane"}, {"UID", rktest::kDrkUid},
+        requests[kExtraNames].subject = {{"C", "NO"},
+                                         {"serialNumber", "SN-0042"},
+                                         {"O_printable", "Vorlane"},
+                                         {"UID", rktest::kDrkUid},
                                          {"DC", "device-42"}};
         requests[kLeapDay].notBefore = "20200229000000";
         requests[kFrom2045].notBefore = "20450615083000";
         requests[kFrom2045].notAfter = "20600101000000";
-        requests[kFirstGeneration].subject =
-            rktest::drk_subject("PHN-P:12345678:AB:CD:87654321:ROOT");
+        requests[kFirstGeneration].subject = rktest::drk_subject("PHN-P:12345678:AB:CD:87654321:ROOT");
         certs_ = rktest::issue_drk_certificates(*dir_, requests);
         for (size_t i = 0; i < certs_.size(); ++i) {
             ASSERT_FALSE(certs_[i].empty()) << i;
@@ -120,8 +121,8 @@ protected:
         Bytes out(2048);
         size_t length = out.size();
         KEY* signer = drk == kEc ? ec_ : rsa_;
-        *result = generateCertificate(out.data(), &length, &info, &parsed_[drk], subject ? subject : subjectRsa_,
-                                      signer);
+        *result = generateCertificate(out.data(), &length, &info, &parsed_[drk],
+                                      subject ? subject : subjectRsa_, signer);
         out.resize(*result == RK_OK ? length : 0);
         return out;
     }
@@ -130,8 +131,10 @@ protected:
     static bool openssl_verifies(Drk drk, const Bytes& cert) {
         dir_->write("drk.der", certs_[drk]);
         dir_->write("svc.der", cert);
-        return rktest::run("openssl x509 -inform DER -in " + dir_->path("drk.der") + " -out " + dir_->path("drk.pem")) &&
-               rktest::run("openssl x509 -inform DER -in " + dir_->path("svc.der") + " -out " + dir_->path("svc.pem")) &&
+        return rktest::run("openssl x509 -inform DER -in " + dir_->path("drk.der") + " -out " +
+                           dir_->path("drk.pem")) &&
+               rktest::run("openssl x509 -inform DER -in " + dir_->path("svc.der") + " -out " +
+                           dir_->path("svc.pem")) &&
                rktest::run("openssl verify -partial_chain -trusted " + dir_->path("drk.pem") + " " +
                            dir_->path("svc.pem"));
     }
@@ -178,7 +181,8 @@ TEST_F(CertGeneratorTest, ServiceCertificateUnderBothKeyTypes) {
         EXPECT_EQ(rktest::der_encode(service.at({0, 3})), rktest::der_encode(drkTree.at({0, 5})));
         // Signature algorithm inside and outside the TBS: sha256WithRSAEncryption with NULL, or
         // ecdsa-with-SHA256 without parameters.
-        const Bytes algorithm = drk == kRsa ? hex("300d06092a864886f70d01010b0500") : hex("300a06082a8648ce3d040302");
+        const Bytes algorithm =
+            drk == kRsa ? hex("300d06092a864886f70d01010b0500") : hex("300a06082a8648ce3d040302");
         EXPECT_EQ(rktest::der_encode(service.at({0, 2})), algorithm);
         EXPECT_EQ(rktest::der_encode(service.at({1})), algorithm);
 
@@ -201,9 +205,11 @@ TEST_F(CertGeneratorTest, ValidityFollowsTheDrk) {
         const char* notBefore;
         const char* notAfter;
     } cases[] = {
-        {kRsa, "170d3139303133313132303030305a", "170d3331303132383132303030305a"},   // 190131120000Z, 310128120000Z
+        {kRsa, "170d3139303133313132303030305a",
+         "170d3331303132383132303030305a"},  // 190131120000Z, 310128120000Z
         {kLeapDay, "170d3230303232393030303030305a", "170d3332303232383030303030305a"},  // 200229.., 320228..
-        {kFrom2045, "170d3435303631353038333030305a", "180f32303537303631353038333030305a"},  // 450615.., 20570615..
+        {kFrom2045, "170d3435303631353038333030305a",
+         "180f32303537303631353038333030305a"},  // 450615.., 20570615..
     };
     for (const auto& c : cases) {
         int result = 0;
@@ -215,8 +221,8 @@ TEST_F(CertGeneratorTest, ValidityFollowsTheDrk) {
     }
     int result = 0;
     dir_->write("late.der", generate(kFrom2045, service("WALLET"), &result));
-    ASSERT_TRUE(rktest::run("(openssl x509 -inform DER -in " + dir_->path("late.der") + " -noout -enddate > " +
-                            dir_->path("late.txt") + ")"));
+    ASSERT_TRUE(rktest::run("(openssl x509 -inform DER -in " + dir_->path("late.der") +
+                            " -noout -enddate > " + dir_->path("late.txt") + ")"));
     EXPECT_EQ(dir_->read("late.txt"), rktest::text_bytes("notAfter=Jun 15 08:30:00 2057 GMT\n"));
 }
 
@@ -255,7 +261,8 @@ TEST_F(CertGeneratorTest, UidRule) {
     };
     const Case cases[] = {
         {v2, "PROV", "a", "b", RK_OK, v2 + ":PROV"},
-        {"DRK_V2" + std::string(112, 'u'), "VESTRA", "", "", RK_OK, "DRK_V2" + std::string(112, 'u') + ":VESTRA"},
+        {"DRK_V2" + std::string(112, 'u'), "VESTRA", "", "", RK_OK,
+         "DRK_V2" + std::string(112, 'u') + ":VESTRA"},
         {"DRK_V2" + std::string(113, 'u'), "VESTRA", "", "", RK_ERR_LENGTH, ""},
         {"PHN" + std::string(50, '1') + "ROOT", "WALLET", part32, "q", RK_OK,
          "PHN" + std::string(50, '1') + "WALLET:" + part32 + ":q"},
@@ -268,7 +275,8 @@ TEST_F(CertGeneratorTest, UidRule) {
         ServiceKeyInfo info = service(c.name, c.part1.c_str(), c.part2.c_str());
         const char* out = nullptr;
         size_t length = 0;
-        int result = generateUid(reinterpret_cast<const uint8_t*>(c.uid.data()), c.uid.size(), &info, &out, &length);
+        int result =
+            generateUid(reinterpret_cast<const uint8_t*>(c.uid.data()), c.uid.size(), &info, &out, &length);
         EXPECT_EQ(result, c.result) << c.uid;
         if (result == RK_OK) {
             EXPECT_EQ(std::string(out, length), c.expected);
@@ -282,8 +290,8 @@ TEST_F(CertGeneratorTest, ExponentAttribute) {
         const char* der;
         uint32_t exponent;
     } cases[] = {
-        {"020103", 3},          {"020105", 65537},       {"0203010001", 65537}, {"020500ffffffff", 65537},
-        {"040103", 65537},      {"0201", 65537},        {"", 65537},
+        {"020103", 3},     {"020105", 65537}, {"0203010001", 65537}, {"020500ffffffff", 65537},
+        {"040103", 65537}, {"0201", 65537},   {"", 65537},
     };
     for (const auto& c : cases) {
         Bytes value = hex(c.der);
@@ -302,8 +310,8 @@ TEST_F(CertGeneratorTest, AttributeTableAndItsParser) {
     uint32_t length = 0;
     EXPECT_EQ(getAttrSubst(ATTR_KEY_USAGE, &value, &length), RK_ERR_INVALID_ARGUMENT);  // empty slot
     // Tags 1, 3, 5, 6 and 29 are read; 7 only through setAttrSubst.
-    Bytes attrs = rktest::tlv_request({{1, hex("020103")}, {7, hex("3000")}, {6, rktest::text_bytes("Q")},
-                                       {29, hex("3000")}});
+    Bytes attrs = rktest::tlv_request(
+        {{1, hex("020103")}, {7, hex("3000")}, {6, rktest::text_bytes("Q")}, {29, hex("3000")}});
     ASSERT_EQ(parseAttrs(attrs.data(), attrs.size()), RK_OK);
     EXPECT_EQ(getAttrSubst(ATTR_EXPONENT, &value, &length), RK_OK);
     EXPECT_EQ(value, attrs.data() + 6);  // a pointer into the request, not a copy
@@ -335,28 +343,38 @@ TEST_F(CertGeneratorTest, RequestAttributes) {
         Check check;
     };
     const Case cases[] = {
-        {"sha1 under RSA", kRsa, ATTR_SIGN_ALGORITHM, sha1Rsa, RK_OK, algorithm_is(hex("300d06092a864886f70d0101050500"))},
+        {"sha1 under RSA", kRsa, ATTR_SIGN_ALGORITHM, sha1Rsa, RK_OK,
+         algorithm_is(hex("300d06092a864886f70d0101050500"))},
         {"sha1 under EC", kEc, ATTR_SIGN_ALGORITHM, sha1Rsa, RK_OK, algorithm_is(ecdsa256)},
         {"sha256 under EC", kEc, ATTR_SIGN_ALGORITHM, sha256Rsa, RK_OK, algorithm_is(ecdsa256)},
-        {"ecdsa under EC", kEc, ATTR_SIGN_ALGORITHM, hex("06082a8648ce3d040302"), RK_OK, algorithm_is(ecdsa256)},
-        {"algorithm not an OID", kRsa, ATTR_SIGN_ALGORITHM, hex("0403010203"), RK_ERR_SIGN_ALGORITHM, nullptr},
+        {"ecdsa under EC", kEc, ATTR_SIGN_ALGORITHM, hex("06082a8648ce3d040302"), RK_OK,
+         algorithm_is(ecdsa256)},
+        {"algorithm not an OID", kRsa, ATTR_SIGN_ALGORITHM, hex("0403010203"), RK_ERR_SIGN_ALGORITHM,
+         nullptr},
         {"algorithm with a byte after it", kRsa, ATTR_SIGN_ALGORITHM, hex("06092a864886f70d01010500"),
          RK_ERR_SIGN_ALGORITHM, nullptr},
         {"key usage", kRsa, ATTR_KEY_USAGE, hex("03020780"), RK_OK,
-         [](const Bytes& cert) { EXPECT_EQ(extension(cert, kKeyUsageOid), std::make_pair(true, hex("03020780"))); }},
-        {"key usage not a BIT STRING", kRsa, ATTR_KEY_USAGE, hex("04020780"), RK_ERR_INVALID_ARGUMENT, nullptr},
-        {"key usage with a byte after it", kRsa, ATTR_KEY_USAGE, hex("0302078000"), RK_ERR_INVALID_ARGUMENT, nullptr},
-        {"key usage with a long-form length", kRsa, ATTR_KEY_USAGE, hex("0381020780"), RK_ERR_INVALID_ARGUMENT, nullptr},
+         [](const Bytes& cert) {
+             EXPECT_EQ(extension(cert, kKeyUsageOid), std::make_pair(true, hex("03020780")));
+         }},
+        {"key usage not a BIT STRING", kRsa, ATTR_KEY_USAGE, hex("04020780"), RK_ERR_INVALID_ARGUMENT,
+         nullptr},
+        {"key usage with a byte after it", kRsa, ATTR_KEY_USAGE, hex("0302078000"), RK_ERR_INVALID_ARGUMENT,
+         nullptr},
+        {"key usage with a long-form length", kRsa, ATTR_KEY_USAGE, hex("0381020780"),
+         RK_ERR_INVALID_ARGUMENT, nullptr},
         {"key usage without contents", kRsa, ATTR_KEY_USAGE, hex("0300"), RK_ERR_INVALID_ARGUMENT, nullptr},
-        {"key usage with 8 unused bits", kRsa, ATTR_KEY_USAGE, hex("03020880"), RK_ERR_INVALID_ARGUMENT, nullptr},
+        {"key usage with 8 unused bits", kRsa, ATTR_KEY_USAGE, hex("03020880"), RK_ERR_INVALID_ARGUMENT,
+         nullptr},
         {"alternative name", kRsa, ATTR_SUBJECT_ALT_NAME, hex("300c820a6465766963652e6f7267"), RK_OK,
          [](const Bytes& cert) {
-             EXPECT_EQ(extension(cert, kSubjectAltNameOid), std::make_pair(false, hex("300c820a6465766963652e6f7267")));
+             EXPECT_EQ(extension(cert, kSubjectAltNameOid),
+                       std::make_pair(false, hex("300c820a6465766963652e6f7267")));
          }},
-        {"alternative name with a zero byte", kRsa, ATTR_SUBJECT_ALT_NAME, hex("3003820100"), RK_ERR_INVALID_ARGUMENT,
-         nullptr},
-        {"alternative name not a SEQUENCE", kRsa, ATTR_SUBJECT_ALT_NAME, hex("3103820161"), RK_ERR_INVALID_ARGUMENT,
-         nullptr},
+        {"alternative name with a zero byte", kRsa, ATTR_SUBJECT_ALT_NAME, hex("3003820100"),
+         RK_ERR_INVALID_ARGUMENT, nullptr},
+        {"alternative name not a SEQUENCE", kRsa, ATTR_SUBJECT_ALT_NAME, hex("3103820161"),
+         RK_ERR_INVALID_ARGUMENT, nullptr},
         {"alternative name with a byte after it", kRsa, ATTR_SUBJECT_ALT_NAME, hex("300382016100"),
          RK_ERR_INVALID_ARGUMENT, nullptr},
         {"alternative name running past its value", kRsa, ATTR_SUBJECT_ALT_NAME, hex("3005820161"),
@@ -369,7 +387,8 @@ TEST_F(CertGeneratorTest, RequestAttributes) {
              EXPECT_EQ(last.type, X509_ATTR_DNQ);
              EXPECT_EQ(Bytes(last.value, last.value + last.length), rktest::text_bytes("Q1"));
          }},
-        {"dnQualifier with a zero byte", kRsa, ATTR_DN_QUALIFIER, hex("410042"), RK_ERR_INVALID_ARGUMENT, nullptr},
+        {"dnQualifier with a zero byte", kRsa, ATTR_DN_QUALIFIER, hex("410042"), RK_ERR_INVALID_ARGUMENT,
+         nullptr},
         {"extended key usage", kRsa, ATTR_EXT_KEY_USAGE, hex("300a06082b06010505070302"), RK_OK, nullptr},
         {"extended key usage not a SEQUENCE", kRsa, ATTR_EXT_KEY_USAGE, hex("06082b06010505070302"),
          RK_ERR_INVALID_ARGUMENT, nullptr},
@@ -381,7 +400,8 @@ TEST_F(CertGeneratorTest, RequestAttributes) {
         Bytes cert = generate(c.drk, service("WALLET"), &result);
         EXPECT_EQ(result, c.result) << c.what;
         if (result != RK_OK) continue;
-        EXPECT_EQ(verifyCertificateWithKey(cert.data(), cert.size(), c.drk == kEc ? ec_ : rsa_), RK_OK) << c.what;
+        EXPECT_EQ(verifyCertificateWithKey(cert.data(), cert.size(), c.drk == kEc ? ec_ : rsa_), RK_OK)
+            << c.what;
         if (c.check) c.check(cert);
     }
 }

@@ -326,15 +326,16 @@ protected:
         muraven::AsApp as(muraven::uuid_from_bytes(target));
         Bytes plain(object.size());
         size_t length = plain.size();
-        if (openSecureObject(object.data(), object.size(), plain.data(), &length, kSkm, 16) != RK_OK) return {};
+        if (openSecureObject(object.data(), object.size(), plain.data(), &length, kSkm, 16) != RK_OK)
+            return {};
         plain.resize(length);
         return plain;
     }
 
     // The text openssl prints for a DER certificate.
     std::string certificate_text(const std::string& name) {
-        EXPECT_TRUE(rktest::run("(openssl x509 -inform DER -in " + dir_.path(name + ".der") + " -noout -text > " +
-                                dir_.path(name + ".txt") + ")"));
+        EXPECT_TRUE(rktest::run("(openssl x509 -inform DER -in " + dir_.path(name + ".der") +
+                                " -noout -text > " + dir_.path(name + ".txt") + ")"));
         Bytes text = dir_.read(name + ".txt");
         return std::string(text.begin(), text.end());
     }
@@ -345,7 +346,8 @@ TEST_P(SkmHostTest, ProvisioningAndServiceKeysEndToEnd) {
     const std::string uid = rktest::kDrkUid;
     int32_t result = 0;
     // 0xB810: the signing request, opened as the provisioning application.
-    Bytes sealed = command(0xB810, {{18, rktest::text_bytes("device-42")}, {19, rktest::text_bytes(uid)}}, &result);
+    Bytes sealed =
+        command(0xB810, {{18, rktest::text_bytes("device-42")}, {19, rktest::text_bytes(uid)}}, &result);
     ASSERT_EQ(result, 0);
     Bytes csr = open_as(kProv, sealed);
     ASSERT_FALSE(csr.empty());
@@ -368,7 +370,8 @@ TEST_P(SkmHostTest, ProvisioningAndServiceKeysEndToEnd) {
     Bytes drk = rktest::issue_drk_certificates(dir_, {request}).at(0);
     ASSERT_FALSE(drk.empty());
     dir_.write("drk.der", drk);
-    ASSERT_TRUE(rktest::run("openssl x509 -inform DER -in " + dir_.path("drk.der") + " -out " + dir_.path("drk.pem")));
+    ASSERT_TRUE(rktest::run("openssl x509 -inform DER -in " + dir_.path("drk.der") + " -out " +
+                            dir_.path("drk.pem")));
     ASSERT_TRUE(rktest::run("openssl verify -CAfile " + authority + " " + dir_.path("drk.pem")));
     Bytes blob = command(0xB811, {{27, drk}}, &result);
     ASSERT_EQ(result, 0);
@@ -399,8 +402,11 @@ TEST_P(SkmHostTest, ProvisioningAndServiceKeysEndToEnd) {
     for (const auto& s : services) {
         SCOPED_TRACE(s.name);
         Bytes answer = command(0xB914,
-                               {{36, rktest::text_bytes(s.name)}, {18, rktest::text_bytes("one")},
-                                {39, rktest::text_bytes("two")}, {16, Bytes{s.certType, 0, 0, 0, 0}}, {15, blob}},
+                               {{36, rktest::text_bytes(s.name)},
+                                {18, rktest::text_bytes("one")},
+                                {39, rktest::text_bytes("two")},
+                                {16, Bytes{s.certType, 0, 0, 0, 0}},
+                                {15, blob}},
                                &result);
         ASSERT_EQ(result, 0);
         std::vector<rktest::Element> elements = rktest::tlv_entries(open_as(s.tid, answer), 0);
@@ -413,16 +419,19 @@ TEST_P(SkmHostTest, ProvisioningAndServiceKeysEndToEnd) {
         dir_.write("key.der", elements[2].second);
         ASSERT_TRUE(rktest::run("openssl x509 -inform DER -in " + dir_.path("svc.der") + " -out " +
                                 dir_.path("svc.pem")));
-        EXPECT_TRUE(rktest::run("openssl verify -CAfile " + authority + " -untrusted " + dir_.path("drk.pem") + " " +
-                                dir_.path("svc.pem")));
+        EXPECT_TRUE(rktest::run("openssl verify -CAfile " + authority + " -untrusted " +
+                                dir_.path("drk.pem") + " " + dir_.path("svc.pem")));
         const std::string text = certificate_text("svc");
         EXPECT_NE(text.find("UID = " + uid + ":" + s.name), std::string::npos) << text;
-        EXPECT_NE(text.find("X509v3 Key Usage: critical\n                Digital Signature, Non Repudiation, Key "
-                            "Encipherment, Data Encipherment"),
-                  std::string::npos)
+        EXPECT_NE(
+            text.find("X509v3 Key Usage: critical\n                Digital Signature, Non Repudiation, Key "
+                      "Encipherment, Data Encipherment"),
+            std::string::npos)
             << text;
-        EXPECT_NE(text.find("X509v3 Authority Key Identifier: \n                " + drkKeyId), std::string::npos)
-            << drkKeyId << "\n" << text;
+        EXPECT_NE(text.find("X509v3 Authority Key Identifier: \n                " + drkKeyId),
+                  std::string::npos)
+            << drkKeyId << "\n"
+            << text;
         EXPECT_NE(text.find("Not Before: Jan 31 12:00:00 2019 GMT"), std::string::npos) << text;
         EXPECT_NE(text.find("Not After : Jan 28 12:00:00 2031 GMT"), std::string::npos) << text;
         // The private key is the certificate's.

@@ -93,8 +93,9 @@ KEY* public_key_of(const Bytes& cert) {
     ParsedCert parsed;
     EXPECT_EQ(x509v3ParseCertificate(cert.data(), cert.size(), &parsed), 0);
     KEY* key = KEY_new(getCertPublicKeyType(&parsed));
-    EXPECT_EQ(KEY_populate(key, parsed.subjectPublicKeyInfo.bytes, parsed.subjectPublicKeyInfo.length, nullptr, 0),
-              RK_OK);
+    EXPECT_EQ(
+        KEY_populate(key, parsed.subjectPublicKeyInfo.bytes, parsed.subjectPublicKeyInfo.length, nullptr, 0),
+        RK_OK);
     return key;
 }
 
@@ -193,8 +194,11 @@ protected:
     // 0xB914 with the suite's blob.
     Answer service_key(const std::string& name, uint8_t certType, uint32_t bits, const Bytes& blob,
                        std::vector<Element> extra = {}) {
-        std::vector<Element> elements = {{36, text_bytes(name)}, {18, text_bytes("one")}, {39, text_bytes("two")},
-                                         {16, key_info(certType, bits)}, {15, blob}};
+        std::vector<Element> elements = {{36, text_bytes(name)},
+                                         {18, text_bytes("one")},
+                                         {39, text_bytes("two")},
+                                         {16, key_info(certType, bits)},
+                                         {15, blob}};
         elements.insert(elements.end(), extra.begin(), extra.end());
         return run(0xB914, elements);
     }
@@ -245,8 +249,12 @@ TEST_F(SkmCommandTest, ProvisioningAndTheReadOnlyCommands) {
         uint32_t command;
         Bytes answer;
     } reads[] = {
-        {0xBA17, uidDc}, {0xBB21, uidDc}, {0x0120, {}}, {0xBB19, text_bytes(rktest::kDrkUid)},
-        {0x0130, text_bytes(rktest::kDrkUid)}, {0xBB20, cert},
+        {0xBA17, uidDc},
+        {0xBB21, uidDc},
+        {0x0120, {}},
+        {0xBB19, text_bytes(rktest::kDrkUid)},
+        {0x0130, text_bytes(rktest::kDrkUid)},
+        {0xBB20, cert},
     };
     for (const auto& r : reads) {
         Answer answer = run(r.command, {{15, installed.payload}});
@@ -273,7 +281,8 @@ TEST_F(SkmCommandTest, PendingKeySequence) {
     Bytes oversized = concat({hex("308207fd"), Bytes(2045, 0x01)});  // 2049 bytes
     EXPECT_EQ(run(0xB811, {{27, oversized}}).result, RK_ERR_SIZE_RANGE);
     EXPECT_EQ(run(0xB811, {{27, certsA[0]}}).result, 0);
-    EXPECT_EQ(run(0xB811, {{27, certsA[0]}}).result, RK_ERR_UNSUPPORTED) << "an installation consumes the key";
+    EXPECT_EQ(run(0xB811, {{27, certsA[0]}}).result, RK_ERR_UNSUPPORTED)
+        << "an installation consumes the key";
 
     // A second request replaces the first; the first one's certificate then fails the pair
     // check, and that failure discards the second key as well.
@@ -282,7 +291,8 @@ TEST_F(SkmCommandTest, PendingKeySequence) {
     request_csr();
     int32_t paired = run(0xB811, {{27, certB}}).result;
     EXPECT_NE(paired, 0);
-    EXPECT_TRUE(rktest::logged(capture_, "Failed to check key pair with error  " + std::to_string(paired) + "."));
+    EXPECT_TRUE(
+        rktest::logged(capture_, "Failed to check key pair with error  " + std::to_string(paired) + "."));
     EXPECT_EQ(run(0xB811, {{27, certB}}).result, RK_ERR_UNSUPPORTED);
 }
 
@@ -301,16 +311,22 @@ TEST_F(SkmCommandTest, BlobSplitErrors) {
         {"shorter than a header", hex("0100"), RK_ERR_INVALID_ARGUMENT},
         {"certificate tag", concat({element(2, cert), element(3, key)}), RK_ERR_WRONG_TAG},
         {"empty certificate", concat({element(1, {}), element(3, key)}), RK_ERR_SIZE_RANGE},
-        {"certificate of 2049 bytes", concat({element(1, concat({cert, Bytes(2049 - cert.size(), 0)})), element(3, key)}),
+        {"certificate of 2049 bytes",
+         concat({element(1, concat({cert, Bytes(2049 - cert.size(), 0)})), element(3, key)}),
          RK_ERR_SIZE_RANGE},
-        {"certificate past the plaintext", concat({Bytes{1, static_cast<uint8_t>(cert.size() + 5), static_cast<uint8_t>((cert.size() + 5) >> 8)}, cert}),
+        {"certificate past the plaintext",
+         concat(
+             {Bytes{1, static_cast<uint8_t>(cert.size() + 5), static_cast<uint8_t>((cert.size() + 5) >> 8)},
+              cert}),
          RK_ERR_SIZE_RANGE},
-        {"DER element longer than its element", concat({element(1, shortened), element(3, key)}), RK_ERR_SIZE_RANGE},
+        {"DER element longer than its element", concat({element(1, shortened), element(3, key)}),
+         RK_ERR_SIZE_RANGE},
         {"key tag", concat({element(1, cert), element(4, key)}), RK_ERR_WRONG_TAG},
         {"no key element", element(1, cert), RK_ERR_WRONG_TAG},
         {"empty key", concat({element(1, cert), element(3, {})}), RK_ERR_SIZE_RANGE},
         {"key past the plaintext", concat({element(1, cert), hex("031400"), key}), RK_ERR_SIZE_RANGE},
-        {"certificate above the readers' 1500 bytes", concat({element(1, big), element(3, key)}), RK_ERR_SIZE_RANGE},
+        {"certificate above the readers' 1500 bytes", concat({element(1, big), element(3, key)}),
+         RK_ERR_SIZE_RANGE},
         {"padded certificate element", concat({element(1, padded), element(3, key)}), 0},
     };
     for (const Case& c : cases) {
@@ -326,14 +342,16 @@ TEST_F(SkmCommandTest, BlobSplitErrors) {
 
     // A blob above 4096 bytes (both elements padded to 2048) opens for verification but not for
     // the service-key commands.
-    Bytes large = seal_as(kSkm, kSkm, concat({element(1, concat({cert, Bytes(2048 - cert.size(), 0)})),
-                                              element(3, concat({drk().key, Bytes(2048 - drk().key.size(), 0)}))}));
+    Bytes large = seal_as(kSkm, kSkm,
+                          concat({element(1, concat({cert, Bytes(2048 - cert.size(), 0)})),
+                                  element(3, concat({drk().key, Bytes(2048 - drk().key.size(), 0)}))}));
     ASSERT_GT(large.size(), 4096u);
     Answer verified = run(0xBA17, {{15, large}});
     EXPECT_EQ(verified.result, 0);
     EXPECT_EQ(rktest::tlv_value(rktest::tlv_entries(verified.payload, 3), 19), text_bytes(rktest::kDrkUid));
     EXPECT_EQ(service_key("WALLET", 4, 0, large).result, RK_ERR_INVALID_ARGUMENT);
-    EXPECT_TRUE(rktest::logged(capture_, "Encrypted blob size(" + std::to_string(large.size()) + ") is invalid."));
+    EXPECT_TRUE(
+        rktest::logged(capture_, "Encrypted blob size(" + std::to_string(large.size()) + ") is invalid."));
     // The readers keep at most 1300 bytes of key.
     EXPECT_EQ(run(0xBB20, {{15, large}}).result, RK_ERR_SIZE_RANGE);
 }
@@ -347,12 +365,18 @@ TEST_F(SkmCommandTest, KeyLengthPolicy) {
         uint32_t generated;
     };
     const Case cases[] = {
-        {4, 0, "WALLET", RK_OK, 256},    {1, 0, "WALLET", RK_OK, 2048},   {4, 256, "WALLET", RK_OK, 256},
+        {4, 0, "WALLET", RK_OK, 256},
+        {1, 0, "WALLET", RK_OK, 2048},
+        {4, 256, "WALLET", RK_OK, 256},
         {1, 256, "WALLET", RK_ERR_SIZE_RANGE, 0},  // an RSA key that cannot hold a SHA-256 signature
-        {4, 2048, "WALLET", RK_OK, 2048}, {1, 2048, "WALLET", RK_OK, 2048},
-        {1, 1984, "VESTRA", RK_OK, 1984}, {4, 1984, "VESTRA", RK_OK, 1984},
-        {1, 1984, "WALLET", RK_ERR_SIZE_RANGE, 0}, {1, 1984, "VESTRA1", RK_ERR_SIZE_RANGE, 0},
-        {1, 1024, "WALLET", RK_ERR_SIZE_RANGE, 0}, {4, 1024, "VESTRA", RK_ERR_SIZE_RANGE, 0},
+        {4, 2048, "WALLET", RK_OK, 2048},
+        {1, 2048, "WALLET", RK_OK, 2048},
+        {1, 1984, "VESTRA", RK_OK, 1984},
+        {4, 1984, "VESTRA", RK_OK, 1984},
+        {1, 1984, "WALLET", RK_ERR_SIZE_RANGE, 0},
+        {1, 1984, "VESTRA1", RK_ERR_SIZE_RANGE, 0},
+        {1, 1024, "WALLET", RK_ERR_SIZE_RANGE, 0},
+        {4, 1024, "VESTRA", RK_ERR_SIZE_RANGE, 0},
         {7, 0, "WALLET", RK_OK, 2048},  // an unknown type passes here and fails at generation
     };
     for (const Case& c : cases) {
@@ -389,7 +413,8 @@ TEST_F(SkmCommandTest, ServiceNames) {
     }
     // A name of nine characters is cut to its first eight.
     EXPECT_EQ(service_key("WALLETXYZ", 4, 0, hex("00")).result, RK_ERR_TLV_INVALID);
-    EXPECT_TRUE(rktest::logged(capture_, "Failed to get TID of service(WALLETXY). It seems not be registered in SKM."));
+    EXPECT_TRUE(rktest::logged(capture_,
+                               "Failed to get TID of service(WALLETXY). It seems not be registered in SKM."));
 }
 
 // Each service key blob opens for its service alone and holds the DRK certificate, a service
@@ -409,19 +434,46 @@ TEST_F(SkmCommandTest, ServiceKeyBlobs) {
         const char* group;
         uint32_t keyType;
     } cases[] = {
-        {"RSA", 0xB914,
-         {{36, text_bytes("WALLET")}, {18, text_bytes("a")}, {39, text_bytes("b")}, {16, key_info(1, 0)}, {15, d.blob}},
-         "WALLET", "vorlane_ta", KEY_TYPE_RSA},
-        {"EC", 0xB914,
-         {{36, text_bytes("HEALTH")}, {18, text_bytes("a")}, {39, text_bytes("b")}, {16, key_info(4, 0)}, {15, d.blob}},
-         "HEALTH", "vorlane_ta", KEY_TYPE_EC},
-        {"1984 bits", 0xB914,
-         {{36, text_bytes("VESTRA")}, {18, text_bytes("a")}, {39, text_bytes("b")}, {16, key_info(1, 1984)},
+        {"RSA",
+         0xB914,
+         {{36, text_bytes("WALLET")},
+          {18, text_bytes("a")},
+          {39, text_bytes("b")},
+          {16, key_info(1, 0)},
           {15, d.blob}},
-         "VESTRA", "vorlane_ta", KEY_TYPE_RSA},
-        {"driver", 0xB914,
-         {{36, text_bytes("QUVDRV")}, {18, text_bytes("a")}, {39, text_bytes("b")}, {16, key_info(4, 0)}, {15, d.blob}},
-         "QUVDRV", "quv_drv", KEY_TYPE_EC},
+         "WALLET",
+         "vorlane_ta",
+         KEY_TYPE_RSA},
+        {"EC",
+         0xB914,
+         {{36, text_bytes("HEALTH")},
+          {18, text_bytes("a")},
+          {39, text_bytes("b")},
+          {16, key_info(4, 0)},
+          {15, d.blob}},
+         "HEALTH",
+         "vorlane_ta",
+         KEY_TYPE_EC},
+        {"1984 bits",
+         0xB914,
+         {{36, text_bytes("VESTRA")},
+          {18, text_bytes("a")},
+          {39, text_bytes("b")},
+          {16, key_info(1, 1984)},
+          {15, d.blob}},
+         "VESTRA",
+         "vorlane_ta",
+         KEY_TYPE_RSA},
+        {"driver",
+         0xB914,
+         {{36, text_bytes("QUVDRV")},
+          {18, text_bytes("a")},
+          {39, text_bytes("b")},
+          {16, key_info(4, 0)},
+          {15, d.blob}},
+         "QUVDRV",
+         "quv_drv",
+         KEY_TYPE_EC},
         {"first generation EC", 0x0111, {{16, v1}, {15, d.blob}}, "AUTH", "vorlane_ta", KEY_TYPE_EC},
         {"first generation RSA", 0x01B4, {{16, v1}, {15, d.blob}}, "AUTH", "vorlane_ta", KEY_TYPE_RSA},
     };
@@ -466,19 +518,27 @@ TEST_F(SkmCommandTest, RequestElementRules) {
     for (size_t size : {4u, 6u}) {
         Bytes info = key_info(4, 0);
         info.resize(size);
-        EXPECT_EQ(run(0xB914, {{36, text_bytes("WALLET")}, {18, text_bytes("a")}, {39, text_bytes("b")}, {16, info},
+        EXPECT_EQ(run(0xB914, {{36, text_bytes("WALLET")},
+                               {18, text_bytes("a")},
+                               {39, text_bytes("b")},
+                               {16, info},
                                {15, blob}})
                       .result,
                   RK_ERR_WRONG_TAG)
             << size;
     }
     // A missing required element is its TLV code - 12000.
-    EXPECT_EQ(run(0xB914, {{36, text_bytes("WALLET")}, {18, text_bytes("a")}, {16, key_info(4, 0)}, {15, blob}}).result,
-              -22002);
+    EXPECT_EQ(
+        run(0xB914, {{36, text_bytes("WALLET")}, {18, text_bytes("a")}, {16, key_info(4, 0)}, {15, blob}})
+            .result,
+        -22002);
 
     // An attributes element whose stated length runs past the request counts as absent.
-    Bytes request = rktest::tlv_request({{36, text_bytes("WALLET")}, {18, text_bytes("a")}, {39, text_bytes("b")},
-                                         {16, key_info(4, 0)}, {15, blob}});
+    Bytes request = rktest::tlv_request({{36, text_bytes("WALLET")},
+                                         {18, text_bytes("a")},
+                                         {39, text_bytes("b")},
+                                         {16, key_info(4, 0)},
+                                         {15, blob}});
     Bytes past = concat({request, hex("17ff00")});
     past[1] = static_cast<uint8_t>((past.size() - 3) & 0xFF);
     past[2] = static_cast<uint8_t>((past.size() - 3) >> 8);

@@ -56,12 +56,15 @@ NamePairs drk_subject(const std::string& uid, const std::string& dc) {
     return {{"C", "NO"}, {"L", "Oslo"}, {"UID", uid}, {"DC", dc}};
 }
 
-std::string authority_key() { return std::string(ROOTKEY_TEST_DATA) + "/test_ca_rsa.pem"; }
+std::string authority_key() {
+    return std::string(ROOTKEY_TEST_DATA) + "/test_ca_rsa.pem";
+}
 
 std::string make_authority_certificate(const ScratchDir& dir) {
     std::string path = dir.path("authority.pem");
     run("openssl req -x509 -new -key " + authority_key() +
-        " -subj '/C=NO/L=Trondheim/OU=Vorlane Device Security/CN=Vorlane DRK Root CA' -days 9000 -out " + path);
+        " -subj '/C=NO/L=Trondheim/OU=Vorlane Device Security/CN=Vorlane DRK Root CA' -days 9000 -out " +
+        path);
     return path;
 }
 
@@ -77,7 +80,8 @@ std::vector<Bytes> issue_drk_certificates(const ScratchDir& dir, const std::vect
             subject += (subject.size() > 1 ? "," : "") + std::string("[") + json_text(attribute) + "," +
                        json_text(value) + "]";
         subject += "]";
-        jobs += "{\"spki\":" + json_text(dir.path("drk_spki" + n)) + ",\"out\":" + json_text(dir.path("drk_cert" + n)) +
+        jobs += "{\"spki\":" + json_text(dir.path("drk_spki" + n)) +
+                ",\"out\":" + json_text(dir.path("drk_cert" + n)) +
                 ",\"ca_key\":" + json_text(r.caKey.empty() ? authority_key() : r.caKey) +
                 (r.caCert.empty() ? "" : ",\"ca_cert\":" + json_text(r.caCert)) + ",\"subject\":" + subject +
                 ",\"not_before\":" + json_text(r.notBefore) + ",\"not_after\":" + json_text(r.notAfter) +
@@ -86,7 +90,8 @@ std::vector<Bytes> issue_drk_certificates(const ScratchDir& dir, const std::vect
     dir.write("drk_jobs", text_bytes(jobs));
     run(std::string("python3 ") + ROOTKEY_DRK_AUTHORITY + " batch " + dir.path("drk_jobs"));
     std::vector<Bytes> certificates;
-    for (size_t i = 0; i < requests.size(); ++i) certificates.push_back(dir.read("drk_cert" + std::to_string(i)));
+    for (size_t i = 0; i < requests.size(); ++i)
+        certificates.push_back(dir.read("drk_cert" + std::to_string(i)));
     return certificates;
 }
 

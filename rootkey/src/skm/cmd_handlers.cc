@@ -32,7 +32,8 @@ int required(const CmdRequest* request, uint8_t tag, Element* element) {
 // the two command generations word the information line differently.
 Element optional_attributes(const CmdRequest* request, bool firstGeneration) {
     Element element{0, nullptr};
-    int result = tlvGet(request->payload, request->length, SKM_TAG_ATTRIBUTES, &element.length, &element.value);
+    int result =
+        tlvGet(request->payload, request->length, SKM_TAG_ATTRIBUTES, &element.length, &element.value);
     if (result != RK_OK) {
         if (firstGeneration) {
             LOG_I("ATTRS value is not exist %d.", result);
@@ -62,7 +63,8 @@ void copy_field(char* field, size_t capacity, const Element& element) {
 
 }  // namespace
 
-int cmdGenerateServiceKeyV1(const CmdRequest* request, uint32_t certType, uint8_t* output, size_t* outputLength) {
+int cmdGenerateServiceKeyV1(const CmdRequest* request, uint32_t certType, uint8_t* output,
+                            size_t* outputLength) {
     Element record, blob;
     int result;
     if ((result = required(request, SKM_TAG_KEY_INFO, &record)) != RK_OK ||
@@ -104,12 +106,14 @@ int cmdGenerateServiceKey(const CmdRequest* request, uint32_t, uint8_t* output, 
     copy_field(info->uidPart2, SERVICE_UID_PART_SIZE, part2);
     info->certType = keyInfo.value[0];
     info->keyBits = static_cast<uint32_t>(keyInfo.value[1]) | static_cast<uint32_t>(keyInfo.value[2]) << 8 |
-                    static_cast<uint32_t>(keyInfo.value[3]) << 16 | static_cast<uint32_t>(keyInfo.value[4]) << 24;
+                    static_cast<uint32_t>(keyInfo.value[3]) << 16 |
+                    static_cast<uint32_t>(keyInfo.value[4]) << 24;
     return generateServiceKey(blob.value, blob.length, output, outputLength, info, attributes.value,
                               attributes.length);
 }
 
-int cmdVerifyDeviceRootKey(const CmdRequest* request, uint32_t withAnswer, uint8_t* output, size_t* outputLength) {
+int cmdVerifyDeviceRootKey(const CmdRequest* request, uint32_t withAnswer, uint8_t* output,
+                           size_t* outputLength) {
     Element blob;
     int result = required(request, SKM_TAG_DRK_BLOB, &blob);
     if (result == RK_OK) result = verifyDeviceRootKey(blob.value, blob.length, output, outputLength);
@@ -134,14 +138,16 @@ int cmdGetDrkCertificate(const CmdRequest* request, uint32_t, uint8_t* output, s
 int cmdGenerateCsr(const CmdRequest* request, uint32_t, uint8_t* output, size_t* outputLength) {
     Element dc, uid;
     int result;
-    if ((result = required(request, SKM_TAG_DC, &dc)) != RK_OK || (result = required(request, SKM_TAG_UID, &uid)) != RK_OK)
+    if ((result = required(request, SKM_TAG_DC, &dc)) != RK_OK ||
+        (result = required(request, SKM_TAG_UID, &uid)) != RK_OK)
         return result;
     // Element 28 may be empty, and an empty element is never stored: absent means empty.
     Element field28{0, nullptr};
-    if (tlvGet(request->payload, request->length, SKM_TAG_CLIENT_FIELD, &field28.length, &field28.value) != RK_OK)
+    if (tlvGet(request->payload, request->length, SKM_TAG_CLIENT_FIELD, &field28.length, &field28.value) !=
+        RK_OK)
         field28 = Element{0, nullptr};
-    return generateCertificateSigningRequest(dc.value, dc.length, uid.value, uid.length, nullptr, 0, field28.value,
-                                             field28.length, output, outputLength);
+    return generateCertificateSigningRequest(dc.value, dc.length, uid.value, uid.length, nullptr, 0,
+                                             field28.value, field28.length, output, outputLength);
 }
 
 int cmdInstallCertificate(const CmdRequest* request, uint32_t, uint8_t* output, size_t* outputLength) {

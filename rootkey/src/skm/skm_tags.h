@@ -4,15 +4,15 @@
 
 #include <cstdint>
 
-#define SKM_TAG_CSR_BLOB_DATA 8u     // CSR blob: the complete inner container
-#define SKM_TAG_DRK_BLOB 15u         // the device-root-key blob as 0xB811 sealed it
-#define SKM_TAG_KEY_INFO 16u         // 0xB914: key info (5 bytes); first generation: the 128-byte request
-#define SKM_TAG_ATTRIBUTES 17u       // optional certificate attributes
-#define SKM_TAG_DC 18u               // the DC text; in 0xB914 the first UID part
-#define SKM_TAG_UID 19u              // the UID text
-#define SKM_TAG_CSR_SIGNATURE 25u    // CSR blob: signature over element 8
-#define SKM_TAG_CERTIFICATE 27u      // a certificate, or the new public key inside the signing request
-#define SKM_TAG_CLIENT_FIELD 28u     // copied into the signing request unchanged
+#define SKM_TAG_CSR_BLOB_DATA 8u   // CSR blob: the complete inner container
+#define SKM_TAG_DRK_BLOB 15u       // the device-root-key blob as 0xB811 sealed it
+#define SKM_TAG_KEY_INFO 16u       // 0xB914: key info (5 bytes); first generation: the 128-byte request
+#define SKM_TAG_ATTRIBUTES 17u     // optional certificate attributes
+#define SKM_TAG_DC 18u             // the DC text; in 0xB914 the first UID part
+#define SKM_TAG_UID 19u            // the UID text
+#define SKM_TAG_CSR_SIGNATURE 25u  // CSR blob: signature over element 8
+#define SKM_TAG_CERTIFICATE 27u    // a certificate, or the new public key inside the signing request
+#define SKM_TAG_CLIENT_FIELD 28u   // copied into the signing request unchanged
 #define SKM_TAG_SERVICE_NAME 36u
 #define SKM_TAG_UID_PART2 39u
 

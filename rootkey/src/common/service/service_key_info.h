@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#define SERVICE_NAME_SIZE 9u       // at most 8 characters and a terminator
+#define SERVICE_NAME_SIZE 9u  // at most 8 characters and a terminator
 #define SERVICE_NAME_MAX_LENGTH 8u
 #define SERVICE_UID_PART_SIZE 32u  // zero-padded; a 32-byte value has no terminator
 

@@ -16,7 +16,7 @@
 #define SERVICE_NAME_PROV "PROV"
 
 struct ServiceNameRow {
-    char name[SERVICE_NAME_SIZE];  // NUL-padded
+    char name[SERVICE_NAME_SIZE];   // NUL-padded
     uint8_t tid[SERVICE_TID_SIZE];  // the target's UUID in the byte order of its text form
     uint8_t reserved[7];            // read by nothing
 };

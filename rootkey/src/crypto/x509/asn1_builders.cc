@@ -87,7 +87,8 @@ bool time_in_range(const X509Time& t) {
 }
 
 size_t text_capacity(const X509Time& t) {
-    return asn1_time_value_type(t.year) == ASN1_VAL_UTC_TIME ? ASN1_UTC_TIME_TEXT : ASN1_GENERALIZED_TIME_TEXT;
+    return asn1_time_value_type(t.year) == ASN1_VAL_UTC_TIME ? ASN1_UTC_TIME_TEXT
+                                                             : ASN1_GENERALIZED_TIME_TEXT;
 }
 
 char* put_two_digits(char* out, unsigned value) {

@@ -9,12 +9,12 @@
 #include <cstdint>
 
 // Attribute types, which are also the TLV tags of the attributes element.
-#define ATTR_EXPONENT 1u          // INTEGER: the RSA public exponent
-#define ATTR_SIGN_ALGORITHM 3u    // OBJECT IDENTIFIER element
-#define ATTR_KEY_USAGE 5u         // BIT STRING: the keyUsage extension value
-#define ATTR_DN_QUALIFIER 6u      // text: a dnQualifier appended to the subject
-#define ATTR_EXT_KEY_USAGE 7u     // the extKeyUsage extension value (setAttrSubst only)
-#define ATTR_SUBJECT_ALT_NAME 29u // GeneralNames: the subjectAltName extension value
+#define ATTR_EXPONENT 1u           // INTEGER: the RSA public exponent
+#define ATTR_SIGN_ALGORITHM 3u     // OBJECT IDENTIFIER element
+#define ATTR_KEY_USAGE 5u          // BIT STRING: the keyUsage extension value
+#define ATTR_DN_QUALIFIER 6u       // text: a dnQualifier appended to the subject
+#define ATTR_EXT_KEY_USAGE 7u      // the extKeyUsage extension value (setAttrSubst only)
+#define ATTR_SUBJECT_ALT_NAME 29u  // GeneralNames: the subjectAltName extension value
 
 #define ATTR_DEFAULT_EXPONENT 65537u
 

@@ -76,14 +76,18 @@ bool single_element(const uint8_t* bytes, size_t length, uint8_t identifier, Asn
     if (asn1ParseHeader(bytes, length, header) != 0 || asn1End(*header) != bytes + length) return false;
     // X.690 10.1: the definite form with the fewest length octets.
     size_t headerLength = static_cast<size_t>(header->contents - bytes);
-    size_t minimal = header->length < 0x80 ? 2 : header->length <= 0xFF ? 3 : header->length <= 0xFFFF ? 4 : 5;
+    size_t minimal = header->length < 0x80      ? 2
+                     : header->length <= 0xFF   ? 3
+                     : header->length <= 0xFFFF ? 4
+                                                : 5;
     return bytes[1] != 0x80 && headerLength == minimal;
 }
 
 bool valid_key_usage(const AttrSubst& slot) {
     Asn1Header header;
     // A BIT STRING starts with its unused-bit count, which is below 8.
-    return single_element(slot.value, slot.length, 0x03, &header) && header.length >= 1 && header.contents[0] < 8;
+    return single_element(slot.value, slot.length, 0x03, &header) && header.length >= 1 &&
+           header.contents[0] < 8;
 }
 
 bool valid_general_names(const AttrSubst& slot) {
@@ -162,7 +166,8 @@ int build_tbs(CertWork* work, const ParsedCert* drk, KEY* subjectKey) {
     if (haveRequest) {
         getAttrSubst(ATTR_SIGN_ALGORITHM, &requested, &requestedLength);
         const uint8_t* next = nullptr;
-        if (asn1ParseOidElement(requested, requestedLength, &oid, &next) != 0 || next != requested + requestedLength) {
+        if (asn1ParseOidElement(requested, requestedLength, &oid, &next) != 0 ||
+            next != requested + requestedLength) {
             LOG_E("Invalid sign hash algorithm.");
             return RK_ERR_SIGN_ALGORITHM;
         }
@@ -201,7 +206,8 @@ int build_tbs(CertWork* work, const ParsedCert* drk, KEY* subjectKey) {
             return RK_ERR_INVALID_ARGUMENT;
         }
         if (work->subject.count < X509_NAME_MAX_ATTRIBUTES) {
-            work->subject.attributes[work->subject.count++] = X509NameAttribute{X509_ATTR_DNQ, dnq.value, dnq.length};
+            work->subject.attributes[work->subject.count++] =
+                X509NameAttribute{X509_ATTR_DNQ, dnq.value, dnq.length};
         } else {
             LOG_E("Subject attributes were over the maximum.");
         }
@@ -212,8 +218,8 @@ int build_tbs(CertWork* work, const ParsedCert* drk, KEY* subjectKey) {
         return RK_ERR_CERT_BUILD;
     }
 
-    result = asn1_build_validity(work->notBefore, sizeof work->notBefore, work->notAfter, sizeof work->notAfter,
-                                 &work->validity);
+    result = asn1_build_validity(work->notBefore, sizeof work->notBefore, work->notAfter,
+                                 sizeof work->notAfter, &work->validity);
     if (result != RK_OK) {
         LOG_E("Failed to make UTC time with error %d.", result);
         return result;
@@ -231,20 +237,22 @@ int build_tbs(CertWork* work, const ParsedCert* drk, KEY* subjectKey) {
         LOG_E("Invalid extension attribute.");
         return RK_ERR_INVALID_ARGUMENT;
     }
-    work->extensions[0] = keyUsage.value != nullptr
-                              ? asn1_build_ext_raw(&kOidKeyUsage, keyUsage.value, keyUsage.length, 1)
-                              : asn1_build_ext_raw(&kOidKeyUsage, kDefaultKeyUsage, sizeof kDefaultKeyUsage, 1);
+    work->extensions[0] =
+        keyUsage.value != nullptr
+            ? asn1_build_ext_raw(&kOidKeyUsage, keyUsage.value, keyUsage.length, 1)
+            : asn1_build_ext_raw(&kOidKeyUsage, kDefaultKeyUsage, sizeof kDefaultKeyUsage, 1);
     // AuthorityKeyIdentifier ::= SEQUENCE { keyIdentifier [0] IMPLICIT OCTET STRING }.
     Asn1Bytes keyId{drk->subjectKeyIdentifier.length, drk->subjectKeyIdentifier.bytes, 0};
     Asn1Value keyIdRaw[2] = {asn1_value(ASN1_VAL_RAW, &keyId), asn1_end()};
     Asn1Value keyIdField[2] = {asn1_value(ASN1_VAL_CONTEXT_0_PRIMITIVE, keyIdRaw), asn1_end()};
     Asn1Value authorityKeyId = asn1_value(ASN1_VAL_SEQUENCE, keyIdField);
     work->extensions[1] = asn1_build_ext(&kOidAuthorityKeyId, &authorityKeyId, 0);
-    work->extensions[2] = asn1_build_ext_raw(&kOidBasicConstraints, kBasicConstraintsLeaf,
-                                             sizeof kBasicConstraintsLeaf, 0);
+    work->extensions[2] =
+        asn1_build_ext_raw(&kOidBasicConstraints, kBasicConstraintsLeaf, sizeof kBasicConstraintsLeaf, 0);
     size_t count = 3;
     if (extKeyUsage.value != nullptr)
-        work->extensions[count++] = asn1_build_ext_raw(&kOidExtKeyUsage, extKeyUsage.value, extKeyUsage.length, 0);
+        work->extensions[count++] =
+            asn1_build_ext_raw(&kOidExtKeyUsage, extKeyUsage.value, extKeyUsage.length, 0);
     if (altName.value != nullptr)
         work->extensions[count++] = asn1_build_ext_raw(&kOidSubjectAltName, altName.value, altName.length, 0);
     for (size_t e = 0; e < count; ++e) {
@@ -260,8 +268,8 @@ int build_tbs(CertWork* work, const ParsedCert* drk, KEY* subjectKey) {
 
     work->version[0] = asn1_int_value(kVersion3);
     work->version[1] = asn1_end();
-    uint32_t serial = (static_cast<uint32_t>(work->serial[0]) | static_cast<uint32_t>(work->serial[1]) << 8) &
-                      kSerialMask;
+    uint32_t serial =
+        (static_cast<uint32_t>(work->serial[0]) | static_cast<uint32_t>(work->serial[1]) << 8) & kSerialMask;
     work->publicKeyBytes = Asn1Bytes{static_cast<uint32_t>(work->publicKeyLength), work->publicKey, 0};
     size_t t = 0;
     work->tbs[t++] = asn1_value(ASN1_VAL_CONTEXT_0, work->version);
@@ -279,7 +287,8 @@ int build_tbs(CertWork* work, const ParsedCert* drk, KEY* subjectKey) {
 // Steps 15 on: encode with a zero signature, hash the TBS as the parser reads it, sign, encode.
 int sign_and_encode(CertWork* work, uint8_t* output, size_t* length, KEY* signingKey) {
     work->signatureCapacity = KEY_size(signingKey);
-    work->signature = static_cast<uint8_t*>(cryptoMalloc(work->signatureCapacity != 0 ? work->signatureCapacity : 1));
+    work->signature =
+        static_cast<uint8_t*>(cryptoMalloc(work->signatureCapacity != 0 ? work->signatureCapacity : 1));
     if (work->signature == nullptr) {
         LOG_E("Failed to allocate memory for signatureValue.");
         return RK_ERR_NO_MEMORY;
@@ -313,8 +322,8 @@ int sign_and_encode(CertWork* work, uint8_t* output, size_t* length, KEY* signin
         return result;
     }
     size_t signatureLength = work->signatureCapacity;
-    result = KEY_sign(signingKey, static_cast<uint32_t>(digestId), work->digest, digestLength, work->signature,
-                      &signatureLength);
+    result = KEY_sign(signingKey, static_cast<uint32_t>(digestId), work->digest, digestLength,
+                      work->signature, &signatureLength);
     if (result != RK_OK) {
         LOG_E("Failed to sign for certificate with errot %d.", result);
         return result;
@@ -376,8 +385,8 @@ int generateUid(const uint8_t* uid, size_t length, const ServiceKeyInfo* info, c
 
 int generateCertificate(uint8_t* output, size_t* length, const ServiceKeyInfo* info, const ParsedCert* drk,
                         KEY* subjectKey, KEY* signingKey) {
-    if (output == nullptr || length == nullptr || info == nullptr || drk == nullptr || subjectKey == nullptr ||
-        signingKey == nullptr) {
+    if (output == nullptr || length == nullptr || info == nullptr || drk == nullptr ||
+        subjectKey == nullptr || signingKey == nullptr) {
         LOG_E("%s : Invalid argument.", "generateCertificate");
         return RK_ERR_INVALID_ARGUMENT;
     }

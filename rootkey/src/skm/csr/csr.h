@@ -26,9 +26,10 @@ void clearPendingCsrKey();
 int generateRsaKeyPair(uint8_t* output, size_t* outputLength, int seal);
 
 // 0xB810. `unused1` and `unused2` are passed as 0 by the dispatcher and read by nothing.
-int generateCertificateSigningRequest(const uint8_t* dc, size_t dcLength, const uint8_t* uid, size_t uidLength,
-                                      const uint8_t* unused1, size_t unused2, const uint8_t* field28,
-                                      size_t field28Length, uint8_t* output, size_t* outputLength);
+int generateCertificateSigningRequest(const uint8_t* dc, size_t dcLength, const uint8_t* uid,
+                                      size_t uidLength, const uint8_t* unused1, size_t unused2,
+                                      const uint8_t* field28, size_t field28Length, uint8_t* output,
+                                      size_t* outputLength);
 
 // 0xB811.
 int installCertificate(const uint8_t* cert, size_t certLength, uint8_t* output, size_t* outputLength);

@@ -62,17 +62,18 @@ int build_request(CsrWork* work, KEY* key, const uint8_t* dc, size_t dcLength, c
     }
 
     if ((result = init_container(work->csrBlobData)) != RK_OK ||
-        (result = add_entry(work->csrBlobData, SKM_TAG_DC, dc, dcLength < SKM_FIELD_MAX ? dcLength : SKM_FIELD_MAX)) !=
+        (result = add_entry(work->csrBlobData, SKM_TAG_DC, dc,
+                            dcLength < SKM_FIELD_MAX ? dcLength : SKM_FIELD_MAX)) != RK_OK ||
+        (result = add_entry(work->csrBlobData, SKM_TAG_CERTIFICATE, work->publicKey, publicLength)) !=
             RK_OK ||
-        (result = add_entry(work->csrBlobData, SKM_TAG_CERTIFICATE, work->publicKey, publicLength)) != RK_OK ||
         (result = add_entry(work->csrBlobData, SKM_TAG_UID, uid, uidLength)) != RK_OK ||
         (result = add_entry(work->csrBlobData, SKM_TAG_CLIENT_FIELD, field28, field28Length)) != RK_OK)
         return result;
 
     int size = tlvGetSize(work->csrBlobData, CSR_BUFFER_SIZE);
     if (size < 0) return size;
-    if ((result = getShaDigest(work->csrBlobData, static_cast<size_t>(size), work->digest, sizeof work->digest,
-                               RK_DIGEST_SHA256)) != RK_OK) {
+    if ((result = getShaDigest(work->csrBlobData, static_cast<size_t>(size), work->digest,
+                               sizeof work->digest, RK_DIGEST_SHA256)) != RK_OK) {
         LOG_E("Failed to generate csrBlobData hash, res = %d", result);
         return result;
     }
@@ -88,8 +89,8 @@ int build_request(CsrWork* work, KEY* key, const uint8_t* dc, size_t dcLength, c
         return RK_ERR_LENGTH;
     }
     if ((result = init_container(work->csrBlob)) != RK_OK ||
-        (result = add_entry(work->csrBlob, SKM_TAG_CSR_BLOB_DATA, work->csrBlobData, static_cast<size_t>(size))) !=
-            RK_OK ||
+        (result = add_entry(work->csrBlob, SKM_TAG_CSR_BLOB_DATA, work->csrBlobData,
+                            static_cast<size_t>(size))) != RK_OK ||
         (result = add_entry(work->csrBlob, SKM_TAG_CSR_SIGNATURE, work->signature, signatureLength)) != RK_OK)
         return result;
 
@@ -133,10 +134,12 @@ int generateRsaKeyPair(uint8_t* output, size_t* outputLength, int seal) {
     } else if ((result = KEY_buildPrivateKey(key, der, &derLength)) != RK_OK) {
         LOG_E("Failed to build ASN.1 encoded private key with error %d.", result);
     } else if (*outputLength < derLength) {
-        LOG_E("Not enough memory to save key. %d %d.", static_cast<int>(*outputLength), static_cast<int>(derLength));
+        LOG_E("Not enough memory to save key. %d %d.", static_cast<int>(*outputLength),
+              static_cast<int>(derLength));
         result = RK_ERR_INVALID_ARGUMENT;
     } else if (seal != 0) {
-        if ((result = createSecureObject(der, derLength, output, outputLength, kSkmUuid, sizeof kSkmUuid)) != RK_OK)
+        if ((result = createSecureObject(der, derLength, output, outputLength, kSkmUuid, sizeof kSkmUuid)) !=
+            RK_OK)
             LOG_E("Failed to create secure object with error %d.", result);
     } else {
         std::memcpy(output, der, derLength);
@@ -147,9 +150,9 @@ int generateRsaKeyPair(uint8_t* output, size_t* outputLength, int seal) {
     return result;
 }
 
-int generateCertificateSigningRequest(const uint8_t* dc, size_t dcLength, const uint8_t* uid, size_t uidLength,
-                                      const uint8_t*, size_t, const uint8_t* field28, size_t field28Length,
-                                      uint8_t* output, size_t* outputLength) {
+int generateCertificateSigningRequest(const uint8_t* dc, size_t dcLength, const uint8_t* uid,
+                                      size_t uidLength, const uint8_t*, size_t, const uint8_t* field28,
+                                      size_t field28Length, uint8_t* output, size_t* outputLength) {
     LOG_E("%s start...", "generateCertificateSigningRequest");
     if (dc == nullptr || dcLength == 0 || uid == nullptr || uidLength == 0 || output == nullptr ||
         outputLength == nullptr || *outputLength == 0) {
@@ -173,7 +176,8 @@ int generateCertificateSigningRequest(const uint8_t* dc, size_t dcLength, const 
         LOG_E("Failed to allocate key.");
         result = RK_ERR_NO_MEMORY;
     } else {
-        result = build_request(work, key, dc, dcLength, uid, uidLength, field28, field28Length, output, outputLength);
+        result = build_request(work, key, dc, dcLength, uid, uidLength, field28, field28Length, output,
+                               outputLength);
     }
     if (work != nullptr) {
         explicit_bzero(work, sizeof *work);

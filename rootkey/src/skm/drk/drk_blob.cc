@@ -12,7 +12,9 @@
 
 namespace {
 
-size_t read_u16(const uint8_t* bytes) { return static_cast<size_t>(bytes[0]) | static_cast<size_t>(bytes[1]) << 8; }
+size_t read_u16(const uint8_t* bytes) {
+    return static_cast<size_t>(bytes[0]) | static_cast<size_t>(bytes[1]) << 8;
+}
 
 // Splits the plaintext into its two elements; the certificate's length is that of the DER
 // element at its start, which must lie inside the certificate element.
@@ -68,14 +70,16 @@ int parseDeviceKeys(const uint8_t* plain, size_t plainLength, uint8_t* key, size
 
 }  // namespace
 
-int getDeviceRootKey(const uint8_t* sealed, size_t sealedLength, uint8_t* key, size_t* keyLength, uint8_t* cert,
-                     size_t* certLength) {
-    if (sealed == nullptr || key == nullptr || keyLength == nullptr || cert == nullptr || certLength == nullptr) {
+int getDeviceRootKey(const uint8_t* sealed, size_t sealedLength, uint8_t* key, size_t* keyLength,
+                     uint8_t* cert, size_t* certLength) {
+    if (sealed == nullptr || key == nullptr || keyLength == nullptr || cert == nullptr ||
+        certLength == nullptr) {
         LOG_E("%s : Invalid argument.", "getDeviceRootKey");
         return RK_ERR_INVALID_ARGUMENT;
     }
     if (sealedLength > DRK_BLOB_MAX) {
-        LOG_E("Wrapped data is too big. %d %d.", static_cast<int>(sealedLength), static_cast<int>(DRK_BLOB_MAX));
+        LOG_E("Wrapped data is too big. %d %d.", static_cast<int>(sealedLength),
+              static_cast<int>(DRK_BLOB_MAX));
         return RK_ERR_LENGTH;
     }
     uint8_t plain[DRK_BLOB_MAX];
@@ -111,8 +115,8 @@ int populateKeyExt(const uint8_t* cert, size_t certLength, const uint8_t* privat
             return RK_ERR_NO_MEMORY;
         }
     }
-    result = KEY_populate(*key, parsed->subjectPublicKeyInfo.bytes, parsed->subjectPublicKeyInfo.length, privateKey,
-                          privateLength);
+    result = KEY_populate(*key, parsed->subjectPublicKeyInfo.bytes, parsed->subjectPublicKeyInfo.length,
+                          privateKey, privateLength);
     LOG_I("%s end...", "populateKeyExt");
     return result;
 }

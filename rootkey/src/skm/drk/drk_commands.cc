@@ -72,7 +72,8 @@ int readDrkCertificateUID(uint8_t* output, size_t* outputLength, const uint8_t* 
         LOG_E("Failed to get device root key with error %d.", result);
     } else if ((result = verifyCertificateWithCA(cert, certLength, nullptr)) != RK_OK) {
         LOG_E("Failed to verifyCertificateWithCA with error %d : ", result);
-    } else if ((result = getCertUid(cert, certLength, reinterpret_cast<char*>(output), *outputLength)) == RK_OK) {
+    } else if ((result = getCertUid(cert, certLength, reinterpret_cast<char*>(output), *outputLength)) ==
+               RK_OK) {
         *outputLength = strnlen(reinterpret_cast<const char*>(output), *outputLength);
     }
     LOG_I("%s end...", "readDrkCertificateUID");
@@ -104,4 +105,6 @@ int getDrkCertificate(uint8_t* output, size_t* outputLength, const uint8_t* blob
     return result;
 }
 
-int handleReservedCommand(uint8_t*, size_t*) { return RK_ERR_UNSUPPORTED; }
+int handleReservedCommand(uint8_t*, size_t*) {
+    return RK_ERR_UNSUPPORTED;
+}

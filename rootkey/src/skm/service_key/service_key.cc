@@ -48,11 +48,12 @@ uint8_t* put_element(uint8_t* out, uint8_t tag, const uint8_t* value, size_t len
 }
 
 // Steps 6 to 15 of the generation; the caller releases the work on every path.
-int make_blob(ServiceKeyWork* work, const uint8_t* blob, size_t blobLength, uint8_t* output, size_t* outputLength,
-              const ServiceKeyInfo* info, uint32_t bits, const uint8_t* tid) {
+int make_blob(ServiceKeyWork* work, const uint8_t* blob, size_t blobLength, uint8_t* output,
+              size_t* outputLength, const ServiceKeyInfo* info, uint32_t bits, const uint8_t* tid) {
     size_t drkKeyLength = sizeof work->drkKey;
     size_t drkCertLength = sizeof work->drkCert;
-    int result = getDeviceRootKey(blob, blobLength, work->drkKey, &drkKeyLength, work->drkCert, &drkCertLength);
+    int result =
+        getDeviceRootKey(blob, blobLength, work->drkKey, &drkKeyLength, work->drkCert, &drkCertLength);
     if (result != RK_OK) {
         LOG_E("Failed to get device root key with error %d.", result);
         return result;
@@ -135,7 +136,8 @@ int make_blob(ServiceKeyWork* work, const uint8_t* blob, size_t blobLength, uint
     end = put_element(end, SERVICE_BLOB_TAG_TID, tid, SERVICE_TID_SIZE);
     const size_t size = static_cast<size_t>(end - work->blob);
     if (*outputLength < size) {
-        LOG_E("service blob len(%d) is too small. %d.", static_cast<int>(*outputLength), static_cast<int>(size));
+        LOG_E("service blob len(%d) is too small. %d.", static_cast<int>(*outputLength),
+              static_cast<int>(size));
         return RK_ERR_LENGTH;
     }
     std::memset(output, 0, *outputLength);
@@ -164,8 +166,8 @@ int checkServiceKeyLength(const ServiceKeyInfo* info, uint32_t* bits) {
 int generateServiceKeyBlob(const uint8_t* blob, size_t blobLength, uint8_t* output, size_t* outputLength,
                            const ServiceKeyInfo* info, const uint8_t* attributes, size_t attributesLength) {
     LOG_I("%s start...", "generateServiceKeyBlob");
-    if (blob == nullptr || blobLength == 0 || output == nullptr || outputLength == nullptr || *outputLength == 0 ||
-        info == nullptr) {
+    if (blob == nullptr || blobLength == 0 || output == nullptr || outputLength == nullptr ||
+        *outputLength == 0 || info == nullptr) {
         LOG_E("%s : Invalid argument.", "generateServiceKeyBlob");
         return RK_ERR_INVALID_ARGUMENT;
     }
@@ -187,7 +189,8 @@ int generateServiceKeyBlob(const uint8_t* blob, size_t blobLength, uint8_t* outp
         LOG_E("Failed to get TID of service(%s). It seems not be registered in SKM.", info->serviceName);
         return result;
     }
-    if (attributes != nullptr && attributesLength != 0 && (result = parseAttrs(attributes, attributesLength)) != RK_OK) {
+    if (attributes != nullptr && attributesLength != 0 &&
+        (result = parseAttrs(attributes, attributesLength)) != RK_OK) {
         LOG_E("Failed to parse attrs with error %d.", result);
         return result;
     }
@@ -207,7 +210,8 @@ int generateServiceKeyBlob(const uint8_t* blob, size_t blobLength, uint8_t* outp
 int generateServiceKey(const uint8_t* blob, size_t blobLength, uint8_t* output, size_t* outputLength,
                        ServiceKeyInfo* info, const uint8_t* attributes, size_t attributesLength) {
     LOG_I("%s start...", "generateServiceKey");
-    if (blob == nullptr || blobLength == 0 || output == nullptr || outputLength == nullptr || info == nullptr) {
+    if (blob == nullptr || blobLength == 0 || output == nullptr || outputLength == nullptr ||
+        info == nullptr) {
         LOG_E("%s : Invalid argument.", "generateServiceKey");
         return RK_ERR_INVALID_ARGUMENT;
     }
@@ -221,7 +225,8 @@ int generateServiceKey(const uint8_t* blob, size_t blobLength, uint8_t* output, 
     uint8_t* plain = static_cast<uint8_t*>(cryptoMalloc(SERVICE_KEY_BLOB_SIZE));
     if (plain == nullptr) return RK_ERR_NO_MEMORY;
     size_t plainLength = SERVICE_KEY_BLOB_SIZE;
-    result = generateServiceKeyBlob(blob, blobLength, plain, &plainLength, info, attributes, attributesLength);
+    result =
+        generateServiceKeyBlob(blob, blobLength, plain, &plainLength, info, attributes, attributesLength);
     if (result != RK_OK) {
         LOG_E("Failed to generate service key blob with error %d.", result);
     } else {
@@ -248,7 +253,8 @@ int generateServiceKeyV1(const uint8_t* request, const uint8_t* blob, size_t blo
     std::memcpy(info->serviceName, request, SERVICE_NAME_MAX_LENGTH);
     std::memcpy(info->uidPart1, request + kV1UidPart1, SERVICE_UID_PART_SIZE);
     std::memcpy(info->uidPart2, request + kV1UidPart2, SERVICE_UID_PART_SIZE);
-    info->keyBits = static_cast<uint32_t>(request[kV1KeyBits]) | static_cast<uint32_t>(request[kV1KeyBits + 1]) << 8 |
+    info->keyBits = static_cast<uint32_t>(request[kV1KeyBits]) |
+                    static_cast<uint32_t>(request[kV1KeyBits + 1]) << 8 |
                     static_cast<uint32_t>(request[kV1KeyBits + 2]) << 16 |
                     static_cast<uint32_t>(request[kV1KeyBits + 3]) << 24;
     info->certType = certType;
