@@ -248,7 +248,8 @@ TEST_F(CertGeneratorTest, RefusedDrks) {
     EXPECT_TRUE(rktest::logged(capture, "Failed to make Uid with error -12002."));
 }
 
-TEST_F(CertGeneratorTest, UidRule) {
+// The rules below need no device root key, so they do not pay for the suite's certificates.
+TEST(CertUidTest, UidRule) {
     const std::string v2 = "DRK_V2:x";
     const std::string part32(32, 'p');
     struct Case {
@@ -285,7 +286,7 @@ TEST_F(CertGeneratorTest, UidRule) {
     }
 }
 
-TEST_F(CertGeneratorTest, ExponentAttribute) {
+TEST(CertAttrSubstTest, ExponentAttribute) {
     const struct {
         const char* der;
         uint32_t exponent;
@@ -303,7 +304,8 @@ TEST_F(CertGeneratorTest, ExponentAttribute) {
     }
 }
 
-TEST_F(CertGeneratorTest, AttributeTableAndItsParser) {
+TEST(CertAttrSubstTest, AttributeTableAndItsParser) {
+    clearAttrSubst();
     EXPECT_EQ(setAttrSubst(2, hex("00").data(), 1), RK_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(getAttrSubstPtr(30), nullptr);
     const uint8_t* value = nullptr;
