@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "wind/Tessalune_WindNR.h"
+#include "wind/wind_bin_lanes.h"
 #include "wind/wind_math.h"
 
 using namespace tessalune::wind;
@@ -20,9 +21,6 @@ constexpr int kHighBandFirst = 59;      // about 5.5 to 11 kHz at 48 kHz
 constexpr int kHighBandLast = 118;
 constexpr int32_t kSpreadHighQuiet = 4259;
 constexpr int32_t kSpreadHighGusty = 5734;
-constexpr int32_t kBinBoost0 = 45875;  // 1.4 in Q15: the lowest bins are suppressed harder
-constexpr int32_t kBinBoostStep = 3276;
-constexpr int32_t kBinBoostMin = 32768;
 
 // Larger part plus 3/8 of the smaller part: a cheap |z|.
 int64_t RoughMagnitude(int64_t re, int64_t im) {
@@ -148,7 +146,18 @@ inline void Tessalune_WindNR::Blend(ComplexInt& bin, int32_t g, PhaseState& ph, 
 }
 
 void Tessalune_WindNR::SuppressBins(ComplexInt* left, ComplexInt* right, int32_t allowance) {
-    for (int k = 0; k < Bins(); ++k) {
+    int k = 0;
+    if (HasBinLanes()) {
+        k = Bins() & ~3;
+        const auto channel = [](ComplexInt* bins, const int32_t* power, PhaseState& ph) {
+            return BinChannel{bins, power, ph.out.data(), ph.u1re.data(), ph.u1im.data(),
+                              ph.u2re.data(), ph.u2im.data()};
+        };
+        SuppressBinLanes(normXRe_.data(), normXIm_.data(), allowance,
+                         channel(left, normL_.data(), phaseL_),
+                         channel(right, normR_.data(), phaseR_), k);
+    }
+    for (; k < Bins(); ++k) {
         const int64_t crossMag = MagnitudeEstimate(normXRe_[k], normXIm_[k]);
         const int32_t boost = std::max(kBinBoost0 - kBinBoostStep * k, kBinBoostMin);
         Blend(left[k], BinGain(normL_[k], crossMag, allowance, boost), phaseL_, k);
