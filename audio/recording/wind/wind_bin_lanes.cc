@@ -8,7 +8,7 @@
 //    incoherent share), the lanes keep all 64 bits and shift arithmetically (Shift64).
 // The floor of log2 (for the normalisations) comes from the exponent of the value converted
 // to double, which is exact for 32-bit integers.
-#include "wind/wind_bin_lanes.h"
+#include "wind/wind_bins.h"
 
 #include "wind/wind_math.h"
 #include "wind/wind_nr_data.h"
@@ -120,7 +120,7 @@ WIND_AVX2 inline __m256i Curve4(__m256i x) {
     return _mm256_max_epi32(f, _mm256_set1_epi32(33));
 }
 
-// BinGain() of Tessalune_WindNR_stereo.cc.
+// BinGain() of wind_bins.cc.
 WIND_AVX2 inline __m256i Gain4(__m256i power, __m256i crossMag, __m256i allowance, __m256i boost) {
     const __m256i excess = Max64(Sub(power, crossMag), _mm256_setzero_si256());
     const __m256i shared = Shift64<11>(Mul(Min64(crossMag, power), allowance));
@@ -150,7 +150,7 @@ WIND_AVX2 inline void Unit4(__m256i re, __m256i im, __m256i& ure, __m256i& uim) 
     uim = _mm256_blendv_epi8(Low32Round<14>(Mul(r, i64)), _mm256_setzero_si256(), zero);
 }
 
-// Blend() of Tessalune_WindNR_stereo.cc for bins k .. k + 3 of one channel with gains g.
+// Blend() of wind_bins.cc for bins k .. k + 3 of one channel with gains g.
 WIND_AVX2 inline void Blend4(const BinChannel& c, int k, __m256i g) {
     __m256i re, im, oRe, oIm;
     LoadBins(c.bins + k, re, im);

@@ -1,7 +1,7 @@
-// The per-bin suppression of the two-microphone path, four bins at a time (AVX2), with
-// results identical to the per-bin code in Tessalune_WindNR_stereo.cc: gain from the share of
-// incoherent power, the suppression curve, the phase-continuation blend and the new unit
-// phase vectors.
+// The per-bin suppression of the two-microphone path: gain from the share of each channel's
+// power that is not coherent with the other channel, the suppression curve, the
+// phase-continuation blend and the new unit phase vectors. One bin at a time (wind_bins.cc),
+// and four at a time with AVX2 (wind_bin_lanes.cc) with identical results.
 #pragma once
 
 #include <cstdint>
@@ -27,11 +27,15 @@ struct BinChannel {
     int16_t* u2im;
 };
 
+// Bin k of both channels; xRe and xIm are the normalised cross spectrum.
+void SuppressBin(const int32_t* xRe, const int32_t* xIm, int32_t allowance, const BinChannel& left,
+                 const BinChannel& right, int k);
+
 // True when this CPU runs SuppressBinLanes.
 bool HasBinLanes();
 
-// Bins [0, count) of both channels, count a multiple of four; xRe and xIm are the normalised
-// cross spectrum. Returns without work where HasBinLanes() is false.
+// SuppressBin for bins [0, count), count a multiple of four. Returns without work where
+// HasBinLanes() is false.
 void SuppressBinLanes(const int32_t* xRe, const int32_t* xIm, int32_t allowance, BinChannel left,
                       BinChannel right, int count);
 
