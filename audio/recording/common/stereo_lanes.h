@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #define TESSALUNE_SSE41 __attribute__((target("sse4.1")))
+#define TESSALUNE_AVX2 __attribute__((target("avx2")))
 
 namespace tessalune::lanes {
 
@@ -17,6 +18,16 @@ inline bool HasSse41() {
     static const bool has = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("sse4.1") != 0;
+    }();
+    return has;
+}
+
+// Two stereo pairs side by side in an AVX2 register (two stages of one chain, one sample
+// apart), for the functions marked TESSALUNE_AVX2.
+inline bool HasAvx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
     }();
     return has;
 }
