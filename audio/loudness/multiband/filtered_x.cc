@@ -4,6 +4,11 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "common/cpu_features.h"
 #include "fft_kernels.h"
 #include "fir_kernels.h"
 #include "multiband/FFT_MB.h"
@@ -16,6 +21,84 @@ constexpr int kTapShift = 27;     // inverse-FFT result times the Q15 tap window
 int32_t Saturate32(int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
                                                     std::numeric_limits<int32_t>::max()));
+}
+
+// The two window halves on one hop of mono input, x = in rounded down by `shift` bits:
+// falling[k] = (x[k] * window[hop-1-k]) >> 15 and rising[k] = (x[k] * window[k]) >> 15.
+void WindowHalvesFrom(int k, const int* in, const int16_t* window, int hop, int shift, int32_t* falling,
+                      int32_t* rising) {
+    for (; k < hop; ++k) {
+        const int64_t x = shift > 0 ? (static_cast<int64_t>(in[k]) + (1 << (shift - 1))) >> shift : in[k];
+        falling[k] = static_cast<int32_t>((x * window[hop - 1 - k]) >> 15);
+        rising[k] = static_cast<int32_t>((x * window[k]) >> 15);
+    }
+}
+
+// Taps from the inverse transform: (r[j] * window[j]) >> kTapShift, low 32 bits.
+void WindowTapsFrom(int j, const int32_t* r, const int32_t* window, int32_t* taps, int n) {
+    for (; j < n; ++j) taps[j] = static_cast<int32_t>((static_cast<int64_t>(r[j]) * window[j]) >> kTapShift);
+}
+
+#if defined(__x86_64__)
+
+// Four values per AVX2 register, one per 64-bit lane. The products of 32-bit words are formed
+// whole by _mm256_mul_epi32; a result taken from the low 32 bits of an arithmetic shift right
+// by at most 32 is the same as from the logical shift, and the rounding shift of the input is
+// made logical by a bias of 2^40 (|in| < 2^31 + 2^30, shift <= 31).
+__attribute__((target("avx2"))) inline void StoreLow(int32_t* p, __m256i v) {
+    const __m256i words = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(words));
+}
+__attribute__((target("avx2"))) inline __m256i Load4(const int32_t* p) {
+    return _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+__attribute__((target("avx2"))) int WindowHalvesLanes(const int* in, const int16_t* window, int hop, int shift,
+                                                      int32_t* falling, int32_t* rising) {
+    if (shift < 0 || shift > 31) return 0;
+    const int64_t bias = int64_t{1} << 40;
+    const __m256i add = _mm256_set1_epi64x(bias + (shift > 0 ? int64_t{1} << (shift - 1) : 0));
+    const __m256i unbias = _mm256_set1_epi64x(bias >> shift);
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    int k = 0;
+    for (; k + 4 <= hop; k += 4) {
+        const __m256i x = _mm256_sub_epi64(_mm256_srl_epi64(_mm256_add_epi64(Load4(in + k), add), count), unbias);
+        const __m256i up = _mm256_cvtepi16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(window + k)));
+        const __m256i down = _mm256_permute4x64_epi64(
+            _mm256_cvtepi16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(window + hop - 4 - k))),
+            _MM_SHUFFLE(0, 1, 2, 3));
+        StoreLow(falling + k, _mm256_srli_epi64(_mm256_mul_epi32(x, down), 15));
+        StoreLow(rising + k, _mm256_srli_epi64(_mm256_mul_epi32(x, up), 15));
+    }
+    return k;
+}
+
+__attribute__((target("avx2"))) int WindowTapsLanes(const int32_t* r, const int32_t* window, int32_t* taps, int n) {
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        StoreLow(taps + j, _mm256_srli_epi64(_mm256_mul_epi32(Load4(r + j), Load4(window + j)), kTapShift));
+    }
+    return j;
+}
+
+const bool kLanes = plenivox::cpu_has_avx2();
+
+#else
+
+constexpr bool kLanes = false;
+int WindowHalvesLanes(const int*, const int16_t*, int, int, int32_t*, int32_t*) { return 0; }
+int WindowTapsLanes(const int32_t*, const int32_t*, int32_t*, int) { return 0; }
+
+#endif
+
+void WindowHalves(const int* in, const int16_t* window, int hop, int shift, int32_t* falling, int32_t* rising) {
+    const int k = kLanes ? WindowHalvesLanes(in, window, hop, shift, falling, rising) : 0;
+    WindowHalvesFrom(k, in, window, hop, shift, falling, rising);
+}
+
+void WindowTaps(const int32_t* r, const int32_t* window, int32_t* taps, int n) {
+    const int j = kLanes ? WindowTapsLanes(r, window, taps, n) : 0;
+    WindowTapsFrom(j, r, window, taps, n);
 }
 
 }  // namespace
@@ -89,14 +172,9 @@ void Plenivox_FFT_MB::DesignTaps() {
     int32_t r[kN];
     real_ifft_mono(r, mResponse, kN);
     int32_t* taps = mTaps[1 - mCurrentTaps];
-    for (int j = 0; j <= kN / 2; ++j) {
-        taps[kN / 2 - 1 + j] = static_cast<int32_t>(
-                (static_cast<int64_t>(r[j]) * mTapWindow[kN / 2 - 1 + j]) >> kTapShift);
-    }
-    for (int j = 0; j <= kN / 2 - 2; ++j) {
-        taps[j] = static_cast<int32_t>((static_cast<int64_t>(r[kN / 2 + 1 + j]) * mTapWindow[j]) >>
-                                       kTapShift);
-    }
+    // From the centre tap on, r from time 0; before it, the negative times (r's second half).
+    WindowTaps(r, mTapWindow.data() + kN / 2 - 1, taps + kN / 2 - 1, kN / 2 + 1);
+    WindowTaps(r + kN / 2 + 1, mTapWindow.data(), taps, kN / 2 - 1);
     // The symmetric kernel counts the centre sample twice.
     taps[kN / 2 - 1] >>= 1;
 }
@@ -130,12 +208,7 @@ void Plenivox_FFT_MB::ApplyTaps(int* out, const int* history, int channels, bool
 void Plenivox_FFT_MB::filteredX_mono(int* out, int* in) {
     int32_t* current = mFrames[mCurrentFrame][0];
     int32_t* next = mFrames[1 - mCurrentFrame][0];
-    for (int k = 0; k < kHop; ++k) {
-        const int64_t x =
-                mShift > 0 ? (static_cast<int64_t>(in[k]) + (1 << (mShift - 1))) >> mShift : in[k];
-        current[kHop + k] = static_cast<int32_t>((x * mWindow[kHop - 1 - k]) >> 15);
-        next[k] = static_cast<int32_t>((x * mWindow[k]) >> 15);
-    }
+    WindowHalves(in, mWindow.data(), kHop, mShift, current + kHop, next);
     real_fft_mono(mSpectra[0], current, kN);
     SpectralProcessing_mono(mResponse, mSpectra[0]);
 
