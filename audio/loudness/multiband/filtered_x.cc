@@ -9,6 +9,7 @@
 #endif
 
 #include "common/cpu_features.h"
+#include "multiband/band_weights.h"
 #include "fft_kernels.h"
 #include "fir_kernels.h"
 #include "multiband/FFT_MB.h"
@@ -81,6 +82,27 @@ __attribute__((target("avx2"))) int WindowTapsLanes(const int32_t* r, const int3
     return j;
 }
 
+// re[k] = Saturate32(re[k] + ((weight * gain) >> 15)) over the band's bins: (p + 2^62) >> 15
+// taken logically, less 2^47, is the arithmetic shift of p (|p| < 2^47), and the saturation is
+// a clamp of the 64-bit sum.
+__attribute__((target("avx2"))) int AddBandLanes(int32_t* re, const plenivox::BandSpan& band, int32_t gain) {
+    const __m256i g = _mm256_set1_epi64x(gain);
+    const __m256i bias = _mm256_set1_epi64x(int64_t{1} << 62), unbias = _mm256_set1_epi64x(int64_t{1} << 47);
+    const __m256i lo = _mm256_set1_epi64x(std::numeric_limits<int32_t>::min());
+    const __m256i hi = _mm256_set1_epi64x(std::numeric_limits<int32_t>::max());
+    const int n = band.last - band.first + 1;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256i w = _mm256_cvtepi16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(band.weights + i)));
+        const __m256i term = _mm256_sub_epi64(_mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epi32(w, g), bias), 15), unbias);
+        __m256i sum = _mm256_add_epi64(Load4(re + band.first + i), term);
+        sum = _mm256_blendv_epi8(sum, hi, _mm256_cmpgt_epi64(sum, hi));
+        sum = _mm256_blendv_epi8(sum, lo, _mm256_cmpgt_epi64(lo, sum));
+        StoreLow(re + band.first + i, sum);
+    }
+    return i;
+}
+
 const bool kLanes = plenivox::cpu_has_avx2();
 
 #else
@@ -88,6 +110,7 @@ const bool kLanes = plenivox::cpu_has_avx2();
 constexpr bool kLanes = false;
 int WindowHalvesLanes(const int*, const int16_t*, int, int, int32_t*, int32_t*) { return 0; }
 int WindowTapsLanes(const int32_t*, const int32_t*, int32_t*, int) { return 0; }
+int AddBandLanes(int32_t*, const plenivox::BandSpan&, int32_t) { return 0; }
 
 #endif
 
@@ -99,6 +122,15 @@ void WindowHalves(const int* in, const int16_t* window, int hop, int shift, int3
 void WindowTaps(const int32_t* r, const int32_t* window, int32_t* taps, int n) {
     const int j = kLanes ? WindowTapsLanes(r, window, taps, n) : 0;
     WindowTapsFrom(j, r, window, taps, n);
+}
+
+// One band's synthesis weights times its gain, added into the response's real parts.
+void AddBand(int32_t* re, const plenivox::BandSpan& band, int64_t gain) {
+    const bool narrow = gain >= std::numeric_limits<int32_t>::min() && gain <= std::numeric_limits<int32_t>::max();
+    int i = kLanes && narrow ? AddBandLanes(re, band, static_cast<int32_t>(gain)) : 0;
+    for (int k = band.first + i; k <= band.last; ++k) {
+        re[k] = Saturate32(re[k] + ((band.weights[k - band.first] * gain) >> 15));
+    }
 }
 
 }  // namespace
@@ -146,7 +178,8 @@ void Plenivox_FFT_MB::SmoothAndRespond(ComplexInt* response, const int64_t* powe
     int32_t targets[kFilteredXBands];
     SetBandGain(targets, powers, curves, mFilteredXBands);
 
-    std::fill(response, response + kBins, ComplexInt{0, 0});
+    // Real parts summed on their own (the response is real), then written out once.
+    int32_t re[kBins] = {};
     for (int i = 0; i < mFilteredXBands; ++i) {
         FilteredXBand& band = mFx[i];
         const int64_t t = targets[i];
@@ -160,12 +193,9 @@ void Plenivox_FFT_MB::SmoothAndRespond(ComplexInt* response, const int64_t* powe
             const int64_t m = band.ceiling;
             if (a > 0 && m < ((gain * a) >> 15)) gain = (m << 15) / a;
         }
-        const plenivox::BandSpan& synthesis = plenivox::kSynthesisBands[i];
-        for (int k = synthesis.first; k <= synthesis.last; ++k) {
-            response[k].re = Saturate32(response[k].re +
-                                        ((synthesis.weights[k - synthesis.first] * gain) >> 15));
-        }
+        AddBand(re, plenivox::kSynthesisBands[i], gain);
     }
+    for (int k = 0; k < kBins; ++k) response[k] = ComplexInt{re[k], 0};
 }
 
 void Plenivox_FFT_MB::DesignTaps() {
