@@ -8,63 +8,60 @@
 //    incoherent share), the lanes keep all 64 bits and shift arithmetically (Shift64).
 // The floor of log2 (for the normalisations) comes from the exponent of the value converted
 // to double, which is exact for 32-bit integers.
+#include "common/stereo_lanes.h"
 #include "wind/wind_bins.h"
-
 #include "wind/wind_math.h"
 #include "wind/wind_nr_data.h"
 
 #if defined(__x86_64__)
 
-#include <immintrin.h>
-
-#define WIND_AVX2 __attribute__((target("avx2")))
 
 namespace tessalune::wind {
 
 namespace {
 
-WIND_AVX2 inline __m256i Set(int64_t v) { return _mm256_set1_epi64x(v); }
-WIND_AVX2 inline __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi64(a, b); }
-WIND_AVX2 inline __m256i Sub(__m256i a, __m256i b) { return _mm256_sub_epi64(a, b); }
+TESSALUNE_AVX2 inline __m256i Set(int64_t v) { return _mm256_set1_epi64x(v); }
+TESSALUNE_AVX2 inline __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi64(a, b); }
+TESSALUNE_AVX2 inline __m256i Sub(__m256i a, __m256i b) { return _mm256_sub_epi64(a, b); }
 // Signed product of the low words.
-WIND_AVX2 inline __m256i Mul(__m256i a, __m256i b) { return _mm256_mul_epi32(a, b); }
+TESSALUNE_AVX2 inline __m256i Mul(__m256i a, __m256i b) { return _mm256_mul_epi32(a, b); }
 // Product of two 64-bit lanes, modulo 2^64 (as the scalar code's int64 product).
-WIND_AVX2 inline __m256i Mul64(__m256i a, __m256i b) {
+TESSALUNE_AVX2 inline __m256i Mul64(__m256i a, __m256i b) {
     const __m256i cross = Add(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), b),
                               _mm256_mul_epu32(a, _mm256_srli_epi64(b, 32)));
     return Add(_mm256_mul_epu32(a, b), _mm256_slli_epi64(cross, 32));
 }
 // v >> s (arithmetic) in the low word, for s <= 32 and a result that fits 32 bits.
 template <int S>
-WIND_AVX2 inline __m256i Low32Shift(__m256i v) {
+TESSALUNE_AVX2 inline __m256i Low32Shift(__m256i v) {
     static_assert(S <= 32);
     return _mm256_srli_epi64(v, S);
 }
 // (v + 2^(s-1)) >> s, the low word as Low32Shift.
 template <int S>
-WIND_AVX2 inline __m256i Low32Round(__m256i v) {
+TESSALUNE_AVX2 inline __m256i Low32Round(__m256i v) {
     return Low32Shift<S>(Add(v, Set(int64_t{1} << (S - 1))));
 }
 // v >> s (arithmetic) on all 64 bits: bias to unsigned, shift, unbias.
 template <int S>
-WIND_AVX2 inline __m256i Shift64(__m256i v) {
+TESSALUNE_AVX2 inline __m256i Shift64(__m256i v) {
     const __m256i bias = Set(INT64_MIN);
     return Sub(_mm256_srli_epi64(_mm256_xor_si256(v, bias), S), Set(int64_t{1} << (63 - S)));
 }
 // The low word sign-extended to the whole lane.
-WIND_AVX2 inline __m256i Widen(__m256i v) {
+TESSALUNE_AVX2 inline __m256i Widen(__m256i v) {
     const __m256i sign = _mm256_shuffle_epi32(_mm256_srai_epi32(v, 31), _MM_SHUFFLE(2, 2, 0, 0));
     return _mm256_blend_epi32(v, sign, 0xAA);
 }
-WIND_AVX2 inline __m256i Max64(__m256i a, __m256i b) {
+TESSALUNE_AVX2 inline __m256i Max64(__m256i a, __m256i b) {
     return _mm256_blendv_epi8(b, a, _mm256_cmpgt_epi64(a, b));
 }
-WIND_AVX2 inline __m256i Min64(__m256i a, __m256i b) {
+TESSALUNE_AVX2 inline __m256i Min64(__m256i a, __m256i b) {
     return _mm256_blendv_epi8(a, b, _mm256_cmpgt_epi64(a, b));
 }
 // floor(log2(v)) of each low word taken as unsigned and nonzero (2^31 included, which the
 // signed conversion sees as -2^31 with the same exponent).
-WIND_AVX2 inline __m256i Log2(__m256i v) {
+TESSALUNE_AVX2 inline __m256i Log2(__m256i v) {
     const __m128i words = _mm256_castsi256_si128(
             _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
     const __m256i bits = _mm256_castpd_si256(_mm256_cvtepi32_pd(words));
@@ -72,33 +69,33 @@ WIND_AVX2 inline __m256i Log2(__m256i v) {
 }
 
 // Four int32 values, sign-extended into the lanes.
-WIND_AVX2 inline __m256i Load32(const int32_t* p) {
+TESSALUNE_AVX2 inline __m256i Load32(const int32_t* p) {
     return _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
-WIND_AVX2 inline __m256i Load16(const int16_t* p) {
+TESSALUNE_AVX2 inline __m256i Load16(const int16_t* p) {
     return _mm256_cvtepi16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 // The low 16 bits of each lane's low word (the scalar code's int16_t conversion).
-WIND_AVX2 inline void Store16(int16_t* p, __m256i v) {
+TESSALUNE_AVX2 inline void Store16(int16_t* p, __m256i v) {
     const __m256i words = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
     const __m128i halves = _mm_shuffle_epi8(_mm256_castsi256_si128(words),
                                             _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), halves);
 }
 // Four complex bins: real and imaginary parts sign-extended into the lanes of two registers.
-WIND_AVX2 inline void LoadBins(const ComplexInt* p, __m256i& re, __m256i& im) {
+TESSALUNE_AVX2 inline void LoadBins(const ComplexInt* p, __m256i& re, __m256i& im) {
     const __m256i v = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
                                                   _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
     re = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(v));
     im = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(v, 1));
 }
-WIND_AVX2 inline void StoreBins(ComplexInt* p, __m256i re, __m256i im) {
+TESSALUNE_AVX2 inline void StoreBins(ComplexInt* p, __m256i re, __m256i im) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
                         _mm256_blend_epi32(re, _mm256_slli_epi64(im, 32), 0xAA));
 }
 
 // Reciprocal() of wind_math.h: about 2^34 / p, all 64 bits, for p > 0 in the low words.
-WIND_AVX2 inline __m256i Reciprocal4(__m256i p) {
+TESSALUNE_AVX2 inline __m256i Reciprocal4(__m256i p) {
     const __m256i m = Log2(p);
     const __m256i x = _mm256_srli_epi64(_mm256_sllv_epi64(p, Sub(Set(63), m)), 44);
     __m256i y = Add(Set(kDivApxCoeffs[1]), Low32Shift<19>(Mul(Set(kDivApxCoeffs[0]), x)));
@@ -109,7 +106,7 @@ WIND_AVX2 inline __m256i Reciprocal4(__m256i p) {
 
 // SuppressionCurve() of wind_math.h for 0 <= x < 2^31: the segment is the number of limits
 // below x, its slope and offset are picked from registers.
-WIND_AVX2 inline __m256i Curve4(__m256i x) {
+TESSALUNE_AVX2 inline __m256i Curve4(__m256i x) {
     __m256i segment = _mm256_setzero_si256();
     for (int32_t limit : kCurveLimits) segment = Sub(segment, _mm256_cmpgt_epi64(x, Set(limit)));
     const __m256i slopes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kCurveSlopes));
@@ -121,7 +118,7 @@ WIND_AVX2 inline __m256i Curve4(__m256i x) {
 }
 
 // BinGain() of wind_bins.cc.
-WIND_AVX2 inline __m256i Gain4(__m256i power, __m256i crossMag, __m256i allowance, __m256i boost) {
+TESSALUNE_AVX2 inline __m256i Gain4(__m256i power, __m256i crossMag, __m256i allowance, __m256i boost) {
     const __m256i excess = Max64(Sub(power, crossMag), _mm256_setzero_si256());
     const __m256i shared = Shift64<11>(Mul(Min64(crossMag, power), allowance));
     const __m256i incoherent = Add(excess, shared);
@@ -133,7 +130,7 @@ WIND_AVX2 inline __m256i Gain4(__m256i power, __m256i crossMag, __m256i allowanc
 }
 
 // UnitVector() of wind_math.h: Q14 unit vectors of (re, im) given in the low words.
-WIND_AVX2 inline void Unit4(__m256i re, __m256i im, __m256i& ure, __m256i& uim) {
+TESSALUNE_AVX2 inline void Unit4(__m256i re, __m256i im, __m256i& ure, __m256i& uim) {
     re = Widen(re);
     im = Widen(im);
     const __m256i big = _mm256_max_epu32(_mm256_abs_epi32(re), _mm256_abs_epi32(im));
@@ -151,7 +148,7 @@ WIND_AVX2 inline void Unit4(__m256i re, __m256i im, __m256i& ure, __m256i& uim) 
 }
 
 // Blend() of wind_bins.cc for bins k .. k + 3 of one channel with gains g.
-WIND_AVX2 inline void Blend4(const BinChannel& c, int k, __m256i g) {
+TESSALUNE_AVX2 inline void Blend4(const BinChannel& c, int k, __m256i g) {
     __m256i re, im, oRe, oIm;
     LoadBins(c.bins + k, re, im);
     LoadBins(c.out + k, oRe, oIm);
@@ -181,7 +178,7 @@ WIND_AVX2 inline void Blend4(const BinChannel& c, int k, __m256i g) {
     Store16(c.u1im + k, uim);
 }
 
-WIND_AVX2 void Lanes(const int32_t* xRe, const int32_t* xIm, int32_t allowance, const BinChannel& left,
+TESSALUNE_AVX2 void Lanes(const int32_t* xRe, const int32_t* xIm, int32_t allowance, const BinChannel& left,
                      const BinChannel& right, int count) {
     const __m256i allow = Set(allowance);
     for (int k = 0; k < count; k += 4) {
@@ -200,13 +197,7 @@ WIND_AVX2 void Lanes(const int32_t* xRe, const int32_t* xIm, int32_t allowance, 
 
 }  // namespace
 
-bool HasBinLanes() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return has;
-}
+bool HasBinLanes() { return lanes::HasAvx2(); }
 
 void SuppressBinLanes(const int32_t* xRe, const int32_t* xIm, int32_t allowance, BinChannel left,
                       BinChannel right, int count) {
