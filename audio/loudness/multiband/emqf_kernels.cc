@@ -291,35 +291,39 @@ __attribute__((target("avx2"))) inline __m256i NextInput(int32_t x, __m256i y) {
     return _mm256_blend_epi32(_mm256_set1_epi32(x), _mm256_permute4x64_epi64(y, _MM_SHUFFLE(1, 0, 1, 0)), 0xF0);
 }
 
-// Sample k - 1's branch outputs: branch 0 from lane 2, branch 1 through section 4 from lane 3.
-__attribute__((target("avx2"))) inline void Emit(__m256i y, Section& last, int32_t* lo, int32_t* hi,
-                                                 uint64_t& range) {
+// Sample k - 1's branch outputs: branch 0 from lane 2, branch 1 through section 4 (in both
+// lanes of an SSE register, lane 0 kept) from lane 3.
+__attribute__((target("avx2"))) inline void Emit(__m256i y, SectionPair& last, int32_t* lo, int32_t* hi,
+                                                 __m128i& flags) {
     const __m128i upper = _mm256_extracti128_si256(y, 1);
     *lo = _mm_cvtsi128_si32(upper);
-    *hi = last.Run<true>(_mm_extract_epi32(upper, 2), range);
+    *hi = _mm_cvtsi128_si32(RunPair(last, _mm_unpackhi_epi64(upper, upper), flags));
 }
 
 __attribute__((target("avx2"))) void AnalysisQuads(Section* s, const int* in, int32_t* lo, int32_t* hi,
                                                    int m, uint64_t& range, int64_t& power) {
     SectionQuad q = Quad(s);
-    Section last = s[4];
+    SectionPair last = Pair(s[4], s[4]);
     __m256i flags = _mm256_setzero_si256();
+    __m128i lastFlags = _mm_setzero_si128();
     const __m256i first = _mm256_setr_epi64x(-1, -1, 0, 0);
     range |= MagnitudeBits(in[0]);
     __m256i y = RunSomeLanes(q, _mm256_set1_epi32(in[0]), first, flags);
     for (int k = 1; k < m; ++k) {
         range |= MagnitudeBits(in[k]);
         y = RunQuad(q, NextInput(in[k], y), flags);
-        Emit(y, last, lo + k - 1, hi + k - 1, range);
+        Emit(y, last, lo + k - 1, hi + k - 1, lastFlags);
     }
     y = RunSomeLanes(q, NextInput(0, y), _mm256_setr_epi64x(0, 0, -1, -1), flags);
-    Emit(y, last, lo + m - 1, hi + m - 1, range);
+    Emit(y, last, lo + m - 1, hi + m - 1, lastFlags);
     power = SumAndDifference(lo, hi, m, power);
     Unquad(q, s);
-    s[4] = last;
+    Section unused;
+    Unpair(last, s[4], unused);
     alignas(32) uint64_t f[4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(f), flags);
-    if ((f[0] | f[1] | f[2] | f[3]) >> 59) range |= uint64_t{1} << kNarrowBits;
+    const uint64_t outside = f[0] | f[1] | f[2] | f[3] | static_cast<uint64_t>(_mm_cvtsi128_si64(lastFlags));
+    if (outside >> 59) range |= uint64_t{1} << kNarrowBits;
 }
 
 // The synthesis allpass (two sections in turn) in the narrow form, staggered: lane 0 runs
