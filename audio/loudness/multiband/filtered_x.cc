@@ -135,21 +135,56 @@ void AddBand(int32_t* re, const plenivox::BandSpan& band, int64_t gain) {
 
 }  // namespace
 
+// The packing around the transforms moves four words per SSE2 register (every x86-64 CPU
+// has it): real and imaginary parts interleaved into bins, bins split into parts, and the
+// mirrored half written in reverse order.
 void Plenivox_FFT_MB::real_fft_mono(ComplexInt* out, int* in, int N) {
     std::copy(in, in + N, mRe);
     std::fill(mIm, mIm + N, 0);
     Plenivox_FFT_NEON(mRe, mIm);
-    for (int k = 0; k <= N / 2; ++k) out[k] = ComplexInt{mRe[k], mIm[k]};
+    int k = 0;
+#if defined(__x86_64__)
+    for (; k + 4 <= N / 2 + 1; k += 4) {
+        const __m128i re = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mRe + k));
+        const __m128i im = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mIm + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_unpacklo_epi32(re, im));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 2), _mm_unpackhi_epi32(re, im));
+    }
+#endif
+    for (; k <= N / 2; ++k) out[k] = ComplexInt{mRe[k], mIm[k]};
 }
 
 void Plenivox_FFT_MB::real_ifft_mono(int* out, ComplexInt* in, int N) {
-    for (int k = 0; k <= N / 2; ++k) {
+    int k = 0;
+#if defined(__x86_64__)
+    for (; k + 4 <= N / 2 + 1; k += 4) {
+        // [re0 im0 re1 im1] and [re2 im2 re3 im3] to [re0 re1 re2 re3] and [im0 im1 im2 im3].
+        const __m128i a = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k)), _MM_SHUFFLE(3, 1, 2, 0));
+        const __m128i b = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k + 2)), _MM_SHUFFLE(3, 1, 2, 0));
+        const __m128i re = _mm_unpacklo_epi64(a, b), im = _mm_unpackhi_epi64(a, b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(mRe + k), re);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(mIm + k), im);
+        // Bins k .. k + 3 mirrored to N - k .. N - k - 3, conjugated, for the bins below N / 2.
+        if (k >= 1 && k + 3 < N / 2) {
+            const __m128i reversedRe = _mm_shuffle_epi32(re, _MM_SHUFFLE(0, 1, 2, 3));
+            const __m128i reversedIm = _mm_shuffle_epi32(_mm_sub_epi32(_mm_setzero_si128(), im), _MM_SHUFFLE(0, 1, 2, 3));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(mRe + N - k - 3), reversedRe);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(mIm + N - k - 3), reversedIm);
+        } else {
+            for (int j = std::max(k, 1); j < std::min(k + 4, N / 2); ++j) {
+                mRe[N - j] = in[j].re;
+                mIm[N - j] = static_cast<int32_t>(0u - static_cast<uint32_t>(in[j].im));
+            }
+        }
+    }
+#endif
+    for (; k <= N / 2; ++k) {
         mRe[k] = in[k].re;
         mIm[k] = in[k].im;
-    }
-    for (int k = 1; k < N / 2; ++k) {
-        mRe[N - k] = in[k].re;
-        mIm[N - k] = -in[k].im;
+        if (k >= 1 && k < N / 2) {
+            mRe[N - k] = in[k].re;
+            mIm[N - k] = static_cast<int32_t>(0u - static_cast<uint32_t>(in[k].im));
+        }
     }
     Plenivox_IFFT_NEON(mRe, mIm);
     std::copy(mRe, mRe + N, out);
