@@ -65,7 +65,7 @@ int lal_router_tx_queue_internal(const uint8_t* frame, uint32_t length, unsigned
     router_t& r = router();
     if (length > LAL_ROUTER_MAX_ITEM || !frame) {
         log_uni_text_stated_source_util(LAL_LOG_ERR, "%s: Invalid len=%u, tx.list.count=%d", "lal_router_tx_queue_internal",
-                                        length, static_cast<int>(r.tx.list.count));
+                                        length, lal_router_detail::queue_length(r.tx));
         return 0;
     }
     auto* item = static_cast<lal_tx_msg_t*>(ExMalloc(sizeof(lal_tx_msg_t)));
@@ -91,7 +91,7 @@ static int queue_for_users(const void* data, int length, unsigned proto, uint16_
     router_t& r = router();
     if (length < 0 || length > LAL_ROUTER_MAX_ITEM || (length > 0 && !data)) {
         log_uni_text_stated_source_util(LAL_LOG_ERR, "%s: Invalid len=%u, rx.list.count=%d", "lal_SendBETPToUsersEx",
-                                        static_cast<unsigned>(length), static_cast<int>(r.rx.list.count));
+                                        static_cast<unsigned>(length), lal_router_detail::queue_length(r.rx));
         return 0;
     }
     auto* item = static_cast<lal_rx_msg_t*>(ExCalloc(sizeof(lal_rx_msg_t)));

@@ -2,6 +2,7 @@
 // load skipped, transmission held until the daemon's op-state, reconnects and retries; and
 // the state requests, chip information file and memory check on their own.
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -246,12 +247,14 @@ TEST(LalState, MemoryCheckAssertsAbove512MiBAtMostOnceAMinute) {
             [&] {
                 reset_gnss_state();
                 if (c.check_before_growing) lal_check_memory_size();
+                // Mapped and touched outside the heap, so the leak check at exit has
+                // nothing of it to scan.
                 const size_t size = 600u << 20;
-                char* block = static_cast<char*>(malloc(size));
-                for (size_t i = 0; i < size; i += 4096) block[i] = 1;
+                void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+                ASSERT_NE(block, MAP_FAILED);
                 lal_check_memory_size();
                 sleep(2);  // the assertion ends the process one second after its report
-                free(block);
+                munmap(block, size);
             },
             20000);
         EXPECT_TRUE(r.exited);
