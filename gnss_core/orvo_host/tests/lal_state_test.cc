@@ -136,6 +136,7 @@ TEST(LalDaemonLink, LostDaemonIsRedialledAtOnceRefusalsEverySecond) {
 
         // The daemon dies: every refused connect is followed by the next 1000 ms later.
         const size_t before = attempts();
+        const int64_t killed_at = getSystemActiveTimeMS();
         daemon->kill_now();
         ASSERT_TRUE(eventually([&] { return attempts() >= before + 4; }, 8000));
         std::vector<int64_t> seen;
@@ -143,7 +144,8 @@ TEST(LalDaemonLink, LostDaemonIsRedialledAtOnceRefusalsEverySecond) {
             std::lock_guard<std::mutex> lock(g_attempts_mutex);
             seen.assign(g_attempts.begin() + static_cast<long>(before), g_attempts.end());
         }
-        for (size_t i = 2; i < seen.size(); i++) {
+        EXPECT_LT(seen[0] - killed_at, 800) << "the loss is redialled at once";
+        for (size_t i = 1; i < seen.size(); i++) {
             const int64_t gap = seen[i] - seen[i - 1];
             EXPECT_GE(gap, 950) << "attempt " << i;
             EXPECT_LE(gap, 1800) << "attempt " << i;  // room for a loaded machine
