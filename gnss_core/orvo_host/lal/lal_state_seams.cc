@@ -1,6 +1,7 @@
 #include "lal/lal_state_seams.h"
 
 #include "lal/lal_chipcfg.h"
+#include "lal/lal_codeload.h"
 #include "lal/lal_cp_monitor.h"
 #include "lal/lal_log.h"
 #include "lal/lal_router.h"
@@ -8,7 +9,12 @@
 
 extern "C" {
 
-bool lal_state_zelmar_codeload(bool, bool) { return false; }
+bool lal_state_zelmar_codeload(bool factory_reset, bool first_codeload) {
+    lal_codeload_init();
+    const bool loaded = zelmar_codeload(factory_reset, first_codeload);
+    lal_codeload_shutdown();
+    return loaded;
+}
 
 void lal_state_spi_codeload(void) { lal_device_error("Codeload failed"); }
 
@@ -23,7 +29,9 @@ bool lal_state_start_cp_monitor(void) { return lal_start_cp_monitor(); }
 // Without the fault reader there is nothing to dump: load the chip again.
 void lal_state_process_fault(void) { lal_change_state(LAL_STATE_CODELOAD); }
 
-void lal_state_chipcfg_from_patch(const char*, lal_chipcfg_t* block, int) { lal_chipcfg_generate(block); }
+void lal_state_chipcfg_from_patch(const char* chip_text, lal_chipcfg_t* block, int device_type) {
+    lal_codeload_get_chipcfg(chip_text, block, device_type);
+}
 
 void lal_state_start_logging(int) { initialize_lal_logger(); }
 
