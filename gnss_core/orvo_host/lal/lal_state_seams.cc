@@ -2,6 +2,7 @@
 
 #include "lal/lal_chipcfg.h"
 #include "lal/lal_codeload.h"
+#include "lal/lal_codeload_protocol.h"
 #include "lal/lal_cp_monitor.h"
 #include "lal/lal_log.h"
 #include "lal/lal_router.h"
@@ -16,13 +17,21 @@ bool lal_state_zelmar_codeload(bool factory_reset, bool first_codeload) {
     return loaded;
 }
 
-void lal_state_spi_codeload(void) { lal_device_error("Codeload failed"); }
+void lal_state_spi_codeload(void) {
+    lal_codeload_init();
+    lal_codeload_apm();
+    lal_codeload_load(true, true);
+    lal_codeload_chub();
+    spi_codeload_start();
+}
 
 void lal_state_uart_codeload(void) { lal_device_error("Codeload failed"); }
 
-void lal_state_codeload_abort(void) {}
+void lal_state_codeload_abort(void) { spi_codeload_abort(); }
 
-void lal_state_codeload_rx(int, const void*, uint32_t, unsigned, uint16_t) {}
+void lal_state_codeload_rx(int connection_kind, const void* data, uint32_t length, unsigned proto, uint16_t msgid) {
+    if (connection_kind == XPORT_KIND_SPI) spi_codeload_rx(data, length, proto, msgid);
+}
 
 bool lal_state_start_cp_monitor(void) { return lal_start_cp_monitor(); }
 
