@@ -64,7 +64,7 @@ bool cl_send(uint16_t id, int kind, const void* data, int length) {
         g_expect.kind = kind;
         g_expect.acked = false;
     }
-    g_sender.load()(data, length, KAXO_PARSER_BOOTLOADER, id);
+    codeload_send(data, length, KAXO_PARSER_BOOTLOADER, id);
     std::unique_lock<std::mutex> lock(g_expect.mutex);
     g_expect.cond.wait_for(lock, std::chrono::milliseconds(kWaitMs), [] { return !g_expect.pending; });
     const bool acked = g_expect.acked;
@@ -165,6 +165,10 @@ void* spi_codeload_thread(void*) {
 extern "C" {
 
 void codeload_set_sender(codeload_sender_fn sender) { g_sender.store(sender ? sender : lal_SendBETPToDevice); }
+
+int codeload_send(const void* data, int length, unsigned proto, uint16_t msgid) {
+    return g_sender.load()(data, length, proto, msgid);
+}
 
 bool request_codeload_mode(uint32_t address) {
     log_uni_text_stated_source_util(LAL_LOG_DEBUG, "enter codeload 0x%x\n", address);

@@ -25,12 +25,22 @@ void lal_state_spi_codeload(void) {
     spi_codeload_start();
 }
 
-void lal_state_uart_codeload(void) { lal_device_error("Codeload failed"); }
+// The list is built for a UART link as for SPI (the protocol sends whatever it holds) and
+// freed by the protocol after its verdict.
+void lal_state_uart_codeload(void) {
+    lal_codeload_init();
+    lal_codeload_load(true, true);
+    uart_codeload_start();
+}
 
-void lal_state_codeload_abort(void) { spi_codeload_abort(); }
+void lal_state_codeload_abort(void) {
+    spi_codeload_abort();
+    uart_codeload_abort();
+}
 
 void lal_state_codeload_rx(int connection_kind, const void* data, uint32_t length, unsigned proto, uint16_t msgid) {
     if (connection_kind == XPORT_KIND_SPI) spi_codeload_rx(data, length, proto, msgid);
+    if (connection_kind == XPORT_KIND_UART) uart_codeload_rx(data, length, proto, msgid);
 }
 
 bool lal_state_start_cp_monitor(void) { return lal_start_cp_monitor(); }
