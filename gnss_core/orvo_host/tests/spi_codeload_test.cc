@@ -229,6 +229,7 @@ protected:
         pLALchipcfg = &block_;
     }
     void TearDown() override {
+        lal_codeload_shutdown();  // what an aborted run leaves for the next attempt
         lal_device_disconnect();
         codeload_set_sender(nullptr);
         pLALchipcfg = nullptr;
@@ -315,6 +316,13 @@ TEST_F(UartCodeload, ANackOrSilenceEndsInCodeloadFailed) {
     EXPECT_TRUE(logged("Did not receive ACK msgid 7242 [mid 66 subid 114]"));
     EXPECT_FALSE(g_ul.executed);
     EXPECT_EQ(failures(), 2u);
+
+    // Aborted while it waits: the thread ends without a verdict.
+    g_ul.silent_id = 0x4265;
+    EXPECT_FALSE(run(921600, 300));
+    uart_codeload_abort();
+    EXPECT_FALSE(gnss_test::wait_until([&] { return verdicts() > 2; }, 3500));
+    EXPECT_TRUE(logged("Codeload previously aborted"));
     g_ul.silent_id = 0;
 }
 
