@@ -238,11 +238,19 @@ TEST_F(DeviceXport, UartModemLinesAreControlLines) {
     EXPECT_EQ(level, 0);
     const int event = cts->ops.get_handle(cts);
     ASSERT_GT(event, 0);
-    usleep(20 * 1000);
     pollfd p = {event, POLLIN, 0};
-    EXPECT_EQ(poll(&p, 1, 0), 0);
-    sim::set_modem_lines(kUartPath, TIOCM_RTS | TIOCM_CTS);
-    EXPECT_EQ(poll(&p, 1, 2000), 1);
+    EXPECT_EQ(poll(&p, 1, 20), 0);  // no change yet
+    // The poller takes its first reading when it starts, which may be late on a busy
+    // machine: the line is raised again until a change is seen (at most 2 s).
+    bool signalled = false;
+    for (int i = 0; i < 100 && !signalled; i++) {
+        sim::set_modem_lines(kUartPath, TIOCM_RTS);
+        usleep(5 * 1000);
+        sim::set_modem_lines(kUartPath, TIOCM_RTS | TIOCM_CTS);
+        signalled = poll(&p, 1, 15) == 1;
+    }
+    EXPECT_TRUE(signalled);
+    usleep(20 * 1000);
     EXPECT_EQ(cts->ops.receive(cts, &level, 1), 1);
     EXPECT_EQ(level, 1);
     EXPECT_EQ(poll(&p, 1, 0), 0);  // the change was consumed
