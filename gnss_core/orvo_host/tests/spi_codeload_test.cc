@@ -327,3 +327,44 @@ TEST_F(UartCodeload, ANackOrSilenceEndsInCodeloadFailed) {
 }
 
 }  // namespace
+
+// SPI start on the simulated SPI device: reset or power-on by the reset count, and an empty
+// list declares the chip operational without a thread.
+#include <platform/gnss_sim_chip.h>
+
+namespace {
+
+TEST(SpiCodeloadStart, ResetsOrPowersOnByTheResetCount) {
+    struct Case {
+        uint32_t hw_resets_before;  // hardware resets already counted
+        int power_ons;              // after create (one) and start
+        uint32_t hw_resets;
+    };
+    const Case cases[] = {{0, 2, 0}, {2, 1, 3}};
+    for (const Case& c : cases) {
+        gnss_test::VendorRoot root;
+        gnss_test::reset_gnss_state();
+        gnss_test::RouterRecorder router;
+        initialize_lal_logger();
+        platform::gnss::SimSpiDevice spi("/dev/gnss_spi");
+        lal_device_config_t& dev = lal_get_host_config()->device_cfg;
+        dev.type = 14;
+        dev.data_port.type = LAL_PORT_SPI;
+        dev.data_port.port.spi.device = "/dev/gnss_spi";
+        dev.num_patches = 0;
+        ASSERT_TRUE(lal_open_device_port());
+        xport_connection_t* conn = XPORT_GetXPortConnection(lal_get_device_xport());
+        for (uint32_t i = 0; i < c.hw_resets_before; i++) xport_zeldrv_spi_hw_reset(conn);
+        lal_codeload_init();
+        spi_codeload_start();
+        EXPECT_EQ(spi.power_ons(), c.power_ons) << c.hw_resets_before;
+        EXPECT_EQ(spi.hw_resets(), c.hw_resets) << c.hw_resets_before;
+        auto texts = router.log_texts();
+        EXPECT_NE(std::find(texts.begin(), texts.end(), "SPI codeload patch list empty"), texts.end());
+        EXPECT_NE(std::find(texts.begin(), texts.end(), "Forcing Operational State"), texts.end());
+        lal_device_disconnect();
+        gnss_test::reset_gnss_state();
+    }
+}
+
+}  // namespace
