@@ -184,26 +184,29 @@ binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
     if (!binder || !in) return STATUS_UNEXPECTED_NULL;
     const AIBinder_Class* clazz = binder->getClass();
     if (!clazz) return STATUS_INVALID_OPERATION;  // bind it to a class first
-    auto parcel = std::make_unique<AParcel>();
+    AParcel* parcel = binder_ndk::newParcel();
     parcel->target = binder->platform();
     parcel->parcel->markForBinder(parcel->target);
     const binder_status_t status = parcel->parcel->writeInterfaceToken(clazz->descriptor16);
-    if (status != STATUS_OK) return status;
-    *in = parcel.release();
+    if (status != STATUS_OK) {
+        binder_ndk::deleteParcel(parcel);
+        return status;
+    }
+    *in = parcel;
     return STATUS_OK;
 }
 
 binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, AParcel** in, AParcel** out,
                                   binder_flags_t flags) {
     if (!in || !out) return STATUS_UNEXPECTED_NULL;
-    std::unique_ptr<AParcel> request(*in);
+    std::unique_ptr<AParcel, void (*)(AParcel*)> request(*in, binder_ndk::deleteParcel);
     *in = nullptr;
     *out = nullptr;
     if (!binder || !request) return STATUS_UNEXPECTED_NULL;
     const sp<IBinder> target = binder->platform();
     // A request is made for one binder: its token names that binder's interface.
     if (request->target != target) return STATUS_BAD_VALUE;
-    auto reply = std::make_unique<AParcel>();
+    std::unique_ptr<AParcel, void (*)(AParcel*)> reply(binder_ndk::newParcel(), binder_ndk::deleteParcel);
     const binder_status_t status = target->transact(code, *request->parcel, reply->parcel, flags);
     if (status == STATUS_OK) *out = reply.release();
     return status;

@@ -71,14 +71,26 @@ struct AStatus {
     std::string message;  // kept as text so that getMessage can hand out a pointer
 };
 
-// A parcel of the runtime: owns its native parcel, or lends one the transport owns.
+// A parcel of the runtime: its own native parcel, or one the transport lends for a call.
 struct AParcel {
-    AParcel() : owned(std::make_unique<::android::Parcel>()), parcel(owned.get()) {}
+    AParcel() : parcel(&owned) {}
     explicit AParcel(::android::Parcel* lent) : parcel(lent) {}
-    std::unique_ptr<::android::Parcel> owned;
+    AParcel(const AParcel&) = delete;
+    AParcel& operator=(const AParcel&) = delete;
+    ::android::Parcel owned;  // empty (and allocation-free) while a lent parcel is used
     ::android::Parcel* parcel;
     ::android::sp<::android::IBinder> target;  // the binder a request was prepared for
 };
+
+namespace binder_ndk {
+// Parcels of calls come from a small per-thread pool that keeps their buffers, so a call
+// allocates no parcel of its own once a thread has made one.
+AParcel* newParcel();
+void deleteParcel(AParcel* parcel);
+// The one OK status: every call that succeeds returns it, so success allocates nothing.
+// AStatus_delete leaves it alone.
+AStatus* okStatus();
+}  // namespace binder_ndk
 
 namespace binder_ndk {
 // The runtime's binder for a native one: the NDK object itself, or a new reference.

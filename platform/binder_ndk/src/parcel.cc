@@ -107,13 +107,64 @@ constexpr ByteReader kReadBytes = &Parcel::readByteVector;
 constexpr FloatReader kReadFloats = &Parcel::readFloatVector;
 constexpr DoubleReader kReadDoubles = &Parcel::readDoubleVector;
 
+// Per-thread scratch text for the UTF-8 and UTF-16 conversions of strings.
+thread_local std::u16string tScratch16;
+thread_local std::string tScratch8;
+
+// A few parcels per thread are kept for reuse, their buffers with them. Parcels released
+// while the thread ends (after its pool is gone) are simply deleted.
+enum PoolState { kPoolUnmade, kPoolAlive, kPoolGone };
+thread_local PoolState tPoolState = kPoolUnmade;
+
+class ParcelPool {
+public:
+    ParcelPool() { tPoolState = kPoolAlive; }
+    ~ParcelPool() {
+        tPoolState = kPoolGone;
+        for (AParcel* p : mFree) delete p;
+    }
+    AParcel* take() {
+        if (mFree.empty()) return new AParcel;
+        AParcel* p = mFree.back();
+        mFree.pop_back();
+        return p;
+    }
+    void give(AParcel* p) {
+        if (mFree.size() >= kKept || p->parcel != &p->owned) {
+            delete p;
+            return;
+        }
+        p->owned.freeData();
+        p->target.clear();
+        mFree.push_back(p);
+    }
+
+private:
+    static constexpr size_t kKept = 4;
+    std::vector<AParcel*> mFree;
+};
+
+thread_local ParcelPool tPool;
+
 }  // namespace
+
+namespace binder_ndk {
+
+AParcel* newParcel() { return tPoolState == kPoolGone ? new AParcel : tPool.take(); }
+
+void deleteParcel(AParcel* parcel) {
+    if (!parcel) return;
+    if (tPoolState == kPoolAlive) tPool.give(parcel);
+    else delete parcel;
+}
+
+}  // namespace binder_ndk
 
 extern "C" {
 
-AParcel* AParcel_create(void) { return new AParcel; }
+AParcel* AParcel_create(void) { return binder_ndk::newParcel(); }
 
-void AParcel_delete(AParcel* parcel) { delete parcel; }
+void AParcel_delete(AParcel* parcel) { binder_ndk::deleteParcel(parcel); }
 
 binder_status_t AParcel_reset(AParcel* parcel) {
     if (!parcel) return STATUS_UNEXPECTED_NULL;
@@ -162,12 +213,14 @@ binder_status_t AParcel_writeStatusHeader(AParcel* parcel, const AStatus* status
 
 binder_status_t AParcel_readStatusHeader(const AParcel* parcel, AStatus** status) {
     if (!parcel || !status) return STATUS_UNEXPECTED_NULL;
-    auto* s = new AStatus;
-    const binder_status_t err = s->status.readFromParcel(*parcel->parcel);
-    if (err != STATUS_OK) {
-        delete s;
-        return err;
+    ::android::binder::Status read;
+    const binder_status_t err = read.readFromParcel(*parcel->parcel);
+    if (err != STATUS_OK) return err;
+    if (read.isOk()) {
+        *status = binder_ndk::okStatus();
+        return STATUS_OK;
     }
+    auto* s = new AStatus{std::move(read), {}};
     s->message = s->status.exceptionMessage().text();
     *status = s;
     return STATUS_OK;
@@ -195,22 +248,26 @@ binder_status_t AParcel_readByte(const AParcel* p, int8_t* v) { return p->parcel
 
 binder_status_t AParcel_writeString(AParcel* parcel, const char* string, int32_t length) {
     if (binder_status_t err = checkLength(string, length); err != STATUS_OK) return err;
-    if (length == kNull) return parcel->parcel->writeUtf8AsUtf16(std::optional<std::string>());
-    return parcel->parcel->writeUtf8AsUtf16(std::string(string, static_cast<size_t>(length)));
+    if (length == kNull) return parcel->parcel->writeString16(std::optional<::android::String16>());
+    if (!::android::unicode::utf8ToUtf16(std::string_view(string, static_cast<size_t>(length)), &tScratch16))
+        return STATUS_BAD_VALUE;
+    return parcel->parcel->writeString16(::android::String16(tScratch16));
 }
 
 binder_status_t AParcel_readString(const AParcel* parcel, void* stringData, AParcel_stringAllocator allocator) {
     const Parcel& p = *parcel->parcel;
     Rewind rewind(p);
-    std::optional<std::string> text;
-    binder_status_t err = p.readUtf8FromUtf16(&text);
+    std::optional<::android::String16> text16;
+    binder_status_t err = p.readString16(&text16);
     if (err != STATUS_OK) return rewind(err);
     char* buffer = nullptr;
-    if (!text) return rewind(allocator(stringData, kNull, &buffer) ? STATUS_OK : STATUS_UNEXPECTED_NULL);
-    if (text->size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) return rewind(STATUS_BAD_VALUE);
-    if (!allocator(stringData, static_cast<int32_t>(text->size() + 1), &buffer) || !buffer)
+    if (!text16) return rewind(allocator(stringData, kNull, &buffer) ? STATUS_OK : STATUS_UNEXPECTED_NULL);
+    std::string& text = tScratch8;
+    if (!::android::unicode::utf16ToUtf8(text16->text(), &text)) return rewind(STATUS_BAD_VALUE);
+    if (text.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) return rewind(STATUS_BAD_VALUE);
+    if (!allocator(stringData, static_cast<int32_t>(text.size() + 1), &buffer) || !buffer)
         return rewind(STATUS_NO_MEMORY);
-    std::memcpy(buffer, text->c_str(), text->size() + 1);
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
     return STATUS_OK;
 }
 

@@ -7,9 +7,19 @@
 using ::android::String8;
 using ::android::binder::Status;
 
+namespace binder_ndk {
+
+AStatus* okStatus() {
+    static AStatus* ok = new AStatus{Status::ok(), {}};
+    return ok;
+}
+
+}  // namespace binder_ndk
+
 namespace {
 
 AStatus* make(Status status) {
+    if (status.isOk()) return binder_ndk::okStatus();
     auto* s = new AStatus{std::move(status), {}};
     s->message = s->status.exceptionMessage().text();
     return s;
@@ -64,6 +74,8 @@ const char* AStatus_getDescription(const AStatus* status) {
 
 void AStatus_deleteDescription(const char* description) { delete[] description; }
 
-void AStatus_delete(AStatus* status) { delete status; }
+void AStatus_delete(AStatus* status) {
+    if (status != binder_ndk::okStatus()) delete status;
+}
 
 }  // extern "C"
