@@ -232,6 +232,11 @@ bool landed_record_handler(uint32_t code) {
 bool landed_pair_v2_handler(uint32_t code) {
     return code >= 0x210 && code <= 0x340;
 }
+// Data commands of channels and second-generation operations: on this record (a handle that
+// names nothing, lengths far out of range) they refuse with status words of their own.
+bool landed_data_handler(uint32_t code) {
+    return (code >= 0x350 && code <= 0x482) || (code >= 0x610 && code <= 0x62E);
+}
 void copy_pair_results(const cmd_entry& row, const Record& rec, Record& want) {
     auto copy = [&](uint32_t at) { rec_put_i32(want.data(), at, rec_get_i32(rec.data(), at)); };
     copy(row.result);
@@ -286,7 +291,7 @@ TEST_F(TvkDispatch, ExactlyTheCommandCodesAreRecognised) {
             case CMD_SHAPE_CREATE: rec_put_i32(want.data(), row->result + 4, 0); [[fallthrough]];
             default: rec_put_i32(want.data(), row->result, 0); break;
         }
-        if (landed_pair_v2_handler(code)) copy_pair_results(*row, rec, want);
+        if (landed_pair_v2_handler(code) || landed_data_handler(code)) copy_pair_results(*row, rec, want);
         ASSERT_EQ(rec, want);
     }
 }
