@@ -3,6 +3,7 @@
 // encrypt-then-MAC and challenge-bound streams also take a channel handle; the fresh-block
 // forms take operations only.
 #include <tee_internal_api.h>
+#include <teeq_ext.h>
 
 #include <cstring>
 
@@ -89,6 +90,8 @@ int32_t pair_v2_wrap_for_target(int32_t id, const uint8_t* in, uint32_t in_len, 
                                 uint8_t* out, uint32_t* out_len) {
     if (!wrap_arguments_ok(in, in_len, target, target_len, out, out_len)) return refuse(0);
     if (uuid_allowlist_contains(target, target_len) != 1) return refuse(DOP_TOO_SHORT_OR_NO_TARGET);
+    // Binding, data and the object's own overhead must fit the output field.
+    if (in_len > DOP_DATA_SIZE - kBindingSize - TEEQ_SO_OVERHEAD) return refuse(DOP_TOO_SHORT_OR_NO_TARGET);
     auth_ctx* pairing = pair_v2_lookup(id);
     if (pairing == nullptr) return PAIR_NO_PAIRING;
     if (pairing->state != AUTH_STATE_ESTABLISHED || auth_has_live_secret(pairing) != 1 ||

@@ -292,7 +292,8 @@ TEST_F(TvkPairOps, HandOverToTargets) {
         {"not allow-listed", 0x430, server_, 10, 4096, kStranger, -19},
         {"no pairing", 0x430, server_ ^ 0x55, 10, 4096, kTarget, -17},
         {"capacity past the field", 0x430, server_, 10, 8193, kTarget, 0},
-        {"object cannot fit", 0x430, server_, 10, 20, kTarget, -241},
+        {"capacity too small for the object", 0x430, server_, 10, 20, kTarget, -241},
+        {"object cannot fit the field", 0x430, server_, 8192, 8192, kTarget, -19},
         {"target of 64 bytes", 0x430, server_, 10, 4096, std::string(64, 'f'), 0},
     };
     for (const Case& c : cases) EXPECT_EQ(status(wrap_cmd(c.code, c.id, pattern(c.n), c.capacity, c.target)), c.status) << c.name;
