@@ -12,6 +12,7 @@
 #include "core/data_commands.h"
 #include "core/dop_engine.h"
 #include "core/log.h"
+#include "core/pkcs7.h"
 #include "core/wipe.h"
 
 const uint8_t tvk_cbc_key[16] = {TVK_CBC_KEY_BYTES};
@@ -27,23 +28,6 @@ int32_t fail_at(int32_t status, int line) {
     return status;
 }
 #define FAIL(status) fail_at((status), __LINE__)
-
-// 1 with the unpadded length when the data ends in PKCS#7 padding (a last byte p of 1 to 16, p
-// not above the length, the last p bytes all p); 0 otherwise. Every byte that may be padding is
-// looked at, so the time taken does not tell where a bad padding goes wrong.
-int cbc_unpad_checked(const uint8_t* data, uint32_t length, uint32_t* unpadded) {
-    if (data == nullptr || length == 0) return 0;
-    const uint8_t p = data[length - 1];
-    uint8_t bad = static_cast<uint8_t>((p == 0) | (p > kBlock) | (p > length));
-    const uint32_t window = length < kBlock ? length : kBlock;
-    for (uint32_t i = 1; i <= window; ++i) {
-        const uint8_t inside = static_cast<uint8_t>(i <= p);
-        bad |= static_cast<uint8_t>(inside & (data[length - i] != p));
-    }
-    if (bad != 0) return 0;
-    *unpadded = length - p;
-    return 1;
-}
 
 // The IV: the first 16 bytes of the channel key, or the caller's for flag 1.
 void load_iv(const op_record* op, const uint8_t* iv_field, uint32_t flag, uint8_t* iv) {
@@ -71,13 +55,13 @@ int32_t dop_cbc_encrypt(int32_t handle, const uint8_t* in, uint32_t in_len, uint
         in_len >= DOP_DATA_SIZE || *out_len == 0) {
         return FAIL(DOP_BAD_ARGUMENT);
     }
-    const uint32_t padded_len = (in_len + kBlock) & ~(kBlock - 1);
+    const uint32_t padded_len = pkcs7_padded_length(in_len);
     const op_record* op = dop_find_channel(handle);
     if (op == nullptr) return FAIL(DOP_NO_RECORD);
     auto* padded = static_cast<uint8_t*>(TEE_Malloc(padded_len, 0));
     if (padded == nullptr) return FAIL(DOP_NO_MEMORY);
     std::memcpy(padded, in, in_len);
-    std::memset(padded + in_len, static_cast<int>(padded_len - in_len), padded_len - in_len);
+    pkcs7_pad(padded, in_len);
     uint8_t iv[kBlock];
     load_iv(op, iv_field, flag, iv);
     const int ok = crypt_aes_cbc_encrypt(out, padded, padded_len, iv, tvk_cbc_key);
@@ -105,7 +89,7 @@ int32_t dop_cbc_decrypt(int32_t handle, const uint8_t* in, uint32_t in_len, uint
     secure_wipe(iv, sizeof iv);
     uint32_t plain = 0;
     // A last byte that is not valid padding is refused, never taken as a length.
-    if (status == 1 && cbc_unpad_checked(out, in_len, &plain) != 1) status = kDecryptFailed;
+    if (status == 1 && pkcs7_unpad_checked(out, in_len, &plain) != 1) status = kDecryptFailed;
     if (status != 1) {
         secure_wipe(out, in_len);
         return FAIL(status);

@@ -25,11 +25,10 @@ op_record* op_list_find(dlist_head* list, int32_t handle) {
 }
 
 int op_list_new_handle(dlist_head* list, int32_t* handle) {
-    do {
-        if (sc_id_draw(handle) != 1) return 0;
-        if (*handle == 0) *handle = 1;
-    } while (op_list_node(list, *handle) != nullptr);
-    return 1;
+    auto taken = [](int32_t value, const void* user) {
+        return op_list_node(static_cast<dlist_head*>(const_cast<void*>(user)), value) != nullptr ? 1 : 0;
+    };
+    return sc_id_draw_free(handle, taken, list);
 }
 
 int op_list_add(dlist_head* list, op_record* op) {

@@ -12,7 +12,7 @@ dlist_node* op_list_node(dlist_head* list, int32_t handle);
 // The record with this handle, or null (not logged).
 op_record* op_list_find(dlist_head* list, int32_t handle);
 // Draws a positive handle no record of the list has (0 becomes 1). 1, or 0 when the random
-// source fails.
+// source fails or keeps repeating taken values.
 int op_list_new_handle(dlist_head* list, int32_t* handle);
 // Appends a record made with TEE_Malloc (re-initialising a list whose count is 0). 1, or -1
 // when no node can be had (the record stays the caller's).

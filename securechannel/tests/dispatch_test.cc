@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "core/cmd_record.h"
 #include "core/cmd_table.h"
 #include "core/dispatch.h"
+#include "tests/tvk_test_util.h"
 
 namespace {
 
@@ -476,3 +478,26 @@ TEST_F(TvkDispatch, TrailerWords) {
 }
 
 }  // namespace
+
+// Every command has its handler: none is a stand-in that returns 0 and leaves the record alone.
+// On this record (handles and ids that name nothing, lengths far out of range) each handler
+// either changes the record beyond the result word a stand-in would get, or refuses with an
+// error record in the log.
+TEST(TvkDispatchHandlers, NoCommandIsAStandIn) {
+    size_t count = 0;
+    const cmd_entry* rows = cmd_table(&count);
+    ASSERT_EQ(count, CMD_COUNT);
+    for (size_t i = 0; i < count; ++i) {
+        const cmd_entry& row = rows[i];
+        SCOPED_TRACE(testing::Message() << std::hex << row.code << " " << row.constant);
+        Record rec = patterned(row.code);
+        Record stand_in = rec;
+        if (row.shape != CMD_SHAPE_RECORD) rec_put_i32(stand_in.data(), row.result, 0);
+        if (row.shape == CMD_SHAPE_CREATE) rec_put_i32(stand_in.data(), row.result + 4, 0);
+        platform::log::Capture capture;
+        ASSERT_EQ(ta_dispatch_command(rec.data()), 1);
+        bool refused = false;
+        for (const std::string& line : tvktest::console_lines(capture)) refused |= line.find("TVK_E") != std::string::npos;
+        EXPECT_TRUE(refused || rec != stand_in);
+    }
+}
