@@ -43,18 +43,6 @@ int32_t fail_at(int32_t status, int line) {
 }
 #define FAIL(status) fail_at((status), __LINE__)
 
-void put_le32(uint8_t* at, uint32_t value) {
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-    at[2] = static_cast<uint8_t>(value >> 16);
-    at[3] = static_cast<uint8_t>(value >> 24);
-}
-
-uint32_t get_le32(const uint8_t* at) {
-    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
-           static_cast<uint32_t>(at[3]) << 24;
-}
-
 uint32_t challenge_len(uint32_t length) {
     return length < OP_CHALLENGE_SIZE ? length : OP_CHALLENGE_SIZE;
 }
@@ -101,6 +89,17 @@ int32_t accept_counter(op_record* op, uint32_t counter) {
     return 1;
 }
 
+// The end of an encrypt-then-MAC message of m bytes: the MAC computed over all but its last 64
+// bytes (mac_ok the computation's result) must equal them, and the counter before them must be
+// one the receive counter accepts. The computed MAC is wiped.
+int32_t accept_message(op_record* op, int mac_ok, uint8_t* mac, const uint8_t* in, uint32_t m) {
+    const bool same = mac_ok == 1 && CRYPTO_memcmp(mac, in + m - DOP_MAC_SIZE, DOP_MAC_SIZE) == 0;
+    secure_wipe(mac, DOP_MAC_SIZE);
+    if (mac_ok != 1) return FAIL(DOP_MAC_FAILED);
+    if (!same) return FAIL(DOP_MAC_MISMATCH);
+    return accept_counter(op, rec_get_u32(in, m - kEtmTrailer));
+}
+
 // A decrypted one-shot plaintext: refused with a wiped output when marked, unless the caller
 // re-wraps it.
 int32_t release_plaintext(uint8_t* out, uint32_t length, bool accept_marker) {
@@ -140,7 +139,7 @@ int32_t encrypt_oneshot(const dop_rule& r, op_record* op, const uint8_t* in, uin
         if (n != 0 && crypt_aes256_gcm_encrypt(out + DOP_IV_SIZE, in, n, w.iv, w.key) != 1) {
             return FAIL(DOP_ENCRYPT_FAILED);
         }
-        put_le32(out + DOP_IV_SIZE + n, op->send_counter);
+        rec_put_u32(out, DOP_IV_SIZE + n, op->send_counter);
         const uint32_t covered = DOP_IV_SIZE + n + DOP_COUNTER_SIZE;
         if (crypt_hmac_sha512(w.key, out, covered, out + covered) != 1) return FAIL(DOP_MAC_FAILED);
         op->send_counter += 1;
@@ -172,11 +171,7 @@ int32_t decrypt_oneshot(const dop_rule& r, op_record* op, const uint8_t* in, uin
     if (r.kind == DOP_ETM) {
         uint8_t mac[DOP_MAC_SIZE];
         const int mac_ok = crypt_hmac_sha512(w.key, in, m - DOP_MAC_SIZE, mac);
-        const bool same = mac_ok == 1 && CRYPTO_memcmp(mac, in + m - DOP_MAC_SIZE, DOP_MAC_SIZE) == 0;
-        secure_wipe(mac, sizeof mac);
-        if (mac_ok != 1) return FAIL(DOP_MAC_FAILED);
-        if (!same) return FAIL(DOP_MAC_MISMATCH);
-        const int32_t accepted = accept_counter(op, get_le32(in + m - kEtmTrailer));
+        const int32_t accepted = accept_message(op, mac_ok, mac, in, m);
         if (accepted != 1) return accepted;
         plain = m - kEtmOverhead;
         *out_len = plain;
@@ -278,7 +273,7 @@ int32_t encrypt_final(const dop_rule& r, op_record* op, const uint8_t* in, uint3
         return 1;
     }
     if (crypt_gcm_stream_encrypt_final_untagged(op, out, in, n) != 1) return FAIL(DOP_ENCRYPT_FAILED);
-    put_le32(out + n, op->send_counter);
+    rec_put_u32(out, n, op->send_counter);
     if (crypt_hmac_sha512_final(&op->hmac_state, out, n + DOP_COUNTER_SIZE, out + n + DOP_COUNTER_SIZE) != 1) {
         return FAIL(DOP_MAC_FAILED);
     }
@@ -290,11 +285,7 @@ int32_t encrypt_final(const dop_rule& r, op_record* op, const uint8_t* in, uint3
 int32_t etm_decrypt_final(op_record* op, const uint8_t* in, uint32_t m, uint8_t* out, uint32_t* out_len) {
     uint8_t mac[DOP_MAC_SIZE];
     const int mac_ok = crypt_hmac_sha512_final(&op->hmac_state, in, m - DOP_MAC_SIZE, mac);
-    const bool same = mac_ok == 1 && CRYPTO_memcmp(mac, in + m - DOP_MAC_SIZE, DOP_MAC_SIZE) == 0;
-    secure_wipe(mac, sizeof mac);
-    if (mac_ok != 1) return FAIL(DOP_MAC_FAILED);
-    if (!same) return FAIL(DOP_MAC_MISMATCH);
-    const int32_t accepted = accept_counter(op, get_le32(in + m - kEtmTrailer));
+    const int32_t accepted = accept_message(op, mac_ok, mac, in, m);
     if (accepted != 1) return accepted;
     const uint32_t plain = m - kEtmTrailer;
     *out_len = plain;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "core/cmd_record.h"
 #include "core/digest.h"
 #include "core/dop_engine.h"
 #include "core/log.h"
@@ -22,13 +23,6 @@ dlist_head g_pair_op_list_v2;
 namespace {
 
 constexpr uint32_t kWordsMax = 128;
-
-void put_le32(uint8_t* at, uint32_t value) {
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-    at[2] = static_cast<uint8_t>(value >> 16);
-    at[3] = static_cast<uint8_t>(value >> 24);
-}
 
 int32_t refuse(int32_t code) {
     TVK_ERROR(code);
@@ -60,8 +54,8 @@ int pair_v2_op_derive_key(const uint8_t* link_key, uint32_t usage, const uint32_
     auto* buffer = static_cast<uint8_t*>(TEE_Malloc(size_round8(len), 0));
     if (buffer == nullptr) return refuse(PAIR_OP_KEY_FAILED);
     std::memcpy(buffer, link_key, AUTH_LINK_KEY_SIZE);
-    put_le32(buffer + AUTH_LINK_KEY_SIZE, usage);
-    for (uint32_t i = 0; i < count; ++i) put_le32(buffer + AUTH_LINK_KEY_SIZE + 4 + 4 * i, words[i]);
+    rec_put_u32(buffer, AUTH_LINK_KEY_SIZE, usage);
+    for (uint32_t i = 0; i < count; ++i) rec_put_u32(buffer, AUTH_LINK_KEY_SIZE + 4 + 4 * i, words[i]);
     uint8_t key[32];
     int result = crypt_hmac_sha256_b(link_key, buffer, len, key) == 1 ? 1 : PAIR_OP_KEY_FAILED;
     if (result == 1 && rand_bytes(16, random_out) != 1) result = PAIR_OP_KEY_FAILED;

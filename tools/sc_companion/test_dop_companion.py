@@ -5,11 +5,9 @@ streamed; the keys are recomputed here from the link keys the companion shares. 
 give what `openssl enc -aes-128-cbc` gives with the configured key and the channel key's first 16
 bytes as IV."""
 
-import argparse
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
@@ -177,14 +175,6 @@ class DataProtectionAgainstDevice(unittest.TestCase):
         self.assertEqual(second, want)
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    relay.add_arguments(parser)
-    parser.add_argument("--cbc-key", default="00" * 16, help="the build's TOLVENMARK_CBC_KEY")
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest)
-
-
 if __name__ == "__main__":
-    main()
+    ARGS, ARGV = relay.test_arguments((["--cbc-key"], {"default": "00" * 16, "help": "the build's TOLVENMARK_CBC_KEY"}))
+    unittest.main(argv=ARGV)

@@ -3,9 +3,7 @@ form and each stream carried from one device to the other, stream and one-shot i
 in both directions, the length limits at their boundaries, replay refused, and a streamed final
 of counter and MAC alone refused after its counter was accepted."""
 
-import argparse
 import os
-import sys
 import unittest
 
 import dataprot as dp
@@ -107,13 +105,6 @@ class DataBetweenDevices(unittest.TestCase):
             self.assertEqual(dd.data(b, 0x62B, self.hb, empty[16:])[0], expected)
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    relay.add_arguments(parser)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest)
-
-
 if __name__ == "__main__":
-    main()
+    ARGS, ARGV = relay.test_arguments()
+    unittest.main(argv=ARGV)
