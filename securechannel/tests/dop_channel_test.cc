@@ -125,29 +125,13 @@ TEST_F(TvkDop, EveryFormMatchesTheLibrary) {
 // Each form crosses from one end to the other as one-shot or stream, in both directions, and a
 // stream's pieces may be cut anywhere.
 TEST_F(TvkDop, OneShotAndStreamAreInterchangeable) {
-    const Bytes plain = pattern(20000, 3);
-    const Bytes small = pattern(700, 5);
     for (const FormCodes& f : {kChannelEtm, kChannelFresh, kChannelChallenge}) {
         SCOPED_TRACE(f.name);
-        const bool challenge = f.encrypt == 0x614;
-        int32_t last = 0;
-        // Stream to stream, long data.
-        if (challenge) exchange_challenge(a_, b_);
-        Bytes msg = stream_encrypt(f, a_, plain, 8000);
-        ASSERT_FALSE(msg.empty());
-        EXPECT_EQ(msg.size(), plain.size() + f.header + f.trailer);
-        EXPECT_EQ(stream_decrypt(f, b_, msg, 4096, &last), plain);
-        EXPECT_EQ(last, 1);
-        // One-shot to stream, and stream (odd pieces) to one-shot.
-        if (challenge) exchange_challenge(a_, b_);
-        msg = output(dop(f.encrypt, a_, small));
-        EXPECT_EQ(stream_decrypt(f, b_, msg, 33, &last), small);
-        EXPECT_EQ(last, 1);
-        if (challenge) exchange_challenge(b_, a_);
-        msg = stream_encrypt(f, b_, small, 333);
-        Cmd one = dop(f.decrypt, a_, msg);
-        EXPECT_EQ(status(one), 1);
-        EXPECT_EQ(output(one), small);
+        for (auto [from, to] : {std::pair{a_, b_}, std::pair{b_, a_}}) {
+            expect_interchangeable(f, from, to, pattern(20000, 3), [&] {
+                if (f.encrypt == 0x614) exchange_challenge(from, to);
+            });
+        }
     }
 }
 
@@ -351,20 +335,7 @@ TEST_F(TvkDop, CbcWithTheChainingBlock) {
 // names this application as its creator, and nothing of the plaintext stays in the output.
 TEST_F(TvkDop, RewrapForTheChannelTarget) {
     const Bytes secret = pattern(300, 0x21);
-    auto opened = [&](const Bytes& object) {
-        muraven::AsApp as(*muraven::parse_uuid(kTarget));
-        SecureObjectTarget creator{};
-        creator.kind = TEEQ_SO_KIND_NAMED;
-        const uint8_t self[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x30};
-        std::memcpy(creator.uuid, self, 16);
-        std::memcpy(creator.group, "vorlane_ta", 11);
-        EXPECT_EQ(TEEQ_CheckSecureObjectCreator(object.data(), static_cast<uint32_t>(object.size()), &creator), TEE_SUCCESS);
-        Bytes out(8192);
-        uint32_t len = static_cast<uint32_t>(out.size());
-        if (TEEQ_UnwrapSecureObject(object.data(), static_cast<uint32_t>(object.size()), out.data(), &len) != TEE_SUCCESS) return Bytes{};
-        out.resize(len);
-        return out;
-    };
+    auto opened = [](const Bytes& object) { return open_as_target(kTarget, object); };
     muraven::AsApp self(*muraven::parse_uuid(kSelf));
     // No target yet, then a target off the allow-list.
     exchange_challenge(a_, b_);

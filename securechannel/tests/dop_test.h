@@ -3,10 +3,15 @@
 // makes is checked against the format and not against itself.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <muraven/runtime.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <tee_internal_api.h>
+#include <teeq_ext.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -105,6 +110,46 @@ inline Bytes stream_decrypt(const FormCodes& f, int32_t handle, const Bytes& msg
         plain.insert(plain.end(), o.begin(), o.end());
     }
     return plain;
+}
+
+// A form carried from one end to the other: a long stream into a stream, one-shot into a stream
+// cut small, and a stream into one-shot. `before` runs before each message (a challenge
+// exchange, for the form that needs one).
+template <typename Before>
+void expect_interchangeable(const FormCodes& f, int32_t from, int32_t to, const Bytes& plain, Before before) {
+    const Bytes small(plain.begin(), plain.begin() + 500);
+    int32_t last = 0;
+    before();
+    Bytes msg = stream_encrypt(f, from, plain, 4000);
+    ASSERT_EQ(msg.size(), plain.size() + f.header + f.trailer);
+    EXPECT_EQ(stream_decrypt(f, to, msg, 5000, &last), plain);
+    EXPECT_EQ(last, 1);
+    before();
+    Cmd one = dop(f.encrypt, from, small);
+    EXPECT_EQ(stream_decrypt(f, to, output(one), 33, &last), small);
+    EXPECT_EQ(last, 1);
+    before();
+    Cmd back = dop(f.decrypt, to, stream_encrypt(f, from, small, 64));
+    EXPECT_EQ(status(back), 1);
+    EXPECT_EQ(output(back), small);
+}
+
+// A wrapped object opened as the target application, after its creator was checked to be this
+// application; empty when either fails.
+inline Bytes open_as_target(const std::string& target, const Bytes& object) {
+    muraven::AsApp as(*muraven::parse_uuid(target));
+    SecureObjectTarget creator{};
+    creator.kind = TEEQ_SO_KIND_NAMED;
+    const uint8_t self[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x30};
+    std::memcpy(creator.uuid, self, 16);
+    std::memcpy(creator.group, "vorlane_ta", 11);
+    const auto size = static_cast<uint32_t>(object.size());
+    if (TEEQ_CheckSecureObjectCreator(object.data(), size, &creator) != TEE_SUCCESS) return {};
+    Bytes out(8192);
+    uint32_t len = static_cast<uint32_t>(out.size());
+    if (TEEQ_UnwrapSecureObject(object.data(), size, out.data(), &len) != TEE_SUCCESS) return {};
+    out.resize(len);
+    return out;
 }
 
 // ---- the forms computed with the crypto library ----------------------------------------------

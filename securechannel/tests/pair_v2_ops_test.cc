@@ -72,25 +72,7 @@ protected:
             .word(DOP_OUTPUT_LEN, capacity).put(DOP_TARGET, target)
             .word(DOP_TARGET_LEN, static_cast<uint32_t>(target.size())).run();
     }
-    // The object opened as the target, after its creator was checked to be this application.
-    static Bytes opened(const Bytes& object) {
-        muraven::AsApp as(*muraven::parse_uuid(kTarget));
-        SecureObjectTarget creator{};
-        creator.kind = TEEQ_SO_KIND_NAMED;
-        const uint8_t self[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x30};
-        std::memcpy(creator.uuid, self, 16);
-        std::memcpy(creator.group, "vorlane_ta", 11);
-        if (TEEQ_CheckSecureObjectCreator(object.data(), static_cast<uint32_t>(object.size()), &creator) != TEE_SUCCESS) {
-            return {};
-        }
-        Bytes out(8192);
-        uint32_t len = static_cast<uint32_t>(out.size());
-        if (TEEQ_UnwrapSecureObject(object.data(), static_cast<uint32_t>(object.size()), out.data(), &len) != TEE_SUCCESS) {
-            return {};
-        }
-        out.resize(len);
-        return out;
-    }
+    static Bytes opened(const Bytes& object) { return open_as_target(kTarget, object); }
     int32_t server_ = 0, client_ = 0, a_ = 0, b_ = 0;
     Bytes server_blob_;
     platform::log::Capture quiet_;
@@ -139,22 +121,13 @@ TEST_F(TvkPairOps, CreateDeriveAndLife) {
 // Every form crosses from one side to the other, one-shot or streamed in either direction, and
 // matches the library; a channel handle drives the two stream families that take one.
 TEST_F(TvkPairOps, FormsCrossBetweenTheSides) {
-    const Bytes plain = pattern(9000, 7);
     for (const FormCodes& f : {kOpEtm, kOpFresh, kOpChallenge}) {
         SCOPED_TRACE(f.name);
-        const bool challenge = f.encrypt == 0x450;
-        int32_t last = 0;
-        if (challenge) exchange_challenge(a_, b_);
-        Bytes msg = stream_encrypt(f, a_, plain, 4000);
-        EXPECT_EQ(stream_decrypt(f, b_, msg, 5000, &last), plain);
-        EXPECT_EQ(last, 1);
-        if (challenge) exchange_challenge(b_, a_);
-        msg = output(dop(f.encrypt, b_, pattern(500)));
-        EXPECT_EQ(stream_decrypt(f, a_, msg, 77, &last), pattern(500));
-        if (challenge) exchange_challenge(a_, b_);
-        Cmd one = dop(f.decrypt, b_, stream_encrypt(f, a_, pattern(500), 64));
-        EXPECT_EQ(status(one), 1);
-        EXPECT_EQ(output(one), pattern(500));
+        for (auto [from, to] : {std::pair{a_, b_}, std::pair{b_, a_}}) {
+            expect_interchangeable(f, from, to, pattern(9000, 7), [&] {
+                if (f.encrypt == 0x450) exchange_challenge(from, to);
+            });
+        }
     }
     // The encrypt-then-MAC message is the library's, with the sender's counter.
     const Bytes m = output(dop(0x370, a_, pattern(20)));
