@@ -4,6 +4,7 @@
 //     make_healthservices_fuzz_corpus <folder>
 
 #include <android/binder_libbinder.h>
+#include <binder/Binder.h>
 #include <binder/BpBinder.h>
 #include <hidl/testing/stub_dispatch.h>
 #include <hidl/testing/tap.h>
