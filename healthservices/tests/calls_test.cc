@@ -130,6 +130,11 @@ TEST_P(Calls, EveryMethodCarriesItsValuesBothWays) {
     ASSERT_TRUE(flush().isOk());
     EXPECT_EQ(listener->calls(), (std::vector<std::string>{"onAvailabilityUpdate", "onDataUpdate", "onFlushCompleted",
                                                            "onGoalAchieved", "onNewAggregationStarted"}));
+    // In one process the server is handed the client's own listener object, not a proxy.
+    if (service) {
+        ASSERT_TRUE(proxy->setDataListener(listener).isOk());
+        EXPECT_EQ(service->received_callback(), listener);
+    }
 }
 
 TEST_P(Calls, AnArgumentThatDiffersIsSeenByTheServer) {
