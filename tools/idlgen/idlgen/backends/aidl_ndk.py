@@ -60,11 +60,34 @@ def cpp_type(t):
         return "::ndk::ScopedFileDescriptor"
     elif t.kind == "holder":
         return "::ndk::AParcelableHolder"
+    elif t.kind == "param":
+        base = t.name
+    elif t.kind == "external":
+        base = f"{qualified(t.decl)}<{', '.join(type_argument(a) for a in t.args)}>"
     else:
         raise Unsupported(f"aidl-ndk: {t.kind} types ({t.name}) are not supported yet")
-    if t.nullable and t.kind in ("string", "array", "list", "parcelable", "union"):
+    if t.nullable and t.kind in ("string", "array", "list", "parcelable", "union", "external", "param"):
         return f"std::optional<{base}>"
     return base
+
+
+def type_argument(t):
+    """A generic argument: a type of some package, or a tag name the generic only names."""
+    if t.kind == "external" and t.decl is None:
+        return t.name.replace(".", "::")
+    return cpp_type(t)
+
+
+def template_params(decl):
+    """`template <typename T, ...>` of a generic parcelable, else empty."""
+    params = decl.parsed.type_params
+    return f"template <{', '.join('typename ' + p for p in params)}>" if params else ""
+
+
+def template_name(decl):
+    """The class name as its members' definitions name it: Name<T, ...> for a generic."""
+    params = decl.parsed.type_params
+    return f"{decl.cpp_name}<{', '.join(params)}>" if params else decl.cpp_name
 
 
 def in_param(t, name):
@@ -163,8 +186,10 @@ def referenced(decl):
     def visit(t):
         if t.kind in ("array", "list"):
             visit(t.elem)
-        elif t.decl is not None and t.kind != "external":
+        elif t.decl is not None:
             found.append(t.decl)
+        for a in t.args:
+            visit(a)
 
     def walk(d):
         for _, t, _ in d.fields:
@@ -208,8 +233,8 @@ def check(pkg):
     """Refuses what this backend does not write yet, before anything is written."""
     for d in pkg.walk():
         where = d.descriptor
-        if d.parsed.type_params:
-            raise Unsupported(f"aidl-ndk: {where}: generic parcelables are not supported yet")
+        if d.parsed.type_params and (d.kind != "parcelable" or d.outer is not None or d.nested):
+            raise Unsupported(f"aidl-ndk: {where}: only top-level parcelables without nested types may be generic")
         if d.kind == "interface" and d.outer is not None:
             raise Unsupported(f"aidl-ndk: {where}: nested interfaces are not supported yet")
         for m in d.methods:
@@ -240,6 +265,7 @@ def environment(flags):
                        stub_name=aidl_cpp.stub_name, header_of=header_of, source_of=source_of,
                        header_includes=header_includes, forwards=forwards,
                        source_includes=source_includes, ordered_nested=ordered_nested,
+                       template_params=template_params, template_name=template_name,
                        VERSION_CODE=VERSION_CODE, HASH_CODE=HASH_CODE, FLAGS=flags_word(flags))
     return env
 
@@ -254,6 +280,8 @@ def units(pkg):
                     ("proxy.h.j2", header_of(d, stub(d, "Bp")), d),
                     ("stub.h.j2", header_of(d, stub(d, "Bn")), d),
                     ("interface.cpp.j2", source_of(d), d)]
+        elif d.kind in ("parcelable", "union") and d.parsed.type_params:
+            out.append(("parcelable.h.j2", header_of(d), d))  # a template: all in its header
         elif d.kind in ("parcelable", "union"):
             out += [("parcelable.h.j2", header_of(d), d),
                     ("parcelable.cpp.j2", source_of(d), d)]
