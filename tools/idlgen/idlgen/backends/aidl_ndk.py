@@ -60,9 +60,15 @@ def cpp_type(t):
         return "::ndk::ScopedFileDescriptor"
     elif t.kind == "holder":
         return "::ndk::AParcelableHolder"
+    elif t.kind == "param":
+        base = t.name
+    elif t.kind == "external":
+        # A generic parcelable of another package, instantiated on its arguments.
+        args = ", ".join(PRIMITIVE_CPP[a.name] if a.kind == "primitive" else cpp_type(a) for a in t.args)
+        base = f"{qualified(t.decl)}<{args}>"
     else:
         raise Unsupported(f"aidl-ndk: {t.kind} types ({t.name}) are not supported yet")
-    if t.nullable and t.kind in ("string", "array", "list", "parcelable", "union"):
+    if t.nullable and t.kind in ("string", "array", "list", "parcelable", "union", "external", "param"):
         return f"std::optional<{base}>"
     return base
 
@@ -89,9 +95,9 @@ def member_init(t, default, where, vintf):
     """The member initialiser: the declared default, zero, or the holder's stability."""
     if t.kind == "holder":
         return "{" + ("STABILITY_VINTF" if vintf else "STABILITY_LOCAL") + "}"
-    if t.kind == "enum":
+    if t.kind in ("enum", "external", "param"):
         if default is not None:
-            raise Unsupported(f"aidl-ndk: {where}: enum defaults are not supported yet")
+            raise Unsupported(f"aidl-ndk: {where}: {t.kind} defaults are not supported yet")
         return "{}"
     try:
         return aidl_cpp.default_value(t, default, where)
@@ -163,8 +169,10 @@ def referenced(decl):
     def visit(t):
         if t.kind in ("array", "list"):
             visit(t.elem)
-        elif t.decl is not None and t.kind != "external":
+        elif t.decl is not None:
             found.append(t.decl)
+        for a in t.args:
+            visit(a)
 
     def walk(d):
         for _, t, _ in d.fields:
@@ -208,8 +216,8 @@ def check(pkg):
     """Refuses what this backend does not write yet, before anything is written."""
     for d in pkg.walk():
         where = d.descriptor
-        if d.parsed.type_params:
-            raise Unsupported(f"aidl-ndk: {where}: generic parcelables are not supported yet")
+        if d.parsed.type_params and (d.kind != "parcelable" or d.outer is not None or d.nested):
+            raise Unsupported(f"aidl-ndk: {where}: only top-level generic parcelables without nested types are supported")
         if d.kind == "interface" and d.outer is not None:
             raise Unsupported(f"aidl-ndk: {where}: nested interfaces are not supported yet")
         for m in d.methods:
@@ -254,6 +262,9 @@ def units(pkg):
                     ("proxy.h.j2", header_of(d, stub(d, "Bp")), d),
                     ("stub.h.j2", header_of(d, stub(d, "Bn")), d),
                     ("interface.cpp.j2", source_of(d), d)]
+        elif d.parsed.type_params:
+            # A class template: the whole of it lives in its header.
+            out.append(("generic.h.j2", header_of(d), d))
         elif d.kind in ("parcelable", "union"):
             out += [("parcelable.h.j2", header_of(d), d),
                     ("parcelable.cpp.j2", source_of(d), d)]
