@@ -2,22 +2,31 @@
 
 #include <atomic>
 
+#include "lal/lal_router.h"
+#include "lal/lal_router_internal.h"
+#include "lal/lal_timer.h"
+
 namespace {
 
-// Until the router is part of the library there are no queues, users or connections: a
-// record or report for them is not delivered (the log sink keeps its own system-log and
-// console lines), and nothing is touched that does not exist yet.
-int no_router_send(const void*, int, unsigned, uint16_t) { return 0; }
-int no_file_writer(const lal_log_record_t*) { return 0; }
-void no_user_xports() {}
-void no_device(const char*) {}
-int no_timer(uint32_t, void (*)(void*), void*) { return 0; }
+// The router's own functions. Each answers "not delivered" while the router is not
+// initialised (they check it themselves), so a record or report made before LAL_Start or
+// after shutdown touches no queue; the log sink keeps its own system-log and console lines.
+int file_writer(const lal_log_record_t* record) { return lal_router_write_file_writer(record, sizeof *record); }
+void device_error(const char* text) {
+    if (!lal_router_initialised()) {
+        lal_router_detail::report_not_ready("lal_device_error");
+        return;
+    }
+    lal_device_error(text);
+}
+int start_timer(uint32_t delay_ms, void (*fn)(void*), void* arg) { return lal_timer_add_ptr(delay_ms, fn, arg) >= 0; }
+// The chip's ICD hash request and the debug switches come with the logging setup.
 void no_icd_hash() {}
 void no_switch(int) {}
 
 constexpr lal_router_calls_t kLibraryCalls = {
-    no_router_send, no_router_send, no_file_writer, no_user_xports, no_device,
-    no_timer,       no_icd_hash,    no_switch,      no_switch,
+    LAL_SendBETP, lal_SendBETPToUsers, file_writer, flush_user_xports, device_error,
+    start_timer,  no_icd_hash,         no_switch,   no_switch,
 };
 std::atomic<const lal_router_calls_t*> g_calls{&kLibraryCalls};
 

@@ -12,11 +12,10 @@
 //   orvologger_debug     lal_orvologger_debug (the chip's debug output on or off)
 //   remote_memdump       zelmar_remote_memdump_enable
 // Entries after device_error may be null in a table: a null entry is "not there yet".
-// The router fills the library's own table (lal_router_calls.cc) with its functions; until
-// then each call answers "no router": nothing is queued and the caller's fallback applies.
-// The functions put in the table keep that answer for as long as the router is not
-// initialised (before LAL_Start, after shutdown): a fatal assertion or a log line can come at
-// any time, and must never reach queues that do not exist.
+// The library's own table (lal_router_calls.cc) holds the router's functions. They answer
+// "no router" for as long as the router is not initialised (before LAL_Start, after
+// shutdown): nothing is queued and the caller's fallback applies, because a fatal assertion
+// or a log line can come at any time and must never reach queues that do not exist.
 // Tests install a recording table of their own.
 #pragma once
 

@@ -257,13 +257,29 @@ binder_status_t AParcel_writeString(AParcel* parcel, const char* string, int32_t
 binder_status_t AParcel_readString(const AParcel* parcel, void* stringData, AParcel_stringAllocator allocator) {
     const Parcel& p = *parcel->parcel;
     Rewind rewind(p);
-    std::optional<::android::String16> text16;
-    binder_status_t err = p.readString16(&text16);
+    int32_t units;
+    binder_status_t err = readCount(p, sizeof(char16_t), &units);
     if (err != STATUS_OK) return rewind(err);
     char* buffer = nullptr;
-    if (!text16) return rewind(allocator(stringData, kNull, &buffer) ? STATUS_OK : STATUS_UNEXPECTED_NULL);
+    if (units == kNull) return rewind(allocator(stringData, kNull, &buffer) ? STATUS_OK : STATUS_UNEXPECTED_NULL);
+    // The units are converted where they lie (the count was checked against what is left);
+    // a stream position that is not 2-aligned takes the copying road.
+    const size_t bytes = (static_cast<size_t>(units) * sizeof(char16_t) + 3) & ~size_t{3};
+    const uint8_t* at = p.data() + p.dataPosition();
     std::string& text = tScratch8;
-    if (!::android::unicode::utf16ToUtf8(text16->text(), &text)) return rewind(STATUS_BAD_VALUE);
+    bool converted;
+    if (reinterpret_cast<uintptr_t>(at) % alignof(char16_t) == 0) {
+        if (bytes > p.dataAvail()) return rewind(STATUS_NOT_ENOUGH_DATA);
+        converted = ::android::unicode::utf16ToUtf8(
+            std::u16string_view(reinterpret_cast<const char16_t*>(at), static_cast<size_t>(units)), &text);
+        p.setDataPosition(p.dataPosition() + bytes);
+    } else {
+        p.setDataPosition(p.dataPosition() - kWord);
+        std::optional<::android::String16> text16;
+        if ((err = p.readString16(&text16)) != STATUS_OK) return rewind(err);
+        converted = ::android::unicode::utf16ToUtf8(text16->text(), &text);
+    }
+    if (!converted) return rewind(STATUS_BAD_VALUE);
     if (text.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) return rewind(STATUS_BAD_VALUE);
     if (!allocator(stringData, static_cast<int32_t>(text.size() + 1), &buffer) || !buffer)
         return rewind(STATUS_NO_MEMORY);

@@ -7,6 +7,8 @@
 #include <binder/Binder.h>
 #include <binder/BpBinder.h>
 #include <gtest/gtest.h>
+#include <android/binder_manager.h>
+#include <hidl/testing/service_processes.h>
 #include <hidl/testing/tap.h>
 #include <unistd.h>
 
@@ -262,6 +264,23 @@ TEST(Machinery, Cases) {
          1},
     };
     for (const Case& c : cases) EXPECT_EQ(c.run(), c.want) << c.name;
+}
+
+// A native version 1 server in its own process lacks the method added in version 2.
+TEST(Machinery, OlderServerProcessFallsBack) {
+    ::platform::hidl::testing::ServiceProcesses processes(AIDLTEST_V1_SERVICE_PATH, {{"vendor.host.aidltest.ITest"}});
+    ASSERT_TRUE(processes.ok());
+    auto proxy = at::ITest::fromBinder(::ndk::SpAIBinder(AServiceManager_waitForService(kTestName)));
+    ASSERT_NE(proxy, nullptr);
+    int32_t version = 0;
+    ASSERT_TRUE(proxy->getInterfaceVersion(&version).isOk());
+    EXPECT_EQ(version, 1);
+    EXPECT_EQ(proxy->lateAddition(5).getStatus(), STATUS_UNKNOWN_TRANSACTION);
+    auto fallback = ::ndk::SharedRefBase::make<TestService>();
+    ASSERT_TRUE(at::ITest::setDefaultImpl(fallback));
+    EXPECT_TRUE(proxy->lateAddition(6).isOk());
+    EXPECT_EQ(fallback->calls(), std::vector<std::string>{"lateAddition 6"});
+    at::ITest::setDefaultImpl(::ndk::SharedRefBase::make<at::ITestDefault>());
 }
 
 TEST(Machinery, DumpReachesTheServerThroughAProxy) {

@@ -314,4 +314,12 @@ ScopedAStatus ShapesService::strongest(const std::vector<nt::Mode>& modes, nt::M
     return ScopedAStatus::ok();
 }
 
+ScopedAStatus ShapesService::wrap(int32_t quantum, nt::Envelope<int8_t, nt::Kind>* _aidl_return) {
+    record("wrap " + std::to_string(quantum));
+    _aidl_return->quantum = quantum;
+    _aidl_return->ints = {quantum, -quantum};
+    _aidl_return->flags = int64_t{quantum} << 33;
+    return ScopedAStatus::ok();
+}
+
 }  // namespace ndktest

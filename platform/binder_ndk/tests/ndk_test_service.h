@@ -87,6 +87,7 @@ public:
     ScopedAStatus announce(const nt::Capability& capability) override;
     ScopedAStatus reopen(const ::ndk::ScopedFileDescriptor& fd, ::ndk::ScopedFileDescriptor* _aidl_return) override;
     ScopedAStatus strongest(const std::vector<nt::Mode>& modes, nt::Mode* _aidl_return) override;
+    ScopedAStatus wrap(int32_t quantum, nt::Envelope<int8_t, nt::Kind>* _aidl_return) override;
 
     // The capability describe() answers, for the kind it is asked.
     static nt::Capability capability(nt::Kind kind);

@@ -118,6 +118,13 @@ TEST_P(Shapes, ValuesRoundTrip) {
     EXPECT_STREQ(failed.getMessage(), "no modes");
     EXPECT_EQ(strongest, nt::Mode::BIG);
 
+    // A generic parcelable, framed like any other.
+    nt::Envelope<int8_t, nt::Kind> envelope;
+    ASSERT_TRUE(proxy->wrap(3, &envelope).isOk());
+    EXPECT_EQ(envelope.quantum, 3);
+    EXPECT_EQ(envelope.ints, (std::vector<int32_t>{3, -3}));
+    EXPECT_EQ(envelope.flags, int64_t{3} << 33);
+
     // Each arm of the nested union: a parcelable, a holder inside a nested parcelable, and a
     // nullable list with an absent element.
     for (nt::Kind kind : {nt::Kind::NONE, nt::Kind::SBC, nt::Kind::AAC}) {

@@ -63,14 +63,31 @@ def cpp_type(t):
     elif t.kind == "param":
         base = t.name
     elif t.kind == "external":
-        # A generic parcelable of another package, instantiated on its arguments.
-        args = ", ".join(PRIMITIVE_CPP[a.name] if a.kind == "primitive" else cpp_type(a) for a in t.args)
-        base = f"{qualified(t.decl)}<{args}>"
+        base = f"{qualified(t.decl)}<{', '.join(type_argument(a) for a in t.args)}>"
     else:
         raise Unsupported(f"aidl-ndk: {t.kind} types ({t.name}) are not supported yet")
     if t.nullable and t.kind in ("string", "array", "list", "parcelable", "union", "external", "param"):
         return f"std::optional<{base}>"
     return base
+
+
+def type_argument(t):
+    """A generic argument: a type of some package, or a tag name the generic only names."""
+    if t.kind == "external" and t.decl is None:
+        return t.name.replace(".", "::")
+    return cpp_type(t)
+
+
+def template_params(decl):
+    """`template <typename T, ...>` of a generic parcelable, else empty."""
+    params = decl.parsed.type_params
+    return f"template <{', '.join('typename ' + p for p in params)}>" if params else ""
+
+
+def template_name(decl):
+    """The class name as its members' definitions name it: Name<T, ...> for a generic."""
+    params = decl.parsed.type_params
+    return f"{decl.cpp_name}<{', '.join(params)}>" if params else decl.cpp_name
 
 
 def in_param(t, name):
@@ -95,9 +112,9 @@ def member_init(t, default, where, vintf):
     """The member initialiser: the declared default, zero, or the holder's stability."""
     if t.kind == "holder":
         return "{" + ("STABILITY_VINTF" if vintf else "STABILITY_LOCAL") + "}"
-    if t.kind in ("enum", "external", "param"):
+    if t.kind == "enum":
         if default is not None:
-            raise Unsupported(f"aidl-ndk: {where}: {t.kind} defaults are not supported yet")
+            raise Unsupported(f"aidl-ndk: {where}: enum defaults are not supported yet")
         return "{}"
     try:
         return aidl_cpp.default_value(t, default, where)
@@ -217,7 +234,7 @@ def check(pkg):
     for d in pkg.walk():
         where = d.descriptor
         if d.parsed.type_params and (d.kind != "parcelable" or d.outer is not None or d.nested):
-            raise Unsupported(f"aidl-ndk: {where}: only top-level generic parcelables without nested types are supported")
+            raise Unsupported(f"aidl-ndk: {where}: only top-level parcelables without nested types may be generic")
         if d.kind == "interface" and d.outer is not None:
             raise Unsupported(f"aidl-ndk: {where}: nested interfaces are not supported yet")
         for m in d.methods:
@@ -248,6 +265,7 @@ def environment(flags):
                        stub_name=aidl_cpp.stub_name, header_of=header_of, source_of=source_of,
                        header_includes=header_includes, forwards=forwards,
                        source_includes=source_includes, ordered_nested=ordered_nested,
+                       template_params=template_params, template_name=template_name,
                        VERSION_CODE=VERSION_CODE, HASH_CODE=HASH_CODE, FLAGS=flags_word(flags))
     return env
 
@@ -262,9 +280,8 @@ def units(pkg):
                     ("proxy.h.j2", header_of(d, stub(d, "Bp")), d),
                     ("stub.h.j2", header_of(d, stub(d, "Bn")), d),
                     ("interface.cpp.j2", source_of(d), d)]
-        elif d.parsed.type_params:
-            # A class template: the whole of it lives in its header.
-            out.append(("generic.h.j2", header_of(d), d))
+        elif d.kind in ("parcelable", "union") and d.parsed.type_params:
+            out.append(("parcelable.h.j2", header_of(d), d))  # a template: all in its header
         elif d.kind in ("parcelable", "union"):
             out += [("parcelable.h.j2", header_of(d), d),
                     ("parcelable.cpp.j2", source_of(d), d)]

@@ -1,6 +1,7 @@
 package vendor.host.ndktest;
 
 import vendor.host.ndktest.Capability;
+import vendor.host.ndktest.Envelope;
 import vendor.host.ndktest.IShapesCallback;
 import vendor.host.ndktest.Kind;
 import vendor.host.ndktest.Mode;
@@ -24,4 +25,5 @@ interface IShapes {
     void announce(in Capability capability);
     ParcelFileDescriptor reopen(in ParcelFileDescriptor fd);
     Mode strongest(in Mode[] modes);
+    Envelope<byte, Kind> wrap(int quantum);
 }

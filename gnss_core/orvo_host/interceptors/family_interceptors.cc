@@ -1,0 +1,13 @@
+// Chip-family interceptors. The chip driver, UART, SPI and slim-SPI families bring their
+// records with their transports; until then a family registers nothing.
+#include "interceptors/lal_interceptor.h"
+
+extern "C" {
+
+int initialize_zelmar_proto_common(void) { return 0; }
+int initialize_zelmar_softism(void) { return 0; }
+int initialize_pellam_interceptors(void) { return 0; }
+int initialize_spi_proto_common(void) { return 0; }
+int initialize_slim_spi_proto_common(void) { return 0; }
+
+}  // extern "C"

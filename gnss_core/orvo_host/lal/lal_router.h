@@ -1,0 +1,128 @@
+// The LAL router: the switchboard between the device connection and the users. Local users
+// are code in this library with callbacks; remote users are peers on XPORT connections
+// (accepted on the configured user ports, or made by the logging setup). Producers on any
+// thread only queue and wake the state thread; every drain, user change and fan-out runs on
+// the state thread, one bounded pass per wake-up (lal_router_process_pending).
+#pragma once
+
+#include <stdint.h>
+
+#include "betp/betp_helper.h"
+#include "lal/lal_filter.h"
+#include "lal/lal_opstate.h"
+#include "util/xport/xport.h"
+
+#define LAL_ROUTER_MAX_ITEM 0x2FFF   // largest transmit or receive item, in bytes
+#define LAL_ROUTER_ITEMS_PER_PASS 1024
+#define LAL_USER_FLAG_LOCAL 0x01
+
+extern "C" {
+
+typedef void (*lal_opstate_cb_t)(const tBETP_COMMON_OPSTATE_tag* opstate);
+typedef void (*lal_osp_cb_t)(const void* data, uint32_t length, uint16_t msgid);
+typedef void (*lal_betp_cb_t)(const void* data, uint32_t length, unsigned proto, uint16_t msgid);
+
+// What a local user hands to LAL_Register; copied into the user record.
+struct lal_registration_t {
+    const char* name;
+    lal_opstate_cb_t opstate_cb;
+    lal_osp_cb_t osp_cb;
+    lal_betp_cb_t betp_cb;
+};
+
+struct lal_registered_user_t {
+    uint8_t flags;                // LAL_USER_FLAG_LOCAL
+    lal_registration_t local;     // local users
+    betp_helper_t* reader;        // remote users: owned
+    xport_t* xport;               // remote users: owned
+    lal_filter_t* filter;         // owned
+};
+
+struct lal_tx_msg_t {
+    uint8_t* frame;  // owned copy
+    uint32_t length;
+    unsigned proto;
+    uint16_t msgid;
+};
+
+struct lal_rx_msg_t {
+    uint32_t proto;
+    uint16_t msgid;
+    void* data;  // decoded structure, owned copy
+    uint16_t length;
+    int32_t sequence;   // BETP_SEQ_NONE when none
+    xport_t* source;    // the remote user's XPORT it came from; null for the device and local senders
+    uint8_t from_device;  // decoded as device output: re-encoded for the users the same way
+};
+
+// The interceptor record (interceptors/lal_interceptor.h describes the hooks).
+struct lal_chip_interceptor_t {
+    const char* name;
+    bool (*from_user)(const uint8_t* frame, uint32_t length, unsigned proto, uint16_t msgid);
+    bool (*from_chip)(lal_rx_msg_t* item);
+    void (*device_error)(const char* text);
+};
+
+// Registration.
+lal_registered_user_t* LAL_Register(const lal_registration_t* registration, lal_filter_t* filter);
+void LAL_Unregister(lal_registered_user_t* user);
+void LAL_UnregisterRemoteUsers(void);
+lal_registered_user_t* LAL_Register_XPORT_Connection(xport_connection_t* connection);
+lal_registered_user_t* lal_register_connection(xport_connection_t* connection);
+lal_registered_user_t* lal_register_ism_connection(xport_connection_t* connection);
+int lal_router_add_chip_interceptor(lal_chip_interceptor_t* interceptor);  // 1 when added
+void lal_router_remove_chip_interceptor(lal_chip_interceptor_t* interceptor);
+// The registered interceptors in order (null past the end).
+const lal_chip_interceptor_t* lal_router_interceptor_at(uint32_t index);
+void lal_servers_create(void);
+void lal_servers_destroy(void);
+
+// Sending. The int results are 1 when the message was queued (for the device or the users).
+int LAL_SendBETP(const void* data, int length, unsigned proto, uint16_t msgid);
+int LAL_SendOSP(const void* data, int length, uint16_t msgid);
+int lal_SendBETPToDevice(const void* data, int length, unsigned proto, uint16_t msgid);
+int lal_router_tx_queue_internal(const uint8_t* frame, uint32_t length, unsigned proto, uint16_t msgid);
+int lal_SendBETPToUsers(const void* data, int length, unsigned proto, uint16_t msgid);
+int lal_SendBETPToUsersEx(const void* data, int length, unsigned proto, uint16_t msgid, xport_t* source,
+                          int32_t sequence);
+// The device reader's path to the users (lal_SendBETPToUsersEx for a decoded device message).
+int lal_router_queue_device_message(const void* data, int length, unsigned proto, uint16_t msgid, int32_t sequence);
+int lal_ruser_rx_betp(const void* data, uint32_t length, unsigned proto, uint16_t msgid, intptr_t source);
+int lal_ism_ruser_rx_betp(const void* data, uint32_t length, unsigned proto, uint16_t msgid, intptr_t source);
+// True when the catalogue lists the message only among the chip's output messages.
+bool lal_router_output_only(unsigned proto, uint16_t msgid);
+
+// Op-state.
+tBETP_COMMON_OPSTATE_tag* lal_Get_Device_Opstate(void);
+void lal_router_opstate(bool enabled);
+void lal_router_send_opstate(lal_registered_user_t* user);
+uint8_t LAL_GetChipType(void);
+uint32_t LAL_GetDeviceHWID(void);
+uint32_t LAL_GetDeviceROMSWID(void);
+
+// Queries.
+int LAL_GetPendingTxSize(void);
+int LAL_GetPendingRxSize(void);
+int LAL_GetMaxPendingRxSize(void);
+void LAL_ResetMaxPendingRxSize(void);
+lal_filter_t* lal_Get_Filter(lal_registered_user_t* user);
+xport_connection_t* lal_Get_XPORTConnection(lal_registered_user_t* user);
+xport_connection_t* lal_Get_XPORTFileWriterConnection(void);
+void flush_user_xports(void);
+// The log sink's direct write into the file writer: 1 when written and flushed.
+int lal_router_write_file_writer(const void* record, uint32_t length);
+
+// The device filter (null when the device type is 1).
+void lal_router_set_device_filter(lal_filter_t* filter);
+lal_filter_t* lal_router_device_filter(void);
+
+// Errors and lifecycle.
+void lal_device_error(const char* text);
+int lal_router_init(void);
+void lal_router_shutdown(void);
+bool lal_router_initialised(void);
+void lal_router_process_pending(bool wait_for_device_opstate);
+bool lal_router_rx2users(lal_rx_msg_t* item);
+void lal_rx_msg_free(lal_rx_msg_t* item);
+
+}  // extern "C"

@@ -1,0 +1,225 @@
+// LAL router: one pass of the state thread (user changes, device transmit, fan-out to the
+// users, due timers) and the fan-out of one received message.
+#include <string.h>
+
+#include "betp/betp_send.h"
+#include "codec/osp_codec.h"
+#include "lal/lal_assert.h"
+#include "lal/lal_log.h"
+#include "lal/lal_router.h"
+#include "lal/lal_router_internal.h"
+#include "lal/lal_state.h"
+#include "lal/lal_timer.h"
+#include "util/config_mgr.h"
+#include "util/ex_alloc.h"
+
+using lal_router_detail::router;
+using lal_router_detail::router_t;
+
+namespace {
+
+lal_registered_user_t* user_at(const array_t& users, uint32_t i) {
+    return reinterpret_cast<lal_registered_user_t*>(users.items[i]);
+}
+
+void process_additions(router_t& r) {
+    void* data = nullptr;
+    while (threaded_list_pop(&r.additions, &data, nullptr)) {
+        auto* user = static_cast<lal_registered_user_t*>(data);
+        if (user->flags & LAL_USER_FLAG_LOCAL) {
+            array_push_back(&r.local_users, reinterpret_cast<array_word_t>(user));
+            r.local_count.store(static_cast<int>(r.local_users.count));
+        } else {
+            pthread_mutex_lock(&r.users_lock);
+            array_push_back(&r.remote_users, reinterpret_cast<array_word_t>(user));
+            r.remote_count.store(static_cast<int>(r.remote_users.count));
+            pthread_mutex_unlock(&r.users_lock);
+        }
+        lal_router_send_opstate(user);
+    }
+}
+
+void process_removals(router_t& r) {
+    void* data = nullptr;
+    while (threaded_list_pop(&r.removals, &data, nullptr)) {
+        auto* user = static_cast<lal_registered_user_t*>(data);
+        const auto word = reinterpret_cast<array_word_t>(user);
+        pthread_mutex_lock(&r.users_lock);
+        const bool remote = array_item_exists(&r.remote_users, word);
+        if (remote) array_remove_item(&r.remote_users, word);
+        r.remote_count.store(static_cast<int>(r.remote_users.count));
+        pthread_mutex_unlock(&r.users_lock);
+        if (remote) {
+            if (user->flags & LAL_USER_FLAG_LOCAL) {
+                log_uni_text_stated_source_util(LAL_LOG_ERR, "LALERR Local user registered as remote");
+                continue;
+            }
+        } else if (array_item_exists(&r.local_users, word)) {
+            array_remove_item(&r.local_users, word);
+            r.local_count.store(static_cast<int>(r.local_users.count));
+        } else {
+            continue;  // already removed (a second request for the same user)
+        }
+        // Outside the users lock: destroying the XPORT joins its receive thread, which may
+        // be logging through the direct file write that takes that lock.
+        lal_router_detail::free_user(user);
+    }
+}
+
+void process_tx(router_t& r, bool wait_for_device_opstate) {
+    const tBETP_COMMON_OPSTATE_tag* op = lal_Get_Device_Opstate();
+    if (wait_for_device_opstate && !(op && op->enabled)) return;
+    for (int n = 0; n < LAL_ROUTER_ITEMS_PER_PASS; n++) {
+        void* data = nullptr;
+        if (!threaded_list_pop(&r.tx, &data, nullptr)) break;
+        auto* item = static_cast<lal_tx_msg_t*>(data);
+        bool written = true;
+        bool consumed = LAL_Is_Filtered(r.device_filter, item->proto, item->msgid) != 0;
+        for (uint32_t i = 0; !consumed && i < r.interceptors.count; i++) {
+            auto* icp = reinterpret_cast<lal_chip_interceptor_t*>(r.interceptors.items[i]);
+            consumed = icp->from_user && icp->from_user(item->frame, item->length, item->proto, item->msgid);
+        }
+        xport_t* device = lal_get_device_xport();
+        if (!consumed && device) {
+            if (device->cb.before_transmit) device->cb.before_transmit(device->user_data);
+            written = XPORT_TX_Data(device, item->frame, static_cast<int>(item->length));
+            if (device->cb.after_transmit) device->cb.after_transmit(device->user_data);
+        }
+        ExFree(item->frame);
+        ExFree(item);
+        if (!written) break;
+    }
+}
+
+void process_rx(router_t& r) {
+    for (int n = 0; n < LAL_ROUTER_ITEMS_PER_PASS; n++) {
+        void* data = nullptr;
+        if (!threaded_list_pop(&r.rx, &data, nullptr)) break;
+        auto* item = static_cast<lal_rx_msg_t*>(data);
+        const bool delivered = lal_router_rx2users(item);
+        lal_rx_msg_free(item);
+        if (!delivered) break;
+    }
+}
+
+void tx_frame_to_xport_user(lal_registered_user_t* user, const uint8_t* frame, uint32_t length,
+                            const lal_rx_msg_t* item) {
+    if (LAL_Is_Filtered(user->filter, item->proto, item->msgid)) return;
+    if (item->source && user->xport == item->source) return;  // no echo to the sender
+    XPORT_TX_Data(user->xport, frame, static_cast<int>(length));
+}
+
+// One frame per message for every remote user; the state thread is the only caller.
+uint8_t g_frame[BETP_FRAME_BUFFER];
+
+int encode_for_users(const lal_rx_msg_t* item, uint32_t* frame_length) {
+    // Re-encoded the way it was decoded: a device message by its output layout, a user's by
+    // its input layout; one the catalogue lists the other way only (a local sender's TGT
+    // output, for example) by whichever row it has.
+    const unsigned dir = item->from_device ? OSP_DIR_OUTPUT : OSP_DIR_INPUT;
+    int rc = betp_encode_for_send(item->proto, item->data, item->length, item->msgid, dir, g_frame, frame_length,
+                                  item->sequence);
+    if (rc == OSP_ERR_NO_MSGDEF)
+        rc = betp_encode_for_send(item->proto, item->data, item->length, item->msgid, OSP_DIR_ANY, g_frame,
+                                  frame_length, item->sequence);
+    return rc;
+}
+
+}  // namespace
+
+namespace lal_router_detail {
+
+void free_user(lal_registered_user_t* user) {
+    if (!(user->flags & LAL_USER_FLAG_LOCAL)) {
+        XPORT_Destroy(user->xport);
+        betp_ruser_helper_close(user->reader);
+    }
+    LAL_Destroy_Filter(user->filter);
+    ExFree(user);
+}
+
+}  // namespace lal_router_detail
+
+extern "C" {
+
+void lal_rx_msg_free(lal_rx_msg_t* item) {
+    if (!item) return;
+    ExFree(item->data);
+    ExFree(item);
+}
+
+void lal_router_process_pending(bool wait_for_device_opstate) {
+    if (!lal_router_initialised()) return;
+    router_t& r = router();
+    process_additions(r);
+    process_removals(r);
+    process_tx(r, wait_for_device_opstate);
+    process_rx(r);
+    process_pending_timers();
+    // Wake-ups are coalesced, so a step that stopped at its cap asks for the next pass
+    // itself; otherwise what is left waits for an unrelated wake-up.
+    const tBETP_COMMON_OPSTATE_tag* op = lal_Get_Device_Opstate();
+    const bool tx_open = !wait_for_device_opstate || (op && op->enabled);
+    if ((tx_open && lal_router_detail::queue_length(r.tx) > 0 && lal_get_device_xport()) ||
+        lal_router_detail::queue_length(r.rx) > 0)
+        lal_state_operation_pending();
+}
+
+bool lal_router_rx2users(lal_rx_msg_t* item) {
+    if (!item || !lal_router_initialised()) return false;
+    router_t& r = router();
+    if (item->proto == LAL_OPSTATE_PROTO && item->msgid == LAL_OPSTATE_MSGID) {
+        tBETP_COMMON_OPSTATE_tag reported;
+        memset(&reported, 0, sizeof reported);
+        if (item->data) memcpy(&reported, item->data, item->length < sizeof reported ? item->length : sizeof reported);
+        tBETP_COMMON_OPSTATE_tag* op = lal_Get_Device_Opstate();
+        op->chip_type = reported.chip_type;
+        op->hardware_id = reported.hardware_id;
+        op->rom_sw_id = reported.rom_sw_id;
+        log_uni_text_stated_source_util(LAL_LOG_INFO, "%s: Handle received tBETP_COMMON_OPSTATE", "lal_router_rx2users");
+        lal_router_opstate(reported.enabled != 0);
+        // Transmission may just have opened: the queued items go in the next pass.
+        if (reported.enabled && lal_router_detail::queue_length(r.tx) > 0) lal_state_operation_pending();
+        return true;
+    }
+    if (item->proto != KAXO_PARSER_RAW4) {
+        for (uint32_t i = 0; i < r.interceptors.count; i++) {
+            auto* icp = reinterpret_cast<lal_chip_interceptor_t*>(r.interceptors.items[i]);
+            if (icp->from_chip && icp->from_chip(item)) return true;
+        }
+    }
+    for (uint32_t i = 0; i < r.local_users.count; i++) {
+        lal_registered_user_t* user = user_at(r.local_users, i);
+        if (LAL_Is_Filtered(user->filter, item->proto, item->msgid)) continue;
+        if (item->proto == KAXO_PARSER_OSP && user->local.osp_cb)
+            user->local.osp_cb(item->data, item->length, item->msgid);
+        else if (user->local.betp_cb)
+            user->local.betp_cb(item->data, item->length, item->proto, item->msgid);
+    }
+    uint32_t frame_length = 0;
+    if (encode_for_users(item, &frame_length) != 0) {
+        log_uni_text_stated_source_util(LAL_LOG_WARNING, "Error encoding proto %d mid:%d sid:%d len %d for FileWriter",
+                                        static_cast<int>(item->proto), item->msgid & 0xFF, item->msgid >> 8,
+                                        static_cast<int>(item->length));
+        return false;
+    }
+    for (uint32_t i = 0; i < r.remote_users.count; i++) {
+        lal_registered_user_t* user = user_at(r.remote_users, i);
+        xport_connection_t* c = XPORT_GetXPortConnection(user->xport);
+        if (c && c->kind == XPORT_KIND_LOG_CLIENT) tx_frame_to_xport_user(user, g_frame, frame_length, item);
+    }
+    betp_remove_sequence_number(g_frame, &frame_length);
+    const bool fault = item->proto == LAL_COMMON_PROTO && item->msgid == LAL_COMMON_FAULT_MSGID;
+    if (fault && config_int("AssertBigData_Collect_Enable", 0) == 0) {
+        log_uni_text_stated_source_util(LAL_LOG_INFO, "%s: COMMON_FAULT_MSG dropped", "lal_router_rx2users");
+        return true;
+    }
+    for (uint32_t i = 0; i < r.remote_users.count; i++) {
+        lal_registered_user_t* user = user_at(r.remote_users, i);
+        xport_connection_t* c = XPORT_GetXPortConnection(user->xport);
+        if (!c || c->kind != XPORT_KIND_LOG_CLIENT) tx_frame_to_xport_user(user, g_frame, frame_length, item);
+    }
+    return true;
+}
+
+}  // extern "C"

@@ -1,0 +1,164 @@
+// LAL router: the sending side. Every entry point only copies and queues, then wakes the
+// state thread; nothing here waits for the device or a user.
+#include <string.h>
+
+#include "betp/betp_send.h"
+#include "codec/osp_codec.h"
+#include "lal/lal_log.h"
+#include "lal/lal_router.h"
+#include "lal/lal_router_internal.h"
+#include "lal/lal_state.h"
+#include "util/ex_alloc.h"
+
+using lal_router_detail::router;
+using lal_router_detail::router_t;
+
+namespace {
+
+// OSP messages an ISM client may send; anything else it sends is skipped.
+constexpr uint16_t kIsmClientOspIds[] = {0xFF96, 0x03DC, 0x0465, 0xFF1C, 0x0540, 0x07DC};
+
+bool found_in(unsigned proto, unsigned dir, uint16_t msgid) {
+    const msg_structure_t* table = lookupTableTable[proto][dir];
+    return table && getMessageStructureFromTable(static_cast<uint8_t>(msgid & 0xFF), static_cast<uint8_t>(msgid >> 8),
+                                                 table, lookupTableSize[proto][dir]) != nullptr;
+}
+
+bool fans_out(unsigned proto) { return proto != KAXO_PARSER_BOOTLOADER && proto != KAXO_PARSER_RAW5; }
+
+// Set while LAL_SendBETP queues one message on both queues: the state thread is woken once,
+// after both, instead of once per queue (the second wake-up would meet the thread taking the
+// state mutex on its way out of the first).
+thread_local bool t_defer_wake = false;
+
+void wake() {
+    if (!t_defer_wake) lal_state_operation_pending();
+}
+
+}  // namespace
+
+extern "C" {
+
+bool lal_router_output_only(unsigned proto, uint16_t msgid) {
+    if (proto > KAXO_PARSER_TGT) return false;
+    return found_in(proto, OSP_DIR_OUTPUT, msgid) && !found_in(proto, OSP_DIR_INPUT, msgid) &&
+           !found_in(proto, OSP_DIR_INOUT, msgid);
+}
+
+int LAL_SendBETP(const void* data, int length, unsigned proto, uint16_t msgid) {
+    if (!lal_router_initialised()) {
+        lal_router_detail::report_not_ready("LAL_SendBETP");
+        return 0;
+    }
+    if (proto > KAXO_PARSER_RAW5) log_uni_text_stated_source_util(LAL_LOG_ERR, "Unknown proto: %d", static_cast<int>(proto));
+    int queued = 0;
+    t_defer_wake = true;
+    if (proto <= KAXO_PARSER_TGT && !lal_router_output_only(proto, msgid))
+        queued |= lal_SendBETPToDevice(data, length, proto, msgid);
+    if (fans_out(proto)) queued |= lal_SendBETPToUsers(data, length, proto, msgid);
+    t_defer_wake = false;
+    if (queued) lal_state_operation_pending();
+    return queued;
+}
+
+int LAL_SendOSP(const void* data, int length, uint16_t msgid) { return LAL_SendBETP(data, length, KAXO_PARSER_OSP, msgid); }
+
+int lal_SendBETPToDevice(const void* data, int length, unsigned proto, uint16_t msgid) {
+    if (length < 0 || (length > 0 && !data)) return 0;
+    return betp_encode_and_send(proto, data, static_cast<uint32_t>(length), msgid, lal_router_tx_queue_internal,
+                                OSP_DIR_INPUT) == 0;
+}
+
+int lal_router_tx_queue_internal(const uint8_t* frame, uint32_t length, unsigned proto, uint16_t msgid) {
+    if (!lal_router_initialised()) {
+        lal_router_detail::report_not_ready("lal_router_tx_queue_internal");
+        return 0;
+    }
+    router_t& r = router();
+    if (length > LAL_ROUTER_MAX_ITEM || !frame) {
+        log_uni_text_stated_source_util(LAL_LOG_ERR, "%s: Invalid len=%u, tx.list.count=%d", "lal_router_tx_queue_internal",
+                                        length, lal_router_detail::queue_length(r.tx));
+        return 0;
+    }
+    auto* item = static_cast<lal_tx_msg_t*>(ExMalloc(sizeof(lal_tx_msg_t)));
+    item->frame = static_cast<uint8_t*>(ExMemDup(frame, length));
+    item->length = length;
+    item->proto = proto;
+    item->msgid = msgid;
+    threaded_list_push(&r.tx, item, 0);
+    wake();
+    return 1;
+}
+
+int lal_SendBETPToUsers(const void* data, int length, unsigned proto, uint16_t msgid) {
+    return lal_SendBETPToUsersEx(data, length, proto, msgid, nullptr, BETP_SEQ_NONE);
+}
+
+static int queue_for_users(const void* data, int length, unsigned proto, uint16_t msgid, xport_t* source,
+                           int32_t sequence, bool from_device) {
+    if (!lal_router_initialised()) {
+        lal_router_detail::report_not_ready("lal_SendBETPToUsersEx");
+        return 0;
+    }
+    router_t& r = router();
+    if (length < 0 || length > LAL_ROUTER_MAX_ITEM || (length > 0 && !data)) {
+        log_uni_text_stated_source_util(LAL_LOG_ERR, "%s: Invalid len=%u, rx.list.count=%d", "lal_SendBETPToUsersEx",
+                                        static_cast<unsigned>(length), lal_router_detail::queue_length(r.rx));
+        return 0;
+    }
+    auto* item = static_cast<lal_rx_msg_t*>(ExCalloc(sizeof(lal_rx_msg_t)));
+    item->proto = proto;
+    item->msgid = msgid;
+    item->data = length ? ExMemDup(data, static_cast<size_t>(length)) : nullptr;
+    item->length = static_cast<uint16_t>(length);
+    item->sequence = sequence;
+    item->source = source;
+    item->from_device = from_device ? 1 : 0;
+    threaded_list_lock(&r.rx);
+    do_threaded_list_insert(&r.rx, r.rx.list.tail, item, 0);
+    const int count = r.rx.list.count;
+    threaded_list_unlock(&r.rx);
+    int seen = r.max_rx.load();
+    while (count > seen && !r.max_rx.compare_exchange_weak(seen, count)) {
+    }
+    wake();
+    return 1;
+}
+
+int lal_SendBETPToUsersEx(const void* data, int length, unsigned proto, uint16_t msgid, xport_t* source,
+                          int32_t sequence) {
+    return queue_for_users(data, length, proto, msgid, source, sequence, false);
+}
+
+int lal_router_queue_device_message(const void* data, int length, unsigned proto, uint16_t msgid, int32_t sequence) {
+    return queue_for_users(data, length, proto, msgid, nullptr, sequence, true);
+}
+
+int lal_ruser_rx_betp(const void* data, uint32_t length, unsigned proto, uint16_t msgid, intptr_t source) {
+    if (proto > KAXO_PARSER_RAW5) log_uni_text_stated_source_util(LAL_LOG_WARNING, "Unknown proto: %d", static_cast<int>(proto));
+    if (proto <= KAXO_PARSER_TGT && !lal_router_output_only(proto, msgid))
+        lal_SendBETPToDevice(data, static_cast<int>(length), proto, msgid);
+    if (fans_out(proto))
+        lal_SendBETPToUsersEx(data, static_cast<int>(length), proto, msgid, reinterpret_cast<xport_t*>(source), BETP_SEQ_NONE);
+    return 1;
+}
+
+int lal_ism_ruser_rx_betp(const void* data, uint32_t length, unsigned proto, uint16_t msgid, intptr_t source) {
+    bool taken = false;
+    if (proto == KAXO_PARSER_OSP)
+        for (uint16_t id : kIsmClientOspIds) taken |= id == msgid;
+    if (!taken) {
+        uint8_t dir = 0;
+        getMessageStructure_proto(proto, msgid, OSP_DIR_ANY, &dir);
+        log_uni_text_stated_source_util(LAL_LOG_INFO, "%s: Skipped message from ISM Client: 0x%x (%d, %d), proto: %d, dir: %d",
+                                        "lal_ism_ruser_rx_betp", msgid, msgid & 0xFF, msgid >> 8, static_cast<int>(proto), dir);
+        return 1;
+    }
+    log_uni_text_stated_source_util(LAL_LOG_INFO, "%s: OSP message from ISM Client: 0x%x (%d, %d)", "lal_ism_ruser_rx_betp",
+                                    msgid, msgid & 0xFF, msgid >> 8);
+    if (!lal_router_output_only(proto, msgid)) lal_SendBETPToDevice(data, static_cast<int>(length), proto, msgid);
+    lal_SendBETPToUsersEx(data, static_cast<int>(length), proto, msgid, reinterpret_cast<xport_t*>(source), BETP_SEQ_NONE);
+    return 1;
+}
+
+}  // extern "C"
