@@ -1,5 +1,8 @@
 # aidl_package(<target> PACKAGE <name> [DEPENDS <package targets>...] [OUTPUT_NAME <name>]
-#              [TEST_ONLY] [BACKEND cpp|ndk] [FLAGS <word>])
+#              [TEST_ONLY | HOST] [BACKEND cpp|ndk] [FLAGS <word>])
+#
+# HOST builds one of the platform's own type packages (on the device in the system image):
+# installed beside the other host libraries.
 #
 # BACKEND ndk generates the NDK code instead (headers <aidl/...>, library <package>-V<version>-ndk
 # on platform::binder_ndk); FLAGS is the flags word every transaction of that library carries.
@@ -18,7 +21,7 @@ file(GLOB _aidlgen_sources ${AIDLGEN_DIR}/idlgen.py ${AIDLGEN_DIR}/idlgen/*.py
 set(AIDLGEN_SOURCES "${_aidlgen_sources}" CACHE INTERNAL "aidl generator sources and templates")
 
 function(aidl_package target)
-  cmake_parse_arguments(A "TEST_ONLY" "PACKAGE;OUTPUT_NAME;BACKEND;FLAGS" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "TEST_ONLY;HOST" "PACKAGE;OUTPUT_NAME;BACKEND;FLAGS" "DEPENDS" ${ARGN})
   if(NOT A_BACKEND)
     set(A_BACKEND cpp)
   endif()
@@ -84,11 +87,14 @@ function(aidl_package target)
     COMMENT "idlgen: ${A_PACKAGE} (aidl-${A_BACKEND})"
     VERBATIM)
 
-  if(A_TEST_ONLY)
+  if(A_TEST_ONLY OR A_HOST)
     add_library(${target} SHARED ${sources})
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME} PREFIX "")
     target_link_libraries(${target} PUBLIC ${runtime} ${A_DEPENDS})
     target_include_directories(${target} PUBLIC ${out})
+    if(A_HOST)
+      install(TARGETS ${target} LIBRARY DESTINATION ${VENDOR_HOST_LIB_DIR})
+    endif()
   else()
     vendor_shared_library(${target} OUTPUT_NAME ${A_OUTPUT_NAME} SOURCES ${sources}
       LINKS ${runtime} ${A_DEPENDS} INCLUDES ${out})
