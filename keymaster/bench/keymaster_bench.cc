@@ -2,6 +2,7 @@
 // response) beside the same work done directly with OpenSSL, and one empty request's round trip
 // through libteec and a tee-host process.
 #include <benchmark/benchmark.h>
+#include <platform/log_capture.h>
 #include <tee_client_api.h>
 
 #include <openssl/ec.h>
@@ -58,6 +59,21 @@ public:
         return input;
     }
     Bytes output_ = Bytes(kOutSize);
+
+    // The keymaster's console lines (a warning line per update, among others) are counted, not
+    // printed: written out they would bury the table and time the terminal instead.
+    void count_console() {
+        console_lines_ += console_.lines().size();
+        console_.clear();
+    }
+    void report_console(benchmark::State& state) const {
+        state.counters["console_lines"] =
+            benchmark::Counter(static_cast<double>(console_lines_), benchmark::Counter::kAvgIterations);
+    }
+
+private:
+    platform::log::Capture console_{/*quiet=*/true};
+    size_t console_lines_ = 0;
 };
 
 KM_INDATA* begin_request(const Bytes& blob, uint32_t purpose, const Params& params) {
@@ -166,7 +182,9 @@ void run_gcm(benchmark::State& state, int part) {
         }
         if (err_of(km.output_) != 0) state.SkipWithError("finish failed");
         timer.report(state);
+        km.count_console();
     }
+    km.report_console(state);
     if (part == -1) state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kGcmTotal));
     km.TearDown();
 }
@@ -219,7 +237,9 @@ void BM_KeymasterEcdsaP256Sign(benchmark::State& state) {
         timer.time([&] { km.call_framed(finish); });
         if (err_of(km.output_) != 0) state.SkipWithError("sign failed");
         timer.report(state);
+        km.count_console();
     }
+    km.report_console(state);
     km.TearDown();
 }
 BENCHMARK(BM_KeymasterEcdsaP256Sign)->UseManualTime()->Unit(benchmark::kMicrosecond);
