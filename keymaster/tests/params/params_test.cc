@@ -140,6 +140,14 @@ std::vector<std::string> lines_of(const platform::log::Capture& capture) {
     return lines;
 }
 
+// The lines `run` logs, without their source line numbers.
+template <typename Run>
+std::vector<std::string> lines_during(Run&& run) {
+    platform::log::Capture capture;
+    run();
+    return lines_of(capture);
+}
+
 // Reading several tags in one pass, or settling them from one scan, answers exactly as one
 // lookup per tag does: the same results, values and log lines.
 namespace {
@@ -220,18 +228,13 @@ TEST(KmParams, OnePassReadsEqualSeparateLookups) {
         std::vector<std::string> expected_lines, lines;
         Values one_by_one, in_one_pass;
         std::vector<int> expected;
-        {
-            platform::log::Capture capture;
+        expected_lines = lines_during([&] {
             for (const km_tag_read& r : reads_of(one_by_one))
                 expected.push_back(km_get_tag(set.sk, r.tag, 0, r.out));
-            expected_lines = lines_of(capture);
-        }
+        });
         std::vector<km_tag_read> reads = reads_of(in_one_pass);
-        {
-            platform::log::Capture capture;
-            ASSERT_EQ(km_get_tags(set.sk, reads.data(), static_cast<int>(reads.size())), 0);
-            lines = lines_of(capture);
-        }
+        lines = lines_during(
+            [&] { ASSERT_EQ(km_get_tags(set.sk, reads.data(), static_cast<int>(reads.size())), 0); });
         for (size_t k = 0; k < reads.size(); k++) EXPECT_EQ(reads[k].result, expected[k]) << "read " << k;
         EXPECT_TRUE(in_one_pass == one_by_one);
         EXPECT_EQ(lines, expected_lines);
@@ -251,21 +254,17 @@ TEST(KmParams, ScanSettledInAnyOrderEqualsLookupsInThatOrder) {
         std::vector<km_tag_read> back = reads_of(one_by_one_back), scanned_reads = reads_of(scanned_back);
         const size_t order[] = {3, 1, 0, 5, 2, 3, 4};
         std::vector<int> expected_back, results_back;
-        {
-            platform::log::Capture capture;
+        expected_lines = lines_during([&] {
             for (size_t k : order) expected_back.push_back(km_get_tag(set.sk, back[k].tag, 0, back[k].out));
-            expected_lines = lines_of(capture);
-        }
+        });
         std::vector<uint32_t> tags;
         for (const km_tag_read& r : scanned_reads) tags.push_back(r.tag);
         km_tag_scan scan;
-        {
-            platform::log::Capture capture;
+        lines = lines_during([&] {
             ASSERT_EQ(km_scan_tags(set.sk, tags.data(), static_cast<int>(tags.size()), &scan), 0);
             for (size_t k : order)
                 results_back.push_back(km_scanned_tag(&scan, static_cast<int>(k), scanned_reads[k].out));
-            lines = lines_of(capture);
-        }
+        });
         EXPECT_EQ(results_back, expected_back);
         EXPECT_TRUE(scanned_back == one_by_one_back);
         EXPECT_EQ(lines, expected_lines);
@@ -287,17 +286,11 @@ TEST(KmParams, ByteValueFromAScanReadsAsALookup) {
         km_tag_scan scan;
         km_bytes want = {nullptr, 0}, got = {nullptr, 0};
         int want_result, got_result;
-        {
-            platform::log::Capture capture;
-            want_result = km_get_tag(set.sk, KM_TAG_NONCE, 0, &want);
-            expected_lines = lines_of(capture);
-        }
-        {
-            platform::log::Capture capture;
+        expected_lines = lines_during([&] { want_result = km_get_tag(set.sk, KM_TAG_NONCE, 0, &want); });
+        lines = lines_during([&] {
             ASSERT_EQ(km_scan_tags(set.sk, tags.data(), static_cast<int>(tags.size()), &scan), 0);
             got_result = km_scanned_tag(&scan, 4, &got);
-            lines = lines_of(capture);
-        }
+        });
         EXPECT_EQ(got_result, want_result);
         EXPECT_EQ(std::vector<uint8_t>(got.data, got.data + got.len),
                   std::vector<uint8_t>(want.data, want.data + want.len));
@@ -334,19 +327,15 @@ TEST(KmParams, ValueFromAScanExistsAsInTheSet) {
         } lookups[] = {{0, &two}, {0, &three}, {0, &seven}, {1, &thirty_two}, {1, &three},
                        {2, &yes}, {3, &nonce}, {3, &other}, {4, &two}};
         std::vector<int> exist_expected, exist_results;
-        {
-            platform::log::Capture capture;
+        expected_lines = lines_during([&] {
             for (const auto& l : lookups)
                 exist_expected.push_back(km_is_tag_value_exist(set.sk, value_tags[l.k], l.value));
-            expected_lines = lines_of(capture);
-        }
-        {
-            platform::log::Capture capture;
+        });
+        lines = lines_during([&] {
             ASSERT_EQ(km_scan_tags(set.sk, value_tags, 5, &scan), 0);
             for (const auto& l : lookups)
                 exist_results.push_back(km_scanned_value_exists(&scan, set.sk, l.k, l.value));
-            lines = lines_of(capture);
-        }
+        });
         EXPECT_EQ(exist_results, exist_expected);
         EXPECT_EQ(lines, expected_lines);
         km_log_lines_free();
