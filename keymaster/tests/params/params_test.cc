@@ -148,6 +148,13 @@ std::vector<std::string> lines_during(Run&& run) {
     return lines_of(capture);
 }
 
+// Runs `reference`, then `candidate`, and expects both to log the same lines.
+template <typename Reference, typename Candidate>
+void expect_same_lines(Reference&& reference, Candidate&& candidate) {
+    std::vector<std::string> expected = lines_during(reference);
+    EXPECT_EQ(lines_during(candidate), expected);
+}
+
 // Reading several tags in one pass, or settling them from one scan, answers exactly as one
 // lookup per tag does: the same results, values and log lines.
 namespace {
@@ -219,127 +226,122 @@ const SetCase kSets[] = {
 
 }  // namespace
 
-// km_get_tags answers for each read as km_get_tag does, with the same lines.
-TEST(KmParams, OnePassReadsEqualSeparateLookups) {
+namespace {
+
+// Runs `check` on each set of kSets, and releases the lines kept for it afterwards as the end
+// of a request would.
+template <typename Check>
+void for_each_set(Check&& check) {
     for (const SetCase& c : kSets) {
         SCOPED_TRACE(c.name);
         Set set;
         c.fill(set);
-        std::vector<std::string> expected_lines, lines;
+        check(set);
+        km_log_lines_free();
+    }
+}
+
+// The tags reads_of reads, for a scan.
+std::vector<uint32_t> scan_tags() {
+    Values unused;
+    std::vector<uint32_t> tags;
+    for (const km_tag_read& r : reads_of(unused)) tags.push_back(r.tag);
+    return tags;
+}
+
+}  // namespace
+
+// km_get_tags answers for each read as km_get_tag does, with the same lines.
+TEST(KmParams, OnePassReadsEqualSeparateLookups) {
+    for_each_set([](Set& set) {
         Values one_by_one, in_one_pass;
         std::vector<int> expected;
-        expected_lines = lines_during([&] {
-            for (const km_tag_read& r : reads_of(one_by_one))
-                expected.push_back(km_get_tag(set.sk, r.tag, 0, r.out));
-        });
         std::vector<km_tag_read> reads = reads_of(in_one_pass);
-        lines = lines_during(
+        expect_same_lines(
+            [&] {
+                for (const km_tag_read& r : reads_of(one_by_one))
+                    expected.push_back(km_get_tag(set.sk, r.tag, 0, r.out));
+            },
             [&] { ASSERT_EQ(km_get_tags(set.sk, reads.data(), static_cast<int>(reads.size())), 0); });
         for (size_t k = 0; k < reads.size(); k++) EXPECT_EQ(reads[k].result, expected[k]) << "read " << k;
         EXPECT_TRUE(in_one_pass == one_by_one);
-        EXPECT_EQ(lines, expected_lines);
-        km_log_lines_free();
-    }
+    });
 }
 
 // A scan settled lookup by lookup, in another order and with a lookup made twice, answers as the
 // same lookups made one by one in that order.
 TEST(KmParams, ScanSettledInAnyOrderEqualsLookupsInThatOrder) {
-    for (const SetCase& c : kSets) {
-        SCOPED_TRACE(c.name);
-        Set set;
-        c.fill(set);
-        std::vector<std::string> expected_lines, lines;
+    for_each_set([](Set& set) {
         Values one_by_one_back, scanned_back;
         std::vector<km_tag_read> back = reads_of(one_by_one_back), scanned_reads = reads_of(scanned_back);
         const size_t order[] = {3, 1, 0, 5, 2, 3, 4};
         std::vector<int> expected_back, results_back;
-        expected_lines = lines_during([&] {
-            for (size_t k : order) expected_back.push_back(km_get_tag(set.sk, back[k].tag, 0, back[k].out));
-        });
-        std::vector<uint32_t> tags;
-        for (const km_tag_read& r : scanned_reads) tags.push_back(r.tag);
+        std::vector<uint32_t> tags = scan_tags();
         km_tag_scan scan;
-        lines = lines_during([&] {
-            ASSERT_EQ(km_scan_tags(set.sk, tags.data(), static_cast<int>(tags.size()), &scan), 0);
-            for (size_t k : order)
-                results_back.push_back(km_scanned_tag(&scan, static_cast<int>(k), scanned_reads[k].out));
-        });
+        expect_same_lines(
+            [&] {
+                for (size_t k : order) expected_back.push_back(km_get_tag(set.sk, back[k].tag, 0, back[k].out));
+            },
+            [&] {
+                ASSERT_EQ(km_scan_tags(set.sk, tags.data(), static_cast<int>(tags.size()), &scan), 0);
+                for (size_t k : order)
+                    results_back.push_back(km_scanned_tag(&scan, static_cast<int>(k), scanned_reads[k].out));
+            });
         EXPECT_EQ(results_back, expected_back);
         EXPECT_TRUE(scanned_back == one_by_one_back);
-        EXPECT_EQ(lines, expected_lines);
-        km_log_lines_free();
-    }
+    });
 }
 
 // A byte value settled from a scan reads as km_get_tag reads it: result, bytes, lines, and no
 // buffer left from a refused lookup.
 TEST(KmParams, ByteValueFromAScanReadsAsALookup) {
-    for (const SetCase& c : kSets) {
-        SCOPED_TRACE(c.name);
-        Set set;
-        c.fill(set);
-        std::vector<std::string> expected_lines, lines;
-        std::vector<uint32_t> tags;
-        Values unused;
-        for (const km_tag_read& r : reads_of(unused)) tags.push_back(r.tag);
+    for_each_set([](Set& set) {
+        std::vector<uint32_t> tags = scan_tags();
         km_tag_scan scan;
         km_bytes want = {nullptr, 0}, got = {nullptr, 0};
-        int want_result, got_result;
-        expected_lines = lines_during([&] { want_result = km_get_tag(set.sk, KM_TAG_NONCE, 0, &want); });
-        lines = lines_during([&] {
-            ASSERT_EQ(km_scan_tags(set.sk, tags.data(), static_cast<int>(tags.size()), &scan), 0);
-            got_result = km_scanned_tag(&scan, 4, &got);
-        });
+        int want_result = 0, got_result = 0;
+        expect_same_lines([&] { want_result = km_get_tag(set.sk, KM_TAG_NONCE, 0, &want); },
+                          [&] {
+                              ASSERT_EQ(km_scan_tags(set.sk, tags.data(), static_cast<int>(tags.size()), &scan), 0);
+                              got_result = km_scanned_tag(&scan, 4, &got);
+                          });
         EXPECT_EQ(got_result, want_result);
         EXPECT_EQ(std::vector<uint8_t>(got.data, got.data + got.len),
                   std::vector<uint8_t>(want.data, want.data + want.len));
         EXPECT_EQ(got.data == nullptr, want.data == nullptr);
-        EXPECT_EQ(lines, expected_lines);
         free(want.data);
         free(got.data);
-        km_log_lines_free();
-    }
+    });
 }
 
 // A value looked for from a scan answers as km_is_tag_value_exist on the set: result and lines,
 // whether the value is the tag's first, a later one, absent, or unreadable.
 TEST(KmParams, ValueFromAScanExistsAsInTheSet) {
-    for (const SetCase& c : kSets) {
-        SCOPED_TRACE(c.name);
-        Set set;
-        c.fill(set);
-        std::vector<std::string> expected_lines, lines;
-        std::vector<uint32_t> tags;
-        Values unused;
-        for (const km_tag_read& r : reads_of(unused)) tags.push_back(r.tag);
+    const uint32_t value_tags[] = {KM_TAG_PURPOSE, KM_TAG_ALGORITHM, KM_TAG_CALLER_NONCE, KM_TAG_NONCE, KM_TAG_DIGEST};
+    const uint32_t two = 2, three = 3, seven = 7, thirty_two = 32;
+    const uint8_t yes = 1;
+    const std::vector<uint8_t> nonce_bytes(12, 0x42), other_bytes(16, 0x42);
+    const km_blob nonce = {nonce_bytes.data(), nonce_bytes.size()}, other = {other_bytes.data(), other_bytes.size()};
+    const struct {
+        int k;
+        const void* value;
+    } lookups[] = {{0, &two}, {0, &three}, {0, &seven}, {1, &thirty_two}, {1, &three},
+                   {2, &yes}, {3, &nonce}, {3, &other}, {4, &two}};
+    for_each_set([&](Set& set) {
         km_tag_scan scan;
-        const uint32_t value_tags[] = {KM_TAG_PURPOSE, KM_TAG_ALGORITHM, KM_TAG_CALLER_NONCE, KM_TAG_NONCE,
-                                       KM_TAG_DIGEST};
-        const uint32_t two = 2, three = 3, seven = 7, thirty_two = 32;
-        const uint8_t yes = 1;
-        const std::vector<uint8_t> nonce_bytes(12, 0x42), other_bytes(16, 0x42);
-        const km_blob nonce = {nonce_bytes.data(), nonce_bytes.size()},
-                      other = {other_bytes.data(), other_bytes.size()};
-        const struct {
-            int k;
-            const void* value;
-        } lookups[] = {{0, &two}, {0, &three}, {0, &seven}, {1, &thirty_two}, {1, &three},
-                       {2, &yes}, {3, &nonce}, {3, &other}, {4, &two}};
         std::vector<int> exist_expected, exist_results;
-        expected_lines = lines_during([&] {
-            for (const auto& l : lookups)
-                exist_expected.push_back(km_is_tag_value_exist(set.sk, value_tags[l.k], l.value));
-        });
-        lines = lines_during([&] {
-            ASSERT_EQ(km_scan_tags(set.sk, value_tags, 5, &scan), 0);
-            for (const auto& l : lookups)
-                exist_results.push_back(km_scanned_value_exists(&scan, set.sk, l.k, l.value));
-        });
+        expect_same_lines(
+            [&] {
+                for (const auto& l : lookups)
+                    exist_expected.push_back(km_is_tag_value_exist(set.sk, value_tags[l.k], l.value));
+            },
+            [&] {
+                ASSERT_EQ(km_scan_tags(set.sk, value_tags, 5, &scan), 0);
+                for (const auto& l : lookups)
+                    exist_results.push_back(km_scanned_value_exists(&scan, set.sk, l.k, l.value));
+            });
         EXPECT_EQ(exist_results, exist_expected);
-        EXPECT_EQ(lines, expected_lines);
-        km_log_lines_free();
-    }
+    });
 }
 
 // Without a set every read answers absent; a byte value to read, or the same tag twice, is
