@@ -3,6 +3,7 @@
 // through libteec and a tee-host process.
 #include <benchmark/benchmark.h>
 #include <platform/log_capture.h>
+#include <platform/temp_folder.h>
 #include <tee_client_api.h>
 
 #include <openssl/ec.h>
@@ -263,9 +264,9 @@ BENCHMARK(BM_OpensslEcdsaP256Sign)->Unit(benchmark::kMicrosecond);
 const TEEC_UUID kKeymaster = {0, 0, 0, {0, 0, 'K', 'E', 'Y', 'M', 'S', 'T'}};
 
 void BM_EmptyRequestThroughTeeHost(benchmark::State& state) {
-    char tmpl[] = "/tmp/km-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) return state.SkipWithError("no temporary folder");
-    std::string socket = std::string(tmpl) + "/tee.sock";
+    platform::TempFolder folder("km-bench");
+    if (!folder.ok()) return state.SkipWithError("no temporary folder");
+    std::string socket = folder / "tee.sock";
     // A given root key: the bench's device leaves no key file behind.
     std::vector<std::string> args = {TEE_HOST_PATH, "--socket", socket, "--ta-dir", KEYMASTER_TA_DIR,
                                      "--root-key", std::string(64, '7')};
@@ -304,7 +305,6 @@ void BM_EmptyRequestThroughTeeHost(benchmark::State& state) {
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
-    std::filesystem::remove_all(tmpl);
 }
 BENCHMARK(BM_EmptyRequestThroughTeeHost)->Unit(benchmark::kMicrosecond);
 
