@@ -10,13 +10,17 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -274,9 +278,15 @@ void BM_EmptyRequestThroughTeeHost(benchmark::State& state) {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawn(&pid, TEE_HOST_PATH, nullptr, nullptr, argv.data(), environ) != 0) {
-        return state.SkipWithError("tee-host does not start");
-    }
+    // The host's console (its standard error, where the application's lines go) is a file of the
+    // folder: its lines are counted like the in-process ones, not printed over the table.
+    const std::string console = folder / "console.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int spawned = posix_spawn(&pid, TEE_HOST_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return state.SkipWithError("tee-host does not start");
     for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -305,6 +315,9 @@ void BM_EmptyRequestThroughTeeHost(benchmark::State& state) {
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
+    std::ifstream lines(console);
+    size_t count = static_cast<size_t>(std::count(std::istreambuf_iterator<char>(lines), {}, '\n'));
+    state.counters["console_lines"] = benchmark::Counter(static_cast<double>(count), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_EmptyRequestThroughTeeHost)->Unit(benchmark::kMicrosecond);
 
