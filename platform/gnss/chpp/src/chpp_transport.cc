@@ -127,14 +127,4 @@ size_t chppTransportTakeRx(ChppTransportState* transport, uint8_t* out, size_t c
     return n;
 }
 
-void chppAppInitWithClientServiceSet(ChppAppState* app, ChppTransportState* transport, uint32_t clientServiceSet) {
-    app->transportContext = transport;
-    app->clientServiceSet = clientServiceSet;
-}
-
-void chppAppDeinit(ChppAppState* app) {
-    chppPalSystemApiDeinit(app);
-    app->transportContext = nullptr;
-}
-
 }  // extern "C"
