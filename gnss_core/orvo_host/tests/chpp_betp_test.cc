@@ -333,3 +333,74 @@ TEST(ChppBetp, PalVersionsAndAPortWithoutSpiDevice) {
 
 }  // namespace
 }  // namespace gnss_test
+
+namespace gnss_test {
+namespace {
+
+// Command 3 records as the chip sends them: {msgid, protocol, sequence, next, -, data offset,
+// data length} and the data.
+Bytes record(uint16_t next, uint16_t data_offset, const Bytes& data, uint16_t data_length) {
+    Bytes r;
+    put16(r, 0x0102);
+    put16(r, 2);
+    put32(r, 7);
+    put16(r, next);
+    put16(r, 0);
+    put16(r, data_offset);
+    put16(r, data_length);
+    r.insert(r.end(), data.begin(), data.end());
+    return r;
+}
+
+TEST(ChppBetpRecords, EveryHeaderAndItsDataInsideTheNotification) {
+    reset_gnss_state();
+    config_init();
+    config_replace_db("chpp_log_level", "1", 0);
+    RouterRecorder router;
+    initialize_lal_logger();
+    const Bytes d3 = {1, 2, 3}, d2 = {9, 8};
+    const Bytes two = [&] {
+        Bytes b = record(19, 16, d3, 3);
+        const Bytes second = record(0, 16, d2, 2);
+        b.insert(b.end(), second.begin(), second.end());
+        return b;
+    }();
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        int count;         // -1: refused
+        const char* line;  // the refusal's log line
+    };
+    const Case cases[] = {
+        {"two records filling it exactly", two, 2, nullptr},
+        {"one byte more", [&] { Bytes b = two; b.push_back(0); return b; }(), -1,
+         "[CHPP] BETP messages too long. Bytes left over=1"},
+        {"a header cut short", Bytes(two.begin(), two.begin() + 19 + 10), -1,
+         "[CHPP] BETP messages too short. Bytes left over=10"},
+        {"data past the end", record(0, 16, d3, 4), -1, "[CHPP] BETP messages too short. Bytes left over=19"},
+        {"a data offset past the end", record(0, 0xFFF0, d3, 3), -1, "[CHPP] BETP messages too short. Bytes left over=19"},
+        {"a next offset past the end", record(400, 16, d3, 3), -1, "[CHPP] BETP messages too short. Bytes left over=0"},
+        {"nothing", Bytes(), -1, "[CHPP] BETP messages too short. Bytes left over=0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChppBetpMessage* list = nullptr;
+        uint32_t count = 0;
+        const bool ok = chppBetpParseHostMessages(c.bytes.data(), c.bytes.size(), &list, &count);
+        EXPECT_EQ(ok ? static_cast<int>(count) : -1, c.count);
+        if (ok) {
+            EXPECT_EQ(Bytes(list[0].data, list[0].data + list[0].length), d3);
+            EXPECT_EQ(Bytes(list[1].data, list[1].data + list[1].length), d2);
+            EXPECT_EQ(list[1].sequence, 7u);
+            chppFree(list);
+        } else {
+            EXPECT_EQ(list, nullptr);
+            const auto texts = router.log_texts();
+            EXPECT_NE(std::find(texts.begin(), texts.end(), c.line), texts.end());
+        }
+    }
+    reset_gnss_state();
+}
+
+}  // namespace
+}  // namespace gnss_test
