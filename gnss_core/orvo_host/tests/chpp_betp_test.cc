@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <chpp/memory.h>
+#include <chpp/sim_chip.h>
 #include <gtest/gtest.h>
 
 #include "betp/betp_frame.h"
@@ -71,6 +72,48 @@ Bytes frame_of(unsigned proto, uint16_t msgid, const void* structure, uint32_t l
         payload->assign(u.payload, u.payload + u.length);
     }
     return frame;
+}
+
+struct Rec {
+    uint16_t msgid, proto;
+    const Bytes* data;
+};
+
+// The command 2 notification of these records, from the record table.
+Bytes expected_notification(const std::vector<Rec>& recs) {
+    Bytes expected = {0x11, 2, 0, 0, 2, 0};
+    for (size_t i = 0; i < recs.size(); i++) {
+        const Rec& rec = recs[i];
+        const bool last = i + 1 == recs.size();
+        put16(expected, rec.msgid);
+        put16(expected, rec.proto);
+        put32(expected, static_cast<uint32_t>(rec.data->size()));
+        put32(expected, 0xFFFFFFFEu);
+        put16(expected, last ? 0 : static_cast<uint16_t>(20 + rec.data->size()));
+        put16(expected, last ? 0 : static_cast<uint16_t>(20 + recs[i + 1].data->size()));
+        put16(expected, 20);
+        put16(expected, static_cast<uint16_t>(rec.data->size()));
+        expected.insert(expected.end(), rec.data->begin(), rec.data->end());
+    }
+    expected.resize(expected.size() + 20, 0);
+    return expected;
+}
+
+// Command 3 records: {msgid, protocol, sequence, next, -, data offset 16, data length}, data.
+Bytes chip_records(const std::vector<Rec>& recs, size_t extra = 0) {
+    Bytes n;
+    for (size_t i = 0; i < recs.size(); i++) {
+        put16(n, recs[i].msgid);
+        put16(n, recs[i].proto);
+        put32(n, static_cast<uint32_t>(10 + i));
+        put16(n, i + 1 < recs.size() ? static_cast<uint16_t>(16 + recs[i].data->size()) : 0);
+        put16(n, 0);
+        put16(n, 16);
+        put16(n, static_cast<uint16_t>(recs[i].data->size()));
+        n.insert(n.end(), recs[i].data->begin(), recs[i].data->end());
+    }
+    n.resize(n.size() + extra, 0);
+    return n;
 }
 
 // The datagrams CHPP was asked to send since the last call.
@@ -159,26 +202,7 @@ TEST(ChppBetp, DiscoveryOpenAndTheBatchAsOneNotification) {
             EXPECT_TRUE(take_datagrams().empty());
             chpp_betp_send_timer_cb(0);
 
-            struct Rec {
-                uint16_t msgid, proto;
-                const Bytes* data;
-            };
-            const Rec recs[] = {{kPosReq3, KAXO_PARSER_OSP, &pa}, {275, KAXO_PARSER_TGT, &pb}, {kPosReq3, KAXO_PARSER_OSP, &pc}};
-            Bytes expected = {0x11, 2, 0, 0, 2, 0};
-            for (size_t i = 0; i < 3; i++) {
-                const Rec& rec = recs[i];
-                const bool last = i == 2;
-                put16(expected, rec.msgid);
-                put16(expected, rec.proto);
-                put32(expected, static_cast<uint32_t>(rec.data->size()));
-                put32(expected, 0xFFFFFFFEu);
-                put16(expected, last ? 0 : static_cast<uint16_t>(20 + rec.data->size()));
-                put16(expected, last ? 0 : static_cast<uint16_t>(20 + recs[i + 1].data->size()));
-                put16(expected, 20);
-                put16(expected, static_cast<uint16_t>(rec.data->size()));
-                expected.insert(expected.end(), rec.data->begin(), rec.data->end());
-            }
-            expected.resize(expected.size() + 20, 0);
+            const Bytes expected = expected_notification({{kPosReq3, KAXO_PARSER_OSP, &pa}, {275, KAXO_PARSER_TGT, &pb}, {kPosReq3, KAXO_PARSER_OSP, &pc}});
             const auto sent = take_datagrams();
             ASSERT_EQ(sent.size(), 1u);
             EXPECT_EQ(sent[0].size(), 26u + 60u + pa.size() + pb.size() + pc.size());
@@ -212,21 +236,11 @@ TEST(ChppBetp, ChipMessagesReachTheUsersAndAnExtraByteDeliversNothing) {
             frame_of(KAXO_PARSER_OSP, kPosReq3, &a, sizeof a, &pa);
             uint8_t t1 = 5;
             frame_of(KAXO_PARSER_TGT, 275, &t1, 1, &pb);
+            const std::vector<Rec> recs = {{kPosReq3, KAXO_PARSER_OSP, &pa}, {275, KAXO_PARSER_TGT, &pb}};
             auto notification = [&](size_t extra) {
                 Bytes n = {0x11, 3, 0, 0, 3, 0};
-                const Bytes* data[2] = {&pa, &pb};
-                const uint16_t ids[2] = {kPosReq3, 275}, protos[2] = {KAXO_PARSER_OSP, KAXO_PARSER_TGT};
-                for (int i = 0; i < 2; i++) {
-                    put16(n, ids[i]);
-                    put16(n, protos[i]);
-                    put32(n, static_cast<uint32_t>(10 + i));  // sequence
-                    put16(n, i == 0 ? static_cast<uint16_t>(16 + data[i]->size()) : 0);
-                    put16(n, 0);
-                    put16(n, 16);
-                    put16(n, static_cast<uint16_t>(data[i]->size()));
-                    n.insert(n.end(), data[i]->begin(), data[i]->end());
-                }
-                n.resize(n.size() + extra, 0);
+                const Bytes r = chip_records(recs, extra);
+                n.insert(n.end(), r.begin(), r.end());
                 return n;
             };
             Bytes longer = notification(1);
@@ -315,6 +329,52 @@ TEST(ChppBetp, BypassPositionRequestsAndLoopback) {
             const uint8_t one = 1;
             EXPECT_EQ(chpp_write_shmipc_to_device(&one, 1), -1);
             EXPECT_EQ(chpp_write_shmipc_to_device(&one, 1), 1);
+        });
+    });
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(ChppBetp, EndToEndWithTheSimulatedChip) {
+    VendorRoot root;
+    const ChildResult r = run_isolated([] {
+        with_chpp_connection([](xport_connection_t* conn, SimModem&, ChipNode& node) {
+            LocalUser user(0);
+            ASSERT_GE(node.peer, 0);
+            platform::gnss::SimChip chip(dup(node.peer));
+            std::thread reader([conn] {  // the io worker's part: its first read starts CHPP's work thread
+                uint8_t buf[256];
+                while (conn->ops.receive(conn, buf, sizeof buf) > 0) {
+                }
+            });
+            ASSERT_TRUE(chip.wait_opened());
+            EXPECT_EQ(chip.resets(), 1);
+            EXPECT_TRUE(eventually([] { return lal_Get_Device_Opstate()->enabled == 1; }));
+
+            osp_pos_req_3_t a = {};
+            a.field1 = 3;
+            uint8_t t1 = 0x17;
+            Bytes pa, pb;
+            const Bytes fa = frame_of(KAXO_PARSER_OSP, kPosReq3, &a, sizeof a, &pa);
+            const Bytes fb = frame_of(KAXO_PARSER_TGT, 275, &t1, 1, &pb);
+            EXPECT_TRUE(chpp_intercept_from_user(fa.data(), fa.size(), KAXO_PARSER_OSP, kPosReq3));
+            EXPECT_TRUE(chpp_intercept_from_user(fb.data(), fb.size(), KAXO_PARSER_TGT, 275));
+            EXPECT_TRUE(chpp_intercept_from_user(fa.data(), fa.size(), KAXO_PARSER_OSP, kPosReq3));
+            chpp_betp_send_timer_cb(0);
+            ASSERT_TRUE(chip.wait_notifications(1));
+            EXPECT_EQ(chip.betp_notifications()[0],
+                      expected_notification({{kPosReq3, KAXO_PARSER_OSP, &pa}, {275, KAXO_PARSER_TGT, &pb}, {kPosReq3, KAXO_PARSER_OSP, &pa}}));
+
+            chip.send_chip_messages(chip_records({{kPosReq3, KAXO_PARSER_OSP, &pa}, {275, KAXO_PARSER_TGT, &pb}}));
+            EXPECT_TRUE(eventually([&] {
+                lal_router_process_pending(false);
+                return user.got(KAXO_PARSER_TGT, 275).size() == 1;
+            }));
+            EXPECT_EQ(user.got(KAXO_PARSER_OSP, kPosReq3).size(), 1u);
+
+            EXPECT_EQ(conn->ops.loopback(conn, 1), 1) << "512 bytes to the chip and back";
+            conn->ops.close(conn);
+            reader.join();
         });
     });
     EXPECT_TRUE(r.exited);
