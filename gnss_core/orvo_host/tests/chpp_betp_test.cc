@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,7 +23,10 @@
 #include "codec/osp_codec.h"
 #include "codec/osp_messages.h"
 #include "lal/lal_config.h"
+#include "lal/lal_cp_monitor.h"
 #include "lal/lal_router.h"
+#include "lal/lal_state.h"
+#include "lal/lal_state_internal.h"
 #include "tests/gnss_test_support.h"
 #include "tests/lal_test_support.h"
 #include "util/config_mgr.h"
@@ -376,6 +380,44 @@ TEST(ChppBetp, EndToEndWithTheSimulatedChip) {
             conn->ops.close(conn);
             reader.join();
         });
+    });
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(ChppBetp, MonitorCrashReachesTheDeviceConnectionsIpcContext) {
+    VendorRoot root;
+    const ChildResult r = run_isolated([] {
+        reset_gnss_state();
+        config_init();
+        RouterRecorder router;
+        initialize_lal_logger();
+        SimModem modem;
+        ChipNode chip;
+        platform::gnss::claim_node("/dev/chpp_spi", &chip);
+        lal_host_config_t* c = lal_get_host_config();
+        lal_port_config_t& port = c->device_cfg.data_port;
+        memset(&port, 0, sizeof port);
+        port.type = LAL_PORT_CHPP;
+        port.port.chpp.pcie_device = lal_config_keep_text(c, "/dev/gnss_ipc");
+        port.port.chpp.spi_device = lal_config_keep_text(c, "/dev/chpp_spi");
+        port.port.chpp.shmipc_device = lal_config_keep_text(c, "/dev/gnss_shmipc");
+        ASSERT_TRUE(lal_open_device_port());
+        ASSERT_TRUE(lal_start_cp_monitor());
+        ASSERT_TRUE(eventually([] { return lal_use_cp_monitor == 1; }));
+        platform::gnss::fail_calls(platform::gnss::DevCall::kPoll, "/dev/modem_boot0", EIO, 1);  // ends it after the crash
+        modem.crash();
+        const auto logged = [&](const std::string& t) {
+            const auto texts = router.log_texts();
+            return std::find(texts.begin(), texts.end(), t) != texts.end();
+        };
+        EXPECT_TRUE(eventually([&] { return logged("pcie_signal_cp_crash signaling CP crash recovery"); }));
+        EXPECT_TRUE(eventually([&] { return logged("Reported CP crash recovery"); }));
+        modem.recover();
+        EXPECT_TRUE(lal_cp_monitor_join(3000));
+        XPORT_Destroy(lal_get_device_xport());
+        platform::gnss::release_node("/dev/chpp_spi");
+        platform::gnss::clear_failures();
     });
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);
