@@ -1,6 +1,7 @@
 #include "lal/lal_state_seams.h"
 
 #include "lal/lal_chipcfg.h"
+#include "lal/lal_cp_monitor.h"
 #include "lal/lal_log.h"
 #include "lal/lal_router.h"
 #include "lal/lal_state.h"
@@ -17,7 +18,7 @@ void lal_state_codeload_abort(void) {}
 
 void lal_state_codeload_rx(int, const void*, uint32_t, unsigned, uint16_t) {}
 
-bool lal_state_start_cp_monitor(void) { return false; }
+bool lal_state_start_cp_monitor(void) { return lal_start_cp_monitor(); }
 
 // Without the fault reader there is nothing to dump: load the chip again.
 void lal_state_process_fault(void) { lal_change_state(LAL_STATE_CODELOAD); }
