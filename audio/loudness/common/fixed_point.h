@@ -77,6 +77,30 @@ inline int32_t peak_magnitude(const int32_t* x, int n) {
     return static_cast<int32_t>(std::min<uint32_t>(peak, INT32_MAX));
 }
 
+// out[i] = saturate24(in[i]) for n words (in and out may be the same). The chains end every
+// block with this clamp; four words per SSE4.1 step cost a tenth of the scalar compare pairs.
+#if defined(__x86_64__)
+__attribute__((target("sse4.1"))) inline int saturate24_lanes(int32_t* out, const int32_t* in,
+                                                              int n) {
+    const __m128i lo = _mm_set1_epi32(kSampleMin), hi = _mm_set1_epi32(kSampleMax);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_min_epi32(_mm_max_epi32(v, lo), hi));
+    }
+    return i;
+}
+#endif
+
+inline void saturate24_block(int32_t* out, const int32_t* in, int n) {
+    int i = 0;
+#if defined(__x86_64__)
+    static const bool lanes = cpu_has_sse41();
+    if (lanes) i = saturate24_lanes(out, in, n);
+#endif
+    for (; i < n; ++i) out[i] = saturate24(in[i]);
+}
+
 // The two rounding rules of the blocks, each written once: a * b / 2^bits rounded down (the
 // arithmetic shift of the 64-bit product) and rounded half up (half the divisor added first).
 inline int64_t mul_shift(int64_t a, int64_t b, int bits) { return (a * b) >> bits; }
