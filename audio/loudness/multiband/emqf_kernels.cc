@@ -309,6 +309,7 @@ __attribute__((target("avx2"))) void AnalysisQuads(Section* s, const int* in, in
     const __m256i first = _mm256_setr_epi64x(-1, -1, 0, 0);
     range |= MagnitudeBits(in[0]);
     __m256i y = RunSomeLanes(q, _mm256_set1_epi32(in[0]), first, flags);
+#pragma GCC unroll 8
     for (int k = 1; k < m; ++k) {
         range |= MagnitudeBits(in[k]);
         y = RunQuad(q, NextInput(in[k], y), flags);
@@ -335,6 +336,7 @@ __attribute__((target("sse4.1"))) void SynthesisPairs(Section* s, const int* in,
     __m128i y = _mm_cvtsi32_si128(s[0].Run<true>(in[0], range));
     SectionPair pair = Pair(s[0], s[1]);
     __m128i flags = _mm_setzero_si128();
+#pragma GCC unroll 4
     for (int k = 1; k < m; ++k) {
         range |= MagnitudeBits(in[k]);
         y = RunPair(pair, _mm_unpacklo_epi64(_mm_cvtsi32_si128(in[k]), y), flags);
