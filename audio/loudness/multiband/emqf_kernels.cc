@@ -36,6 +36,26 @@ int64_t Doubled(int32_t c, int32_t x) {
 // Magnitude bits of v: v for v >= 0, -v - 1 below; below 2^b exactly when -2^b <= v < 2^b.
 inline uint64_t MagnitudeBits(int64_t v) { return static_cast<uint64_t>(v ^ (v >> 63)); }
 
+// MagnitudeBits of n 32-bit samples ORed together. For a 32-bit v the 64-bit form equals
+// v ^ (v >> 31) read as unsigned, so four samples go per SSE2 step; the lane loops take their
+// inputs' range from here instead of testing each sample between the dependent steps.
+inline uint64_t MagnitudeBitsOf(const int* x, int n) {
+    uint64_t bits = 0;
+    int k = 0;
+#if defined(__x86_64__)
+    __m128i acc = _mm_setzero_si128();
+    for (; k + 4 <= n; k += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k));
+        acc = _mm_or_si128(acc, _mm_xor_si128(v, _mm_srai_epi32(v, 31)));
+    }
+    acc = _mm_or_si128(acc, _mm_shuffle_epi32(acc, 0x4E));
+    acc = _mm_or_si128(acc, _mm_shuffle_epi32(acc, 0xB1));
+    bits = static_cast<uint32_t>(_mm_cvtsi128_si32(acc));
+#endif
+    for (; k < n; ++k) bits |= MagnitudeBits(x[k]);
+    return bits;
+}
+
 // Blocks run first in the narrow form and are redone in the saturating form only when some
 // value left the narrow range. Within +-2^28 a doubled product of a Q30 coefficient (below
 // 2^31) stays below 2^60, five of them below 2^63, and a rounded output below 2^31, so every
@@ -205,8 +225,8 @@ __attribute__((target("sse4.1"))) void AnalysisPairs(Section* s, const int* in, 
     SectionPair first = Pair(s[0], s[2]), second = Pair(s[1], s[3]);
     Section last = s[4];
     __m128i flags = _mm_setzero_si128();
+    range |= MagnitudeBitsOf(in, m);
     for (int k = 0; k < m; ++k) {
-        range |= MagnitudeBits(in[k]);
         const __m128i b = RunPair(second, RunPair(first, _mm_set1_epi32(in[k]), flags), flags);
         lo[k] = _mm_cvtsi128_si32(b);
         hi[k] = last.Run<true>(_mm_extract_epi32(b, 2), range);
@@ -307,11 +327,10 @@ __attribute__((target("avx2"))) void AnalysisQuads(Section* s, const int* in, in
     __m256i flags = _mm256_setzero_si256();
     __m128i lastFlags = _mm_setzero_si128();
     const __m256i first = _mm256_setr_epi64x(-1, -1, 0, 0);
-    range |= MagnitudeBits(in[0]);
+    range |= MagnitudeBitsOf(in, m);
     __m256i y = RunSomeLanes(q, _mm256_set1_epi32(in[0]), first, flags);
 #pragma GCC unroll 8
     for (int k = 1; k < m; ++k) {
-        range |= MagnitudeBits(in[k]);
         y = RunQuad(q, NextInput(in[k], y), flags);
         Emit(y, last, lo + k - 1, hi + k - 1, lastFlags);
     }
@@ -332,13 +351,12 @@ __attribute__((target("avx2"))) void AnalysisQuads(Section* s, const int* in, in
 // The first sample's section 0 and the last sample's section 1 run alone.
 __attribute__((target("sse4.1"))) void SynthesisPairs(Section* s, const int* in, int32_t* out,
                                                       int m, uint64_t& range) {
-    range |= MagnitudeBits(in[0]);
+    range |= MagnitudeBitsOf(in, m);
     __m128i y = _mm_cvtsi32_si128(s[0].Run<true>(in[0], range));
     SectionPair pair = Pair(s[0], s[1]);
     __m128i flags = _mm_setzero_si128();
 #pragma GCC unroll 4
     for (int k = 1; k < m; ++k) {
-        range |= MagnitudeBits(in[k]);
         y = RunPair(pair, _mm_unpacklo_epi64(_mm_cvtsi32_si128(in[k]), y), flags);
         out[k - 1] = _mm_extract_epi32(y, 2);
     }
