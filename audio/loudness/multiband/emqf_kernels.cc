@@ -434,6 +434,35 @@ __attribute__((target("sse4.1"))) void NarrowRampLanes(const int32_t* x, int32_t
     for (; k < n; ++k) out[k] = NarrowRampProduct(x[k], at(k));
 }
 
+// The same ramp eight samples per AVX2 step; the last few go through the four-lane form.
+__attribute__((target("avx2"))) void NarrowRampLanes8(const int32_t* x, int32_t* out, int32_t g0,
+                                                      int32_t step, int n) {
+    const auto at = [&](int k) {
+        return static_cast<int32_t>(static_cast<uint32_t>(g0) + static_cast<uint32_t>(step) * k);
+    };
+    __m256i g = _mm256_setr_epi32(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7));
+    const __m256i g_step = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(step) * 8));
+    const __m256i bias = _mm256_set1_epi64x((int64_t{1} << 55) + (int64_t{1} << 23));
+    const __m256i sign = _mm256_set1_epi32(INT32_MIN);
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k));
+        const __m256i even = _mm256_add_epi64(_mm256_mul_epi32(v, g), bias);
+        const __m256i odd = _mm256_add_epi64(
+                _mm256_mul_epi32(_mm256_srli_epi64(v, 32), _mm256_srli_epi64(g, 32)), bias);
+        const __m256i high = _mm256_srli_epi64(_mm256_or_si256(even, odd), 56);
+        if (!_mm256_testz_si256(high, high)) {
+            for (int i = k; i < k + 8; ++i) out[i] = NarrowRampProduct(x[i], at(i));
+        } else {
+            const __m256i r = _mm256_blend_epi16(_mm256_srli_epi64(even, 24),
+                                                 _mm256_slli_epi64(_mm256_srli_epi64(odd, 24), 32), 0xCC);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_xor_si256(r, sign));
+        }
+        g = _mm256_add_epi32(g, g_step);
+    }
+    if (k < n) NarrowRampLanes(x + k, out + k, at(k), step, n - k);
+}
+
 // Saturating 32-bit sums four at a time: a wrapped sum overflowed exactly when its sign
 // differs from both addends', and then saturates toward the addends' sign.
 __attribute__((target("sse4.1"))) void SaturatingSumLanes(const int32_t* a, const int32_t* b,
@@ -453,10 +482,13 @@ __attribute__((target("sse4.1"))) void SaturatingSumLanes(const int32_t* a, cons
 }
 
 const bool kRampLanes = cpu_has_sse41();
+const bool kRampLanes8 = cpu_has_avx2();
 
 #else
 
 constexpr bool kRampLanes = false;
+constexpr bool kRampLanes8 = false;
+void NarrowRampLanes8(const int32_t*, int32_t*, int32_t, int32_t, int) {}
 void NarrowRampLanes(const int32_t*, int32_t*, int32_t, int32_t, int) {}
 void SaturatingSumLanes(const int32_t*, const int32_t*, int32_t*, int) {}
 
@@ -464,6 +496,10 @@ void SaturatingSumLanes(const int32_t*, const int32_t*, int32_t*, int) {}
 
 // out = NarrowRampProduct(x[k], g0 + k step) for a ramp within int32; out may be x.
 void NarrowRamp(const int32_t* x, int32_t* out, int32_t g0, int32_t step, int n) {
+    if (kRampLanes8) {
+        NarrowRampLanes8(x, out, g0, step, n);
+        return;
+    }
     if (kRampLanes) {
         NarrowRampLanes(x, out, g0, step, n);
         return;

@@ -369,7 +369,8 @@ TEST(BlockExactness, BandGainRampsMatchTheirSampleModel) {
         in[0] = INT32_MIN;
         in[1] = INT32_MAX;
         for (const Ramp& r : ramps) {
-            // A length that is not a multiple of four runs a tail after the grouped samples.
+            // A length that is not a multiple of eight or four runs the narrower forms on its
+            // tail after the grouped samples.
             for (const int len : {n, n - 3}) {
                 std::vector<int> got(in.begin(), in.begin() + len), want(len);
                 for (int k = 0; k < len; ++k) {
