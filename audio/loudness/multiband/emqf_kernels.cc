@@ -484,10 +484,41 @@ __attribute__((target("sse4.1"))) void SaturatingSumLanes(const int32_t* a, cons
 const bool kRampLanes = cpu_has_sse41();
 const bool kRampLanes8 = cpu_has_avx2();
 
+// Sum of 2 x^2 over n samples, eight per AVX2 step, or -1 when some |x| exceeds 2^26 or n
+// exceeds 512: within those every term is below 2^54 and the sum below 2^63, so the
+// saturating scalar sum never saturates and equals this one.
+__attribute__((target("avx2"))) int64_t DoubledSquaresLanes(const int* x, int n) {
+    if (n > 512) return -1;
+    __m256i sum = _mm256_setzero_si256(), peak = _mm256_setzero_si256();
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k));
+        peak = _mm256_max_epu32(peak, _mm256_abs_epi32(v));
+        const __m256i odd = _mm256_srli_epi64(v, 32);
+        sum = _mm256_add_epi64(sum, _mm256_add_epi64(_mm256_mul_epi32(v, v), _mm256_mul_epi32(odd, odd)));
+    }
+    alignas(32) uint32_t p[8];
+    alignas(32) int64_t s[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(p), peak);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s), sum);
+    uint32_t largest = 0;
+    for (uint32_t m : p) largest = std::max(largest, m);
+    // Unsigned sums: when some sample is too large they may wrap, and are not used.
+    uint64_t total = static_cast<uint64_t>(s[0]) + static_cast<uint64_t>(s[1]) +
+                     static_cast<uint64_t>(s[2]) + static_cast<uint64_t>(s[3]);
+    for (; k < n; ++k) {
+        const uint32_t u = static_cast<uint32_t>(x[k]);
+        largest = std::max(largest, x[k] < 0 ? 0u - u : u);
+        total += static_cast<uint64_t>(int64_t{x[k]} * x[k]);
+    }
+    return largest > (1u << 26) ? -1 : static_cast<int64_t>(2 * total);
+}
+
 #else
 
 constexpr bool kRampLanes = false;
 constexpr bool kRampLanes8 = false;
+int64_t DoubledSquaresLanes(const int*, int) { return -1; }
 void NarrowRampLanes8(const int32_t*, int32_t*, int32_t, int32_t, int) {}
 void NarrowRampLanes(const int32_t*, int32_t*, int32_t, int32_t, int) {}
 void SaturatingSumLanes(const int32_t*, const int32_t*, int32_t*, int) {}
@@ -625,6 +656,10 @@ void Plenivox_EMQF_MB_ap_IIR4_applygain_add(int* out, const int* band, const int
 }
 
 int64_t Plenivox_EMQF_MB_rms(const int* x, int n) {
+    if (plenivox::kRampLanes8) {
+        const int64_t sum = plenivox::DoubledSquaresLanes(x, n);
+        if (sum >= 0) return (sum + 1) >> 1;
+    }
     int64_t sum = 0;
     for (int k = 0; k < n; ++k) {
         sum = plenivox::SaturatingAdd(sum, 2 * static_cast<int64_t>(x[k]) * x[k]);
