@@ -217,6 +217,37 @@ __attribute__((target("sse4.1"))) int64_t SumAndDifference(int32_t* lo, int32_t*
     return SaturatingAdd(power, static_cast<int64_t>(total));
 }
 
+// The same, eight samples per AVX2 step, for the four-section lanes below.
+__attribute__((target("avx2"))) int64_t SumAndDifference8(int32_t* lo, int32_t* hi, int m,
+                                                          int64_t power) {
+    __m256i squares = _mm256_setzero_si256();
+    int k = 0;
+    for (; k + 8 <= m; k += 8) {
+        const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lo + k));
+        const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hi + k));
+        const __m256i b = _mm256_xor_si256(a1, _mm256_set1_epi32(-1));
+        const __m256i sum = _mm256_add_epi32(_mm256_and_si256(a0, a1),
+                                             _mm256_srai_epi32(_mm256_xor_si256(a0, a1), 1));
+        const __m256i difference = _mm256_sub_epi32(_mm256_or_si256(a0, b),
+                                                    _mm256_srai_epi32(_mm256_xor_si256(a0, b), 1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lo + k), sum);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(hi + k), difference);
+        squares = _mm256_add_epi64(squares, _mm256_mul_epi32(sum, sum));
+        const __m256i odd = _mm256_srli_epi64(sum, 32);
+        squares = _mm256_add_epi64(squares, _mm256_mul_epi32(odd, odd));
+    }
+    alignas(32) uint64_t q[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(q), squares);
+    uint64_t total = q[0] + q[1] + q[2] + q[3];
+    for (; k < m; ++k) {
+        const int64_t a0 = lo[k], a1 = hi[k];
+        lo[k] = static_cast<int32_t>((a0 + a1) >> 1);
+        hi[k] = static_cast<int32_t>((a0 - a1) >> 1);
+        total += static_cast<uint64_t>(int64_t{lo[k]} * lo[k]);
+    }
+    return SaturatingAdd(power, static_cast<int64_t>(total));
+}
+
 // The analysis chunk in the narrow form with branch 0's and branch 1's first two sections
 // paired: lane 0 runs sections 0 and 1, lane 1 sections 2 and 3; section 4 runs alone.
 __attribute__((target("sse4.1"))) void AnalysisPairs(Section* s, const int* in, int32_t* lo,
@@ -336,7 +367,7 @@ __attribute__((target("avx2"))) void AnalysisQuads(Section* s, const int* in, in
     }
     y = RunSomeLanes(q, NextInput(0, y), _mm256_setr_epi64x(0, 0, -1, -1), flags);
     Emit(y, last, lo + m - 1, hi + m - 1, lastFlags);
-    power = SumAndDifference(lo, hi, m, power);
+    power = SumAndDifference8(lo, hi, m, power);
     Unquad(q, s);
     Section unused;
     Unpair(last, s[4], unused);
@@ -481,6 +512,24 @@ __attribute__((target("sse4.1"))) void SaturatingSumLanes(const int32_t* a, cons
     for (; k < n; ++k) out[k] = Saturate32(static_cast<int64_t>(a[k]) + b[k]);
 }
 
+// The same sums eight at a time (AVX2); the last few through the four-lane form.
+__attribute__((target("avx2"))) void SaturatingSumLanes8(const int32_t* a, const int32_t* b,
+                                                         int32_t* out, int n) {
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + k));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k));
+        const __m256i sum = _mm256_add_epi32(x, y);
+        const __m256i overflow = _mm256_srai_epi32(
+                _mm256_and_si256(_mm256_xor_si256(x, sum), _mm256_xor_si256(y, sum)), 31);
+        const __m256i limit =
+                _mm256_xor_si256(_mm256_srai_epi32(x, 31), _mm256_set1_epi32(INT32_MAX));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k),
+                            _mm256_blendv_epi8(sum, limit, overflow));
+    }
+    if (k < n) SaturatingSumLanes(a + k, b + k, out + k, n - k);
+}
+
 const bool kRampLanes = cpu_has_sse41();
 const bool kRampLanes8 = cpu_has_avx2();
 
@@ -520,6 +569,7 @@ constexpr bool kRampLanes = false;
 constexpr bool kRampLanes8 = false;
 int64_t DoubledSquaresLanes(const int*, int) { return -1; }
 void NarrowRampLanes8(const int32_t*, int32_t*, int32_t, int32_t, int) {}
+void SaturatingSumLanes8(const int32_t*, const int32_t*, int32_t*, int) {}
 void NarrowRampLanes(const int32_t*, int32_t*, int32_t, int32_t, int) {}
 void SaturatingSumLanes(const int32_t*, const int32_t*, int32_t*, int) {}
 
@@ -543,6 +593,10 @@ void NarrowRamp(const int32_t* x, int32_t* out, int32_t g0, int32_t step, int n)
 }  // namespace
 
 void SaturatingSum(const int32_t* a, const int32_t* b, int32_t* out, int n) {
+    if (kRampLanes8) {
+        SaturatingSumLanes8(a, b, out, n);
+        return;
+    }
     if (kRampLanes) {
         SaturatingSumLanes(a, b, out, n);
         return;
