@@ -12,7 +12,7 @@
 #include "params/km_tag_values.h"
 #include "attestation/km_cert_helpers.h"
 #include "params/km_params.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <openssl/x509.h>
 
-#include "shell/km_records.h"
+#include "der/km_records.h"
 
 // Attestation modes: what signs the certificate.
 enum km_attest_mode : int {

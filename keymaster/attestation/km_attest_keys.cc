@@ -10,7 +10,7 @@
 #include "km_errors.h"
 #include "params/km_tag_values.h"
 #include "keys/km_key_blob.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "tee/swd_configure.h"
 
 namespace {

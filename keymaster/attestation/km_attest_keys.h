@@ -7,7 +7,7 @@
 #include <openssl/x509.h>
 
 #include "params/km_params.h"
-#include "shell/km_key_records.h"
+#include "der/km_key_records.h"
 
 constexpr size_t KM_ATTEST_KEY_MAX = 16384;
 constexpr uint32_t KM_ATTEST_KEY_BLOB_VERSION = 0xEFCD0001;

@@ -15,7 +15,7 @@
 #include "attestation/km_root_of_trust.h"
 #include "params/km_auth_list.h"
 #include "params/km_params.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "tee/tz_keys.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "km_errors.h"
 #include "attestation/km_cert_helpers.h"
 #include "provisioning/km_cert_ext_values.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 
 const km_cert_ext_row km_cert_ext_table[4] = {
     {KM_TARQ_PROPERTIES_OID, km_build_tarq_properties, 0},

@@ -3,7 +3,7 @@
 
 #include <openssl/x509.h>
 
-#include "shell/km_records.h"
+#include "der/km_records.h"
 
 // A value builder: (key characteristics, attestation parameters, out value). 0 with the DER of
 // the extension value in *out, or 0 with none (the extension is left out); anything else fails.

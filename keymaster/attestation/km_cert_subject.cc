@@ -7,7 +7,7 @@
 #include "km_errors.h"
 #include "attestation/km_cert_helpers.h"
 #include "params/km_params.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "km_errors.h"
 #include "attestation/km_attest_keys.h"
 #include "params/km_params.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "tee/tz_keys.h"
 
 const uint32_t km_request_id_tags[KM_DEVICE_ID_COUNT] = {

@@ -5,7 +5,7 @@
 
 #include <openssl/x509.h>
 
-#include "shell/km_key_records.h"
+#include "der/km_key_records.h"
 
 constexpr size_t KM_DEVICE_ID_COUNT = 8;
 constexpr size_t KM_DEVICE_ID_MAX = 32;

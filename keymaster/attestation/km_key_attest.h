@@ -4,7 +4,7 @@
 
 #include <openssl/evp.h>
 
-#include "shell/km_attest_records.h"
+#include "der/km_attest_records.h"
 
 constexpr size_t KM_ATTEST_CHALLENGE_MAX = 128;
 constexpr size_t KM_UNIQUE_ID_SIZE = 16;

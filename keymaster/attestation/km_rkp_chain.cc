@@ -11,7 +11,7 @@
 #include "km_errors.h"
 #include "attestation/km_attest_keys.h"
 #include "attestation/km_cert_helpers.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <openssl/evp.h>
 
-#include "shell/km_records.h"
+#include "der/km_records.h"
 
 struct km_cert_chain_entry {
     uint8_t* data;  // freed by the caller

@@ -6,8 +6,8 @@
 #include "km_errors.h"
 #include "keys/km_integrity.h"
 #include "params/km_params.h"
-#include "shell/km_asn1_util.h"
-#include "shell/km_log.h"
+#include "der/km_asn1_util.h"
+#include "log/km_log.h"
 #include "tee/tavo_client.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "shell/km_key_records.h"
+#include "der/km_key_records.h"
 
 constexpr uint32_t KM_VERIFIED_BOOT_VERIFIED = 0;
 constexpr uint32_t KM_VERIFIED_BOOT_SELF_SIGNED = 1;

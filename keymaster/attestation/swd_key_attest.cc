@@ -16,7 +16,7 @@
 #include "keys/km_key_blob.h"
 #include "keys/km_key_characteristics.h"
 #include "params/km_params.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "shell/swd_handlers.h"
 #include "tee/swd_configure.h"
 #include "tee/tz_keys.h"

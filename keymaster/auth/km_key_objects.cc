@@ -6,7 +6,7 @@
 #include "km_errors.h"
 #include "auth/km_user_auth.h"
 #include "params/km_params.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "tee/tz_clock.h"
 
 namespace {

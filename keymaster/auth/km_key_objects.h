@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "shell/km_key_records.h"
+#include "der/km_key_records.h"
 
 constexpr int KM_MAX_KEY_OBJECTS = 100;
 // The first interval (seconds) whose thousandfold no longer fits 32 bits.

@@ -6,7 +6,7 @@
 #include "km_errors.h"
 #include "operations/km_operation.h"
 #include "params/km_params.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "tee/km_authtoken_devlock.h"
 #include "tee/tz_clock.h"
 

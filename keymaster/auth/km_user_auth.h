@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "params/km_tags.h"
-#include "shell/km_key_records.h"
+#include "der/km_key_records.h"
 
 // Layout of the platform's hardware auth token.
 constexpr size_t KM_AUTH_TOKEN_CHALLENGE_OFFSET = 1;

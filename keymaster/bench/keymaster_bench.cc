@@ -20,9 +20,9 @@
 
 #include "params/km_tag_values.h"
 #include "params/km_params.h"
-#include "shell/km_asn1_util.h"
+#include "der/km_asn1_util.h"
 #include "shell/swd_dispatch.h"
-#include "tests/km_client.h"
+#include "tests/support/km_client.h"
 
 extern char** environ;
 

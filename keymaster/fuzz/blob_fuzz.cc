@@ -9,7 +9,7 @@
 #include "keys/km_integrity.h"
 #include "keys/km_key_blob.h"
 #include "params/km_params.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 
 namespace {
 

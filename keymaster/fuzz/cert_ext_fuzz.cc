@@ -10,7 +10,7 @@
 
 #include "params/km_params.h"
 #include "provisioning/km_cert_ext_values.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "params/km_params.h"
 #include "provisioning/km_cert_ext_values.h"
 #include "provisioning/km_csr.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "shell/swd_handlers.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "shell/km_attest_records.h"
-#include "shell/km_log.h"
+#include "der/km_attest_records.h"
+#include "log/km_log.h"
 
 namespace {
 

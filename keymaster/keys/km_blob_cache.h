@@ -13,7 +13,7 @@
 #include <cstddef>
 
 #include "keys/km_key_characteristics.h"
-#include "shell/km_key_records.h"
+#include "der/km_key_records.h"
 
 constexpr size_t KM_BLOB_CACHE_SIZE = 8;
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "params/km_params.h"
-#include "shell/km_key_records.h"
-#include "shell/km_log.h"
+#include "der/km_key_records.h"
+#include "log/km_log.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "shell/km_asn1.h"
+#include "der/km_asn1.h"
 
 constexpr uint32_t KM_INTEGRITY_COMPROMISED = 1u << 0;
 constexpr uint32_t KM_INTEGRITY_TRUSTBOOT = 1u << 1;

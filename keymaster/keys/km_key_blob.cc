@@ -15,7 +15,7 @@
 #include "keys/km_blob_records.h"
 #include "keys/km_key_characteristics.h"
 #include "params/km_params.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "tee/tz_wrap.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "shell/km_key_records.h"
+#include "der/km_key_records.h"
 
 constexpr size_t KM_BLOB_SALT_SIZE = 16;
 constexpr size_t KM_BLOB_IV_SIZE = 12;

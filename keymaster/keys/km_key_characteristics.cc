@@ -7,7 +7,7 @@
 #include "keys/km_integrity.h"
 #include "keys/km_key_blob.h"
 #include "params/km_params.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "shell/swd_handlers.h"
 #include "tee/swd_configure.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "shell/km_key_records.h"
+#include "der/km_key_records.h"
 
 struct km_opened_key;
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "shell/km_attest_records.h"
+#include "der/km_attest_records.h"
 
 constexpr uint32_t KM_KEY_FORMAT_X509 = 0;
 constexpr uint32_t KM_KEY_FORMAT_PKCS8 = 1;

@@ -9,7 +9,7 @@
 #include "km_errors.h"
 #include "params/km_tag_values.h"
 #include "params/km_params.h"
-#include "shell/km_asn1_util.h"
+#include "der/km_asn1_util.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "shell/km_records.h"
+#include "der/km_records.h"
 
 constexpr uint32_t KM_EC_CURVE_25519 = 4;
 

@@ -6,7 +6,7 @@
 #include "km_errors.h"
 #include "params/km_tag_values.h"
 #include "params/km_params.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "tee/km_device_state.h"
 
 namespace {

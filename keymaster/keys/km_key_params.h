@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "shell/km_records.h"
+#include "der/km_records.h"
 
 using km_value_check = int (*)(uint32_t purpose, uint32_t algorithm, uint32_t value);
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "shell/km_asn1.h"
+#include "der/km_asn1.h"
 
 constexpr size_t KM_SHARING_PARAMS_SIZE = 64;  // seed (32) then nonce (32)
 constexpr size_t KM_SHARED_KEY_SIZE = 32;

@@ -12,9 +12,9 @@
 #include "km_errors.h"
 #include "params/km_tag_values.h"
 #include "params/km_params.h"
-#include "shell/km_asn1_util.h"
-#include "shell/km_attest_records.h"
-#include "shell/km_log.h"
+#include "der/km_asn1_util.h"
+#include "der/km_attest_records.h"
+#include "log/km_log.h"
 #include "shell/swd_handlers.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <initializer_list>
 
 #include "km_errors.h"
-#include "shell/km_asn1_util.h"
-#include "shell/km_key_records.h"
-#include "shell/km_log.h"
+#include "der/km_asn1_util.h"
+#include "der/km_key_records.h"
+#include "log/km_log.h"
 #include "shell/swd_handlers.h"
 #include "tee/tz_clock.h"
 

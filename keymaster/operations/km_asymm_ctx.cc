@@ -14,7 +14,7 @@
 #include "params/km_tag_values.h"
 #include "operations/km_operation.h"
 #include "params/km_params.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "tee/tz_secure_object.h"
 
 namespace {

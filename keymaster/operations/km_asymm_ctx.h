@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "shell/km_key_records.h"
+#include "der/km_key_records.h"
 
 // The largest result of a supported key: RSA-4096.
 constexpr size_t KM_ASYMM_BUFFER_SIZE = 512;

@@ -14,8 +14,8 @@
 #include "params/km_tag_values.h"
 #include "operations/km_operation.h"
 #include "params/km_params.h"
-#include "shell/km_asn1_util.h"
-#include "shell/km_log.h"
+#include "der/km_asn1_util.h"
+#include "log/km_log.h"
 #include "tee/tz_clock.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <openssl/types.h>
 
 #include "operations/km_key_cache.h"
-#include "shell/km_asn1.h"
+#include "der/km_asn1.h"
 
 // Results of km_checked_private_key besides 0.
 constexpr int KM_KEY_UNDECODABLE = 1;  // the bytes are no private key of the type

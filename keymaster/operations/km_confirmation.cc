@@ -4,7 +4,7 @@
 #include <openssl/hmac.h>
 
 #include "operations/km_operation.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "tee/tz_keys.h"
 
 namespace {

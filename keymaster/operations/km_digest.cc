@@ -4,7 +4,7 @@
 
 #include "operations/km_algorithms.h"
 #include "params/km_tag_values.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 
 const EVP_MD* get_evp_md(uint32_t digest) {
     switch (digest) {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "shell/km_der.h"
+#include "der/km_der.h"
 
 namespace {
 

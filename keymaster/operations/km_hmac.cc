@@ -11,8 +11,8 @@
 #include "operations/km_operation.h"
 #include "operations/km_symm_ctx.h"
 #include "params/km_params.h"
-#include "shell/km_asn1_util.h"
-#include "shell/km_log.h"
+#include "der/km_asn1_util.h"
+#include "log/km_log.h"
 
 namespace {
 

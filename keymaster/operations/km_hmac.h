@@ -2,7 +2,7 @@
 // compares a given MAC with the leading bytes of the computed one.
 #pragma once
 
-#include "shell/km_key_records.h"
+#include "der/km_key_records.h"
 
 int km_hmac_begin(KM_OPERATION* operation, const KM_KEY_BLOB* key);
 int hmac_update(KM_OPERATION* operation, KM_OPERATION_ARGS* args);

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "shell/km_key_records.h"
+#include "der/km_key_records.h"
 
 // "Any" in a column of the combination table.
 constexpr uint32_t KM_COMBINATION_ANY = 0xABBA;

@@ -10,7 +10,7 @@
 #include "params/km_tag_values.h"
 #include "operations/km_symm_ctx.h"
 #include "params/km_params.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "tee/tz_clock.h"
 
 namespace {

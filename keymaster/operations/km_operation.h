@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "shell/km_key_records.h"
+#include "der/km_key_records.h"
 
 constexpr int KM_MAX_OPERATIONS = 16;
 constexpr size_t KM_CONFIRMATION_MAC_SIZE = 32;

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "shell/km_records.h"
-#include "shell/km_key_records.h"
+#include "der/km_records.h"
+#include "der/km_key_records.h"
 
 // The body of update (`finish` 0) and finish (`finish` 1).
 int km_process_operation(const KM_INDATA* in, KM_OUTDATA* out, int finish);

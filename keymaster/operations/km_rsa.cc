@@ -10,8 +10,8 @@
 #include "operations/km_operation.h"
 #include "km_errors.h"
 #include "params/km_tag_values.h"
-#include "shell/km_asn1_util.h"
-#include "shell/km_log.h"
+#include "der/km_asn1_util.h"
+#include "log/km_log.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "params/km_tag_values.h"
 #include "operations/km_operation.h"
 #include "params/km_params.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 
 // A 32-bit value that must be there; logs under the caller's name when it is not.
 #define READ_REQUIRED(scan, k, tag, out) \

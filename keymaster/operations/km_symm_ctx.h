@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "shell/km_key_records.h"
+#include "der/km_key_records.h"
 
 struct km_symm_ctx {
     km_asn1_string* gcm_tail;  // GCM decryption: the last bytes seen, held back as the candidate tag

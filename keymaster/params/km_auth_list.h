@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "shell/km_attest_records.h"
+#include "der/km_attest_records.h"
 
 constexpr int KM_ENFORCEMENT_HARDWARE = 1;
 constexpr int KM_ENFORCEMENT_SOFTWARE = 100;

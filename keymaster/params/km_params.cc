@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "shell/km_log.h"
+#include "log/km_log.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "params/km_tags.h"
-#include "shell/km_asn1_util.h"
-#include "shell/km_records.h"
+#include "der/km_asn1_util.h"
+#include "der/km_records.h"
 
 constexpr size_t KM_MAX_PARAM_BLOB = 12288;
 

@@ -14,7 +14,7 @@
 #include "params/km_params.h"
 #include "provisioning/km_cert_ext_values.h"
 #include "provisioning/km_ext_helpers.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <openssl/x509v3.h>
 
-#include "shell/km_attest_records.h"
-#include "shell/km_records.h"
+#include "der/km_attest_records.h"
+#include "der/km_records.h"
 
 // The vendor TEE-properties extension: 11.3.23.7 under the private-enterprise number set aside
 // for documentation and examples (32473), so the arc names no real organisation.

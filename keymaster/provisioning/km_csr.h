@@ -5,7 +5,7 @@
 
 #include <openssl/x509.h>
 
-#include "shell/km_key_records.h"
+#include "der/km_key_records.h"
 
 // The key's issuer and the marker that command 23 adds to the opened key's parameters (in
 // memory only), so that a key without an issuer of its own takes the VAK branch of the

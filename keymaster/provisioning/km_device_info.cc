@@ -9,7 +9,7 @@
 #include "attestation/km_root_of_trust.h"
 #include "km_errors.h"
 #include "params/km_params.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "tee/swd_configure.h"
 #include "tee/tz_keys.h"
 

@@ -10,8 +10,8 @@
 
 #include "attestation/km_root_of_trust.h"
 #include "km_errors.h"
-#include "shell/km_asn1_util.h"
-#include "shell/km_log.h"
+#include "der/km_asn1_util.h"
+#include "log/km_log.h"
 #include "shell/swd_handlers.h"
 #include "tee/swd_configure.h"
 

@@ -13,7 +13,7 @@
 
 #include "attestation/km_rkp_chain.h"
 #include "km_errors.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "tee/tz_keys.h"
 
 namespace {

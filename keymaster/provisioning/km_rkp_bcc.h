@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "provisioning/km_rkp.h"
-#include "shell/km_records.h"
+#include "der/km_records.h"
 
 constexpr size_t KM_BCC_PRIVATE_KEY_SIZE = 64;
 

@@ -16,8 +16,8 @@
 #include "provisioning/km_rkp_csr.h"
 #include "provisioning/km_rkp_pubkeys.h"
 #include "provisioning/km_rkp_request.h"
-#include "shell/km_asn1_util.h"
-#include "shell/km_log.h"
+#include "der/km_asn1_util.h"
+#include "log/km_log.h"
 #include "shell/swd_handlers.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "provisioning/km_device_info.h"
 #include "provisioning/km_rkp.h"
-#include "shell/km_records.h"
+#include "der/km_records.h"
 
 // The encoded DeviceInfo map in the response of command 39.
 constexpr uint32_t KM_TAG_VORLANE_RKP_DEVICE_INFO = 0x9000092E;

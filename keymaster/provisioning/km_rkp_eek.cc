@@ -6,7 +6,7 @@
 #include <string>
 
 #include "provisioning/km_rkp_csr.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 
 #ifndef KM_RKP_EEK_ROOT_KEY
 #error "KM_RKP_EEK_ROOT_KEY (64 hex digits) is a build setting: KEYMASTER_RKP_EEK_ROOT_KEY"

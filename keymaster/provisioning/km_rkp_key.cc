@@ -13,8 +13,8 @@
 
 #include "km_errors.h"
 #include "params/km_params.h"
-#include "shell/km_asn1_util.h"
-#include "shell/km_log.h"
+#include "der/km_asn1_util.h"
+#include "log/km_log.h"
 #include "shell/swd_handlers.h"
 
 namespace {

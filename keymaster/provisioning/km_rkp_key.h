@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "provisioning/km_rkp.h"
-#include "shell/km_records.h"
+#include "der/km_records.h"
 
 // 0, -38 (a range, its pointer or the output missing) or 1; the output then holds the encoded
 // COSE_Mac0 (OPENSSL_malloc).

@@ -6,7 +6,7 @@
 #include <openssl/crypto.h>
 #include <openssl/hmac.h>
 
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "tee/tz_keys.h"
 
 #ifndef KM_RKP_TEST_MAC_KEY

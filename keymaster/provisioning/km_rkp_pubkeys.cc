@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "shell/km_log.h"
+#include "log/km_log.h"
 
 namespace {
 

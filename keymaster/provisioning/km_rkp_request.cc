@@ -6,8 +6,8 @@
 
 #include "km_errors.h"
 #include "params/km_params.h"
-#include "shell/km_asn1_util.h"
-#include "shell/km_log.h"
+#include "der/km_asn1_util.h"
+#include "log/km_log.h"
 
 km_rkp_bytes km_rkp_range(const km_asn1_string* field) {
     if (!field) return {nullptr, 0};

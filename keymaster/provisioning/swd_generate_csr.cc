@@ -18,7 +18,7 @@
 #include "km_errors.h"
 #include "params/km_tag_values.h"
 #include "params/km_params.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "shell/swd_handlers.h"
 
 namespace {

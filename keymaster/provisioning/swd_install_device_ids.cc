@@ -13,7 +13,7 @@
 #include "attestation/km_device_ids.h"
 #include "km_errors.h"
 #include "params/km_params.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "shell/swd_handlers.h"
 #include "tee/tz_keys.h"
 

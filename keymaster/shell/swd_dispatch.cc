@@ -4,9 +4,9 @@
 
 #include "auth/km_key_objects.h"
 #include "km_errors.h"
-#include "km_asn1_util.h"
+#include "der/km_asn1_util.h"
 #include "km_configured.h"
-#include "km_log.h"
+#include "log/km_log.h"
 #include "km_request_copy.h"
 #include "swd_verify.h"
 

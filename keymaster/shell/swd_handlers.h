@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "km_records.h"
+#include "der/km_records.h"
 
 using swd_handler = int32_t (*)(const KM_INDATA* in, KM_OUTDATA* out);
 

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "km_errors.h"
-#include "km_asn1_util.h"
-#include "km_log.h"
+#include "der/km_asn1_util.h"
+#include "log/km_log.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "km_records.h"
+#include "der/km_records.h"
 
 constexpr uint64_t KM_SHARED_MEM_MAX_RECORD = 102400;
 constexpr size_t KM_SHARED_MEM_HEADER = 8;

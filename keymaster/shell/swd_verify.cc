@@ -3,8 +3,8 @@
 #include <cstddef>
 
 #include "km_errors.h"
-#include "km_asn1_util.h"
-#include "km_log.h"
+#include "der/km_asn1_util.h"
+#include "log/km_log.h"
 #include "params/km_params.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "km_records.h"
+#include "der/km_records.h"
 
 enum swd_vfy_mode : int32_t { SWD_VFY_ABSENT = 0, SWD_VFY_REQUIRED = 1, SWD_VFY_OPTIONAL = 2 };
 

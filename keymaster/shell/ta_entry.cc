@@ -3,7 +3,7 @@
 #include <tee_internal_api.h>
 #include <teeq_ext.h>
 
-#include "km_log.h"
+#include "log/km_log.h"
 #include "swd_dispatch.h"
 
 // UUID 00000000-0000-0000-0000-4b45594d5354: ten zero bytes, then "KEYMST".

@@ -5,7 +5,7 @@
 #include <openssl/hmac.h>
 
 #include "km_errors.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "tee/tz_keys.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "km_errors.h"
 #include "params/km_params.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "shell/swd_handlers.h"
 #include "tee/km_authtoken_devlock.h"
 #include "tee/tz_clock.h"

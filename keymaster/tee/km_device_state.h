@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "params/km_params.h"
-#include "shell/km_attest_records.h"
-#include "shell/km_records.h"
+#include "der/km_attest_records.h"
+#include "der/km_records.h"
 
 // 0, -72, or the auth-token check's result, for a key that needs an unlocked device.
 int km_check_device_locked(const km_stack* key_params, const km_stack* request_params);

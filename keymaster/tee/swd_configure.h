@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "shell/km_records.h"
+#include "der/km_records.h"
 
 // The current version record that keys are bound to; all 0 until configure has run.
 struct km_ver_lev_t {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "km_errors.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "km_errors.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstring>
 
-#include "shell/km_log.h"
+#include "log/km_log.h"
 
 namespace {
 

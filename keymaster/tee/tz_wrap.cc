@@ -10,7 +10,7 @@
 
 #include "km_errors.h"
 #include "operations/km_aes_gcm.h"
-#include "shell/km_log.h"
+#include "log/km_log.h"
 #include "tee/tz_keys.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // encryption key service, larger payloads with AES-256-GCM under a key derived from the salt.
 #pragma once
 
-#include "shell/km_key_records.h"
+#include "der/km_key_records.h"
 
 constexpr size_t TZ_REK_MAX_PAYLOAD = 4096;
 

@@ -45,6 +45,7 @@ void check_record(const ParsedCert& cert) {
     check_within(cert.authorityKeyIdentifier.bytes, cert.authorityKeyIdentifier.length);
     check_within(cert.certificate.bytes, cert.certificate.length);
     check_within(cert.tbs.bytes, cert.tbs.length);
+    check_within(cert.subjectName.bytes, cert.subjectName.length);
     if (cert.signature.parameters != nullptr && cert.signature.parameterLength > 0)
         check_within(cert.signature.parameters, static_cast<size_t>(cert.signature.parameterLength));
     if (cert.notBefore.text != nullptr) check_within(cert.notBefore.text, 13);

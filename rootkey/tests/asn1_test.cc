@@ -66,6 +66,8 @@ TEST(Asn1EncoderTest, KnownEncodings) {
         {"ia5", asn1_value(ASN1_VAL_IA5_STRING, "hi"), "16026869"},
         {"printable", asn1_value(ASN1_VAL_PRINTABLE_STRING, "KR"), "13024b52"},
         {"utc time", asn1_value(ASN1_VAL_UTC_TIME, "190131120000Z"), "170d3139303133313132303030305a"},
+        {"generalized time", asn1_value(ASN1_VAL_GENERALIZED_TIME, "20500131120000Z"),
+         "180f32303530303133313132303030305a"},
         {"sequence", asn1_value(ASN1_VAL_SEQUENCE, children), "30050201050500"},
         {"set", asn1_value(ASN1_VAL_SET, children), "31050201050500"},
         {"[0] constructed", asn1_value(ASN1_VAL_CONTEXT_0, children), "a0050201050500"},
@@ -231,6 +233,43 @@ TEST(Asn1BuilderTest, ValidityTexts) {
         EXPECT_STREQ(untouched, "unchanged") << b.what;
     }
     EXPECT_EQ(asn1_build_validity(before, 13, after, sizeof after, &cert), RK_ERR_BAD_ARG);
+}
+
+// Years outside UTCTime's 1950-2049 are written with four digits, so that none reads as a year a
+// century away; those texts need 16 bytes.
+TEST(Asn1BuilderTest, ValidityYearsOutsideUtcTimeAreGeneralized) {
+    struct Case {
+        uint16_t year;
+        const char* text;
+        uint32_t type;
+    };
+    const Case cases[] = {
+        {1950, "500131120000Z", ASN1_VAL_UTC_TIME},
+        {2049, "490131120000Z", ASN1_VAL_UTC_TIME},
+        {2050, "20500131120000Z", ASN1_VAL_GENERALIZED_TIME},
+        {1949, "19490131120000Z", ASN1_VAL_GENERALIZED_TIME},
+        {9999, "99990131120000Z", ASN1_VAL_GENERALIZED_TIME},
+    };
+    for (const Case& c : cases) {
+        ParsedCert cert{};
+        cert.notBefore = {2019, 1, 31, 12, 0, 0, nullptr, nullptr};
+        cert.notAfter = {c.year, 1, 31, 12, 0, 0, nullptr, nullptr};
+        char before[ASN1_GENERALIZED_TIME_TEXT];
+        char after[ASN1_GENERALIZED_TIME_TEXT];
+        ASSERT_EQ(asn1_build_validity(before, sizeof before, after, sizeof after, &cert), RK_OK) << c.year;
+        EXPECT_STREQ(after, c.text);
+        EXPECT_EQ(asn1_time_value_type(c.year), c.type) << c.year;
+        if (c.type == ASN1_VAL_GENERALIZED_TIME) {
+            EXPECT_EQ(asn1_build_validity(before, sizeof before, after, ASN1_UTC_TIME_TEXT, &cert),
+                      RK_ERR_BAD_ARG);
+        }
+    }
+    ParsedCert tooLate{};
+    tooLate.notBefore = {2019, 1, 31, 12, 0, 0, nullptr, nullptr};
+    tooLate.notAfter = {10000, 1, 31, 12, 0, 0, nullptr, nullptr};
+    char before[ASN1_GENERALIZED_TIME_TEXT];
+    char after[ASN1_GENERALIZED_TIME_TEXT];
+    EXPECT_EQ(asn1_build_validity(before, sizeof before, after, sizeof after, &tooLate), RK_ERR_BAD_ARG);
 }
 
 TEST(Asn1ReaderTest, Headers) {

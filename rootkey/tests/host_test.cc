@@ -7,6 +7,7 @@
 #include "common/tlv/tlv.h"
 #include "log_export_reader.h"
 #include "rk_test_util.h"
+#include "skm_test_util.h"
 
 #include <muraven/device.h>
 #include <muraven/runtime.h>
@@ -19,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -300,6 +302,148 @@ TEST_P(ProvHostTest, ServerPeerOpensTheSigningRequestOf0xA803) {
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Provisioning, ProvHostTest, ::testing::Values(kProvisioning),
+                         [](const auto& info) { return std::string(info.param.name).substr(8); });
+
+// ORMSEAL#SKM end to end: a device root key provisioned through the provisioning road, then
+// service keys under it, with the test authority of the openssl command line and
+// tests/drk_authority.py; this process opens what the application seals for others.
+class SkmHostTest : public RootkeyHostTest {
+protected:
+    static constexpr uint8_t kSkm[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x53, 0x4b, 0x4d};
+    static constexpr uint8_t kProv[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'P', 'R', 'V', 'T', 'E', 'E'};
+
+    // Runs one command; the answer payload, the code in *result.
+    Bytes command(uint32_t id, const std::vector<rktest::Element>& elements, int32_t* result) {
+        Bytes payload = rktest::tlv_request(elements);
+        Bytes buffer = command_buffer(id, static_cast<uint32_t>(payload.size()), 8 + 8192);
+        std::copy(payload.begin(), payload.end(), buffer.begin() + 8);
+        *result = invoke(buffer);
+        EXPECT_EQ(word(buffer, 0), *result);
+        return Bytes(buffer.begin() + 8, buffer.begin() + 8 + word(buffer, 4));
+    }
+
+    static Bytes open_as(const uint8_t target[16], const Bytes& object) {
+        muraven::AsApp as(muraven::uuid_from_bytes(target));
+        Bytes plain(object.size());
+        size_t length = plain.size();
+        if (openSecureObject(object.data(), object.size(), plain.data(), &length, kSkm, 16) != RK_OK)
+            return {};
+        plain.resize(length);
+        return plain;
+    }
+
+    // The text openssl prints for a DER certificate.
+    std::string certificate_text(const std::string& name) {
+        EXPECT_TRUE(rktest::run("(openssl x509 -inform DER -in " + dir_.path(name + ".der") +
+                                " -noout -text > " + dir_.path(name + ".txt") + ")"));
+        Bytes text = dir_.read(name + ".txt");
+        return std::string(text.begin(), text.end());
+    }
+};
+
+TEST_P(SkmHostTest, ProvisioningAndServiceKeysEndToEnd) {
+    if (!ROOTKEY_SERVICE_NAMES_ARE_TEST) GTEST_SKIP() << "the build names other services";
+    const std::string uid = rktest::kDrkUid;
+    int32_t result = 0;
+    // 0xB810: the signing request, opened as the provisioning application.
+    Bytes sealed =
+        command(0xB810, {{18, rktest::text_bytes("device-42")}, {19, rktest::text_bytes(uid)}}, &result);
+    ASSERT_EQ(result, 0);
+    Bytes csr = open_as(kProv, sealed);
+    ASSERT_FALSE(csr.empty());
+    Bytes data = rktest::tlv_value(rktest::tlv_entries(csr, 3), 8);
+    Bytes spki = rktest::tlv_value(rktest::tlv_entries(data, 3), 27);
+    dir_.write("data", data);
+    dir_.write("sig", rktest::tlv_value(rktest::tlv_entries(csr, 3), 25));
+    dir_.write("spki.der", spki);
+    ASSERT_TRUE(rktest::run("openssl pkey -pubin -inform DER -in " + dir_.path("spki.der") + " -out " +
+                            dir_.path("spki.pem")));
+    EXPECT_TRUE(rktest::run("openssl dgst -sha256 -verify " + dir_.path("spki.pem") + " -signature " +
+                            dir_.path("sig") + " " + dir_.path("data")));
+
+    // The authority's certificate for that key, and 0xB811.
+    const std::string authority = rktest::make_authority_certificate(dir_);
+    rktest::DrkRequest request;
+    request.spki = spki;
+    request.subject = rktest::drk_subject(uid);
+    request.caCert = authority;
+    Bytes drk = rktest::issue_drk_certificates(dir_, {request}).at(0);
+    ASSERT_FALSE(drk.empty());
+    dir_.write("drk.der", drk);
+    ASSERT_TRUE(rktest::run("openssl x509 -inform DER -in " + dir_.path("drk.der") + " -out " +
+                            dir_.path("drk.pem")));
+    ASSERT_TRUE(rktest::run("openssl verify -CAfile " + authority + " " + dir_.path("drk.pem")));
+    Bytes blob = command(0xB811, {{27, drk}}, &result);
+    ASSERT_EQ(result, 0);
+
+    // The read-only commands.
+    EXPECT_EQ(command(0xBA17, {{15, blob}}, &result),
+              rktest::tlv_request({{19, rktest::text_bytes(uid)}, {18, rktest::text_bytes("device-42")}}));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(command(0x0120, {{15, blob}}, &result), Bytes{});
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(command(0xBB19, {{15, blob}}, &result), rktest::text_bytes(uid));
+    EXPECT_EQ(command(0xBB20, {{15, blob}}, &result), drk);
+
+    // 0xB914 for an RSA and an EC service.
+    const std::string drkText = certificate_text("drk");
+    const size_t ski = drkText.find("X509v3 Subject Key Identifier:");
+    ASSERT_NE(ski, std::string::npos);
+    const std::string drkKeyId = drkText.substr(drkText.find_first_not_of(" \n", ski + 30), 59);
+    ASSERT_EQ(std::count(drkKeyId.begin(), drkKeyId.end(), ':'), 19) << drkKeyId;
+    const struct {
+        const char* name;
+        uint8_t certType;
+        uint8_t tid[16];
+    } services[] = {
+        {"WALLET", 1, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'W', 'A', 'L', 'L', 'E', 'T'}},
+        {"HEALTH", 4, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'H', 'E', 'A', 'L', 'T', 'H'}},
+    };
+    for (const auto& s : services) {
+        SCOPED_TRACE(s.name);
+        Bytes answer = command(0xB914,
+                               {{36, rktest::text_bytes(s.name)},
+                                {18, rktest::text_bytes("one")},
+                                {39, rktest::text_bytes("two")},
+                                {16, Bytes{s.certType, 0, 0, 0, 0}},
+                                {15, blob}},
+                               &result);
+        ASSERT_EQ(result, 0);
+        std::vector<rktest::Element> elements = rktest::tlv_entries(open_as(s.tid, answer), 0);
+        ASSERT_EQ(elements.size(), 4u);
+        EXPECT_EQ(elements[0], rktest::Element(1, drk));
+        EXPECT_EQ(elements[3], rktest::Element(4, Bytes(s.tid, s.tid + 16)));
+        ASSERT_EQ(elements[1].first, 1);
+        ASSERT_EQ(elements[2].first, 3);
+        dir_.write("svc.der", elements[1].second);
+        dir_.write("key.der", elements[2].second);
+        ASSERT_TRUE(rktest::run("openssl x509 -inform DER -in " + dir_.path("svc.der") + " -out " +
+                                dir_.path("svc.pem")));
+        EXPECT_TRUE(rktest::run("openssl verify -CAfile " + authority + " -untrusted " +
+                                dir_.path("drk.pem") + " " + dir_.path("svc.pem")));
+        const std::string text = certificate_text("svc");
+        EXPECT_NE(text.find("UID = " + uid + ":" + s.name), std::string::npos) << text;
+        EXPECT_NE(
+            text.find("X509v3 Key Usage: critical\n                Digital Signature, Non Repudiation, Key "
+                      "Encipherment, Data Encipherment"),
+            std::string::npos)
+            << text;
+        EXPECT_NE(text.find("X509v3 Authority Key Identifier: \n                " + drkKeyId),
+                  std::string::npos)
+            << drkKeyId << "\n"
+            << text;
+        EXPECT_NE(text.find("Not Before: Jan 31 12:00:00 2019 GMT"), std::string::npos) << text;
+        EXPECT_NE(text.find("Not After : Jan 28 12:00:00 2031 GMT"), std::string::npos) << text;
+        // The private key is the certificate's.
+        ASSERT_TRUE(rktest::run("(openssl pkey -inform DER -in " + dir_.path("key.der") + " -pubout > " +
+                                dir_.path("from_key.pem") + ")"));
+        ASSERT_TRUE(rktest::run("(openssl x509 -in " + dir_.path("svc.pem") + " -noout -pubkey > " +
+                                dir_.path("from_cert.pem") + ")"));
+        EXPECT_EQ(dir_.read("from_key.pem"), dir_.read("from_cert.pem"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ServiceKeyManager, SkmHostTest, ::testing::Values(kServiceKeyManager),
                          [](const auto& info) { return std::string(info.param.name).substr(8); });
 
 }  // namespace

@@ -2,21 +2,6 @@
 // (or no value) and leaves the record alone; a handler replaces its line here.
 #include "protocols/pair_v2.h"
 
-PAIR_STUB_CREATE(pair_v2_create_server)
-PAIR_STUB_CREATE(pair_v2_create_client)
-PAIR_STUB_ID(pair_v2_destroy)
-PAIR_STUB_ID_OUT(pair_v2_client_commit)
-PAIR_STUB_ID_OUT(pair_v2_server_hello)
-PAIR_STUB_ID_IN_OUT(pair_v2_client_respond)
-PAIR_STUB_ID_IN_OUT(pair_v2_server_finish)
-PAIR_STUB_ID_IN(pair_v2_client_finish)
-PAIR_STUB_ID_OUT(pair_v2_get_code)
-PAIR_STUB_VALUE(pair_v2_get_binding)
-PAIR_STUB_VALUE(pair_v2_export_sealed)
-PAIR_STUB_ID_OUT_VALUE(pair_v2_reauth_start)
-PAIR_STUB_ID_IN_OUT_FLAG(pair_v2_reauth_respond)
-PAIR_STUB_ID_IN_OUT(pair_v2_reauth_confirm)
-PAIR_STUB_ID_IN(pair_v2_reauth_finish)
 PAIR_STUB_OP_CREATE(pair_v2_op_create)
 PAIR_STUB_ID(pair_v2_op_destroy)
 PAIR_STUB_DATA(pair_v2_op_etm_encrypt)

@@ -227,6 +227,23 @@ bool landed_record_handler(uint32_t code) {
            (code >= 0x710 && code <= 0x715) || (code >= 0x720 && code <= 0x72A);
 }
 
+// Unpacked handlers that have replaced their stubs: the first-generation pairings.
+bool landed_pair_v1_handler(uint32_t code) {
+    return (code >= 0x010 && code <= 0x175) || (code >= 0x800 && code <= 0x840);
+}
+
+// Second-generation pairing handlers that have replaced their stubs: on this record (an id that
+// names nothing, a blob that opens nowhere) they refuse, with result words of their own.
+bool landed_pair_v2_handler(uint32_t code) {
+    return code >= 0x210 && code <= 0x340;
+}
+void copy_pair_results(const cmd_entry& row, const Record& rec, Record& want) {
+    auto copy = [&](uint32_t at) { rec_put_i32(want.data(), at, rec_get_i32(rec.data(), at)); };
+    copy(row.result);
+    if (row.shape == CMD_SHAPE_CREATE) copy(row.result + 4);
+    if (row.shape == CMD_SHAPE_ID_IN_OUT_FLAG) copy(row.f3);
+}
+
 TEST_F(TvkDispatch, ExactlyTheCommandCodesAreRecognised) {
     const std::set<uint32_t> expected = all_codes();
     ASSERT_EQ(expected.size(), CMD_COUNT);
@@ -273,6 +290,18 @@ TEST_F(TvkDispatch, ExactlyTheCommandCodesAreRecognised) {
             case CMD_SHAPE_BINDING: rec_put_i32(want.data(), row->result, -260); break;
             case CMD_SHAPE_CREATE: rec_put_i32(want.data(), row->result + 4, 0); [[fallthrough]];
             default: rec_put_i32(want.data(), row->result, 0); break;
+        }
+        if (landed_pair_v2_handler(code)) copy_pair_results(*row, rec, want);
+        // A landed pairing handler stores its own result (and a create its status beside it),
+        // 0x800 its two random bytes and 0x110 its re-key flag; their values are their own
+        // tests' business.
+        if (landed_pair_v1_handler(code)) {
+            rec_put_i32(want.data(), row->result, rec_get_i32(rec.data(), row->result));
+            if (row->shape == CMD_SHAPE_CREATE) {
+                rec_put_i32(want.data(), row->result + 4, rec_get_i32(rec.data(), row->result + 4));
+            }
+            if (code == 0x800) std::memcpy(want.data() + 4, rec.data() + 4, 2);
+            if (code == 0x110) rec_put_i32(want.data(), 76, rec_get_i32(rec.data(), 76));
         }
         ASSERT_EQ(rec, want);
     }

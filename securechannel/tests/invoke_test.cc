@@ -192,9 +192,13 @@ TEST_F(TvkInvoke, HandlerFailureAndReplyMarker) {
         EXPECT_EQ(rec_get_u32(b.data(), MSG_REPLY_MARKER), id | 0x80000000u);
         EXPECT_EQ(rec_get_u32(b.data(), MSG_STATUS), 0u);
         EXPECT_EQ(rec_get_i32(b.data(), MSG_RESULT), 1);
-        EXPECT_EQ(rec_get_i32(b.data(), MSG_RECORD + 8), 0);
-        EXPECT_EQ(lines(), (std::vector<std::string>{"[TVK] TVK_I [ta.te.s]", "[TVK] TVK_I [ta.cmd] 0x030",
-                                                     "[TVK] TVK_I [ta.te.e]"}));
+        EXPECT_EQ(rec_get_i32(b.data(), MSG_RECORD + 8), -17);
+        const std::vector<std::string> got = lines();
+        ASSERT_EQ(got.size(), 4u);
+        EXPECT_EQ(got[0], "[TVK] TVK_I [ta.te.s]");
+        EXPECT_EQ(got[1], "[TVK] TVK_I [ta.cmd] 0x030");
+        EXPECT_EQ(got[2].rfind("[TVK] TVK_E 3.2.3_29834273> -17 ", 0), 0u) << got[2];
+        EXPECT_EQ(got[3], "[TVK] TVK_I [ta.te.e]");
     }
 }
 

@@ -66,3 +66,64 @@ def channel_handshake(start_dev, start_ctx, respond_dev, respond_ctx):
     r_respond, h_respond, response = dc.handshake_respond(respond_dev, respond_ctx, request)
     r_finish = dc.handshake_finish(start_dev, h_start, response)
     return (r_start, r_respond, r_finish), (h_start, h_respond), (request, response)
+
+
+def pair_handshake_v2(server_dev, sid, client_dev, cid):
+    """The second-generation pairing handshake between two devices. Returns the results of the
+    five steps and the four messages carried."""
+    import device_pair_v2 as dp
+
+    r_commit, commit = dp.client_commit(client_dev, cid)
+    r_hello, server_key = dp.server_hello(server_dev, sid, commit)
+    r_respond, client_key = dp.client_respond(client_dev, cid, server_key)
+    r_finish, server_tag = dp.server_finish(server_dev, sid, client_key)
+    r_client = dp.client_finish(client_dev, cid, server_tag)
+    return (r_commit, r_hello, r_respond, r_finish, r_client), (commit, server_key, client_key, server_tag)
+
+
+def pair_reauth_v2(server_dev, sid, client_dev, cid, form):
+    """A pairing re-authentication between two devices (form 0 nonce, else re-key). Returns the
+    results of the four steps and the client's form flag."""
+    import device_pair_v2 as dp
+
+    r_start, msg = dp.reauth_start(server_dev, sid, form)
+    r_respond, flag, reply = dp.reauth_respond(client_dev, cid, msg)
+    r_confirm, confirm = dp.reauth_confirm(server_dev, sid, reply)
+    r_finish = dp.reauth_finish(client_dev, cid, confirm)
+    return (r_start, r_respond, r_confirm, r_finish), flag
+
+
+def handshake_pair_v1(server_dev, sid, client_dev, cid, client_ss=None):
+    """The first-generation pairing handshake between two devices, each client drawing its
+    device's short tag with 0x800 and a salt of its own, and handing the peer's over with the
+    parameter commands. `client_ss` gives the client another server salt than the server's.
+    Returns the results of 0x060 and 0x070 (None when 0x060 failed) and the three messages."""
+    import device_pair_v1 as dp
+
+    r, ts = dp.random_tag(server_dev)
+    assert r == 1, r
+    ss, sc = os.urandom(16), os.urandom(16)
+    r, tc = dp.random_tag(client_dev)
+    assert r == 1, r
+    assert dp.set_params(server_dev, 0x810, sid, ts, ss) == 1
+    r, hello = dp.server_hello(server_dev, sid)
+    assert r == 1, r
+    assert dp.set_params(client_dev, 0x830, cid, hello[68:70], client_ss or ss) == 1
+    assert dp.set_params(client_dev, 0x840, cid, tc, sc) == 1
+    r, reply = dp.client_respond(client_dev, cid, hello)
+    assert r == 1, r
+    assert dp.set_params(server_dev, 0x820, sid, reply[68:70], sc) == 1
+    server_result, tag = dp.server_finish(server_dev, sid, reply)
+    client_result = dp.client_finish(client_dev, cid, tag) if server_result == 1 else None
+    return (server_result, client_result), (hello, reply, tag)
+
+
+def reauth_pair_v1(server_dev, sid, client_dev, cid, kind):
+    """A re-authentication of two established pairings: the four results and the re-key flag."""
+    import device_pair_v1 as dp
+
+    r_start, msg = dp.reauth_start(server_dev, sid, kind)
+    r_respond, flag, reply = dp.reauth_respond(client_dev, cid, msg)
+    r_confirm, confirmation = dp.reauth_confirm(server_dev, sid, reply)
+    r_finish = dp.reauth_finish(client_dev, cid, confirmation)
+    return (r_start, r_respond, r_confirm, r_finish), flag

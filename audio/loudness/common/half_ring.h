@@ -13,9 +13,9 @@ namespace plenivox {
 template <size_t MaxWords>
 class HalfRing {
 public:
-    // A ring of 2 * half words (half at most MaxWords / 2), zeroed, writing one half ahead.
+    // A ring of 2 * half words (half 1 to MaxWords / 2), zeroed, writing one half ahead.
     void Init(int half) {
-        mHalf = std::min<int>(half, MaxWords / 2);
+        mHalf = std::clamp<int>(half, 1, MaxWords / 2);
         mSize = 2 * mHalf;
         mRing.fill(0);
         mWrite = mHalf;
@@ -24,9 +24,13 @@ public:
     }
     // Returns true each time a half has been completed.
     bool Push(const int32_t* in, int words) {
-        for (int i = 0; i < words; ++i) {
-            mRing[mWrite] = in[i];
-            if (++mWrite >= mSize) mWrite = 0;
+        // In runs up to the end of the ring: a plain copy per run rather than a wrap test per word.
+        for (int done = 0; done < words;) {
+            const int run = std::min(words - done, mSize - mWrite);
+            std::copy_n(in + done, run, mRing.data() + mWrite);
+            done += run;
+            mWrite += run;
+            if (mWrite >= mSize) mWrite = 0;
         }
         mFill += words;
         if (mFill < mHalf) return false;
@@ -34,9 +38,12 @@ public:
         return true;
     }
     void Pop(int32_t* out, int words) {
-        for (int i = 0; i < words; ++i) {
-            out[i] = mRing[mRead];
-            if (++mRead >= mSize) mRead = 0;
+        for (int done = 0; done < words;) {
+            const int run = std::min(words - done, mSize - mRead);
+            std::copy_n(mRing.data() + mRead, run, out + done);
+            done += run;
+            mRead += run;
+            if (mRead >= mSize) mRead = 0;
         }
     }
     // The half just completed: the first when writing has moved on into the second.

@@ -26,7 +26,7 @@ namespace {
 constexpr int kSplitBits = 13;
 constexpr int kChunk = 256;      // outputs per split of the samples
 constexpr int kMaxTaps = 1024;
-constexpr int kBlock = 16;       // outputs per pass over the taps
+constexpr int kBlock = 16;       // the fewest outputs per pass over the taps
 constexpr int64_t kMaxSum = INT32_MAX;
 // The samples' largest magnitude for which every high part pair fits 16 bits.
 constexpr uint32_t kMaxSample = (uint32_t{1} << 27) - (uint32_t{1} << 12) - 1;
@@ -74,39 +74,49 @@ inline __m256i madd(const int32_t* fwd, const int32_t* rev, __m256i c) {
     return _mm256_madd_epi16(_mm256_add_epi16(load(fwd), load(rev)), c);
 }
 
-inline void widen(__m256i* wide, __m256i sums) {
-    wide[0] = _mm256_add_epi64(wide[0], _mm256_cvtepi32_epi64(_mm256_castsi256_si128(sums)));
-    wide[1] = _mm256_add_epi64(wide[1], _mm256_cvtepi32_epi64(_mm256_extracti128_si256(sums, 1)));
-}
-
-// kBlock outputs from output n of the chunk: tap pairs in runs of `run`, each run summed in
-// 32 bits and then widened.
-template <int Shift, int OutStride>
+// kVectors * 8 outputs from output n of the chunk: tap pairs in runs of `run`, each run summed
+// in 32 bits and then widened. Four vectors (32 outputs) per pass share one tap broadcast and
+// one loop step among eight multiply-adds, which is where the instructions per product go; the
+// 64-bit sums wait in memory, as they are touched once per run only.
+template <int Shift, int OutStride, int kVectors>
 void block(int* out, const SplitChunk& w, const int32_t* taps, int pairs, int t, int n, int run) {
-    __m256i lo[4], hi[4];
-    for (int q = 0; q < 4; ++q) lo[q] = hi[q] = _mm256_setzero_si256();
+    alignas(32) int64_t wide[kVectors * 8] = {};
+    const int32_t* lo_fwd = w.lo_fwd + n;
+    const int32_t* hi_fwd = w.hi_fwd + n;
+    const int32_t* lo_rev = w.lo_rev + n + t - 3;
+    const int32_t* hi_rev = w.hi_rev + n + t - 3;
     for (int i0 = 0; i0 < pairs; i0 += run) {
         const int i1 = std::min(pairs, i0 + run);
-        __m256i l0 = _mm256_setzero_si256(), l1 = l0, h0 = l0, h1 = l0;
+        // Eight 32-bit lanes as a plain vector type: with the add written as an operator the
+        // compiler keeps each sum in one register (with the intrinsic it copied every sum once
+        // per tap pair).
+        __v8si lo[kVectors], hi[kVectors];
+        for (int v = 0; v < kVectors; ++v) lo[v] = hi[v] = __v8si{};
         for (int i = i0; i < i1; ++i) {
             const __m256i c = _mm256_set1_epi32(taps[i]);
-            const int f = n + 2 * i, r = n + t - 3 - 2 * i;
-            l0 = _mm256_add_epi32(l0, madd(w.lo_fwd + f, w.lo_rev + r, c));
-            l1 = _mm256_add_epi32(l1, madd(w.lo_fwd + f + 8, w.lo_rev + r + 8, c));
-            h0 = _mm256_add_epi32(h0, madd(w.hi_fwd + f, w.hi_rev + r, c));
-            h1 = _mm256_add_epi32(h1, madd(w.hi_fwd + f + 8, w.hi_rev + r + 8, c));
+            const int32_t* lf = lo_fwd + 2 * i;
+            const int32_t* lr = lo_rev - 2 * i;
+            const int32_t* hf = hi_fwd + 2 * i;
+            const int32_t* hr = hi_rev - 2 * i;
+            for (int v = 0; v < kVectors; ++v) {
+                lo[v] += reinterpret_cast<__v8si>(madd(lf + 8 * v, lr + 8 * v, c));
+                hi[v] += reinterpret_cast<__v8si>(madd(hf + 8 * v, hr + 8 * v, c));
+            }
         }
-        widen(lo, l0);
-        widen(lo + 2, l1);
-        widen(hi, h0);
-        widen(hi + 2, h1);
+        // wide += hi * 2^13 + lo, lane by lane.
+        for (int v = 0; v < kVectors; ++v) {
+            for (int half = 0; half < 2; ++half) {
+                const __m256i l32 = reinterpret_cast<__m256i>(lo[v]), h32 = reinterpret_cast<__m256i>(hi[v]);
+                const __m128i l = half ? _mm256_extracti128_si256(l32, 1) : _mm256_castsi256_si128(l32);
+                const __m128i h = half ? _mm256_extracti128_si256(h32, 1) : _mm256_castsi256_si128(h32);
+                __m256i* dst = reinterpret_cast<__m256i*>(wide + 8 * v + 4 * half);
+                const __m256i sum = _mm256_add_epi64(_mm256_slli_epi64(_mm256_cvtepi32_epi64(h), kSplitBits),
+                                                     _mm256_cvtepi32_epi64(l));
+                _mm256_store_si256(dst, _mm256_add_epi64(_mm256_load_si256(dst), sum));
+            }
+        }
     }
-    alignas(32) uint64_t sums[kBlock];
-    for (int q = 0; q < 4; ++q) {
-        const __m256i s = _mm256_add_epi64(_mm256_slli_epi64(hi[q], kSplitBits), lo[q]);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(sums + 4 * q), s);
-    }
-    for (int j = 0; j < kBlock; ++j) out[j * OutStride] = fir_narrow<Shift>(sums[j]);
+    for (int j = 0; j < kVectors * 8; ++j) out[j * OutStride] = fir_narrow<Shift>(static_cast<uint64_t>(wide[j]));
 }
 
 // Tap pairs one 32-bit word each, or 0 when some tap does not fit 16 bits; `largest` gets the
@@ -163,10 +173,13 @@ bool split_fir(int* out, const int* in, const int* coeffs, int taps, int count) 
         const int* src = in + base * InStride;
         int* dst = out + base * OutStride;
         split<InStride>(w, src, n_out + taps - 2);
+        const int run_pairs = static_cast<int>(std::min<int64_t>(run, pairs));
         int n = 0;
+        for (; n + 2 * kBlock <= n_out; n += 2 * kBlock) {
+            block<Shift, OutStride, 4>(dst + n * OutStride, w, tap_pairs, pairs, taps, n, run_pairs);
+        }
         for (; n + kBlock <= n_out; n += kBlock) {
-            block<Shift, OutStride>(dst + n * OutStride, w, tap_pairs, pairs, taps, n,
-                                    static_cast<int>(std::min<int64_t>(run, pairs)));
+            block<Shift, OutStride, 2>(dst + n * OutStride, w, tap_pairs, pairs, taps, n, run_pairs);
         }
         symmetric_fir<Shift, InStride, OutStride>(dst + n * OutStride, src + n * InStride, coeffs,
                                                   taps, n_out - n);

@@ -220,6 +220,112 @@ __attribute__((target("sse4.1"))) void AnalysisPairs(Section* s, const int* in, 
     if (outside >> 59) range |= uint64_t{1} << kNarrowBits;
 }
 
+// The analysis chunk in the narrow form with four sections in the lanes of one AVX2 register:
+// lane 0 runs section 0 and lane 1 section 2 on sample k, while lane 2 runs section 1 on
+// section 0's output for sample k - 1 and lane 3 section 3 on section 2's; section 4 runs alone
+// on lane 3's output. The first sample's step leaves lanes 2 and 3 as they were, the step after
+// the last sample lanes 0 and 1. One step thus does the work of the two paired steps above.
+struct SectionQuad {
+    __m256i c[5], x1, x2, y1, y2;
+};
+
+__attribute__((target("avx2"))) inline __m256i Lanes4(int64_t a, int64_t b, int64_t c, int64_t d) {
+    return _mm256_setr_epi64x(a, b, c, d);
+}
+
+__attribute__((target("avx2"))) inline SectionQuad Quad(const Section* s) {
+    SectionQuad q;
+    for (int i = 0; i < 5; ++i) q.c[i] = Lanes4(s[0].c[i], s[2].c[i], s[1].c[i], s[3].c[i]);
+    q.x1 = Lanes4(s[0].x1, s[2].x1, s[1].x1, s[3].x1);
+    q.x2 = Lanes4(s[0].x2, s[2].x2, s[1].x2, s[3].x2);
+    q.y1 = Lanes4(s[0].y1, s[2].y1, s[1].y1, s[3].y1);
+    q.y2 = Lanes4(s[0].y2, s[2].y2, s[1].y2, s[3].y2);
+    return q;
+}
+
+__attribute__((target("avx2"))) inline void Unquad(const SectionQuad& q, Section* s) {
+    alignas(32) int32_t w[4][8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(w[0]), q.x1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(w[1]), q.x2);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(w[2]), q.y1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(w[3]), q.y2);
+    const int lane[4] = {0, 2, 1, 3};  // the section in each lane
+    for (int l = 0; l < 4; ++l) {
+        Section& t = s[lane[l]];
+        t.x1 = w[0][2 * l], t.x2 = w[1][2 * l], t.y1 = w[2][2 * l], t.y2 = w[3][2 * l];
+    }
+}
+
+__attribute__((target("avx2"))) inline __m256i RunQuad(SectionQuad& q, __m256i x, __m256i& flags) {
+    const __m256i rest = _mm256_add_epi64(
+            _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epi32(q.c[0], x), _mm256_mul_epi32(q.c[1], q.x1)),
+                             _mm256_add_epi64(_mm256_mul_epi32(q.c[2], q.x2), _mm256_mul_epi32(q.c[4], q.y2))),
+            _mm256_set1_epi64x(int64_t{1} << 29));
+    const __m256i t = _mm256_add_epi64(rest, _mm256_mul_epi32(q.c[3], q.y1));
+    flags = _mm256_or_si256(flags, _mm256_add_epi64(t, _mm256_set1_epi64x(int64_t{1} << 58)));
+    const __m256i y = _mm256_srli_epi64(t, 30);
+    q.x2 = q.x1;
+    q.x1 = x;
+    q.y2 = q.y1;
+    q.y1 = y;
+    return y;
+}
+
+// A step of the lanes in `keep` (64-bit lane mask) only: the others keep their states, and
+// their flags do not count.
+__attribute__((target("avx2"))) inline __m256i RunSomeLanes(SectionQuad& q, __m256i x, __m256i keep,
+                                                            __m256i& flags) {
+    const SectionQuad old = q;
+    __m256i stepFlags = _mm256_setzero_si256();
+    const __m256i y = RunQuad(q, x, stepFlags);
+    flags = _mm256_or_si256(flags, _mm256_and_si256(stepFlags, keep));
+    q.x1 = _mm256_blendv_epi8(old.x1, q.x1, keep);
+    q.x2 = _mm256_blendv_epi8(old.x2, q.x2, keep);
+    q.y1 = _mm256_blendv_epi8(old.y1, q.y1, keep);
+    q.y2 = _mm256_blendv_epi8(old.y2, q.y2, keep);
+    return y;
+}
+
+// Lanes 0 and 1 moved to lanes 2 and 3, and x in lanes 0 and 1.
+__attribute__((target("avx2"))) inline __m256i NextInput(int32_t x, __m256i y) {
+    return _mm256_blend_epi32(_mm256_set1_epi32(x), _mm256_permute4x64_epi64(y, _MM_SHUFFLE(1, 0, 1, 0)), 0xF0);
+}
+
+// Sample k - 1's branch outputs: branch 0 from lane 2, branch 1 through section 4 (in both
+// lanes of an SSE register, lane 0 kept) from lane 3.
+__attribute__((target("avx2"))) inline void Emit(__m256i y, SectionPair& last, int32_t* lo, int32_t* hi,
+                                                 __m128i& flags) {
+    const __m128i upper = _mm256_extracti128_si256(y, 1);
+    *lo = _mm_cvtsi128_si32(upper);
+    *hi = _mm_cvtsi128_si32(RunPair(last, _mm_unpackhi_epi64(upper, upper), flags));
+}
+
+__attribute__((target("avx2"))) void AnalysisQuads(Section* s, const int* in, int32_t* lo, int32_t* hi,
+                                                   int m, uint64_t& range, int64_t& power) {
+    SectionQuad q = Quad(s);
+    SectionPair last = Pair(s[4], s[4]);
+    __m256i flags = _mm256_setzero_si256();
+    __m128i lastFlags = _mm_setzero_si128();
+    const __m256i first = _mm256_setr_epi64x(-1, -1, 0, 0);
+    range |= MagnitudeBits(in[0]);
+    __m256i y = RunSomeLanes(q, _mm256_set1_epi32(in[0]), first, flags);
+    for (int k = 1; k < m; ++k) {
+        range |= MagnitudeBits(in[k]);
+        y = RunQuad(q, NextInput(in[k], y), flags);
+        Emit(y, last, lo + k - 1, hi + k - 1, lastFlags);
+    }
+    y = RunSomeLanes(q, NextInput(0, y), _mm256_setr_epi64x(0, 0, -1, -1), flags);
+    Emit(y, last, lo + m - 1, hi + m - 1, lastFlags);
+    power = SumAndDifference(lo, hi, m, power);
+    Unquad(q, s);
+    Section unused;
+    Unpair(last, s[4], unused);
+    alignas(32) uint64_t f[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(f), flags);
+    const uint64_t outside = f[0] | f[1] | f[2] | f[3] | static_cast<uint64_t>(_mm_cvtsi128_si64(lastFlags));
+    if (outside >> 59) range |= uint64_t{1} << kNarrowBits;
+}
+
 // The synthesis allpass (two sections in turn) in the narrow form, staggered: lane 0 runs
 // section 0 on sample k while lane 1 runs section 1 on section 0's output for sample k - 1.
 // The first sample's section 0 and the last sample's section 1 run alone.
@@ -242,10 +348,13 @@ __attribute__((target("sse4.1"))) void SynthesisPairs(Section* s, const int* in,
 }
 
 const bool kSectionPairs = cpu_has_sse41();
+const bool kSectionQuads = cpu_has_avx2();
 
 #else
 
 constexpr bool kSectionPairs = false;
+constexpr bool kSectionQuads = false;
+void AnalysisQuads(Section*, const int*, int32_t*, int32_t*, int, uint64_t&, int64_t&) {}
 void AnalysisPairs(Section*, const int*, int32_t*, int32_t*, int, uint64_t&, int64_t&) {}
 void SynthesisPairs(Section*, const int*, int32_t*, int, uint64_t&) {}
 
@@ -387,6 +496,11 @@ int64_t Plenivox_EMQF_MB_ap_double_analysis_IIR9_NEON(int* low, int* high, const
     int64_t chunkPower = 0;
     auto body = [&]<bool Narrow>(int k0, int m, uint64_t& range) {
         int64_t p = power;
+        if (Narrow && plenivox::kSectionQuads) {
+            plenivox::AnalysisQuads(s, in + k0, lo, hi, m, range, p);
+            chunkPower = p;
+            return;
+        }
         if (Narrow && plenivox::kSectionPairs) {
             plenivox::AnalysisPairs(s, in + k0, lo, hi, m, range, p);
             chunkPower = p;

@@ -1,7 +1,8 @@
 // Left and right in the two 64-bit lanes of one SSE register, each value in the low word of its
 // lane: the signed 32 x 32 -> 64 lane multiply reads exactly those words, so a stereo pair of
 // fixed-point recursions runs as one. Functions built for SSE4.1 are marked with
-// TESSALUNE_SSE41 and run only when HasSse41() says the CPU has it.
+// TESSALUNE_SSE41 and run only when HasSse41() says the CPU has it; those built for AVX2 are
+// marked TESSALUNE_AVX2 and run only when HasAvx2() says so.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <immintrin.h>
 
 #define TESSALUNE_SSE41 __attribute__((target("sse4.1")))
+#define TESSALUNE_AVX2 __attribute__((target("avx2")))
 
 namespace tessalune::lanes {
 
@@ -17,6 +19,14 @@ inline bool HasSse41() {
     static const bool has = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("sse4.1") != 0;
+    }();
+    return has;
+}
+
+inline bool HasAvx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
     }();
     return has;
 }

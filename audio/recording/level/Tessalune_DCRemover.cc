@@ -74,9 +74,17 @@ void Tessalune_DCRemover::DCRemoverSetFilters(int mode) {
 void Tessalune_DCRemover::Exe(StereoFrame* dst, const StereoFrame* src, int frames) {
     tessalune::CopyFrames(dst, src, frames);
     if ((mode_ & ~4) == 0 || frames <= 0) return;
+    const auto stereo = [this](int k) {
+        return tessalune::StereoSection{sections_[k], states_[0][k].data(), sections_[k], states_[1][k].data()};
+    };
     for (int k = 0; k < kMaxSections && sections_[k]; ++k) {
-        tessalune::BiquadStereo(&dst[0][0], sections_[k], states_[0][k].data(), sections_[k], states_[1][k].data(),
-                                frames);
+        if (k + 1 < kMaxSections && sections_[k + 1]) {
+            tessalune::BiquadStereoTwo(&dst[0][0], stereo(k), stereo(k + 1), frames);  // two sections, one pass
+            ++k;
+        } else {
+            tessalune::BiquadStereo(&dst[0][0], sections_[k], states_[0][k].data(), sections_[k], states_[1][k].data(),
+                                    frames);
+        }
     }
 }
 

@@ -137,9 +137,71 @@ TESSALUNE_SSE41 void BiquadStereoSse41(int* data, const int* cl, int* sl, const 
         sr[i] = Right(regs[i]);
     }
 }
+
+// Two sections with their stereo pairs in one AVX2 register: lanes 0 and 1 run the first
+// section on frame n while lanes 2 and 3 run the second on the first's output for frame n - 1,
+// so one pass does the work of two. The first frame's first section and the last frame's
+// second section run alone, before and after.
+// Word i of four arrays in the low words of the four lanes.
+TESSALUNE_AVX2 inline __m256i Quad(const int* a, const int* b, const int* c, const int* d, int i) {
+    return _mm256_setr_epi32(a[i], 0, b[i], 0, c[i], 0, d[i], 0);
+}
+
+TESSALUNE_AVX2 void BiquadStereoTwoAvx2(int* data, const StereoSection& s0, const StereoSection& s1, int frames) {
+    using namespace lanes;
+    BiquadStereo(data, s0.coefsL, s0.stateL, s0.coefsR, s0.stateR, 1);
+    const __m256i b0 = Quad(s0.coefsL, s0.coefsR, s1.coefsL, s1.coefsR, 0);
+    const __m256i b1 = Quad(s0.coefsL, s0.coefsR, s1.coefsL, s1.coefsR, 1);
+    const __m256i b2 = Quad(s0.coefsL, s0.coefsR, s1.coefsL, s1.coefsR, 2);
+    const __m256i a1 = Quad(s0.coefsL, s0.coefsR, s1.coefsL, s1.coefsR, 3);
+    const __m256i a2 = Quad(s0.coefsL, s0.coefsR, s1.coefsL, s1.coefsR, 4);
+    const __m256i lowWord = _mm256_set1_epi64x(0xFFFFFFFF);
+    __m256i x1 = Quad(s0.stateL, s0.stateR, s1.stateL, s1.stateR, 0);
+    __m256i x2 = Quad(s0.stateL, s0.stateR, s1.stateL, s1.stateR, 1);
+    __m256i y1 = Quad(s0.stateL, s0.stateR, s1.stateL, s1.stateR, 2);
+    __m256i y2 = Quad(s0.stateL, s0.stateR, s1.stateL, s1.stateR, 3);
+    __m256i e = Quad(s0.stateL, s0.stateR, s1.stateL, s1.stateR, 4);
+    __m128i carried = LoadFrame(data);  // the first section's output for the previous frame
+    for (int n = 1; n < frames; ++n) {
+        const __m256i x = _mm256_slli_epi32(_mm256_set_m128i(carried, LoadFrame(data + 2 * n)), 2);
+        const __m256i acc = _mm256_add_epi64(
+            _mm256_add_epi64(_mm256_add_epi64(e, _mm256_mul_epi32(b0, x)),
+                             _mm256_add_epi64(_mm256_mul_epi32(b1, x1), _mm256_mul_epi32(b2, x2))),
+            _mm256_add_epi64(_mm256_mul_epi32(a1, y1), _mm256_mul_epi32(a2, y2)));
+        const __m256i out = _mm256_shuffle_epi32(acc, _MM_SHUFFLE(3, 3, 1, 1));
+        StoreFrame(data + 2 * (n - 1), _mm256_extracti128_si256(out, 1));
+        carried = _mm256_castsi256_si128(out);
+        e = _mm256_and_si256(acc, lowWord);
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = _mm256_slli_epi32(out, 2);
+    }
+    StoreFrame(data + 2 * (frames - 1), carried);
+    const __m256i regs[kBiquadState] = {x1, x2, y1, y2, e};
+    for (int i = 0; i < kBiquadState; ++i) {
+        alignas(32) int32_t words[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(words), regs[i]);
+        s0.stateL[i] = words[0], s0.stateR[i] = words[2], s1.stateL[i] = words[4], s1.stateR[i] = words[6];
+    }
+    BiquadStereo(data + 2 * (frames - 1), s1.coefsL, s1.stateL, s1.coefsR, s1.stateR, 1);
+}
 #endif
 
 }  // namespace
+
+void BiquadStereoTwo(int* data, const StereoSection& first, const StereoSection& second, int frames) {
+#if defined(__x86_64__)
+    const bool plain = !IsPassThrough(first.coefsL) && !IsPassThrough(first.coefsR) &&
+                       !IsPassThrough(second.coefsL) && !IsPassThrough(second.coefsR);
+    if (plain && frames >= 2 && lanes::HasAvx2()) {
+        BiquadStereoTwoAvx2(data, first, second, frames);
+        return;
+    }
+#endif
+    BiquadStereo(data, first.coefsL, first.stateL, first.coefsR, first.stateR, frames);
+    BiquadStereo(data, second.coefsL, second.stateL, second.coefsR, second.stateR, frames);
+}
 
 void BiquadStereo(int* data, const int* coefsL, int* stateL, const int* coefsR, int* stateR, int frames) {
     if (IsPassThrough(coefsL) && IsPassThrough(coefsR) && frames > 0) {

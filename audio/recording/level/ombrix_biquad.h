@@ -19,4 +19,16 @@ constexpr int kBiquadState = 5;
 // Both channels of interleaved stereo frames, each with its own coefficients and state; the
 // same result as Ombrix_BQ_narrow_int2int on each channel.
 void BiquadStereo(int* data, const int* coefsL, int* stateL, const int* coefsR, int* stateR, int frames);
+
+// One stereo section: each channel's coefficients and state.
+struct StereoSection {
+    const int* coefsL;
+    int* stateL;
+    const int* coefsR;
+    int* stateR;
+};
+
+// Two sections in turn on both channels: the same result as BiquadStereo with the first and
+// then with the second.
+void BiquadStereoTwo(int* data, const StereoSection& first, const StereoSection& second, int frames);
 }  // namespace tessalune

@@ -208,12 +208,25 @@ void Tessalune_MicCalibration::ExeBlock(StereoFrame* dst, int frames) {
         if (settings.fir.enable == 1) RunFir(dst, c, settings.fir, ch_[c].fir, frames);
     }
     for (auto section : {&Channel::tuned, &Channel::manual}) {
+        const auto stereo = [&](int s) {
+            Biquad& left = (ch_[0].*section)[s];
+            const Biquad& right = (ch_[leftForBoth ? 0 : 1].*section)[s];
+            return tessalune::StereoSection{left.current, left.state.data(), right.current,
+                                            (ch_[1].*section)[s].state.data()};
+        };
+        const auto bothOn = [&](int s) {
+            return (ch_[0].*section)[s].enable == 1 && (ch_[leftForBoth ? 0 : 1].*section)[s].enable == 1;
+        };
         for (int s = 0; s < kSections; ++s) {
             const Biquad& left = (ch_[0].*section)[s];
             const Biquad& right = (ch_[leftForBoth ? 0 : 1].*section)[s];
             int* stateL = (ch_[0].*section)[s].state.data();
             int* stateR = (ch_[1].*section)[s].state.data();
-            if (left.enable == 1 && right.enable == 1) {
+            if (bothOn(s) && s + 1 < kSections && bothOn(s + 1)) {
+                // Two stereo sections in a row share one pass.
+                tessalune::BiquadStereoTwo(&dst[0][0], stereo(s), stereo(s + 1), frames);
+                ++s;
+            } else if (left.enable == 1 && right.enable == 1) {
                 tessalune::BiquadStereo(&dst[0][0], left.current, stateL, right.current, stateR, frames);
             } else if (left.enable == 1) {
                 Ombrix_BQ_narrow_int2int(&dst[0][0], left.current, stateL, frames);

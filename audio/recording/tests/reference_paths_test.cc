@@ -79,6 +79,18 @@ TEST(ReferencePaths, BiquadKernelsMatchThePlainRecurrence) {
             EXPECT_EQ(gotStereo, want) << trial << " " << count;
             EXPECT_EQ(stereoSt, wantSt) << trial << " " << count;
 
+            // Two sections in one pass (the second with coefficients of its own).
+            const auto dl = coefsFor(trial % 3 == 2 ? 1 : 2), dr = coefsFor(2);
+            const std::vector<int> st2 = RandomInts(rng, 10, INT32_MIN, INT32_MAX);
+            std::vector<int> two = data, twoSt = st, twoSt2 = st2, twoWantSt2 = st2;
+            ReferenceBiquad(want.data(), 2, dl.data(), twoWantSt2.data(), count);
+            ReferenceBiquad(want.data() + 1, 2, dr.data(), twoWantSt2.data() + 5, count);
+            BiquadStereoTwo(two.data(), {cl.data(), twoSt.data(), cr.data(), twoSt.data() + 5},
+                            {dl.data(), twoSt2.data(), dr.data(), twoSt2.data() + 5}, count);
+            EXPECT_EQ(two, want) << trial << " " << count;
+            EXPECT_EQ(twoSt, wantSt) << trial << " " << count;
+            EXPECT_EQ(twoSt2, twoWantSt2) << trial << " " << count;
+
             std::vector<int> mono(data.begin(), data.begin() + count), monoWant = mono;
             std::vector<int> monoSt = st, monoWantSt = st;
             ReferenceBiquad(monoWant.data(), 1, cl.data(), monoWantSt.data(), count);

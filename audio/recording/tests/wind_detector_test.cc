@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <vector>
+
+#include "wrapper/wind_cascade.h"
+#include "wrapper/wind_detector_coefs.h"
 
 using tessalune::WindDetector;
 using tessalune::WindDetectorGeometry;
@@ -110,5 +115,62 @@ TEST(WindDetectorMono, NetworkTellsWindFromVoice) {
         for (int x : vv) ASSERT_EQ(x, 0) << channel;
         // Wind needs 70 hops of a high score before it is reported.
         for (int i = 0; i < 70; ++i) ASSERT_EQ(wv[i], 0);
+    }
+}
+
+namespace {
+
+// Two microphones of a low tone plus rumble at the given peak, the right one a little apart.
+std::vector<std::array<int32_t, 2>> LowBand(double peak, unsigned seed, int frames) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<std::array<int32_t, 2>> x(frames);
+    double r[2] = {0, 0};
+    for (int i = 0; i < frames; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            r[c] += 0.02 * (u(rng) - r[c]);
+            const double v = 0.6 * std::sin(2 * kPi * (70.0 + 13 * c) * i / 48000) + 8 * r[c] + 0.05 * u(rng);
+            x[i][c] = static_cast<int32_t>(std::clamp(peak * v, -2147483648.0, 2147483647.0));
+        }
+    }
+    return x;
+}
+
+}  // namespace
+
+// The stereo cascade runs both channels in lanes while its states fit 32 bits and in the
+// 64-bit form otherwise; either way every output and state equals the one-channel form's.
+TEST(WindDetectorCascade, BothChannelsMatchTheSixtyFourBitForm) {
+    struct Case {
+        const char* name;
+        double peak;
+        int rateIndex;
+    };
+    const Case cases[] = {
+        {"program level, 48 kHz", 1 << 21, 8},
+        {"full-scale 24-bit, 48 kHz", 1 << 23, 8},
+        {"full 32-bit words, 44.1 kHz", 2147483647.0, 7},
+        {"program level, 16 kHz", 1 << 21, 3},
+    };
+    for (const Case& c : cases) {
+        const auto& coefs = tessalune::kWindStereoCoefs[c.rateIndex];
+        const std::array<tessalune::Q14Coefs, 4> k = {coefs[0], coefs[1], coefs[2], coefs[3]};
+        const auto in = LowBand(c.peak, 3, 48 * kHop);
+        std::array<tessalune::Cascade, 2> lanes{}, serial{};
+        std::vector<std::array<int64_t, 2>> got(in.size()), want(in.size());
+        for (size_t at = 0; at < in.size(); at += kHop) {
+            const auto* src = reinterpret_cast<const int32_t(*)[2]>(in[at].data());
+            tessalune::Cascades(lanes, k, src, reinterpret_cast<int64_t(*)[2]>(got[at].data()), kHop);
+            for (int ch = 0; ch < 2; ++ch) {
+                tessalune::CascadeSerial(serial[ch], k, src, ch, reinterpret_cast<int64_t(*)[2]>(want[at].data()), kHop);
+            }
+        }
+        EXPECT_EQ(got, want) << c.name;
+        for (int ch = 0; ch < 2; ++ch) {
+            for (int j = 0; j < 4; ++j) {
+                EXPECT_EQ(lanes[ch][j].w1, serial[ch][j].w1) << c.name;
+                EXPECT_EQ(lanes[ch][j].w2, serial[ch][j].w2) << c.name;
+            }
+        }
     }
 }

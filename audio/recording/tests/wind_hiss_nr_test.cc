@@ -8,6 +8,7 @@
 #include "wrapper/Tessalune_WindHissNR.h"
 #include "wrapper/dither.h"
 #include "wrapper/kbd_window.h"
+#include "wrapper/overlap_window.h"
 
 using tessalune::test::Data;
 using tessalune::test::Frames;
@@ -188,4 +189,36 @@ TEST(WindHissNR, BlocksThatAreNotWholeHopsStayInBounds) {
     Frames out(in.size());
     for (size_t at = 0; at < in.size(); at += 300) s.Exe(Data(out) + at, Data(in) + at, 300);
     for (int n = 0; n < kHop; ++n) ASSERT_EQ(out[n][0], 0);
+}
+
+// The window and the overlap-add against their formulas, with full-scale samples and window
+// words, on a whole hop and on one whose length is not a multiple of the vector width.
+TEST(WindHissNR, WindowAndOverlapAddFollowTheirFormulas) {
+    std::mt19937 rng(21);
+    std::uniform_int_distribution<int32_t> sample(INT32_MIN, INT32_MAX);
+    std::uniform_int_distribution<int> word(INT16_MIN, INT16_MAX);
+    for (int hop : {256, 7}) {
+        std::vector<int16_t> window(hop);
+        for (auto& w : window) w = static_cast<int16_t>(word(rng));
+        Frames in(hop);
+        std::vector<int32_t> lastL(hop), lastR(hop);
+        for (int k = 0; k < hop; ++k) in[k] = {sample(rng), sample(rng)}, lastL[k] = sample(rng), lastR[k] = sample(rng);
+        std::vector<int32_t> curL(hop), curR(hop), nextL(hop), nextR(hop);
+        int32_t* const cur[2] = {curL.data(), curR.data()};
+        int32_t* const next[2] = {nextL.data(), nextR.data()};
+        tessalune::WindowHop(Data(in), window.data(), hop, cur, next);
+        Frames out(hop);
+        const int32_t* const first[2] = {curL.data(), curR.data()};
+        const int32_t* const last[2] = {lastL.data(), lastR.data()};
+        tessalune::OverlapAddHop(Data(out), window.data(), hop, first, last);
+        for (int k = 0; k < hop; ++k) {
+            for (int c = 0; c < 2; ++c) {
+                const int64_t x = in[k][c];
+                ASSERT_EQ(cur[c][k], static_cast<int32_t>((x * window[hop - 1 - k] + (1 << 14)) >> 15)) << hop << " " << k;
+                ASSERT_EQ(next[c][k], static_cast<int32_t>((x * window[k] + (1 << 14)) >> 15)) << hop << " " << k;
+                const int64_t sum = int64_t{window[k]} * cur[c][k] + int64_t{window[hop - 1 - k]} * last[c][k] + 16384;
+                ASSERT_EQ(out[k][c], static_cast<int32_t>(sum >> 15)) << hop << " " << k;
+            }
+        }
+    }
 }

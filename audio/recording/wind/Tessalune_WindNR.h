@@ -56,8 +56,6 @@ private:
     void UpdatePhaseSpread(int64_t peak);
     void UpdateHighBandVariation(const ComplexInt* left, const ComplexInt* right);
     int32_t CoherenceAllowance() const;
-    static int32_t BinGain(int32_t power, int64_t crossMag, int32_t allowance, int32_t boost);
-    static void Blend(ComplexInt& bin, int32_t g, PhaseState& phase, int k);
     void SuppressBins(ComplexInt* left, ComplexInt* right, int32_t allowance);
 
     void MonoPowers(const ComplexInt* spectrum);

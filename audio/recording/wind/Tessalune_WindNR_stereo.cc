@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "wind/Tessalune_WindNR.h"
+#include "wind/wind_bins.h"
 #include "wind/wind_math.h"
 
 using namespace tessalune::wind;
@@ -20,9 +21,6 @@ constexpr int kHighBandFirst = 59;      // about 5.5 to 11 kHz at 48 kHz
 constexpr int kHighBandLast = 118;
 constexpr int32_t kSpreadHighQuiet = 4259;
 constexpr int32_t kSpreadHighGusty = 5734;
-constexpr int32_t kBinBoost0 = 45875;  // 1.4 in Q15: the lowest bins are suppressed harder
-constexpr int32_t kBinBoostStep = 3276;
-constexpr int32_t kBinBoostMin = 32768;
 
 // Larger part plus 3/8 of the smaller part: a cheap |z|.
 int64_t RoughMagnitude(int64_t re, int64_t im) {
@@ -112,47 +110,21 @@ int32_t Tessalune_WindNR::CoherenceAllowance() const {
                                 (spreadHigh_ - spreadLow_));
 }
 
-// Gain of one bin from the share (Q15) of its power not explained by the cross spectrum.
-inline int32_t Tessalune_WindNR::BinGain(int32_t power, int64_t crossMag, int32_t allowance, int32_t boost) {
-    int32_t q = 32;
-    if (power > 0) {
-        const int64_t incoherent =
-            std::max<int64_t>(power - crossMag, 0) + ((std::min<int64_t>(crossMag, power) * allowance) >> 11);
-        q = static_cast<int32_t>(std::clamp<int64_t>((incoherent * Reciprocal(power)) >> 19, 0, 32768));
-    }
-    return SuppressionCurve(static_cast<int32_t>((static_cast<int64_t>(boost) * q) >> 15));
-}
-
-// Phase-continuation blend: the more a bin is cut, the more of it is replaced by the previous
-// output bin carried on by the phase advance of the last two frames, so that the phase of a
-// strongly suppressed bin keeps turning smoothly instead of jumping with the noise.
-inline void Tessalune_WindNR::Blend(ComplexInt& bin, int32_t g, PhaseState& ph, int k) {
-    const int64_t bRe = MulQ15(bin.re, g);
-    const int64_t bIm = MulQ15(bin.im, g);
-    const int64_t w = (32768 - g) >> 1;
-    const int64_t u1r = ph.u1re[k], u1i = ph.u1im[k], u2r = ph.u2re[k], u2i = ph.u2im[k];
-    const int64_t advRe = tessalune::RoundShift(u1r * u2r, 14) + tessalune::RoundShift(u1i * u2i, 14);
-    const int64_t advIm = tessalune::RoundShift(u1i * u2r, 14) + tessalune::RoundShift(-u1r * u2i, 14);
-    const int64_t oRe = ph.out[k].re, oIm = ph.out[k].im;
-    const int64_t predRe = (oRe * advRe - oIm * advIm) >> 14;
-    const int64_t predIm = (oRe * advIm + oIm * advRe) >> 14;
-    // Built in a local first: two narrow stores read back as one wide load would stall.
-    const ComplexInt result = {
-        static_cast<int32_t>(tessalune::RoundShift((32768 - w) * 2 * bRe, 16) + tessalune::RoundShift(w * 2 * predRe, 16)),
-        static_cast<int32_t>(tessalune::RoundShift((32768 - w) * 2 * bIm, 16) + tessalune::RoundShift(w * 2 * predIm, 16))};
-    bin = result;
-    ph.out[k] = result;
-    ph.u2re[k] = ph.u1re[k];
-    ph.u2im[k] = ph.u1im[k];
-    UnitVector(static_cast<int32_t>(bRe), static_cast<int32_t>(bIm), &ph.u1re[k], &ph.u1im[k]);
-}
-
 void Tessalune_WindNR::SuppressBins(ComplexInt* left, ComplexInt* right, int32_t allowance) {
-    for (int k = 0; k < Bins(); ++k) {
-        const int64_t crossMag = MagnitudeEstimate(normXRe_[k], normXIm_[k]);
-        const int32_t boost = std::max(kBinBoost0 - kBinBoostStep * k, kBinBoostMin);
-        Blend(left[k], BinGain(normL_[k], crossMag, allowance, boost), phaseL_, k);
-        Blend(right[k], BinGain(normR_[k], crossMag, allowance, boost), phaseR_, k);
+    const auto channel = [](ComplexInt* bins, const int32_t* power, PhaseState& ph) {
+        return BinChannel{bins, power, ph.out.data(), ph.u1re.data(), ph.u1im.data(),
+                          ph.u2re.data(), ph.u2im.data()};
+    };
+    int k = 0;
+    if (HasBinLanes()) {
+        k = Bins() & ~3;
+        SuppressBinLanes(normXRe_.data(), normXIm_.data(), allowance,
+                         channel(left, normL_.data(), phaseL_),
+                         channel(right, normR_.data(), phaseR_), k);
+    }
+    for (; k < Bins(); ++k) {
+        SuppressBin(normXRe_.data(), normXIm_.data(), allowance, channel(left, normL_.data(), phaseL_),
+                    channel(right, normR_.data(), phaseR_), k);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "fft_kernels.h"
 #include "wrapper/Tessalune_WindHissNR.h"
 #include "wrapper/dither.h"
+#include "wrapper/overlap_window.h"
 #include "common/fixed_math.h"
 
 namespace {
@@ -10,10 +11,6 @@ namespace {
 // Headroom for the unscaled transform: the input loses 4 bits before the FFT, and the inverse
 // (which carries the factor N) gives them back with order - 4 bits.
 constexpr int kInputShift = 4;
-
-int32_t WindowQ15(int32_t x, int16_t w) {
-    return static_cast<int32_t>(tessalune::RoundShift(static_cast<int64_t>(x) * w, 15));
-}
 
 int32_t Half(int64_t v) {
     return static_cast<int32_t>(v >> 1);
@@ -68,13 +65,11 @@ void Tessalune_WindHissNR::JoinSpectra() {
 void Tessalune_WindHissNR::Convert2Spectrum_Exe(StereoFrame* out, const StereoFrame* in) {
     auto& cur = *cur_;
     auto& prev = *prev_;
-    for (int c = 0; c < 2; ++c) {
-        for (int k = 0; k < hop_; ++k) {
-            cur[c][hop_ + k] = WindowQ15(in[k][c], window_[hop_ - 1 - k]);  // falling half
-            prev[c][k] = WindowQ15(in[k][c], window_[k]);                   // rising half, for the next hop
-        }
-        tessalune::DitheredShift(cur[c].data(), N_, kInputShift);
-    }
+    // The falling half on this frame's second half, the rising half for the next hop's first.
+    int32_t* const falling[2] = {cur[0].data() + hop_, cur[1].data() + hop_};
+    int32_t* const rising[2] = {prev[0].data(), prev[1].data()};
+    tessalune::WindowHop(in, window_.data(), hop_, falling, rising);
+    for (int c = 0; c < 2; ++c) tessalune::DitheredShift(cur[c].data(), N_, kInputShift);
     UseFftOrder(order_);
     Quellaris_FFT_NEON(cur[0].data(), cur[1].data());
     SplitSpectra();
@@ -84,12 +79,8 @@ void Tessalune_WindHissNR::Convert2Spectrum_Exe(StereoFrame* out, const StereoFr
     Quellaris_IFFT_NEON(cur[0].data(), cur[1].data());
     for (int c = 0; c < 2; ++c) tessalune::DitheredShift(cur[c].data(), N_, order_ - kInputShift);
     // Overlap-add with the second half of the last hop's frame (still in the other buffer).
-    for (int k = 0; k < hop_; ++k) {
-        for (int c = 0; c < 2; ++c) {
-            const int64_t sum = static_cast<int64_t>(window_[k]) * cur[c][k] +
-                                static_cast<int64_t>(window_[hop_ - 1 - k]) * prev[c][hop_ + k] + 16384;
-            out[k][c] = static_cast<int32_t>(sum >> 15);
-        }
-    }
+    const int32_t* const first[2] = {cur[0].data(), cur[1].data()};
+    const int32_t* const last[2] = {prev[0].data() + hop_, prev[1].data() + hop_};
+    tessalune::OverlapAddHop(out, window_.data(), hop_, first, last);
     std::swap(cur_, prev_);
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "wrapper/wind_cascade.h"
 #include "wrapper/wind_detector.h"
 
 namespace tessalune {
@@ -56,28 +57,23 @@ TESSALUNE_AVX2_CLONE int64_t Energy(const int32_t* v, int n) {
 int WindDetector::ExeStereo(const int32_t (*src)[2], int n) {
     const int hopValues = WindFeaturesMono::kMaxFrame / 2;
     std::array<std::array<int32_t, 2>, WindFeaturesMono::kMaxFrame> next{};
-    // One channel at a time through the four sections, with the section states in locals so
-    // that the recursions run in registers.
+    int64_t filtered[WindFeaturesMono::kMaxFrame][2];
     int count = 0;
-    const int startPhase = stereoPhase_;
-    for (int c = 0; c < 2; ++c) {
-        std::array<Q14Section, 4> s = stereoSections_[c];
-        const std::array<Q14Coefs, 4> k = stereoCoefs_;
-        int phase = startPhase;
-        count = 0;
-        for (int i = 0; i < n; ++i) {
-            int64_t v = s[0].Step(k[0], src[i][c]);
-            v = s[1].Step(k[1], v);
-            v = s[2].Step(k[2], v);
-            v = s[3].Step(k[3], v >> 9);
+    int phase = stereoPhase_;
+    for (int at = 0; at < n; at += WindFeaturesMono::kMaxFrame) {
+        const int m = std::min(WindFeaturesMono::kMaxFrame, n - at);
+        Cascades(stereoSections_, stereoCoefs_, src + at, filtered, m);
+        for (int i = 0; i < m; ++i) {
             if (phase == 0 && count < hopValues) {
-                next[count++][c] = static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+                for (int c = 0; c < 2; ++c) {
+                    next[count][c] = static_cast<int32_t>(std::clamp<int64_t>(filtered[i][c], INT32_MIN, INT32_MAX));
+                }
+                ++count;
             }
             if (++phase == g_.factor) phase = 0;
         }
-        stereoSections_[c] = s;
-        if (c == 1) stereoPhase_ = phase;
     }
+    stereoPhase_ = phase;
     std::array<std::array<int32_t, 2>, WindFeaturesMono::kMaxFrame> frame{};
     std::copy_n(pairs_.begin(), stereoPrevCount_, frame.begin());
     std::copy_n(next.begin(), count, frame.begin() + stereoPrevCount_);

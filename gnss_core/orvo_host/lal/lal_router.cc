@@ -33,6 +33,13 @@ router_t& router() {
     return *r;
 }
 
+int queue_length(threaded_list_t& queue) {
+    threaded_list_lock(&queue);
+    const int n = queue.list.count;
+    threaded_list_unlock(&queue);
+    return n;
+}
+
 void report_not_ready(const char* who) {
     static thread_local bool reporting = false;
     if (reporting) return;
@@ -117,7 +124,7 @@ lal_registered_user_t* LAL_Register(const lal_registration_t* registration, lal_
     queue_addition(user);
     log_uni_text_stated_source_util(LAL_LOG_INFO, "%s: user->name:%s  tid:%d count=%d", "LAL_Register",
                                     user->local.name ? user->local.name : "", static_cast<int>(gettid()),
-                                    static_cast<int>(router().local_users.count));
+                                    router().local_count.load());
     return user;
 }
 
@@ -169,7 +176,7 @@ lal_registered_user_t* lal_register_connection(xport_connection_t* connection) {
     XPORT_CreateIOWorkers(user->xport);
     log_uni_text_stated_source_util(LAL_LOG_INFO, "%s: xport:%d  tid:%d count=%d", "lal_register_connection",
                                     static_cast<int>(connection->kind), static_cast<int>(gettid()),
-                                    static_cast<int>(router().remote_users.count));
+                                    router().remote_count.load());
     return user;
 }
 
@@ -200,7 +207,7 @@ lal_registered_user_t* lal_register_ism_connection(xport_connection_t* connectio
     log_uni_text_stated_source_util(LAL_LOG_INFO, "%s: xport:%d con_type:%d tid:%d count=%d",
                                     "lal_register_ism_connection", static_cast<int>(connection->kind),
                                     static_cast<int>(connection->kind), static_cast<int>(gettid()),
-                                    static_cast<int>(router().remote_users.count));
+                                    router().remote_count.load());
     return user;
 }
 
@@ -268,8 +275,8 @@ void lal_router_send_opstate(lal_registered_user_t* user) {
     XPORT_TX_Data(user->xport, frame, static_cast<int>(frame_length));
 }
 
-int LAL_GetPendingTxSize(void) { return lal_router_initialised() ? router().tx.list.count : 0; }
-int LAL_GetPendingRxSize(void) { return lal_router_initialised() ? router().rx.list.count : 0; }
+int LAL_GetPendingTxSize(void) { return lal_router_initialised() ? lal_router_detail::queue_length(router().tx) : 0; }
+int LAL_GetPendingRxSize(void) { return lal_router_initialised() ? lal_router_detail::queue_length(router().rx) : 0; }
 int LAL_GetMaxPendingRxSize(void) { return router().max_rx.load(); }
 void LAL_ResetMaxPendingRxSize(void) { router().max_rx.store(0); }
 

@@ -23,6 +23,9 @@ struct router_t {
     threaded_list_t rx{};
     threaded_list_t tx{};
     std::atomic<int> max_rx{0};
+    // User counts for the log lines of registering threads; the arrays are the state thread's.
+    std::atomic<int> local_count{0};
+    std::atomic<int> remote_count{0};
     lal_filter_t* device_filter = nullptr;
     // Held by the state thread while it changes the remote-user array, and by the log
     // sink's direct write while it uses a log client found there: the write runs on the
@@ -35,6 +38,9 @@ router_t& router();
 // The one place a drop before lal_router_init is reported: once per thread at a time,
 // because the report is itself a log line that may come back through the router.
 void report_not_ready(const char* who);
+
+// A queue's length, read under its lock (producers change it from any thread).
+int queue_length(threaded_list_t& queue);
 
 // Destroys a user's XPORT and stream reader (remote) and filter, and frees the record.
 void free_user(lal_registered_user_t* user);

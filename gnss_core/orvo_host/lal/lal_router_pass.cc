@@ -28,9 +28,11 @@ void process_additions(router_t& r) {
         auto* user = static_cast<lal_registered_user_t*>(data);
         if (user->flags & LAL_USER_FLAG_LOCAL) {
             array_push_back(&r.local_users, reinterpret_cast<array_word_t>(user));
+            r.local_count.store(static_cast<int>(r.local_users.count));
         } else {
             pthread_mutex_lock(&r.users_lock);
             array_push_back(&r.remote_users, reinterpret_cast<array_word_t>(user));
+            r.remote_count.store(static_cast<int>(r.remote_users.count));
             pthread_mutex_unlock(&r.users_lock);
         }
         lal_router_send_opstate(user);
@@ -45,6 +47,7 @@ void process_removals(router_t& r) {
         pthread_mutex_lock(&r.users_lock);
         const bool remote = array_item_exists(&r.remote_users, word);
         if (remote) array_remove_item(&r.remote_users, word);
+        r.remote_count.store(static_cast<int>(r.remote_users.count));
         pthread_mutex_unlock(&r.users_lock);
         if (remote) {
             if (user->flags & LAL_USER_FLAG_LOCAL) {
@@ -53,6 +56,7 @@ void process_removals(router_t& r) {
             }
         } else if (array_item_exists(&r.local_users, word)) {
             array_remove_item(&r.local_users, word);
+            r.local_count.store(static_cast<int>(r.local_users.count));
         } else {
             continue;  // already removed (a second request for the same user)
         }
@@ -156,7 +160,9 @@ void lal_router_process_pending(bool wait_for_device_opstate) {
     // itself; otherwise what is left waits for an unrelated wake-up.
     const tBETP_COMMON_OPSTATE_tag* op = lal_Get_Device_Opstate();
     const bool tx_open = !wait_for_device_opstate || (op && op->enabled);
-    if ((tx_open && r.tx.list.count > 0 && lal_get_device_xport()) || r.rx.list.count > 0) lal_state_operation_pending();
+    if ((tx_open && lal_router_detail::queue_length(r.tx) > 0 && lal_get_device_xport()) ||
+        lal_router_detail::queue_length(r.rx) > 0)
+        lal_state_operation_pending();
 }
 
 bool lal_router_rx2users(lal_rx_msg_t* item) {
@@ -173,7 +179,7 @@ bool lal_router_rx2users(lal_rx_msg_t* item) {
         log_uni_text_stated_source_util(LAL_LOG_INFO, "%s: Handle received tBETP_COMMON_OPSTATE", "lal_router_rx2users");
         lal_router_opstate(reported.enabled != 0);
         // Transmission may just have opened: the queued items go in the next pass.
-        if (reported.enabled && r.tx.list.count > 0) lal_state_operation_pending();
+        if (reported.enabled && lal_router_detail::queue_length(r.tx) > 0) lal_state_operation_pending();
         return true;
     }
     if (item->proto != KAXO_PARSER_RAW4) {

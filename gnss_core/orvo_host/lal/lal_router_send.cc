@@ -26,6 +26,15 @@ bool found_in(unsigned proto, unsigned dir, uint16_t msgid) {
 
 bool fans_out(unsigned proto) { return proto != KAXO_PARSER_BOOTLOADER && proto != KAXO_PARSER_RAW5; }
 
+// Set while LAL_SendBETP queues one message on both queues: the state thread is woken once,
+// after both, instead of once per queue (the second wake-up would meet the thread taking the
+// state mutex on its way out of the first).
+thread_local bool t_defer_wake = false;
+
+void wake() {
+    if (!t_defer_wake) lal_state_operation_pending();
+}
+
 }  // namespace
 
 extern "C" {
@@ -43,9 +52,12 @@ int LAL_SendBETP(const void* data, int length, unsigned proto, uint16_t msgid) {
     }
     if (proto > KAXO_PARSER_RAW5) log_uni_text_stated_source_util(LAL_LOG_ERR, "Unknown proto: %d", static_cast<int>(proto));
     int queued = 0;
+    t_defer_wake = true;
     if (proto <= KAXO_PARSER_TGT && !lal_router_output_only(proto, msgid))
         queued |= lal_SendBETPToDevice(data, length, proto, msgid);
     if (fans_out(proto)) queued |= lal_SendBETPToUsers(data, length, proto, msgid);
+    t_defer_wake = false;
+    if (queued) lal_state_operation_pending();
     return queued;
 }
 
@@ -65,7 +77,7 @@ int lal_router_tx_queue_internal(const uint8_t* frame, uint32_t length, unsigned
     router_t& r = router();
     if (length > LAL_ROUTER_MAX_ITEM || !frame) {
         log_uni_text_stated_source_util(LAL_LOG_ERR, "%s: Invalid len=%u, tx.list.count=%d", "lal_router_tx_queue_internal",
-                                        length, static_cast<int>(r.tx.list.count));
+                                        length, lal_router_detail::queue_length(r.tx));
         return 0;
     }
     auto* item = static_cast<lal_tx_msg_t*>(ExMalloc(sizeof(lal_tx_msg_t)));
@@ -74,7 +86,7 @@ int lal_router_tx_queue_internal(const uint8_t* frame, uint32_t length, unsigned
     item->proto = proto;
     item->msgid = msgid;
     threaded_list_push(&r.tx, item, 0);
-    lal_state_operation_pending();
+    wake();
     return 1;
 }
 
@@ -91,7 +103,7 @@ static int queue_for_users(const void* data, int length, unsigned proto, uint16_
     router_t& r = router();
     if (length < 0 || length > LAL_ROUTER_MAX_ITEM || (length > 0 && !data)) {
         log_uni_text_stated_source_util(LAL_LOG_ERR, "%s: Invalid len=%u, rx.list.count=%d", "lal_SendBETPToUsersEx",
-                                        static_cast<unsigned>(length), static_cast<int>(r.rx.list.count));
+                                        static_cast<unsigned>(length), lal_router_detail::queue_length(r.rx));
         return 0;
     }
     auto* item = static_cast<lal_rx_msg_t*>(ExCalloc(sizeof(lal_rx_msg_t)));
@@ -109,7 +121,7 @@ static int queue_for_users(const void* data, int length, unsigned proto, uint16_
     int seen = r.max_rx.load();
     while (count > seen && !r.max_rx.compare_exchange_weak(seen, count)) {
     }
-    lal_state_operation_pending();
+    wake();
     return 1;
 }
 

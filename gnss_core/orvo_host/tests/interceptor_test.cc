@@ -40,9 +40,10 @@ void start_on_daemon(SimDaemon& daemon) {
     lal_router_init();
     initialize_logging_interceptor();
     ASSERT_TRUE(LAL_Start(true));
+    static LocalUser* watcher = new LocalUser(3);  // hears the op-state on the state thread
     LAL_StartCompleted();
     ASSERT_TRUE(daemon.wait_count("connected", 1));
-    ASSERT_TRUE(eventually([] { return lal_Get_Device_Opstate()->enabled == 1; }));
+    ASSERT_TRUE(eventually([] { return !watcher->opstates().empty() && watcher->opstates().back() == 1; }));
 }
 
 void send_initialize(uint8_t reset_config) {

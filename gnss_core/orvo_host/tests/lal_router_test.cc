@@ -63,7 +63,7 @@ TEST(LalRouterFanOut, EachMessageReachesExactlyItsReceivers) {
     VendorRoot root;
     const ChildResult r = run_lal_scenario([&] {
         reset_gnss_state();
-        RouterRecorder log;  // log lines are recorded, not routed
+        new RouterRecorder;  // log lines are recorded, not routed; kept while the LAL runs
         configure_daemon_link();
         add_user_port("users", tcp_port, nullptr);
         add_user_port("local users", 0, "@gnss_test_users");

@@ -2,6 +2,7 @@
 // load skipped, transmission held until the daemon's op-state, reconnects and retries; and
 // the state requests, chip information file and memory check on their own.
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -135,6 +136,7 @@ TEST(LalDaemonLink, LostDaemonIsRedialledAtOnceRefusalsEverySecond) {
 
         // The daemon dies: every refused connect is followed by the next 1000 ms later.
         const size_t before = attempts();
+        const int64_t killed_at = getSystemActiveTimeMS();
         daemon->kill_now();
         ASSERT_TRUE(eventually([&] { return attempts() >= before + 4; }, 8000));
         std::vector<int64_t> seen;
@@ -142,7 +144,8 @@ TEST(LalDaemonLink, LostDaemonIsRedialledAtOnceRefusalsEverySecond) {
             std::lock_guard<std::mutex> lock(g_attempts_mutex);
             seen.assign(g_attempts.begin() + static_cast<long>(before), g_attempts.end());
         }
-        for (size_t i = 2; i < seen.size(); i++) {
+        EXPECT_LT(seen[0] - killed_at, 800) << "the loss is redialled at once";
+        for (size_t i = 1; i < seen.size(); i++) {
             const int64_t gap = seen[i] - seen[i - 1];
             EXPECT_GE(gap, 950) << "attempt " << i;
             EXPECT_LE(gap, 1800) << "attempt " << i;  // room for a loaded machine
@@ -246,12 +249,14 @@ TEST(LalState, MemoryCheckAssertsAbove512MiBAtMostOnceAMinute) {
             [&] {
                 reset_gnss_state();
                 if (c.check_before_growing) lal_check_memory_size();
+                // Mapped and touched outside the heap, so the leak check at exit has
+                // nothing of it to scan.
                 const size_t size = 600u << 20;
-                char* block = static_cast<char*>(malloc(size));
-                for (size_t i = 0; i < size; i += 4096) block[i] = 1;
+                void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+                ASSERT_NE(block, MAP_FAILED);
                 lal_check_memory_size();
                 sleep(2);  // the assertion ends the process one second after its report
-                free(block);
+                munmap(block, size);
             },
             20000);
         EXPECT_TRUE(r.exited);

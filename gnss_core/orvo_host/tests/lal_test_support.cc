@@ -150,7 +150,9 @@ uint32_t layout_size(unsigned proto, uint16_t msgid) {
 ChildResult run_lal_scenario(const std::function<void()>& fn, int timeout_ms) {
     return run_in_child(
         [&] {
-            if (unshare(CLONE_NEWNET) != 0) {
+            // Root gets a network namespace of its own directly; elsewhere a user namespace
+            // (single-threaded after fork) grants the rights for one.
+            if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
                 fprintf(stderr, "unshare(CLONE_NEWNET): %s\n", strerror(errno));
                 fflush(nullptr);
                 _exit(77);

@@ -34,6 +34,10 @@ enum : int {
     RK_ERR_WRONG_TAG = -12008,
     RK_ERR_DIGEST_LENGTH = -12012,
     RK_ERR_LOG_CIPHER = -12013,
+    RK_ERR_SERVICE_NOT_REGISTERED = -12014,
+    RK_ERR_SIZE_RANGE = -12015,     // an element size of the DRK blob; a service key length
+    RK_ERR_SIGN_ALGORITHM = -12016, // the requested signature algorithm is no OBJECT IDENTIFIER
+    RK_ERR_CERT_BUILD = -12017,     // a certificate name or extension failed to build
 
     // The keybox could not be sealed for the keymaster.
     RK_ERR_KEYBOX_SEAL = -10102,

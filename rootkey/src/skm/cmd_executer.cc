@@ -1,10 +1,11 @@
 // rootkey: the service key manager's dispatcher. It checks its arguments and clears the
-// per-command state before it selects the command, so a handler never sees the output or the
-// request record of the command before.
+// per-command state before it selects the command, so a handler never sees the output, the
+// request record or the attributes of the command before.
 #include "common/log/log.h"
 #include "common/rk_errors.h"
 #include "common/shell/cmd_table.h"
 #include "common/shell/command_shell.h"
+#include "crypto/x509/cert_attr_subst.h"
 #include "skm/cmd_table.h"
 #include "skm/service_key_info.h"
 #include "skm/skm_limits.h"
@@ -16,6 +17,7 @@ namespace {
 void clear_command_state(uint8_t* output, size_t capacity) {
     std::memset(output, 0, capacity);
     std::memset(&serviceKeyInfo, 0, sizeof serviceKeyInfo);
+    clearAttrSubst();
 }
 
 }  // namespace

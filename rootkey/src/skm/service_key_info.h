@@ -1,19 +1,7 @@
-// ServiceKeyInfo: the request record that every service-key command fills and the certificate
-// generator reads. The dispatcher zeroes it before each command, so no command sees the fields
-// of the one before.
+// The service key manager's one request record. The dispatcher zeroes it before each command,
+// so no command sees the fields of the one before.
 #pragma once
 
-#include <cstdint>
-
-#define SERVICE_NAME_SIZE 9u   // at most 8 characters and a terminator
-#define SERVICE_UID_PART_SIZE 32u  // zero-padded; a 32-byte value has no terminator
-
-struct ServiceKeyInfo {
-    uint8_t certType;  // 1 RSA, 4 EC
-    char serviceName[SERVICE_NAME_SIZE];
-    char uidPart1[SERVICE_UID_PART_SIZE];
-    char uidPart2[SERVICE_UID_PART_SIZE];
-    uint32_t keyBits;  // 0 for the default, 256, 2048, or 1984 for one service
-};
+#include "common/service/service_key_info.h"
 
 extern ServiceKeyInfo serviceKeyInfo;

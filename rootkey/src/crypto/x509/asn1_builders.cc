@@ -76,9 +76,19 @@ const NameRow* name_row(uint32_t type) {
     return nullptr;
 }
 
+// UTCTime holds the years 1950 to 2049 (RFC 5280 4.1.2.5.1); GeneralizedTime four digits.
+constexpr uint32_t kUtcFirstYear = 1950;
+constexpr uint32_t kUtcLastYear = 2049;
+constexpr uint32_t kLastFourDigitYear = 9999;
+
 bool time_in_range(const X509Time& t) {
-    return t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 && t.hour <= 23 && t.minute <= 59 &&
-           t.second <= 59;
+    return t.year <= kLastFourDigitYear && t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 &&
+           t.hour <= 23 && t.minute <= 59 && t.second <= 59;
+}
+
+size_t text_capacity(const X509Time& t) {
+    return asn1_time_value_type(t.year) == ASN1_VAL_UTC_TIME ? ASN1_UTC_TIME_TEXT
+                                                             : ASN1_GENERALIZED_TIME_TEXT;
 }
 
 char* put_two_digits(char* out, unsigned value) {
@@ -87,8 +97,9 @@ char* put_two_digits(char* out, unsigned value) {
     return out;
 }
 
-// YYMMDDhhmmssZ; the fields are in range, so each takes two digits.
-void format_utc(char* out, const X509Time& t) {
+// YYMMDDhhmmssZ or YYYYMMDDhhmmssZ; the fields are in range, so each takes its digits.
+void format_time(char* out, const X509Time& t) {
+    if (asn1_time_value_type(t.year) == ASN1_VAL_GENERALIZED_TIME) out = put_two_digits(out, t.year / 100u);
     out = put_two_digits(out, t.year % 100u);
     out = put_two_digits(out, t.month);
     out = put_two_digits(out, t.day);
@@ -198,10 +209,15 @@ void asn1_free_values(Asn1Value* values) {
 
 int asn1_build_validity(char* notBefore, size_t notBeforeCapacity, char* notAfter,
                         size_t notAfterCapacity, const ParsedCert* times) {
-    if (notBefore == nullptr || notAfter == nullptr || times == nullptr || notBeforeCapacity < ASN1_UTC_TIME_TEXT ||
-        notAfterCapacity < ASN1_UTC_TIME_TEXT || !time_in_range(times->notBefore) || !time_in_range(times->notAfter))
+    if (notBefore == nullptr || notAfter == nullptr || times == nullptr || !time_in_range(times->notBefore) ||
+        !time_in_range(times->notAfter) || notBeforeCapacity < text_capacity(times->notBefore) ||
+        notAfterCapacity < text_capacity(times->notAfter))
         return RK_ERR_BAD_ARG;
-    format_utc(notBefore, times->notBefore);
-    format_utc(notAfter, times->notAfter);
+    format_time(notBefore, times->notBefore);
+    format_time(notAfter, times->notAfter);
     return RK_OK;
+}
+
+uint32_t asn1_time_value_type(uint32_t year) {
+    return year >= kUtcFirstYear && year <= kUtcLastYear ? ASN1_VAL_UTC_TIME : ASN1_VAL_GENERALIZED_TIME;
 }

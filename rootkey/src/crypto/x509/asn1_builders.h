@@ -24,8 +24,13 @@ Asn1Value* asn1_build_name(const X509Name* name);
 // Frees every container array and every string text of the tree, then the array.
 void asn1_free_values(Asn1Value* values);
 
-#define ASN1_UTC_TIME_TEXT 14u  // 13 characters and the terminator
-// The two UTCTime texts (YYMMDDhhmmssZ) of the certificate's notBefore and notAfter; -2 for
-// a capacity below 14 or a field out of range, with nothing written.
+#define ASN1_UTC_TIME_TEXT 14u          // 13 characters and the terminator
+#define ASN1_GENERALIZED_TIME_TEXT 16u  // 15 characters and the terminator
+// The two time texts of the certificate's notBefore and notAfter: UTCTime (YYMMDDhhmmssZ) for
+// the years 1950 to 2049 and GeneralizedTime (YYYYMMDDhhmmssZ) for every other year, as RFC 5280
+// 4.1.2.5 asks, so that no year is written as one a century away. -2 for a capacity below the
+// text's (14 or 16) or a field out of range, with nothing written.
 int asn1_build_validity(char* notBefore, size_t notBeforeCapacity, char* notAfter,
                         size_t notAfterCapacity, const ParsedCert* times);
+// The value type that writes a time of that year: ASN1_VAL_UTC_TIME or ASN1_VAL_GENERALIZED_TIME.
+uint32_t asn1_time_value_type(uint32_t year);

@@ -12,10 +12,13 @@ constexpr uint8_t kTags[ASN1_VAL_TYPE_LAST + 1] = {
     0x01, 0x02, 0x02, 0x05, 0x03, 0x04, 0x06, 0x0C, 0x16, 0x13, 0x17,
     0x30, 0x31, 0xA0, 0x80, 0xA1, 0xA3,
     0x00,  // raw: no tag of its own
+    0x18,
 };
 
 bool is_container(uint32_t type) { return type >= ASN1_VAL_SEQUENCE && type <= ASN1_VAL_CONTEXT_3; }
-bool is_text(uint32_t type) { return type >= ASN1_VAL_UTF8_STRING && type <= ASN1_VAL_UTC_TIME; }
+bool is_text(uint32_t type) {
+    return (type >= ASN1_VAL_UTF8_STRING && type <= ASN1_VAL_UTC_TIME) || type == ASN1_VAL_GENERALIZED_TIME;
+}
 
 uint32_t integer_of(const Asn1Value* value) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(value->data));
@@ -88,7 +91,9 @@ size_t measure_contents(const Asn1Value* value) {
         case ASN1_VAL_UTF8_STRING:
         case ASN1_VAL_IA5_STRING:
         case ASN1_VAL_PRINTABLE_STRING:
-        case ASN1_VAL_UTC_TIME: return value->data != nullptr ? strlen(static_cast<const char*>(value->data)) : 0;
+        case ASN1_VAL_UTC_TIME:
+        case ASN1_VAL_GENERALIZED_TIME:
+            return value->data != nullptr ? strlen(static_cast<const char*>(value->data)) : 0;
         default: break;
     }
     if (!is_container(value->type)) {
@@ -155,7 +160,8 @@ uint8_t* write(uint8_t* out, const Asn1Value* value) {
         case ASN1_VAL_UTF8_STRING:
         case ASN1_VAL_IA5_STRING:
         case ASN1_VAL_PRINTABLE_STRING:
-        case ASN1_VAL_UTC_TIME: {
+        case ASN1_VAL_UTC_TIME:
+        case ASN1_VAL_GENERALIZED_TIME: {
             const void* source = is_text(value->type) ? value->data : (contents != 0 ? bytes_of(value)->bytes : nullptr);
             if (contents != 0) std::memcpy(out, source, contents);
             return out + contents;

@@ -25,7 +25,8 @@ enum : uint32_t {
     ASN1_VAL_CONTEXT_1 = 16,         // A1: array of values
     ASN1_VAL_CONTEXT_3 = 17,         // A3: array of values
     ASN1_VAL_RAW = 18,               // Asn1Bytes written as they are: a ready-made element
-    ASN1_VAL_TYPE_LAST = 18,
+    ASN1_VAL_GENERALIZED_TIME = 19,  // 18: zero-terminated text (years outside 1950-2049)
+    ASN1_VAL_TYPE_LAST = 19,
 };
 
 // One value of a tree. For ASN1_VAL_INTEGER the pointer field holds the number itself.

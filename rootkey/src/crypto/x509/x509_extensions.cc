@@ -27,7 +27,9 @@ constexpr uint32_t kRegisteredId = 8;
 
 X509ByteRef byte_ref(const DerView& view) { return X509ByteRef{view.data, static_cast<uint32_t>(view.length)}; }
 
-bool parse_alt_names(DerView value, X509Name* name) {
+}  // namespace
+
+bool x509ParseGeneralNames(DerView value, X509Name* name) {
     DerElement sequence, general;
     if (!derNextUniversal(&value, ASN1_TAG_SEQUENCE, &sequence)) return false;
     DerView names = sequence.contents;
@@ -56,6 +58,8 @@ bool parse_alt_names(DerView value, X509Name* name) {
     }
     return true;
 }
+
+namespace {
 
 bool parse_basic_constraints(DerView value, ParsedCert* cert) {
     DerElement sequence, element;
@@ -95,10 +99,10 @@ bool parse_known(uint32_t arc, uint8_t critical, DerView value, ParsedCert* cert
             return true;
         case kSubjectAltName:
             cert->extensionFlags |= X509_EXT_SUBJECT_ALT_NAME;
-            return parse_alt_names(value, &cert->subject);
+            return x509ParseGeneralNames(value, &cert->subject);
         case kIssuerAltName:
             cert->extensionFlags |= X509_EXT_ISSUER_ALT_NAME;
-            return parse_alt_names(value, &cert->issuer);
+            return x509ParseGeneralNames(value, &cert->issuer);
         case kBasicConstraints:
             cert->basicConstraintsCritical = critical;
             return parse_basic_constraints(value, cert);

@@ -8,3 +8,7 @@
 
 // Reads the contents of the [3] element: 0, or -15 (X509_ERR_EXTENSIONS).
 int x509ParseExtensions(DerView contents, ParsedCert* cert);
+// A GeneralNames value (SEQUENCE of GeneralName) as the alternative-name extensions hold it:
+// rfc822Name, dNSName and URI without zero bytes, iPAddress as it is, registeredID an object
+// identifier; other choices skipped. The names read are kept in `name`. False when malformed.
+bool x509ParseGeneralNames(DerView value, X509Name* name);

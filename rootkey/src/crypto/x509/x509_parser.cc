@@ -95,7 +95,10 @@ int parse_tbs(DerView tbs, ParsedCert* cert) {
     if (result == 0 && x509ParseAlgorithmIdentifier(&tbs, &cert->signature) != 0) result = X509_ERR_ALGORITHM;
     if (result == 0 && x509ParseName(&tbs, &cert->issuer) != 0) result = X509_ERR_NAME;
     if (result == 0) result = parse_validity(&tbs, cert);
+    const uint8_t* subjectStart = tbs.data;
     if (result == 0 && x509ParseName(&tbs, &cert->subject) != 0) result = X509_ERR_NAME;
+    if (result == 0)
+        cert->subjectName = X509ByteRef{subjectStart, static_cast<uint32_t>(tbs.data - subjectStart)};
     if (result == 0) result = parse_public_key_info(&tbs, cert);
     if (result == 0) result = parse_optional_fields(&tbs, cert);
     return result;

@@ -103,4 +103,8 @@ struct ParsedCert {
     uint32_t keyUsage;
     X509ByteRef certificate;  // the whole certificate element
     X509ByteRef tbs;          // the whole tbsCertificate element: the bytes that are signed
+    // The subject Name element as it stands in the DER, header included: a certificate this one
+    // issues names its issuer with exactly these bytes (the name record keeps only the
+    // attributes the parser knows).
+    X509ByteRef subjectName;
 };

@@ -1,0 +1,170 @@
+// securechannel: the first-generation pairing list and the life of its records (create from
+// nothing or from a sealed export, destroy).
+#include <tee_internal_api.h>
+
+#include <cstring>
+
+#include "core/bstr.h"
+#include "core/ec_agree.h"
+#include "core/log.h"
+#include "core/op_record.h"
+#include "core/seal.h"
+#include "protocols/auth_v2_ctx.h"
+#include "protocols/id_draw.h"
+#include "protocols/pair_v1.h"
+#include "protocols/pair_v1_pairing.h"
+
+dlist_head g_pair_list_v1;
+dlist_head g_pair_op_list_v1;
+
+namespace {
+
+constexpr uint32_t kSealedSize = 96;  // a sealed 64-byte key block
+constexpr uint32_t kDrawAttempts = 64;
+
+int id_equals(const void* payload, const void* id) {
+    return static_cast<const auth_ctx*>(payload)->id == *static_cast<const int32_t*>(id) ? 1 : 0;
+}
+
+int pairing_taken(int32_t id) {
+    return pair_v1_find(id) != nullptr ? 1 : 0;
+}
+
+// The field's text cut at 128 bytes, zero-terminated; nothing past the 128-byte field is read.
+char* copy_identity(const char* field) {
+    auto* copy = static_cast<char*>(TEE_Malloc(AUTH_IDENTITY_MAX + 1, 0));
+    if (copy == nullptr) return nullptr;
+    const size_t len = bstr_len(field, AUTH_IDENTITY_MAX);
+    if (len != 0) std::memcpy(copy, field, len);
+    copy[len] = '\0';
+    return copy;
+}
+
+// The key block from the pairing's own 96-byte export, sealed under its own identity text. One
+// attempt: a pairing's export has one size, so there is no second reader to fall back on.
+int restore(auth_ctx* pairing, const uint8_t* blob) {
+    const char* label = auth_own_identity(pairing);
+    uint32_t out_len = 0;
+    const int result = unseal_blob(blob, kSealedSize, pairing->key_block, &out_len,
+                                   reinterpret_cast<const uint8_t*>(label), auth_identity_len(label));
+    if (result != 1) TVK_ERROR(PAIR_V1_LOG_RESTORE_FAILED);
+    return result;
+}
+
+int32_t create(uint32_t role, const char* server_identity, const char* client_identity, const uint8_t* sealed) {
+    if (server_identity == nullptr || client_identity == nullptr) {
+        TVK_ERROR(0);
+        return 0;
+    }
+    // Compared as texts over their first 128 bytes: identities that differ only further on
+    // name the same pair of parties.
+    const size_t server_len = bstr_len(server_identity, AUTH_IDENTITY_MAX);
+    if (server_len == bstr_len(client_identity, AUTH_IDENTITY_MAX) &&
+        std::memcmp(server_identity, client_identity, server_len) == 0) {
+        TVK_ERROR(0);
+        return 0;
+    }
+    if (g_pair_list_v1.count == 0) dlist_reset(&g_pair_list_v1);
+    auto* pairing = static_cast<auth_ctx*>(TEE_Malloc(sizeof(auth_ctx), 0));
+    if (pairing == nullptr) {
+        TVK_ERROR(PAIR_V1_NO_MEMORY);
+        return PAIR_V1_NO_MEMORY;
+    }
+    pairing->state = AUTH_STATE_CREATED;
+    pairing->role = role;
+    pairing->client_identity = copy_identity(client_identity);
+    pairing->server_identity = copy_identity(server_identity);
+    int32_t result = 1;
+    if (pairing->client_identity == nullptr || pairing->server_identity == nullptr) {
+        result = PAIR_V1_NO_MEMORY;
+        TVK_ERROR(result);
+    } else if (sealed != nullptr) {
+        // Established at once, with its key block and no key pair, point or shared secret.
+        result = restore(pairing, sealed);
+        if (result == 1) pairing->state = AUTH_STATE_ESTABLISHED;
+    } else if (ec_p256_generate(pairing) != 1) {
+        result = PAIR_V1_KEYGEN_FAILED;
+        TVK_ERROR(result);
+    }
+    int32_t id = 0;
+    if (result == 1 && pair_v1_draw_id(&id, pairing_taken) != 1) {
+        result = PAIR_V1_NO_RANDOM;
+        TVK_ERROR(result);
+    }
+    if (result == 1) {
+        pairing->id = id;
+        if (dlist_append_new(&g_pair_list_v1, pairing) != 1) {
+            result = PAIR_V1_NO_MEMORY;
+            TVK_ERROR(result);
+        }
+    }
+    if (result != 1) {
+        // Key pair, identity copies and the record itself, wiped before they are freed.
+        auth_v2_release_ctx(pairing);
+        return result;
+    }
+    return id;
+}
+
+}  // namespace
+
+dlist_node* pair_v1_find(int32_t id) {
+    return dlist_find(&g_pair_list_v1, id_equals, &id);
+}
+
+auth_ctx* pair_v1_lookup(int32_t id) {
+    dlist_node* node = pair_v1_find(id);
+    if (node == nullptr) {
+        TVK_ERROR(PAIR_V1_NO_PAIRING);
+        return nullptr;
+    }
+    return static_cast<auth_ctx*>(node->payload);
+}
+
+int pair_v1_draw_id(int32_t* out, int (*taken)(int32_t)) {
+    // Among 2^31 values a free one comes within a few draws; a source that keeps repeating taken
+    // values (one stuck at zero gives 1 every time) is broken, and fails the command rather
+    // than holding the application in this loop.
+    for (uint32_t attempt = 0; attempt < kDrawAttempts; ++attempt) {
+        int32_t value = 0;
+        // sc_id_draw draws again on -2^31, which has no positive twin, and negates the rest.
+        if (sc_id_draw(&value) != 1) return 0;
+        if (value == 0) value = 1;
+        if (taken(value) == 0) {
+            *out = value;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int32_t pair_v1_create_server(const char* server_identity, const char* client_identity, const uint8_t* sealed) {
+    return create(AUTH_ROLE_SERVER, server_identity, client_identity, sealed);
+}
+
+int32_t pair_v1_create_client(const char* server_identity, const char* client_identity, const uint8_t* sealed) {
+    return create(AUTH_ROLE_CLIENT, server_identity, client_identity, sealed);
+}
+
+// Operations derived from the pairing are not touched: they keep their own keys.
+int32_t pair_v1_destroy(int32_t id) {
+    dlist_node* node = pair_v1_find(id);
+    if (node == nullptr) {
+        TVK_ERROR(PAIR_V1_NO_PAIRING);
+        return PAIR_V1_NO_PAIRING;
+    }
+    auto* pairing = static_cast<auth_ctx*>(node->payload);
+    dlist_unlink(&g_pair_list_v1, node);
+    TEE_Free(node);
+    auth_v2_release_ctx(pairing);
+    return 1;
+}
+
+void pair_v1_clear_for_testing() {
+    while (g_pair_list_v1.count != 0) {
+        pair_v1_destroy(static_cast<auth_ctx*>(g_pair_list_v1.next->payload)->id);
+    }
+    while (g_pair_op_list_v1.count != 0) {
+        pair_v1_op_destroy(static_cast<const op_record*>(g_pair_op_list_v1.next->payload)->handle);
+    }
+}

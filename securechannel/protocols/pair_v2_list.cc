@@ -1,0 +1,193 @@
+// securechannel: second-generation pairings: the list, create (fresh or restored from a sealed
+// blob) and destroy.
+#include "protocols/pair_v2_list.h"
+
+#include <tee_internal_api.h>
+
+#include <cstring>
+
+#include "core/bstr.h"
+#include "core/ec_agree.h"
+#include "core/kdf.h"
+#include "core/log.h"
+#include "core/seal.h"
+#include "core/size_round.h"
+#include "core/wipe.h"
+#include "protocols/auth_v2_ctx.h"
+#include "protocols/id_draw.h"
+#include "protocols/pair_v2.h"
+
+dlist_head g_pair_list_v2;
+
+namespace {
+
+// An identity field as the pairing keeps it: the text up to its first zero byte, cut at 128
+// bytes, with a terminator. The fields come from the client and need not hold a zero byte.
+struct identity_text {
+    char text[AUTH_IDENTITY_MAX + 1];
+    uint32_t len;
+};
+
+void take_identity(identity_text* out, const char* field) {
+    out->len = field == nullptr ? 0 : static_cast<uint32_t>(bstr_len(field, AUTH_IDENTITY_MAX));
+    if (out->len != 0) std::memcpy(out->text, field, out->len);
+    out->text[out->len] = '\0';
+}
+
+int match_id(const void* payload, const void* key) {
+    return static_cast<const auth_ctx*>(payload)->id == *static_cast<const int32_t*>(key);
+}
+
+char* heap_copy(const identity_text& identity) {
+    auto* copy = static_cast<char*>(TEE_Malloc(size_round8(identity.len + 1), 0));
+    if (copy != nullptr && identity.len != 0) std::memcpy(copy, identity.text, identity.len);
+    return copy;
+}
+
+void free_identity(char* text) {
+    if (text == nullptr) return;
+    secure_wipe(text, auth_identity_len(text));
+    TEE_Free(text);
+}
+
+// Frees what the record owns, wipes it and frees it.
+void release(auth_ctx* ctx) {
+    ec_key_release_p521(ctx);
+    free_identity(ctx->client_identity);
+    free_identity(ctx->server_identity);
+    secure_wipe(ctx, sizeof *ctx);
+    TEE_Free(ctx);
+}
+
+// Opens the blob into the key block under the own identity; the twin reader is the second try.
+int restore(auth_ctx* ctx, const uint8_t* blob, const identity_text& own) {
+    const auto* label = reinterpret_cast<const uint8_t*>(own.text);
+    uint32_t out_len = 0;
+    int result = unseal_blob(blob, AUTH_SEALED_SIZE, ctx->key_block, &out_len, label, own.len);
+    if (result == 1) return 1;
+    TVK_ERROR(PAIR_RESTORE_FAILED);
+    result = unseal_blob_b(blob, AUTH_SEALED_SIZE, ctx->key_block, &out_len, label, own.len);
+    if (result == 1) return 1;
+    TVK_ERROR(PAIR_RESTORE_FAILED);
+    secure_wipe(ctx->key_block, sizeof ctx->key_block);
+    return result;
+}
+
+// A positive id no pairing has. 0 becomes 1; a draw of INT32_MIN is drawn again by sc_id_draw,
+// as it has no positive twin.
+int draw_id(int32_t* id) {
+    do {
+        if (sc_id_draw(id) != 1) return PAIR_NO_RANDOM;
+        if (*id == 0) *id = 1;
+    } while (pair_v2_find(*id) != nullptr);
+    return 1;
+}
+
+int32_t create(uint32_t role, const char* server_field, const char* client_field, const uint8_t* sealed_blob) {
+    identity_text ids;
+    identity_text idc;
+    take_identity(&ids, server_field);
+    take_identity(&idc, client_field);
+    if (ids.len == idc.len && std::memcmp(ids.text, idc.text, ids.len) == 0) {
+        TVK_ERROR(0);
+        return 0;
+    }
+    log_identity_crcs(ids.text, idc.text);
+    if (g_pair_list_v2.count == 0) dlist_reset(&g_pair_list_v2);
+    auto* ctx = static_cast<auth_ctx*>(TEE_Malloc(size_round8(sizeof(auth_ctx)), 0));
+    if (ctx == nullptr) {
+        TVK_ERROR(PAIR_NO_MEMORY);
+        return PAIR_NO_MEMORY;
+    }
+    ctx->state = AUTH_STATE_CREATED;
+    ctx->role = role;
+    int result = 1;
+    if (sealed_blob != nullptr) {
+        // A restored pairing is established with its key block alone: no key pair, no points,
+        // no shared secret.
+        result = restore(ctx, sealed_blob, role == AUTH_ROLE_SERVER ? ids : idc);
+        if (result == 1) ctx->state = AUTH_STATE_ESTABLISHED;
+    } else if (ec_p521_generate(ctx) != 1) {
+        result = PAIR_KEYGEN_FAILED;
+        TVK_ERROR(result);
+    }
+    int32_t id = 0;
+    if (result == 1) result = draw_id(&id);
+    dlist_node* node = nullptr;
+    if (result == 1) {
+        node = static_cast<dlist_node*>(TEE_Malloc(size_round8(sizeof(dlist_node)), 0));
+        ctx->client_identity = heap_copy(idc);
+        ctx->server_identity = heap_copy(ids);
+        if (node == nullptr || ctx->client_identity == nullptr || ctx->server_identity == nullptr) {
+            result = PAIR_NO_MEMORY;
+            TVK_ERROR(result);
+        }
+    }
+    if (result != 1) {
+        TEE_Free(node);
+        release(ctx);
+        return result;
+    }
+    ctx->id = id;
+    node->payload = ctx;
+    dlist_append(&g_pair_list_v2, node);
+    return id;
+}
+
+}  // namespace
+
+dlist_node* pair_v2_find(int32_t id) {
+    return dlist_find(&g_pair_list_v2, match_id, &id);
+}
+
+auth_ctx* pair_v2_lookup(int32_t id) {
+    dlist_node* node = pair_v2_find(id);
+    if (node == nullptr) {
+        TVK_ERROR(PAIR_NO_PAIRING);
+        return nullptr;
+    }
+    return static_cast<auth_ctx*>(node->payload);
+}
+
+auth_ctx* pair_v2_in(int32_t id, uint32_t role, uint32_t state, int32_t* result) {
+    auth_ctx* ctx = pair_v2_lookup(id);
+    if (ctx == nullptr) {
+        *result = PAIR_NO_PAIRING;
+        return nullptr;
+    }
+    if (ctx->role != role || ctx->state != state) {
+        TVK_ERROR(0);
+        *result = 0;
+        return nullptr;
+    }
+    return ctx;
+}
+
+// 0x210, 0x220: the server identity at +8 and the client identity at +136 on both devices.
+int32_t pair_v2_create_server(const char* server_identity, const char* client_identity, const uint8_t* sealed_blob) {
+    return create(AUTH_ROLE_SERVER, server_identity, client_identity, sealed_blob);
+}
+
+int32_t pair_v2_create_client(const char* server_identity, const char* client_identity, const uint8_t* sealed_blob) {
+    return create(AUTH_ROLE_CLIENT, server_identity, client_identity, sealed_blob);
+}
+
+// 0x230. Operations made from the pairing keep their own key and stay usable.
+int32_t pair_v2_destroy(int32_t id) {
+    dlist_node* node = pair_v2_find(id);
+    if (node == nullptr) {
+        TVK_ERROR(PAIR_NO_PAIRING);
+        return PAIR_NO_PAIRING;
+    }
+    auto* ctx = static_cast<auth_ctx*>(node->payload);
+    dlist_unlink(&g_pair_list_v2, node);
+    TEE_Free(node);
+    release(ctx);
+    return 1;
+}
+
+void pair_v2_clear_for_testing() {
+    while (g_pair_list_v2.count != 0) {
+        pair_v2_destroy(static_cast<auth_ctx*>(g_pair_list_v2.next->payload)->id);
+    }
+}
