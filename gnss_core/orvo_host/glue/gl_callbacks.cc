@@ -2,6 +2,7 @@
 // means and queue a copy for the callback thread; they never call into the service. The
 // daemon's messages are outside input: every copy is bounded by the received length.
 #include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "glue/gl_target.h"
