@@ -48,13 +48,7 @@ void sender_forward(const void* data, uint32_t length, uint16_t msgid) {
 }
 
 void sender_rx(const void* data, uint32_t length, unsigned proto, uint16_t msgid) {
-    if (proto != KAXO_PARSER_OSP || !data) return;
-    if (msgid == kLogRecordMsgid) {
-        if (length < 2 || static_cast<const uint8_t*>(data)[1] > g_sender.level) return;
-    } else if (msgid != kCatalogueIdMsgid) {
-        return;
-    }
-    sender_forward(data, length, msgid);
+    if (lal_log_sender_takes(data, length, proto, msgid)) sender_forward(data, length, msgid);
 }
 
 uint64_t wall_ms() { return static_cast<uint64_t>(getSystemTimeMS()); }
@@ -137,6 +131,12 @@ void traffic_line(const char* format, uint32_t in, uint32_t in_q, uint32_t out, 
 }  // namespace
 
 extern "C" {
+
+bool lal_log_sender_takes(const void* data, uint32_t length, unsigned proto, uint16_t msgid) {
+    if (proto != KAXO_PARSER_OSP || !data) return false;
+    if (msgid == kLogRecordMsgid) return length >= 2 && static_cast<const uint8_t*>(data)[1] <= g_sender.level;
+    return msgid == kCatalogueIdMsgid;
+}
 
 void WinLogSenderStart(int level) {
     const uint8_t lvl = static_cast<uint8_t>(level);

@@ -7,6 +7,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <platform/paths.h>
+
 #include "codec/osp_messages.h"
 #include "interceptors/lal_interceptor.h"
 #include "lal/lal_config.h"
@@ -109,10 +111,12 @@ int lal_init_file_writer(void) {
         if (g_file_writer) block_log_proto(g_file_writer);
     }
     // Writable: the file itself, or its folder while the file does not exist yet.
-    if (access(path, W_OK) == 0) return 1;
-    char folder[kPathMax];
-    snprintf(folder, sizeof folder, "%s", config_string("debug_dir", "/data/vendor/gps"));
-    return access(path, F_OK) != 0 && access(folder, W_OK) == 0 ? 1 : 0;
+    char host_path[kPathMax], host_folder[kPathMax];
+    if (platform_path_resolve(path, host_path, sizeof host_path) < 0) return 0;
+    if (access(host_path, W_OK) == 0) return 1;
+    if (platform_path_resolve(config_string("debug_dir", "/data/vendor/gps"), host_folder, sizeof host_folder) < 0)
+        return 0;
+    return access(host_path, F_OK) != 0 && access(host_folder, W_OK) == 0 ? 1 : 0;
 }
 
 void lal_close_file_writer(void) {

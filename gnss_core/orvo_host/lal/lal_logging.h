@@ -27,6 +27,8 @@ void request_icd_hash(void);
 void lal_debug_user_opstate(const tBETP_COMMON_OPSTATE_tag* opstate);
 void lal_debug_user_osp(const void* data, uint32_t length, uint16_t msgid);
 bool lal_debug_interceptor_from_chip(lal_rx_msg_t* item);
+// Whether the log sender forwards a message at its current level.
+bool lal_log_sender_takes(const void* data, uint32_t length, unsigned proto, uint16_t msgid);
 // Logs the chip's scheduler statistics (OSP 42/225, as decoded).
 void lal_log_scheduler_statistics(const void* data, uint32_t length);
 
