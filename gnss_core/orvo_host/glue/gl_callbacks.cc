@@ -141,7 +141,7 @@ void GlCommonFaultMsg(int kind, const void* data, int length, threaded_list_t* l
             if (third) take_field(third + 1, ',', line, sizeof line - 1);
         }
     } else if (kind == 2) {
-        memcpy(text, bytes, have < kFaultTextSize ? have : kFaultTextSize);
+        if (have) memcpy(text, bytes, have < kFaultTextSize ? have : kFaultTextSize);
         take_field(text, '\0', description, sizeof description - 1);
         strcpy(module, "UNKNOWN");
         strcpy(line, "UNKNOWN");
