@@ -30,7 +30,7 @@ int target_lock(pthread_mutex_t* mutex) { return pthread_mutex_lock(mutex); }
 int target_trylock(pthread_mutex_t* mutex) { return pthread_mutex_trylock(mutex); }
 int target_unlock(pthread_mutex_t* mutex) { return pthread_mutex_unlock(mutex); }
 
-extern "C" uint64_t getSystemTimeNS(void) {
+extern "C" __attribute__((visibility("default"))) uint64_t getSystemTimeNS(void) {
     timespec ts{};
     if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return 0;
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
