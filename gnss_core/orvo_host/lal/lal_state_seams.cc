@@ -3,6 +3,7 @@
 #include "lal/lal_chipcfg.h"
 #include "lal/lal_cp_monitor.h"
 #include "lal/lal_log.h"
+#include "lal/lal_logging.h"
 #include "lal/lal_router.h"
 #include "lal/lal_state.h"
 
@@ -25,8 +26,8 @@ void lal_state_process_fault(void) { lal_change_state(LAL_STATE_CODELOAD); }
 
 void lal_state_chipcfg_from_patch(const char*, lal_chipcfg_t* block, int) { lal_chipcfg_generate(block); }
 
-void lal_state_start_logging(int) { initialize_lal_logger(); }
+void lal_state_start_logging(int) { initialize_lal_logging(); }
 
-void lal_state_orvologger_debug(int) {}
+void lal_state_orvologger_debug(int on) { lal_orvologger_debug(on); }
 
 }  // extern "C"
