@@ -2,19 +2,25 @@
 // response) beside the same work done directly with OpenSSL, and one empty request's round trip
 // through libteec and a tee-host process.
 #include <benchmark/benchmark.h>
+#include <platform/log_capture.h>
+#include <platform/temp_folder.h>
 #include <tee_client_api.h>
 
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -58,6 +64,21 @@ public:
         return input;
     }
     Bytes output_ = Bytes(kOutSize);
+
+    // The keymaster's console lines (a warning line per update, among others) are counted, not
+    // printed: written out they would bury the table and time the terminal instead.
+    void count_console() {
+        console_lines_ += console_.lines().size();
+        console_.clear();
+    }
+    void report_console(benchmark::State& state) const {
+        state.counters["console_lines"] =
+            benchmark::Counter(static_cast<double>(console_lines_), benchmark::Counter::kAvgIterations);
+    }
+
+private:
+    platform::log::Capture console_{/*quiet=*/true};
+    size_t console_lines_ = 0;
 };
 
 KM_INDATA* begin_request(const Bytes& blob, uint32_t purpose, const Params& params) {
@@ -166,7 +187,9 @@ void run_gcm(benchmark::State& state, int part) {
         }
         if (err_of(km.output_) != 0) state.SkipWithError("finish failed");
         timer.report(state);
+        km.count_console();
     }
+    km.report_console(state);
     if (part == -1) state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kGcmTotal));
     km.TearDown();
 }
@@ -219,7 +242,9 @@ void BM_KeymasterEcdsaP256Sign(benchmark::State& state) {
         timer.time([&] { km.call_framed(finish); });
         if (err_of(km.output_) != 0) state.SkipWithError("sign failed");
         timer.report(state);
+        km.count_console();
     }
+    km.report_console(state);
     km.TearDown();
 }
 BENCHMARK(BM_KeymasterEcdsaP256Sign)->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -243,9 +268,9 @@ BENCHMARK(BM_OpensslEcdsaP256Sign)->Unit(benchmark::kMicrosecond);
 const TEEC_UUID kKeymaster = {0, 0, 0, {0, 0, 'K', 'E', 'Y', 'M', 'S', 'T'}};
 
 void BM_EmptyRequestThroughTeeHost(benchmark::State& state) {
-    char tmpl[] = "/tmp/km-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) return state.SkipWithError("no temporary folder");
-    std::string socket = std::string(tmpl) + "/tee.sock";
+    platform::TempFolder folder("km-bench");
+    if (!folder.ok()) return state.SkipWithError("no temporary folder");
+    std::string socket = folder / "tee.sock";
     // A given root key: the bench's device leaves no key file behind.
     std::vector<std::string> args = {TEE_HOST_PATH, "--socket", socket, "--ta-dir", KEYMASTER_TA_DIR,
                                      "--root-key", std::string(64, '7')};
@@ -253,9 +278,15 @@ void BM_EmptyRequestThroughTeeHost(benchmark::State& state) {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawn(&pid, TEE_HOST_PATH, nullptr, nullptr, argv.data(), environ) != 0) {
-        return state.SkipWithError("tee-host does not start");
-    }
+    // The host's console (its standard error, where the application's lines go) is a file of the
+    // folder: its lines are counted like the in-process ones, not printed over the table.
+    const std::string console = folder / "console.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int spawned = posix_spawn(&pid, TEE_HOST_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return state.SkipWithError("tee-host does not start");
     for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -284,7 +315,9 @@ void BM_EmptyRequestThroughTeeHost(benchmark::State& state) {
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
-    std::filesystem::remove_all(tmpl);
+    std::ifstream lines(console);
+    size_t count = static_cast<size_t>(std::count(std::istreambuf_iterator<char>(lines), {}, '\n'));
+    state.counters["console_lines"] = benchmark::Counter(static_cast<double>(count), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_EmptyRequestThroughTeeHost)->Unit(benchmark::kMicrosecond);
 

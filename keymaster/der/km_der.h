@@ -60,14 +60,12 @@ inline bool km_cbs_get_u8(km_cbs* cbs, uint8_t* out) {
 }
 bool km_der_parse_high_tag_number(km_cbs* cbs, uint32_t* number);
 
-// Short tags, which every record of this application uses, are read inline.
 inline bool km_der_parse_tag(km_cbs* cbs, uint32_t* tag) {
     uint8_t first;
     if (!km_cbs_get_u8(cbs, &first)) return false;
     uint32_t number = first & 0x1F;
     if (number == 0x1F) {
-        // Read through a cursor and a number of their own, so that the caller's cursor and the
-        // short number stay in registers.
+        // High tag numbers are read through a cursor of their own, moved on only on success.
         km_cbs rest = *cbs;
         uint32_t high;
         if (!km_der_parse_high_tag_number(&rest, &high)) return false;
@@ -100,9 +98,8 @@ inline bool km_der_parse_length(km_cbs* cbs, size_t* len) {
 }
 
 // Reads one DER element: its tag, and its contents as a sub-cursor. Fails without moving on
-// any encoding that DER forbids. Always inline, as every element of a record is read through it
-// and the cursors then stay in registers (left to itself the compiler makes it a call).
-[[gnu::always_inline]] inline bool km_cbs_get_any_asn1(km_cbs* cbs, km_cbs* contents, uint32_t* tag) {
+// any encoding that DER forbids.
+inline bool km_cbs_get_any_asn1(km_cbs* cbs, km_cbs* contents, uint32_t* tag) {
     km_cbs copy = *cbs;
     uint32_t t;
     size_t len;
@@ -115,8 +112,8 @@ inline bool km_der_parse_length(km_cbs* cbs, size_t* len) {
     return true;
 }
 
-// Reads one element that must carry `tag`; always inline too, for the same reason.
-[[gnu::always_inline]] inline bool km_cbs_get_asn1(km_cbs* cbs, km_cbs* contents, uint32_t tag) {
+// Reads one element that must carry `tag`.
+inline bool km_cbs_get_asn1(km_cbs* cbs, km_cbs* contents, uint32_t tag) {
     km_cbs copy = *cbs;
     uint32_t t;
     km_cbs body;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_request.h"
 #include "auth/km_key_objects.h"
 #include "keys/km_blob_cache.h"
 #include "shell/km_configured.h"
@@ -15,6 +16,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     platform::log::Capture quiet;
+    fuzz_request_end end_of_input;
     uint8_t mode = data[0];
     data++;
     size--;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fuzz/fuzz_request.h"
 #include "auth/km_user_auth.h"
 #include "fuzz/fuzz_operation.h"
 #include "operations/km_operation.h"
@@ -107,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)device;
     if (size < 2) return 0;
     platform::log::Capture quiet;
+    fuzz_request_end end_of_input;
     size_t scenario = data[0] % (sizeof(kScenarios) / sizeof(kScenarios[0]) + 1);
     size_t piece = data[1] % 64 + 1;
     if (scenario == sizeof(kScenarios) / sizeof(kScenarios[0])) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/fuzz_request.h"
 #include "provisioning/km_rkp_pubkeys.h"
 
 namespace {
@@ -17,6 +18,7 @@ constexpr size_t kMaxKeys = 16;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     platform::log::Capture quiet;
+    fuzz_request_end end_of_input;
     const bool test_mode = (data[0] & 1) != 0;
     std::vector<km_rkp_bytes> keys;
     size_t pos = 1;

@@ -57,7 +57,7 @@ struct line_writer {
     size_t room;  // bytes that may be written before the terminator
     size_t total;
 
-    __attribute__((always_inline)) void put_char(char c) {
+    void put_char(char c) {
         if (total < room) out[total] = c;
         total++;
     }

@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <pthread.h>
 
 #include <cstdint>
 #include <cstring>
@@ -19,9 +18,8 @@ struct kept {
     uint64_t last_use;
 };
 
-// Operations of one application instance never run at once, but several instances may share
-// this process; the lock keeps them apart.
-pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+// One keymaster instance per process, never entered again while it runs (keymaster/README.md):
+// the cache is only ever used by one request at a time and needs no lock.
 kept g_kept[KM_CIPHER_CACHE_SIZE];
 uint64_t g_tick;
 // The slot found or filled last. Operations mostly follow one another with one key, so it is
@@ -34,7 +32,7 @@ bool holds(const kept& k, const uint8_t* key, size_t key_len, const EVP_CIPHER* 
            CRYPTO_memcmp(k.key, key, key_len) == 0;
 }
 
-kept* find_locked(const uint8_t* key, size_t key_len, const EVP_CIPHER* cipher, int enc) {
+kept* find_in_cache(const uint8_t* key, size_t key_len, const EVP_CIPHER* cipher, int enc) {
     if (holds(*g_recent, key, key_len, cipher, enc)) return g_recent;
     for (kept& k : g_kept) {
         if (&k != g_recent && holds(k, key, key_len, cipher, enc)) return g_recent = &k;
@@ -43,7 +41,7 @@ kept* find_locked(const uint8_t* key, size_t key_len, const EVP_CIPHER* cipher, 
 }
 
 // A free slot, else the slot used longest ago.
-kept* slot_for_new_locked() {
+kept* slot_for_new_in_cache() {
     kept* oldest = &g_kept[0];
     for (kept& k : g_kept) {
         if (!k.ctx) return &k;
@@ -52,8 +50,8 @@ kept* slot_for_new_locked() {
     return oldest;
 }
 
-// Empties the slot; its context is left to the caller to free after the lock.
-EVP_CIPHER_CTX* drop_locked(kept* k) {
+// Empties the slot; its context is left to the caller to free.
+EVP_CIPHER_CTX* drop_in_cache(kept* k) {
     EVP_CIPHER_CTX* ctx = k->ctx;
     OPENSSL_cleanse(k, sizeof(*k));
     return ctx;
@@ -63,12 +61,10 @@ EVP_CIPHER_CTX* drop_locked(kept* k) {
 
 bool km_cipher_cache_copy(const uint8_t* key, size_t key_len, const EVP_CIPHER* cipher, int enc, EVP_CIPHER_CTX* ctx) {
     if (key_len > KM_CIPHER_CACHE_MAX_KEY) return false;
-    pthread_mutex_lock(&g_lock);
-    kept* k = find_locked(key, key_len, cipher, enc);
+    kept* k = find_in_cache(key, key_len, cipher, enc);
     // Copying reads the kept context only; the copy has a key schedule of its own.
     bool copied = k && EVP_CIPHER_CTX_copy(ctx, k->ctx) == 1;
     if (copied) k->last_use = ++g_tick;
-    pthread_mutex_unlock(&g_lock);
     // A failed copy may leave part of a context behind.
     if (k && !copied) EVP_CIPHER_CTX_reset(ctx);
     return copied;
@@ -77,17 +73,16 @@ bool km_cipher_cache_copy(const uint8_t* key, size_t key_len, const EVP_CIPHER* 
 void km_cipher_cache_add(const uint8_t* key, size_t key_len, const EVP_CIPHER* cipher, int enc,
                          const EVP_CIPHER_CTX* ctx) {
     if (key_len > KM_CIPHER_CACHE_MAX_KEY) return;
-    // Taken before the lock: copying may be refused, and then nothing is kept.
+    // Copied first: copying may be refused, and then nothing is kept.
     EVP_CIPHER_CTX* copy = EVP_CIPHER_CTX_new();
     if (!copy || EVP_CIPHER_CTX_copy(copy, ctx) != 1) {
         EVP_CIPHER_CTX_free(copy);
         return;
     }
-    pthread_mutex_lock(&g_lock);
     // Two operations begun at once may both have set a context up; the later one replaces it.
-    kept* k = find_locked(key, key_len, cipher, enc);
-    if (!k) k = slot_for_new_locked();
-    EVP_CIPHER_CTX* old = drop_locked(k);
+    kept* k = find_in_cache(key, key_len, cipher, enc);
+    if (!k) k = slot_for_new_in_cache();
+    EVP_CIPHER_CTX* old = drop_in_cache(k);
     memcpy(k->key, key, key_len);
     k->key_len = key_len;
     k->cipher = cipher;
@@ -95,14 +90,11 @@ void km_cipher_cache_add(const uint8_t* key, size_t key_len, const EVP_CIPHER* c
     k->ctx = copy;
     k->last_use = ++g_tick;
     g_recent = k;
-    pthread_mutex_unlock(&g_lock);
     EVP_CIPHER_CTX_free(old);
 }
 
 void km_cipher_cache_clear() {
     EVP_CIPHER_CTX* dropped[KM_CIPHER_CACHE_SIZE] = {};
-    pthread_mutex_lock(&g_lock);
-    for (size_t i = 0; i < KM_CIPHER_CACHE_SIZE; i++) dropped[i] = drop_locked(&g_kept[i]);
-    pthread_mutex_unlock(&g_lock);
+    for (size_t i = 0; i < KM_CIPHER_CACHE_SIZE; i++) dropped[i] = drop_in_cache(&g_kept[i]);
     for (EVP_CIPHER_CTX* ctx : dropped) EVP_CIPHER_CTX_free(ctx);
 }

@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
-#include <pthread.h>
 
 #include <cstring>
 #include <utility>
@@ -23,7 +22,7 @@ struct entry {
     prepared contexts[KM_KEY_CACHE_CONTEXTS];
 };
 
-// What leaves the cache under the lock, freed after it is released.
+// What leaves the cache, freed once the cache is consistent again.
 struct dropped {
     EVP_PKEY* pkey = nullptr;
     EVP_PKEY_CTX* contexts[KM_KEY_CACHE_CONTEXTS] = {};
@@ -34,9 +33,8 @@ struct dropped {
     }
 };
 
-// Operations of one application instance never run at once, but several instances may share
-// this process; the lock keeps them apart.
-pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+// One keymaster instance per process, never entered again while it runs (keymaster/README.md):
+// the cache is only ever used by one request at a time and needs no lock.
 entry g_entries[KM_KEY_CACHE_SIZE];
 uint64_t g_tick;
 
@@ -44,14 +42,14 @@ bool same_id(const km_key_id& a, const km_key_id& b) {
     return a.type == b.type && CRYPTO_memcmp(a.digest, b.digest, sizeof(a.digest)) == 0;
 }
 
-entry* find_locked(const km_key_id* id) {
+entry* find_in_cache(const km_key_id* id) {
     for (entry& e : g_entries) {
         if (e.pkey && same_id(e.id, *id)) return &e;
     }
     return nullptr;
 }
 
-prepared* find_context_locked(entry* e, const km_ctx_settings* settings) {
+prepared* find_context_in_cache(entry* e, const km_ctx_settings* settings) {
     for (prepared& p : e->contexts) {
         if (p.ctx && p.settings == *settings) return &p;
     }
@@ -70,7 +68,7 @@ Slot* slot_for_new(Slot (&slots)[N], Used used) {
 }
 
 // Empties `e` into `out`.
-void drop_locked(entry* e, dropped* out) {
+void drop_in_cache(entry* e, dropped* out) {
     out->pkey = e->pkey;
     for (size_t i = 0; i < KM_KEY_CACHE_CONTEXTS; i++) out->contexts[i] = e->contexts[i].ctx;
     *e = entry{};
@@ -91,62 +89,51 @@ bool km_key_id_of(int type, const uint8_t* bytes, size_t len, km_key_id* id) {
 }
 
 EVP_PKEY* km_key_cache_find(const km_key_id* id) {
-    pthread_mutex_lock(&g_lock);
-    entry* e = find_locked(id);
+    entry* e = find_in_cache(id);
     EVP_PKEY* pkey = nullptr;
     if (e && EVP_PKEY_up_ref(e->pkey) == 1) {
         e->last_use = ++g_tick;
         pkey = e->pkey;
     }
-    pthread_mutex_unlock(&g_lock);
     return pkey;
 }
 
 void km_key_cache_add(const km_key_id* id, EVP_PKEY* pkey) {
     if (!pkey || EVP_PKEY_up_ref(pkey) != 1) return;
     dropped old;
-    pthread_mutex_lock(&g_lock);
-    entry* e = find_locked(id);
+    entry* e = find_in_cache(id);
     if (!e) e = slot_for_new(g_entries, [](const entry& s) { return s.pkey != nullptr; });
-    drop_locked(e, &old);
+    drop_in_cache(e, &old);
     e->id = *id;
     e->pkey = pkey;
     e->last_use = ++g_tick;
-    pthread_mutex_unlock(&g_lock);
 }
 
 EVP_PKEY_CTX* km_key_cache_find_context(const km_key_id* id, const km_ctx_settings* settings) {
     EVP_PKEY_CTX* copy = nullptr;
-    pthread_mutex_lock(&g_lock);
-    entry* e = find_locked(id);
-    prepared* p = e ? find_context_locked(e, settings) : nullptr;
-    // Copying reads the kept context only, so a copy may be taken while others are in use.
+    entry* e = find_in_cache(id);
+    prepared* p = e ? find_context_in_cache(e, settings) : nullptr;
     if (p && (copy = EVP_PKEY_CTX_dup(p->ctx)) != nullptr) p->last_use = e->last_use = ++g_tick;
-    pthread_mutex_unlock(&g_lock);
     return copy;
 }
 
 void km_key_cache_add_context(const km_key_id* id, const km_ctx_settings* settings, const EVP_PKEY_CTX* ctx) {
-    // Taken before the lock: copying may be refused, and then nothing is kept.
+    // Copied first: copying may be refused, and then nothing is kept.
     EVP_PKEY_CTX* copy = EVP_PKEY_CTX_dup(ctx);
     if (!copy) return;
-    pthread_mutex_lock(&g_lock);
-    entry* e = find_locked(id);
+    entry* e = find_in_cache(id);
     if (e && e->pkey == EVP_PKEY_CTX_get0_pkey(copy)) {
-        // Two operations begun at once may both have set a context up; the later one replaces it.
-        prepared* p = find_context_locked(e, settings);
+        // A context already kept for these settings is replaced by the later one.
+        prepared* p = find_context_in_cache(e, settings);
         if (!p) p = slot_for_new(e->contexts, [](const prepared& s) { return s.ctx != nullptr; });
         std::swap(p->ctx, copy);  // `copy` now holds the context pushed out, if any
         p->settings = *settings;
         p->last_use = ++g_tick;
     }
-    pthread_mutex_unlock(&g_lock);
     EVP_PKEY_CTX_free(copy);
 }
 
 void km_key_cache_clear() {
     dropped old[KM_KEY_CACHE_SIZE];
-    pthread_mutex_lock(&g_lock);
-    for (size_t i = 0; i < KM_KEY_CACHE_SIZE; i++) drop_locked(&g_entries[i], &old[i]);
-    pthread_mutex_unlock(&g_lock);
+    for (size_t i = 0; i < KM_KEY_CACHE_SIZE; i++) drop_in_cache(&g_entries[i], &old[i]);
 }

@@ -68,7 +68,7 @@ uint32_t tag_of(const KM_PARAM* p) { return p && p->number != 0 ? p->number : km
 
 // asn1_get_uint32 for a well-formed value of one to four bytes, read in place: tags and most
 // values are. Anything else takes asn1_get_uint32 itself and its log line.
-[[gnu::always_inline]] inline int get_uint32(const km_asn1_string* s, uint32_t* out) {
+int get_uint32(const km_asn1_string* s, uint32_t* out) {
     if (km_asn1_is_integer(s) && s->data && s->length > 0 && s->length <= 4) {
         auto v = static_cast<uint32_t>(km_be_word(s->data, s->length));
         *out = s->type == KM_V_NEG_INTEGER ? 0u - v : v;
@@ -226,7 +226,7 @@ uint64_t tag_bit(uint32_t tag) { return uint64_t{1} << (tag & 63); }
 
 void log_unreadable_tag() { KM_GET_TAG_LOGE("%sASN1_INTEGER_get_uint32() failed"); }
 
-[[gnu::cold, gnu::noinline]] void log_repeated(uint32_t tag) {
+void log_repeated(uint32_t tag) {
     KM_GET_TAG_LOGE("%serror: multiple non repetable tag: %s", km_tag_to_str(tag));
 }
 
@@ -239,7 +239,7 @@ inline bool refuse_repeated(uint32_t tag, int count) {
 }
 
 // The bodies of km_scan_tags and km_scanned_tag, shared with km_get_tags, which runs both in one.
-[[gnu::always_inline]] inline int scan_set(const km_stack* set, const uint32_t* tags, int n, km_tag_scan* scan) {
+int scan_set(const km_stack* set, const uint32_t* tags, int n, km_tag_scan* scan) {
     if (n < 0 || n > KM_MAX_TAG_READS) return -1;
     // One bit per scanned tag: most entries of a set are none of them and are passed over by it.
     uint64_t wanted = 0;
@@ -277,7 +277,7 @@ inline bool refuse_repeated(uint32_t tag, int count) {
 
 // settle for a byte value, read as km_get_tag reads it: a buffer made for a lookup that then
 // fails is released.
-[[gnu::noinline]] int settle_bytes(const km_tag_scan* scan, int k, km_bytes* out) {
+int settle_bytes(const km_tag_scan* scan, int k, km_bytes* out) {
     uint32_t tag = scan->tags[k];
     const bool allocated_before = out->data != nullptr;
     if (scan->count[k] > 0 && read_value(scan->first[k], tag, out) != 0) return -1;
@@ -296,7 +296,7 @@ inline bool refuse_repeated(uint32_t tag, int count) {
     return scan->count[k];
 }
 
-[[gnu::always_inline]] inline int settle(const km_tag_scan* scan, int k, void* out) {
+int settle(const km_tag_scan* scan, int k, void* out) {
     // Settled as km_get_tag settles it: the first value is read where it came before the
     // unreadable entry, then the unreadable entry or a repeated single tag fails the lookup.
     uint32_t tag = scan->tags[k];

@@ -60,8 +60,8 @@ size_t content_len(const km_asn1_string* s) {
     return km_asn1_is_integer(s) ? km_ASN1_INTEGER_magnitude_len(s) : s->length;
 }
 
-// The length check of swd_vfy_str_len without its line, which a failing caller logs out of line.
-[[gnu::always_inline]] inline bool length_fits(const km_asn1_string* s, const swd_vfy_check* check) {
+// The length check of swd_vfy_str_len without its line; a failing caller logs the refusal.
+bool length_fits(const km_asn1_string* s, const swd_vfy_check* check) {
     size_t len = content_len(s);
     return len >= static_cast<size_t>(check->min) && len <= static_cast<size_t>(check->max);
 }
@@ -71,7 +71,6 @@ int verify_params(const km_stack* par, const swd_vfy_check* check, const char* n
         auto* p = static_cast<const KM_PARAM*>(km_sk_value(par, i));
         const km_asn1_string* value = p ? (p->b ? p->b : p->i) : nullptr;
         if (!value) return KM_ERROR_UNKNOWN_ERROR;
-        // A begin request carries a dozen parameters: the check is inline, the refusal's lines not.
         if (!length_fits(value, check) && swd_vfy_str_len(value, check, name) != 0) {
             KM_LOGE("%serror: tag %s has invalid length %d, expected [%d, %d]", km_tag_to_str(km_param_tag(p)),
                     static_cast<int>(content_len(value)), check->min, check->max);
@@ -81,9 +80,8 @@ int verify_params(const km_stack* par, const swd_vfy_check* check, const char* n
     return 0;
 }
 
-// swd_verify_item, inline where every request checks its fields.
-[[gnu::always_inline]] inline int verify_item(const void* field, swd_vfy_field_kind kind, const swd_vfy_check* check,
-                                              const char* name) {
+// swd_verify_item's check of one field.
+int verify_item(const void* field, swd_vfy_field_kind kind, const swd_vfy_check* check, const char* name) {
     bool present = field != nullptr;
     if (check->mode != SWD_VFY_OPTIONAL && present != (check->mode == SWD_VFY_REQUIRED)) {
         KM_LOGE("%serror: in->%s = %p, expected %s", name, field, check->mode == SWD_VFY_ABSENT ? "NULL" : "NOT null");

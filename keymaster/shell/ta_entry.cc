@@ -35,12 +35,18 @@ TEE_Result TA_CreateEntryPoint(void) { return TEE_SUCCESS; }
 
 void TA_DestroyEntryPoint(void) {}
 
+// Session lines belong to no request, so none ends them: they are released here, or a client
+// that opens and closes sessions without requests would grow the kept lines without bound.
 TEE_Result TA_OpenSessionEntryPoint(uint32_t, TEE_Param[TEE_NUM_PARAMS], void**) {
     KM_LOGW("%sTl initialization done ");
+    km_log_lines_free();
     return TEE_SUCCESS;
 }
 
-void TA_CloseSessionEntryPoint(void*) { KM_LOGW("%sTl shutdown ... "); }
+void TA_CloseSessionEntryPoint(void*) {
+    KM_LOGW("%sTl shutdown ... ");
+    km_log_lines_free();
+}
 
 TEE_Result TA_InvokeCommandEntryPoint(void*, uint32_t, uint32_t paramTypes, TEE_Param params[TEE_NUM_PARAMS]) {
     if (paramTypes != kParamTypes) return TEE_ERROR_BAD_PARAMETERS;

@@ -37,7 +37,28 @@ LAYOUTS = {
     (2, 0x0365): ("pos_req_3", "<HHIBBB"),
     (2, 0x0465): ("pos_req_4", "<IBHHBBBB"),
     (3, 0x0113): ("logging_rsp", "<B"),
+    # The glue's messages to the daemon (TGT).
+    (3, 0x6A03): ("ref_location", "<HHHIIIIHI"),
+    (3, 0x6B03): ("cb_enable", "<B"),
+    (3, 0x0214): ("nlp_info", "<HdddffIIH"),
+    (3, 0x0314): ("ubp_capability", "<BBBB"),
+    (3, 0x0414): ("ubp_info", "<BiH"),
+    (3, 0x0514): ("wlan_capability", "<iiIIiii"),
+    (3, 0x0614): ("wlan_info", "<B" + "IIhh" * 64 + "H"),
+    (3, 0x0714): ("comm_capability", "<10B"),
 }
+
+
+def decode_variable(proto, msgid, payload):
+    """The glue's messages whose length varies: their fields as text, or None."""
+    if (proto, msgid) == (3, 0x6703) and len(payload) >= 4:  # NI: uint32 count, that many bytes
+        (count,) = struct.unpack_from("<I", payload)
+        if len(payload) == 4 + count:
+            return "ni_message:%d,%s" % (count, payload[4:].hex() or "-")
+    if (proto, msgid) == (3, 0x6C04):  # configuration text: the characters up to the first zero
+        text = payload.split(b"\0", 1)[0]
+        return "ext_config:%d,%d" % (len(text), len(payload))  # characters, payload bytes
+    return None
 
 
 def frame(proto, msgid, payload):
@@ -64,6 +85,8 @@ def describe(raw):
     layout = LAYOUTS.get((proto, msgid))
     if layout and crc != "bad" and len(payload) == struct.calcsize(layout[1]):
         fields = layout[0] + ":" + ",".join(str(v) for v in struct.unpack(layout[1], payload))
+    elif crc != "bad":
+        fields = decode_variable(proto, msgid, payload) or "-"
     return "frame proto=%d msgid=%d len=%d crc=%s seq=%s fields=%s hex=%s" % (
         proto, msgid, length, crc, seq, fields, raw.hex())
 
@@ -123,6 +146,7 @@ def main():
     say("listening")
     client, reader = None, None
     stdin = sys.stdin.fileno()
+    pending = b""
     while True:
         watched = [listener, stdin] + ([client] if client else [])
         ready, _, _ = select.select(watched, [], [])
@@ -144,10 +168,15 @@ def main():
                 for line in reader.feed(data):
                     say(line)
         if stdin in ready:
-            line = sys.stdin.readline()
-            if not line:
+            # Read from the descriptor itself: a buffered readline would keep a second line
+            # of the same delivery out of select's sight until more input came.
+            chunk = os.read(stdin, 65536)
+            if not chunk:
                 return
-            words = line.split()
+            pending += chunk
+        while b"\n" in pending:
+            line, pending = pending.split(b"\n", 1)
+            words = line.decode().split()
             if not words:
                 continue
             if words[0] == "quit":

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <platform/properties.h>
+#include <platform/temp_folder.h>
 #include <sys/system_properties.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -12,19 +12,11 @@ namespace {
 class Properties : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() /
-                ("props-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(root_);
-        setenv("VENDOR_ROOT", root_.c_str(), 1);
+        ASSERT_TRUE(root_.ok());
         platform::properties::reset();
     }
-    void TearDown() override {
-        unsetenv("VENDOR_ROOT");
-        platform::properties::reset();
-        std::filesystem::remove_all(root_);
-    }
-    std::filesystem::path root_;
+    void TearDown() override { platform::properties::reset(); }
+    platform::TempVendorRoot root_{"props"};
 };
 
 TEST_F(Properties, SeededFromBuildPropWithCommentsAndBlanks) {

@@ -42,17 +42,6 @@ std::string to_hex(const Bytes& bytes) {
 
 Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-ScratchDir::ScratchDir() {
-    char pattern[] = "/tmp/rootkey_test.XXXXXX";
-    const char* made = mkdtemp(pattern);
-    dir_ = made != nullptr ? made : "/tmp";
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ignored;
-    if (dir_ != "/tmp") std::filesystem::remove_all(dir_, ignored);
-}
-
 void ScratchDir::write(const std::string& name, const Bytes& bytes) const {
     std::ofstream out(path(name), std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

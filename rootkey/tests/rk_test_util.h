@@ -3,6 +3,7 @@
 #pragma once
 
 #include <platform/log_capture.h>
+#include <platform/temp_folder.h>
 
 #include <cstdint>
 #include <string>
@@ -19,16 +20,15 @@ Bytes text_bytes(const std::string& text);
 // A folder of its own for one test, removed with it.
 class ScratchDir {
 public:
-    ScratchDir();
-    ~ScratchDir();
+    ScratchDir() = default;
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string path(const std::string& name) const { return dir_ / name; }
     void write(const std::string& name, const Bytes& bytes) const;
     Bytes read(const std::string& name) const;
 
 private:
-    std::string dir_;
+    platform::TempFolder dir_{"rootkey_test"};
 };
 
 // Runs a shell command quietly; true when it exits 0.

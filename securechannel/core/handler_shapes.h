@@ -36,39 +36,3 @@ typedef int32_t pair_data_iv_fn(int32_t id, const uint8_t* in, uint32_t* in_len,
 // The target text lies in a 64-byte field; its user may terminate it in place.
 typedef int32_t pair_wrap_fn(int32_t id, const uint8_t* in, uint32_t in_len, char* target, uint32_t target_len,
                              uint8_t* out, uint32_t* out_len);
-
-// Stand-ins for handlers whose implementation has not landed yet: each returns 0 and leaves the
-// record alone. Replacing one means deleting its line from the stub file and defining the
-// handler with the same signature; the dispatch table does not change.
-#define CMD_STUB_RECORD(name) \
-    int32_t name(uint8_t*) { return 0; }
-#define PAIR_STUB_CREATE(name) \
-    int32_t name(const char*, const char*, const uint8_t*) { return 0; }
-#define PAIR_STUB_ID(name) \
-    int32_t name(int32_t) { return 0; }
-#define PAIR_STUB_ID_IN(name) \
-    int32_t name(int32_t, const uint8_t*) { return 0; }
-#define PAIR_STUB_ID_OUT(name) \
-    int32_t name(int32_t, uint8_t*) { return 0; }
-#define PAIR_STUB_ID_IN_OUT(name) \
-    int32_t name(int32_t, const uint8_t*, uint8_t*) { return 0; }
-#define PAIR_STUB_ID_IN_OUT_FLAG(name) \
-    int32_t name(int32_t, const uint8_t*, uint8_t*, uint32_t*) { return 0; }
-#define PAIR_STUB_ID_OUT_VALUE(name) \
-    int32_t name(int32_t, uint8_t*, uint32_t) { return 0; }
-#define PAIR_STUB_ID_IN_VALUE(name) \
-    int32_t name(int32_t, const uint8_t*, uint32_t) { return 0; }
-#define PAIR_STUB_TAG_SALT(name) \
-    int32_t name(int32_t, const uint8_t*, const uint8_t*) { return 0; }
-#define PAIR_STUB_OUT(name) \
-    int32_t name(uint8_t*) { return 0; }
-#define PAIR_STUB_OP_CREATE(name) \
-    int32_t name(int32_t, uint32_t, const uint32_t*, uint32_t) { return 0; }
-#define PAIR_STUB_VALUE(name) \
-    const uint8_t* name(int32_t) { return nullptr; }
-#define PAIR_STUB_DATA(name) \
-    int32_t name(int32_t, const uint8_t*, uint32_t*, uint8_t*, uint32_t*) { return 0; }
-#define PAIR_STUB_DATA_IV(name) \
-    int32_t name(int32_t, const uint8_t*, uint32_t*, uint8_t*, uint32_t*, uint8_t*, uint32_t) { return 0; }
-#define PAIR_STUB_WRAP(name) \
-    int32_t name(int32_t, const uint8_t*, uint32_t, char*, uint32_t, uint8_t*, uint32_t*) { return 0; }

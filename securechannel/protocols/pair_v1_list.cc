@@ -20,7 +20,6 @@ dlist_head g_pair_op_list_v1;
 namespace {
 
 constexpr uint32_t kSealedSize = 96;  // a sealed 64-byte key block
-constexpr uint32_t kDrawAttempts = 64;
 
 int id_equals(const void* payload, const void* id) {
     return static_cast<const auth_ctx*>(payload)->id == *static_cast<const int32_t*>(id) ? 1 : 0;
@@ -122,20 +121,8 @@ auth_ctx* pair_v1_lookup(int32_t id) {
 }
 
 int pair_v1_draw_id(int32_t* out, int (*taken)(int32_t)) {
-    // Among 2^31 values a free one comes within a few draws; a source that keeps repeating taken
-    // values (one stuck at zero gives 1 every time) is broken, and fails the command rather
-    // than holding the application in this loop.
-    for (uint32_t attempt = 0; attempt < kDrawAttempts; ++attempt) {
-        int32_t value = 0;
-        // sc_id_draw draws again on -2^31, which has no positive twin, and negates the rest.
-        if (sc_id_draw(&value) != 1) return 0;
-        if (value == 0) value = 1;
-        if (taken(value) == 0) {
-            *out = value;
-            return 1;
-        }
-    }
-    return 0;
+    auto ask = [](int32_t id, const void* user) { return reinterpret_cast<int (*)(int32_t)>(const_cast<void*>(user))(id); };
+    return sc_id_draw_free(out, ask, reinterpret_cast<const void*>(taken));
 }
 
 int32_t pair_v1_create_server(const char* server_identity, const char* client_identity, const uint8_t* sealed) {

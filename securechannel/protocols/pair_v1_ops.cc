@@ -12,6 +12,7 @@
 #include "core/random.h"
 #include "core/wipe.h"
 #include "protocols/auth_v2_ctx.h"
+#include "protocols/op_list.h"
 #include "protocols/pair_v1.h"
 #include "protocols/pair_v1_pairing.h"
 
@@ -22,14 +23,6 @@ constexpr uint32_t kOpKeySize = 16;
 constexpr uint32_t kOpRandomSize = 16;
 constexpr uint32_t kDigestSize = 32;
 
-int handle_equals(const void* payload, const void* handle) {
-    return static_cast<const op_record*>(payload)->handle == *static_cast<const int32_t*>(handle) ? 1 : 0;
-}
-
-int handle_taken(int32_t handle) {
-    return pair_v1_op_find(handle) != nullptr ? 1 : 0;
-}
-
 void put_le32(uint8_t* at, uint32_t value) {
     at[0] = static_cast<uint8_t>(value);
     at[1] = static_cast<uint8_t>(value >> 8);
@@ -37,16 +30,11 @@ void put_le32(uint8_t* at, uint32_t value) {
     at[3] = static_cast<uint8_t>(value >> 24);
 }
 
-void release(op_record* op) {
-    op_stream_release(op);
-    secure_wipe(op, sizeof *op);
-    TEE_Free(op);
-}
 
 }  // namespace
 
 dlist_node* pair_v1_op_find(int32_t handle) {
-    return dlist_find(&g_pair_op_list_v1, handle_equals, &handle);
+    return op_list_node(&g_pair_op_list_v1, handle);
 }
 
 int pair_v1_op_derive_key(const uint8_t* key_block, uint32_t usage, const uint32_t* words, uint32_t count,
@@ -87,7 +75,6 @@ int32_t pair_v1_op_create(int32_t id, uint32_t usage, const uint32_t* words, uin
         TVK_ERROR(0);
         return 0;
     }
-    if (g_pair_op_list_v1.count == 0) dlist_reset(&g_pair_op_list_v1);
     auto* op = static_cast<op_record*>(TEE_Malloc(sizeof(op_record), 0));
     if (op == nullptr) {
         TVK_ERROR(PAIR_V1_NO_MEMORY);
@@ -95,7 +82,7 @@ int32_t pair_v1_op_create(int32_t id, uint32_t usage, const uint32_t* words, uin
     }
     int32_t handle = 0;
     int32_t result = 1;
-    if (pair_v1_draw_id(&handle, handle_taken) != 1) {
+    if (op_list_new_handle(&g_pair_op_list_v1, &handle) != 1) {
         result = PAIR_V1_NO_RANDOM;
         TVK_ERROR(result);
     }
@@ -103,28 +90,22 @@ int32_t pair_v1_op_create(int32_t id, uint32_t usage, const uint32_t* words, uin
     if (result == 1) {
         op->handle = handle;
         op->owner_id = id;
-        if (dlist_append_new(&g_pair_op_list_v1, op) != 1) {
+        if (op_list_add(&g_pair_op_list_v1, op) != 1) {
             result = PAIR_V1_NO_MEMORY;
             TVK_ERROR(result);
         }
     }
     if (result != 1) {
-        release(op);
+        op_list_release(op);
         return result;
     }
     return handle;
 }
 
 int32_t pair_v1_op_destroy(int32_t handle) {
-    dlist_node* node = pair_v1_op_find(handle);
-    if (node == nullptr) {
+    if (op_list_destroy(&g_pair_op_list_v1, handle) != 1) {
         TVK_ERROR(PAIR_V1_NO_OPERATION);
         return PAIR_V1_NO_OPERATION;
     }
-    auto* op = static_cast<op_record*>(node->payload);
-    dlist_unlink(&g_pair_op_list_v1, node);
-    secure_wipe(node, sizeof *node);
-    TEE_Free(node);
-    release(op);
     return 1;
 }

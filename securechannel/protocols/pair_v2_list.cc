@@ -73,14 +73,10 @@ int restore(auth_ctx* ctx, const uint8_t* blob, const identity_text& own) {
     return result;
 }
 
-// A positive id no pairing has. 0 becomes 1; a draw of INT32_MIN is drawn again by sc_id_draw,
-// as it has no positive twin.
+// A positive id no pairing has (the shared draw: 0 becomes 1, a repeating source fails).
 int draw_id(int32_t* id) {
-    do {
-        if (sc_id_draw(id) != 1) return PAIR_NO_RANDOM;
-        if (*id == 0) *id = 1;
-    } while (pair_v2_find(*id) != nullptr);
-    return 1;
+    auto taken = [](int32_t value, const void*) { return pair_v2_find(value) != nullptr ? 1 : 0; };
+    return sc_id_draw_free(id, taken, nullptr) == 1 ? 1 : PAIR_NO_RANDOM;
 }
 
 int32_t create(uint32_t role, const char* server_field, const char* client_field, const uint8_t* sealed_blob) {

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "core/cmd_record.h"
 #include "core/cmd_table.h"
 #include "core/dispatch.h"
+#include "tests/tvk_test_util.h"
 
 namespace {
 
@@ -237,6 +239,11 @@ bool landed_pair_v1_handler(uint32_t code) {
 bool landed_pair_v2_handler(uint32_t code) {
     return code >= 0x210 && code <= 0x340;
 }
+// Data commands of channels and second-generation operations: on this record (a handle that
+// names nothing, lengths far out of range) they refuse with status words of their own.
+bool landed_data_handler(uint32_t code) {
+    return (code >= 0x350 && code <= 0x482) || (code >= 0x610 && code <= 0x62E);
+}
 void copy_pair_results(const cmd_entry& row, const Record& rec, Record& want) {
     auto copy = [&](uint32_t at) { rec_put_i32(want.data(), at, rec_get_i32(rec.data(), at)); };
     copy(row.result);
@@ -291,7 +298,7 @@ TEST_F(TvkDispatch, ExactlyTheCommandCodesAreRecognised) {
             case CMD_SHAPE_CREATE: rec_put_i32(want.data(), row->result + 4, 0); [[fallthrough]];
             default: rec_put_i32(want.data(), row->result, 0); break;
         }
-        if (landed_pair_v2_handler(code)) copy_pair_results(*row, rec, want);
+        if (landed_pair_v2_handler(code) || landed_data_handler(code)) copy_pair_results(*row, rec, want);
         // A landed pairing handler stores its own result (and a create its status beside it),
         // 0x800 its two random bytes and 0x110 its re-key flag; their values are their own
         // tests' business.
@@ -471,3 +478,26 @@ TEST_F(TvkDispatch, TrailerWords) {
 }
 
 }  // namespace
+
+// Every command has its handler: none is a stand-in that returns 0 and leaves the record alone.
+// On this record (handles and ids that name nothing, lengths far out of range) each handler
+// either changes the record beyond the result word a stand-in would get, or refuses with an
+// error record in the log.
+TEST(TvkDispatchHandlers, NoCommandIsAStandIn) {
+    size_t count = 0;
+    const cmd_entry* rows = cmd_table(&count);
+    ASSERT_EQ(count, CMD_COUNT);
+    for (size_t i = 0; i < count; ++i) {
+        const cmd_entry& row = rows[i];
+        SCOPED_TRACE(testing::Message() << std::hex << row.code << " " << row.constant);
+        Record rec = patterned(row.code);
+        Record stand_in = rec;
+        if (row.shape != CMD_SHAPE_RECORD) rec_put_i32(stand_in.data(), row.result, 0);
+        if (row.shape == CMD_SHAPE_CREATE) rec_put_i32(stand_in.data(), row.result + 4, 0);
+        platform::log::Capture capture;
+        ASSERT_EQ(ta_dispatch_command(rec.data()), 1);
+        bool refused = false;
+        for (const std::string& line : tvktest::console_lines(capture)) refused |= line.find("TVK_E") != std::string::npos;
+        EXPECT_TRUE(refused || rec != stand_in);
+    }
+}

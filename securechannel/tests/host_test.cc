@@ -3,6 +3,7 @@
 #include <tee_client_api.h>
 
 #include <gtest/gtest.h>
+#include <platform/temp_folder.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -30,9 +31,7 @@ const TEEC_UUID kTolvenmark = {0xFFFFFFFFu, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0x30}};
 class TvkHost : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tvk-host-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_TRUE(folder_.ok());
         socket_ = dir_ + "/tee.sock";
         console_ = dir_ + "/console.txt";
         // A fixed root key: a device of its own that leaves no key file behind.
@@ -54,7 +53,7 @@ protected:
         ASSERT_EQ(TEEC_OpenSession(&context_, &session_, &kTolvenmark, TEEC_LOGIN_PUBLIC, nullptr, nullptr, nullptr),
                   TEEC_SUCCESS);
     }
-    void TearDown() override { stop(); std::filesystem::remove_all(dir_); }
+    void TearDown() override { stop(); }
     void stop() {
         if (pid_ < 0) return;
         TEEC_CloseSession(&session_);
@@ -71,7 +70,9 @@ protected:
         return s.str();
     }
 
-    std::string dir_, socket_, console_;
+    platform::TempFolder folder_{"tvk-host-test"};
+    const std::string dir_ = folder_.path();
+    std::string socket_, console_;
     pid_t pid_ = -1;
     TEEC_Context context_{};
     TEEC_Session session_{};

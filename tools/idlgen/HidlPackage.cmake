@@ -3,8 +3,9 @@
 #
 # Generates the HIDL C++ code of the package whose definition files (*.hal) lie in the current
 # source folder and builds it as a shared library named after the package (installed to lib64;
-# TEST_ONLY builds it for tests only; HOST builds one of the platform's own type packages, which
-# the device has in its system image: installed beside the other host libraries). DEPENDS names the library targets of imported packages;
+# TEST_ONLY builds it for tests only; HOST builds a package the device has outside the vendor
+# tree, one of the platform's own type packages or an outside interface package that vendor
+# libraries link by name: installed beside the other host libraries, in out/host/lib64). DEPENDS names the library targets of imported packages;
 # their definition folders are passed to the generator and their libraries linked.
 include_guard(GLOBAL)
 

@@ -3,6 +3,7 @@
 
     idlgen.py --backend hidl-cpp --package P@V --out DIR -I P@V=DEFDIR [-I ...] [--list-outputs]
     idlgen.py --backend aidl-cpp --package P --out DIR -I P=DEFDIR [-I ...] [--list-outputs]
+    idlgen.py --backend aidl-ndk --package P --out DIR -I P=DEFDIR [-I ...] [--flags WORD]
 
 Reads the definition files (*.hal, or *.aidl for the aidl backends) of the package from its
 DEFDIR, loading imported packages from their own -I directories, and writes the backend's
@@ -13,11 +14,11 @@ import argparse
 import sys
 
 from idlgen import aidl_model, aidl_parser, model
-from idlgen.backends import aidl_cpp, hidl_cpp
+from idlgen.backends import aidl_cpp, aidl_ndk, hidl_cpp
 
-BACKENDS = {"hidl-cpp": hidl_cpp, "aidl-cpp": aidl_cpp}
+BACKENDS = {"hidl-cpp": hidl_cpp, "aidl-cpp": aidl_cpp, "aidl-ndk": aidl_ndk}
 # The front end each backend reads its packages with.
-FRONT_ENDS = {"hidl-cpp": model, "aidl-cpp": aidl_model}
+FRONT_ENDS = {"hidl-cpp": model, "aidl-cpp": aidl_model, "aidl-ndk": aidl_model}
 
 
 def main(argv):
@@ -28,6 +29,8 @@ def main(argv):
     ap.add_argument("-I", dest="dirs", action="append", default=[], metavar="PKG=DIR")
     ap.add_argument("--list-outputs", action="store_true",
                     help="print the files that would be written (headers, then sources), one a line")
+    ap.add_argument("--flags", type=lambda v: int(v, 0), default=0,
+                    help="aidl-ndk: the flags word of every transaction the library sends")
     args = ap.parse_args(argv)
     dirs = dict(d.split("=", 1) for d in args.dirs)
     try:
@@ -38,7 +41,14 @@ def main(argv):
             headers, sources = backend.outputs(pkg)
             print("\n".join(f"{args.out}/{f}" for f in headers + sources))
         else:
-            backend.generate(universe, pkg, args.out)
+            if args.flags:
+                if args.backend != "aidl-ndk":
+                    raise aidl_model.ModelError("--flags is a setting of the aidl-ndk backend")
+                if args.flags & 1 or not 0 <= args.flags <= 0xFFFFFFFF:
+                    raise aidl_model.ModelError("--flags: no method is one-way; give a 32-bit word without bit 0")
+                backend.generate(universe, pkg, args.out, flags=args.flags)
+            else:
+                backend.generate(universe, pkg, args.out)
     except (model.ModelError, model.parser.ParseError, aidl_model.ModelError, aidl_parser.ParseError) as e:
         print(f"idlgen: {e}", file=sys.stderr)
         return 1

@@ -127,3 +127,17 @@ def reauth_pair_v1(server_dev, sid, client_dev, cid, kind):
     r_confirm, confirmation = dp.reauth_confirm(server_dev, sid, reply)
     r_finish = dp.reauth_finish(client_dev, cid, confirmation)
     return (r_start, r_respond, r_confirm, r_finish), flag
+
+
+def test_arguments(*extra):
+    """The arguments every companion test takes (and a test's own, given as (flags, options)
+    pairs), parsed from the command line; returns them and the rest for unittest."""
+    import argparse
+    import sys
+
+    parser = argparse.ArgumentParser()
+    add_arguments(parser)
+    for flags, options in extra:
+        parser.add_argument(*flags, **options)
+    args, rest = parser.parse_known_args()
+    return args, [sys.argv[0]] + rest

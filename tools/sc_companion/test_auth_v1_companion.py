@@ -3,10 +3,8 @@ tags and salts carried beside the blocks, both confirmation tags and the link ke
 PBKDF2-HMAC-SHA256(Z, Tc || Ts || IDc || IDs, 1000) recomputed here and proven by resume tags,
 refusals that keep the handshake where it was, rekey, export and restore."""
 
-import argparse
 import os
 import shutil
-import sys
 import tempfile
 import unittest
 
@@ -169,13 +167,6 @@ class FirstGenerationAgainstDevice(unittest.TestCase):
         self.assertEqual(ident, 0)
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    relay.add_arguments(parser)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest)
-
-
 if __name__ == "__main__":
-    main()
+    ARGS, ARGV = relay.test_arguments()
+    unittest.main(argv=ARGV)

@@ -2,8 +2,6 @@
 link key proven by resume tags, the comparison code and the binding value recomputed here,
 and a rekey after which the old link key no longer resumes."""
 
-import argparse
-import sys
 import tempfile
 import shutil
 import unittest
@@ -137,13 +135,6 @@ class CompanionAgainstDevice(unittest.TestCase):
         self.assertEqual(dv.client_respond(self.dev, cid, b"\x04" + bytes(132), 0)[0], -4)
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    relay.add_arguments(parser)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest)
-
-
 if __name__ == "__main__":
-    main()
+    ARGS, ARGV = relay.test_arguments()
+    unittest.main(argv=ARGV)

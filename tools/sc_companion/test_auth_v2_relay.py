@@ -1,8 +1,6 @@
 """Two devices through the relay: a full second-generation handshake between them, equal
 comparison codes and bindings, and a sealed export that restores only on its own device."""
 
-import argparse
-import sys
 import unittest
 
 import device_auth_v2 as dv
@@ -46,13 +44,6 @@ class TwoDevices(unittest.TestCase):
             self.assertEqual(dv.export_sealed(a, sid, 63)[0], 0)
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    relay.add_arguments(parser)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest)
-
-
 if __name__ == "__main__":
-    main()
+    ARGS, ARGV = relay.test_arguments()
+    unittest.main(argv=ARGV)

@@ -3,8 +3,6 @@
 HMAC-SHA512(LK, nonce) and the reply tag under the channel key HMAC-SHA256(LK, LK || nonce)
 recomputed here; forged messages refused; channel registrations on a device."""
 
-import argparse
-import sys
 import unittest
 
 import auth_v2
@@ -78,13 +76,6 @@ class ChannelHandshake(unittest.TestCase):
             self.assertEqual(dc.handshake_finish(dev, h2, response), -903)
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    relay.add_arguments(parser)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest)
-
-
 if __name__ == "__main__":
-    main()
+    ARGS, ARGV = relay.test_arguments()
+    unittest.main(argv=ARGV)

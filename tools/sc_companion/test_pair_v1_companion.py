@@ -4,12 +4,10 @@ PBKDF2-HMAC-SHA256(Z, Tc || Ts || IDc || IDs, 1000) recomputed here and proven b
 re-authentication tags, the comparison code, both re-authentication forms, operation keys and
 their CBC data commands against the openssl command line, and the padding refusals."""
 
-import argparse
 import hashlib
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
@@ -181,13 +179,6 @@ class PairingAgainstDevice(unittest.TestCase):
         self.assertEqual(dp.op_destroy(dev, handle), -18)
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    relay.add_arguments(parser)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest)
-
-
 if __name__ == "__main__":
-    main()
+    ARGS, ARGV = relay.test_arguments()
+    unittest.main(argv=ARGV)

@@ -3,9 +3,7 @@
 piece by piece), an export that restores on its own device only, both re-authentication forms,
 and operations that keep their keys across a re-key."""
 
-import argparse
 import os
-import sys
 import unittest
 
 import device_pair_v1 as dp
@@ -102,13 +100,6 @@ class PairedDevices(unittest.TestCase):
             self.assertEqual(results, (-6, None))
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    relay.add_arguments(parser)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest)
-
-
 if __name__ == "__main__":
-    main()
+    ARGS, ARGV = relay.test_arguments()
+    unittest.main(argv=ARGV)

@@ -6,9 +6,7 @@ form and the new link key the export derives, wrong tags, and pairings restored 
 The device's state is seen through its commands: 0x300 succeeds only in state 3 and turns it
 into 4; re-authentication starts only in state 4; a step that failed can be run again."""
 
-import argparse
 import shutil
-import sys
 import tempfile
 import unittest
 
@@ -185,13 +183,6 @@ class PairingAgainstDevice(unittest.TestCase):
                 self.assertEqual(dp.code(self.dev, restored), (1, peer.code(ARGS.modulus)))
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    relay.add_arguments(parser)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest)
-
-
 if __name__ == "__main__":
-    main()
+    ARGS, ARGV = relay.test_arguments()
+    unittest.main(argv=ARGV)

@@ -2,8 +2,6 @@
 six-letter codes and bindings, exports that restore on their own device only, and
 re-authentication in both forms between them, with restored pairings too."""
 
-import argparse
-import sys
 import unittest
 
 import device_pair_v2 as dp
@@ -68,13 +66,6 @@ class TwoDevices(unittest.TestCase):
             self.assertEqual(relay.pair_reauth_v2(a, restored_a, b, cid, 0)[0][2], -6)
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    relay.add_arguments(parser)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest)
-
-
 if __name__ == "__main__":
-    main()
+    ARGS, ARGV = relay.test_arguments()
+    unittest.main(argv=ARGV)

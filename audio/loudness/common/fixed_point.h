@@ -58,14 +58,30 @@ __attribute__((target("sse4.1"))) inline uint32_t peak_magnitude_lanes(const int
     peak = _mm_max_epu32(peak, _mm_shuffle_epi32(peak, 0xB1));
     return static_cast<uint32_t>(_mm_cvtsi128_si32(peak));
 }
+// The same, eight samples at a time (AVX2).
+__attribute__((target("avx2"))) inline uint32_t peak_magnitude_lanes8(const int32_t* x, int n) {
+    __m256i peak = _mm256_setzero_si256();
+    for (int i = 0; i + 8 <= n; i += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
+        peak = _mm256_max_epu32(peak, _mm256_abs_epi32(v));
+    }
+    __m128i half = _mm_max_epu32(_mm256_castsi256_si128(peak), _mm256_extracti128_si256(peak, 1));
+    half = _mm_max_epu32(half, _mm_shuffle_epi32(half, 0x4E));
+    half = _mm_max_epu32(half, _mm_shuffle_epi32(half, 0xB1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(half));
+}
 #endif
 
 inline int32_t peak_magnitude(const int32_t* x, int n) {
     uint32_t peak = 0;
     int i = 0;
 #if defined(__x86_64__)
+    static const bool wide = cpu_has_avx2();
     static const bool lanes = cpu_has_sse41();
-    if (lanes) {
+    if (wide) {
+        peak = peak_magnitude_lanes8(x, n);
+        i = n > 0 ? n - n % 8 : 0;
+    } else if (lanes) {
         peak = peak_magnitude_lanes(x, n);
         i = n > 0 ? n - n % 4 : 0;
     }
@@ -75,6 +91,30 @@ inline int32_t peak_magnitude(const int32_t* x, int n) {
         peak = std::max(peak, x[i] < 0 ? 0u - u : u);
     }
     return static_cast<int32_t>(std::min<uint32_t>(peak, INT32_MAX));
+}
+
+// out[i] = saturate24(in[i]) for n words (in and out may be the same). The chains end every
+// block with this clamp; four words per SSE4.1 step cost a tenth of the scalar compare pairs.
+#if defined(__x86_64__)
+__attribute__((target("sse4.1"))) inline int saturate24_lanes(int32_t* out, const int32_t* in,
+                                                              int n) {
+    const __m128i lo = _mm_set1_epi32(kSampleMin), hi = _mm_set1_epi32(kSampleMax);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_min_epi32(_mm_max_epi32(v, lo), hi));
+    }
+    return i;
+}
+#endif
+
+inline void saturate24_block(int32_t* out, const int32_t* in, int n) {
+    int i = 0;
+#if defined(__x86_64__)
+    static const bool lanes = cpu_has_sse41();
+    if (lanes) i = saturate24_lanes(out, in, n);
+#endif
+    for (; i < n; ++i) out[i] = saturate24(in[i]);
 }
 
 // The two rounding rules of the blocks, each written once: a * b / 2^bits rounded down (the

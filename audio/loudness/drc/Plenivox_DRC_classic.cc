@@ -60,6 +60,29 @@ int64_t Energy(const int* x, int n) {
     return energy;
 }
 
+// Largest of n words (n a multiple of 8), eight per AVX2 step: the held peak scans its whole
+// history every block, which as a scalar scan costs more than the block's own level.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) int32_t LargestLanes(const int32_t* x, int n) {
+    __m256i m = _mm256_set1_epi32(INT32_MIN);
+    for (int i = 0; i + 8 <= n; i += 8) {
+        m = _mm256_max_epi32(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i)));
+    }
+    __m128i h = _mm_max_epi32(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
+    h = _mm_max_epi32(h, _mm_shuffle_epi32(h, 0x4E));
+    h = _mm_max_epi32(h, _mm_shuffle_epi32(h, 0xB1));
+    return _mm_cvtsi128_si32(h);
+}
+#endif
+
+int32_t Largest(const int32_t* x, int n) {
+#if defined(__x86_64__)
+    static const bool lanes = plenivox::cpu_has_avx2();
+    if (lanes && n % 8 == 0 && n > 0) return LargestLanes(x, n);
+#endif
+    return *std::max_element(x, x + n);
+}
+
 }  // namespace
 
 Plenivox_DRC_classic::Plenivox_DRC_classic() {
@@ -154,7 +177,7 @@ int32_t Plenivox_DRC_classic::Level(const int* x, int n, int stride) {
 int32_t Plenivox_DRC_classic::HeldPeakLevel(int32_t block_peak) {
     mPeakHistory[mHistoryIndex] = block_peak;
     mHistoryIndex = (mHistoryIndex + 1) % kHistory;
-    const int64_t m = *std::max_element(mPeakHistory.begin(), mPeakHistory.end());
+    const int64_t m = Largest(mPeakHistory.data(), kHistory);
     mHeldPeak = static_cast<int32_t>((m * kHeldNew + int64_t{mHeldPeak} * kHeldOld) >> 15);
     return mHeldPeak;
 }

@@ -140,7 +140,7 @@ void MultibandChain::Exe_Frame(int* out, const int* in, int frames) {
     AMF_Exe(mWork, frames, mChannels);
     mMb->Exe_Buffered(mWork, mWork, frames);
     mScaler->Exe(mWork, mWork, frames, 1);
-    for (int i = 0; i < samples; ++i) out[i] = saturate24(mWork[i]);
+    saturate24_block(out, mWork, samples);
 }
 
 }  // namespace plenivox

@@ -84,6 +84,7 @@ __attribute__((target("avx2"))) void RunLanes(const BiquadChainLanes& chain, int
                 _mm256_setzero_si256(), _mm256_setzero_si256()};
     int i = 0;
     for (; i < Chain<N>::kLag; ++i) ch.Edge(data, frames, i);
+#pragma GCC unroll 4
     for (; i < frames; ++i) ch.Advance(Step(ch.c, ch.s, Input(data[i], ch.older)), data, i);
     for (; i < frames + Chain<N>::kLag; ++i) ch.Edge(data, frames, i);
     const __m256i v[5] = {ch.s.x1, ch.s.x2, ch.s.y1, ch.s.y2, ch.s.frac};

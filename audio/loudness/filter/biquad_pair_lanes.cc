@@ -65,6 +65,7 @@ __attribute__((target("avx2"))) void RunLanes(const BiquadPairLanes& p, int32_t*
     __m128i old = Rounded(Step(c, s, Input(data[1], _mm_setzero_si128())));
     Restore<0xF0>(s, before);
     // Frame i through the first section, frame i - 2 through the second.
+#pragma GCC unroll 4
     for (int i = 2; i < frames; ++i) {
         const __m128i out = Rounded(Step(c, s, Input(data[i], older)));
         data[i - 2] = _mm_extract_epi32(out, 2);

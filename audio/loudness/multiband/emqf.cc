@@ -41,10 +41,44 @@ double Db(double linearQ23) {
     return 20.0 * std::log10(linearQ23 / kFullScale);
 }
 
-void DcBlock(int* x, int n, int stride, int32_t* state) {
+// y[k] = y[k-1] - floor(y[k-1] / 1024) + x[k] - x[k-1], clamped to 32 bits; state holds x[-1]
+// and y[-1]. The recursion leaks a telescoping sum of differences, so every y stays within
+// |y[-1]| + 3 * peak + n, where peak is the largest |x| including x[-1] (the floor adds less
+// than one per step). When that bound fits 32 bits no clamp can happen and the loop runs on
+// plain 32-bit words without the range test, which is most of its cost.
+void DcBlock(int* x, int n, int32_t* state) {
     int64_t x1 = state[0], y1 = state[1];
+    const int64_t peak = std::max<int64_t>(plenivox::peak_magnitude(x, n), std::abs(x1));
+    if (n > 0 && n <= Plenivox_FFT_MB::kHop &&
+        std::abs(y1) + 3 * peak + n <= std::numeric_limits<int32_t>::max()) {
+        // Unsigned words: the same bits as the exact sums, which the bound keeps in range. The
+        // differences come first, four per SSE2 step, so that the serial loop is the recursion
+        // alone.
+        uint32_t d[Plenivox_FFT_MB::kHop];
+        const int m = n;
+        d[0] = static_cast<uint32_t>(x[0]) - static_cast<uint32_t>(x1);
+        int k = 1;
+#if defined(__x86_64__)
+        for (; k + 4 <= m; k += 4) {
+            const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k));
+            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k - 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k), _mm_sub_epi32(now, before));
+        }
+#endif
+        for (; k < m; ++k) d[k] = static_cast<uint32_t>(x[k]) - static_cast<uint32_t>(x[k - 1]);
+        const uint32_t px = static_cast<uint32_t>(x[m - 1]);
+        uint32_t py = static_cast<uint32_t>(y1);
+#pragma GCC unroll 4
+        for (k = 0; k < m; ++k) {
+            py = py - static_cast<uint32_t>(static_cast<int32_t>(py) >> 10) + d[k];
+            x[k] = static_cast<int32_t>(py);
+        }
+        state[0] = static_cast<int32_t>(px);
+        state[1] = static_cast<int32_t>(py);
+        return;
+    }
     for (int k = 0; k < n; ++k) {
-        const int64_t in = x[k * stride];
+        const int64_t in = x[k];
         // The recursion waits only on y1 - (y1 >> 10); the clamp, rarely needed, is a branch
         // off that path.
         int64_t y = (y1 - (y1 >> 10)) + (in - x1);
@@ -52,7 +86,7 @@ void DcBlock(int* x, int n, int stride, int32_t* state) {
             y = std::clamp<int64_t>(y, std::numeric_limits<int32_t>::min(),
                                     std::numeric_limits<int32_t>::max());
         }
-        x[k * stride] = static_cast<int32_t>(y);
+        x[k] = static_cast<int32_t>(y);
         x1 = in;
         y1 = y;
     }
@@ -171,7 +205,7 @@ void Plenivox_FFT_MB::emqf_mono(int* out, int* in) {
     Analysis_Bank(bands, in, mAnalysisState[0], kHop, powers);
     emqf_band_processing_mono(bands, powers, kHop);
     Synthesis_Bank(out, bands, mSynthesisState[0], kHop);
-    DcBlock(out, kHop, 1, mDcState[0]);
+    DcBlock(out, kHop, mDcState[0]);
 }
 
 void Plenivox_FFT_MB::emqf_stereo(int (*out)[2], int (*in)[2]) {
@@ -187,7 +221,7 @@ void Plenivox_FFT_MB::emqf_stereo(int (*out)[2], int (*in)[2]) {
     emqf_band_processing_stereo(mEmqfBandBuf[0], mEmqfBandBuf[1], powers[0], powers[1], kHop);
     for (int ch = 0; ch < 2; ++ch) {
         Synthesis_Bank(channel[ch], mEmqfBandBuf[ch], mSynthesisState[ch], kHop);
-        DcBlock(channel[ch], kHop, 1, mDcState[ch]);
+        DcBlock(channel[ch], kHop, mDcState[ch]);
     }
     for (int k = 0; k < kHop; ++k) {
         out[k][0] = channel[0][k];

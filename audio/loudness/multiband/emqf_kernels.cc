@@ -36,6 +36,26 @@ int64_t Doubled(int32_t c, int32_t x) {
 // Magnitude bits of v: v for v >= 0, -v - 1 below; below 2^b exactly when -2^b <= v < 2^b.
 inline uint64_t MagnitudeBits(int64_t v) { return static_cast<uint64_t>(v ^ (v >> 63)); }
 
+// MagnitudeBits of n 32-bit samples ORed together. For a 32-bit v the 64-bit form equals
+// v ^ (v >> 31) read as unsigned, so four samples go per SSE2 step; the lane loops take their
+// inputs' range from here instead of testing each sample between the dependent steps.
+inline uint64_t MagnitudeBitsOf(const int* x, int n) {
+    uint64_t bits = 0;
+    int k = 0;
+#if defined(__x86_64__)
+    __m128i acc = _mm_setzero_si128();
+    for (; k + 4 <= n; k += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k));
+        acc = _mm_or_si128(acc, _mm_xor_si128(v, _mm_srai_epi32(v, 31)));
+    }
+    acc = _mm_or_si128(acc, _mm_shuffle_epi32(acc, 0x4E));
+    acc = _mm_or_si128(acc, _mm_shuffle_epi32(acc, 0xB1));
+    bits = static_cast<uint32_t>(_mm_cvtsi128_si32(acc));
+#endif
+    for (; k < n; ++k) bits |= MagnitudeBits(x[k]);
+    return bits;
+}
+
 // Blocks run first in the narrow form and are redone in the saturating form only when some
 // value left the narrow range. Within +-2^28 a doubled product of a Q30 coefficient (below
 // 2^31) stays below 2^60, five of them below 2^63, and a rounded output below 2^31, so every
@@ -197,6 +217,37 @@ __attribute__((target("sse4.1"))) int64_t SumAndDifference(int32_t* lo, int32_t*
     return SaturatingAdd(power, static_cast<int64_t>(total));
 }
 
+// The same, eight samples per AVX2 step, for the four-section lanes below.
+__attribute__((target("avx2"))) int64_t SumAndDifference8(int32_t* lo, int32_t* hi, int m,
+                                                          int64_t power) {
+    __m256i squares = _mm256_setzero_si256();
+    int k = 0;
+    for (; k + 8 <= m; k += 8) {
+        const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lo + k));
+        const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hi + k));
+        const __m256i b = _mm256_xor_si256(a1, _mm256_set1_epi32(-1));
+        const __m256i sum = _mm256_add_epi32(_mm256_and_si256(a0, a1),
+                                             _mm256_srai_epi32(_mm256_xor_si256(a0, a1), 1));
+        const __m256i difference = _mm256_sub_epi32(_mm256_or_si256(a0, b),
+                                                    _mm256_srai_epi32(_mm256_xor_si256(a0, b), 1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lo + k), sum);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(hi + k), difference);
+        squares = _mm256_add_epi64(squares, _mm256_mul_epi32(sum, sum));
+        const __m256i odd = _mm256_srli_epi64(sum, 32);
+        squares = _mm256_add_epi64(squares, _mm256_mul_epi32(odd, odd));
+    }
+    alignas(32) uint64_t q[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(q), squares);
+    uint64_t total = q[0] + q[1] + q[2] + q[3];
+    for (; k < m; ++k) {
+        const int64_t a0 = lo[k], a1 = hi[k];
+        lo[k] = static_cast<int32_t>((a0 + a1) >> 1);
+        hi[k] = static_cast<int32_t>((a0 - a1) >> 1);
+        total += static_cast<uint64_t>(int64_t{lo[k]} * lo[k]);
+    }
+    return SaturatingAdd(power, static_cast<int64_t>(total));
+}
+
 // The analysis chunk in the narrow form with branch 0's and branch 1's first two sections
 // paired: lane 0 runs sections 0 and 1, lane 1 sections 2 and 3; section 4 runs alone.
 __attribute__((target("sse4.1"))) void AnalysisPairs(Section* s, const int* in, int32_t* lo,
@@ -205,8 +256,8 @@ __attribute__((target("sse4.1"))) void AnalysisPairs(Section* s, const int* in, 
     SectionPair first = Pair(s[0], s[2]), second = Pair(s[1], s[3]);
     Section last = s[4];
     __m128i flags = _mm_setzero_si128();
+    range |= MagnitudeBitsOf(in, m);
     for (int k = 0; k < m; ++k) {
-        range |= MagnitudeBits(in[k]);
         const __m128i b = RunPair(second, RunPair(first, _mm_set1_epi32(in[k]), flags), flags);
         lo[k] = _mm_cvtsi128_si32(b);
         hi[k] = last.Run<true>(_mm_extract_epi32(b, 2), range);
@@ -307,16 +358,16 @@ __attribute__((target("avx2"))) void AnalysisQuads(Section* s, const int* in, in
     __m256i flags = _mm256_setzero_si256();
     __m128i lastFlags = _mm_setzero_si128();
     const __m256i first = _mm256_setr_epi64x(-1, -1, 0, 0);
-    range |= MagnitudeBits(in[0]);
+    range |= MagnitudeBitsOf(in, m);
     __m256i y = RunSomeLanes(q, _mm256_set1_epi32(in[0]), first, flags);
+#pragma GCC unroll 8
     for (int k = 1; k < m; ++k) {
-        range |= MagnitudeBits(in[k]);
         y = RunQuad(q, NextInput(in[k], y), flags);
         Emit(y, last, lo + k - 1, hi + k - 1, lastFlags);
     }
     y = RunSomeLanes(q, NextInput(0, y), _mm256_setr_epi64x(0, 0, -1, -1), flags);
     Emit(y, last, lo + m - 1, hi + m - 1, lastFlags);
-    power = SumAndDifference(lo, hi, m, power);
+    power = SumAndDifference8(lo, hi, m, power);
     Unquad(q, s);
     Section unused;
     Unpair(last, s[4], unused);
@@ -331,12 +382,12 @@ __attribute__((target("avx2"))) void AnalysisQuads(Section* s, const int* in, in
 // The first sample's section 0 and the last sample's section 1 run alone.
 __attribute__((target("sse4.1"))) void SynthesisPairs(Section* s, const int* in, int32_t* out,
                                                       int m, uint64_t& range) {
-    range |= MagnitudeBits(in[0]);
+    range |= MagnitudeBitsOf(in, m);
     __m128i y = _mm_cvtsi32_si128(s[0].Run<true>(in[0], range));
     SectionPair pair = Pair(s[0], s[1]);
     __m128i flags = _mm_setzero_si128();
+#pragma GCC unroll 4
     for (int k = 1; k < m; ++k) {
-        range |= MagnitudeBits(in[k]);
         y = RunPair(pair, _mm_unpacklo_epi64(_mm_cvtsi32_si128(in[k]), y), flags);
         out[k - 1] = _mm_extract_epi32(y, 2);
     }
@@ -414,6 +465,35 @@ __attribute__((target("sse4.1"))) void NarrowRampLanes(const int32_t* x, int32_t
     for (; k < n; ++k) out[k] = NarrowRampProduct(x[k], at(k));
 }
 
+// The same ramp eight samples per AVX2 step; the last few go through the four-lane form.
+__attribute__((target("avx2"))) void NarrowRampLanes8(const int32_t* x, int32_t* out, int32_t g0,
+                                                      int32_t step, int n) {
+    const auto at = [&](int k) {
+        return static_cast<int32_t>(static_cast<uint32_t>(g0) + static_cast<uint32_t>(step) * k);
+    };
+    __m256i g = _mm256_setr_epi32(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7));
+    const __m256i g_step = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(step) * 8));
+    const __m256i bias = _mm256_set1_epi64x((int64_t{1} << 55) + (int64_t{1} << 23));
+    const __m256i sign = _mm256_set1_epi32(INT32_MIN);
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k));
+        const __m256i even = _mm256_add_epi64(_mm256_mul_epi32(v, g), bias);
+        const __m256i odd = _mm256_add_epi64(
+                _mm256_mul_epi32(_mm256_srli_epi64(v, 32), _mm256_srli_epi64(g, 32)), bias);
+        const __m256i high = _mm256_srli_epi64(_mm256_or_si256(even, odd), 56);
+        if (!_mm256_testz_si256(high, high)) {
+            for (int i = k; i < k + 8; ++i) out[i] = NarrowRampProduct(x[i], at(i));
+        } else {
+            const __m256i r = _mm256_blend_epi16(_mm256_srli_epi64(even, 24),
+                                                 _mm256_slli_epi64(_mm256_srli_epi64(odd, 24), 32), 0xCC);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_xor_si256(r, sign));
+        }
+        g = _mm256_add_epi32(g, g_step);
+    }
+    if (k < n) NarrowRampLanes(x + k, out + k, at(k), step, n - k);
+}
+
 // Saturating 32-bit sums four at a time: a wrapped sum overflowed exactly when its sign
 // differs from both addends', and then saturates toward the addends' sign.
 __attribute__((target("sse4.1"))) void SaturatingSumLanes(const int32_t* a, const int32_t* b,
@@ -432,11 +512,64 @@ __attribute__((target("sse4.1"))) void SaturatingSumLanes(const int32_t* a, cons
     for (; k < n; ++k) out[k] = Saturate32(static_cast<int64_t>(a[k]) + b[k]);
 }
 
+// The same sums eight at a time (AVX2); the last few through the four-lane form.
+__attribute__((target("avx2"))) void SaturatingSumLanes8(const int32_t* a, const int32_t* b,
+                                                         int32_t* out, int n) {
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + k));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k));
+        const __m256i sum = _mm256_add_epi32(x, y);
+        const __m256i overflow = _mm256_srai_epi32(
+                _mm256_and_si256(_mm256_xor_si256(x, sum), _mm256_xor_si256(y, sum)), 31);
+        const __m256i limit =
+                _mm256_xor_si256(_mm256_srai_epi32(x, 31), _mm256_set1_epi32(INT32_MAX));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k),
+                            _mm256_blendv_epi8(sum, limit, overflow));
+    }
+    if (k < n) SaturatingSumLanes(a + k, b + k, out + k, n - k);
+}
+
 const bool kRampLanes = cpu_has_sse41();
+const bool kRampLanes8 = cpu_has_avx2();
+
+// Sum of 2 x^2 over n samples, eight per AVX2 step, or -1 when some |x| exceeds 2^26 or n
+// exceeds 512: within those every term is below 2^54 and the sum below 2^63, so the
+// saturating scalar sum never saturates and equals this one.
+__attribute__((target("avx2"))) int64_t DoubledSquaresLanes(const int* x, int n) {
+    if (n > 512) return -1;
+    __m256i sum = _mm256_setzero_si256(), peak = _mm256_setzero_si256();
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k));
+        peak = _mm256_max_epu32(peak, _mm256_abs_epi32(v));
+        const __m256i odd = _mm256_srli_epi64(v, 32);
+        sum = _mm256_add_epi64(sum, _mm256_add_epi64(_mm256_mul_epi32(v, v), _mm256_mul_epi32(odd, odd)));
+    }
+    alignas(32) uint32_t p[8];
+    alignas(32) int64_t s[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(p), peak);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s), sum);
+    uint32_t largest = 0;
+    for (uint32_t m : p) largest = std::max(largest, m);
+    // Unsigned sums: when some sample is too large they may wrap, and are not used.
+    uint64_t total = static_cast<uint64_t>(s[0]) + static_cast<uint64_t>(s[1]) +
+                     static_cast<uint64_t>(s[2]) + static_cast<uint64_t>(s[3]);
+    for (; k < n; ++k) {
+        const uint32_t u = static_cast<uint32_t>(x[k]);
+        largest = std::max(largest, x[k] < 0 ? 0u - u : u);
+        total += static_cast<uint64_t>(int64_t{x[k]} * x[k]);
+    }
+    return largest > (1u << 26) ? -1 : static_cast<int64_t>(2 * total);
+}
 
 #else
 
 constexpr bool kRampLanes = false;
+constexpr bool kRampLanes8 = false;
+int64_t DoubledSquaresLanes(const int*, int) { return -1; }
+void NarrowRampLanes8(const int32_t*, int32_t*, int32_t, int32_t, int) {}
+void SaturatingSumLanes8(const int32_t*, const int32_t*, int32_t*, int) {}
 void NarrowRampLanes(const int32_t*, int32_t*, int32_t, int32_t, int) {}
 void SaturatingSumLanes(const int32_t*, const int32_t*, int32_t*, int) {}
 
@@ -444,6 +577,10 @@ void SaturatingSumLanes(const int32_t*, const int32_t*, int32_t*, int) {}
 
 // out = NarrowRampProduct(x[k], g0 + k step) for a ramp within int32; out may be x.
 void NarrowRamp(const int32_t* x, int32_t* out, int32_t g0, int32_t step, int n) {
+    if (kRampLanes8) {
+        NarrowRampLanes8(x, out, g0, step, n);
+        return;
+    }
     if (kRampLanes) {
         NarrowRampLanes(x, out, g0, step, n);
         return;
@@ -456,6 +593,10 @@ void NarrowRamp(const int32_t* x, int32_t* out, int32_t g0, int32_t step, int n)
 }  // namespace
 
 void SaturatingSum(const int32_t* a, const int32_t* b, int32_t* out, int n) {
+    if (kRampLanes8) {
+        SaturatingSumLanes8(a, b, out, n);
+        return;
+    }
     if (kRampLanes) {
         SaturatingSumLanes(a, b, out, n);
         return;
@@ -569,6 +710,10 @@ void Plenivox_EMQF_MB_ap_IIR4_applygain_add(int* out, const int* band, const int
 }
 
 int64_t Plenivox_EMQF_MB_rms(const int* x, int n) {
+    if (plenivox::kRampLanes8) {
+        const int64_t sum = plenivox::DoubledSquaresLanes(x, n);
+        if (sum >= 0) return (sum + 1) >> 1;
+    }
     int64_t sum = 0;
     for (int k = 0; k < n; ++k) {
         sum = plenivox::SaturatingAdd(sum, 2 * static_cast<int64_t>(x[k]) * x[k]);

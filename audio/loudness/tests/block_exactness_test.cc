@@ -369,7 +369,8 @@ TEST(BlockExactness, BandGainRampsMatchTheirSampleModel) {
         in[0] = INT32_MIN;
         in[1] = INT32_MAX;
         for (const Ramp& r : ramps) {
-            // A length that is not a multiple of four runs a tail after the grouped samples.
+            // A length that is not a multiple of eight or four runs the narrower forms on its
+            // tail after the grouped samples.
             for (const int len : {n, n - 3}) {
                 std::vector<int> got(in.begin(), in.begin() + len), want(len);
                 for (int k = 0; k < len; ++k) {
@@ -403,3 +404,22 @@ TEST(BlockExactness, SaturatingSumsMatchWideSums) {
 }
 
 }  // namespace
+
+// The band power: half of the saturating sum of 2 x^2 (rounded up), against a 128-bit sum.
+// Samples just inside and outside 2^26, full-scale ones and blocks longer than 512 take the
+// saturating form in place of the eight-lane one; some lengths leave a tail.
+TEST(BlockExactness, BandPowerMatchesWideSum) {
+    for (auto in : Inputs(700)) {
+        for (int corner : {1 << 26, (1 << 26) + 1, -(1 << 26), INT32_MAX, 0}) {
+            if (corner != 0) in[3] = corner;
+            for (int n : {0, 5, 8, 256, 509, 512, 700}) {
+                __int128 wide = 0;
+                for (int k = 0; k < n; ++k) wide += 2 * static_cast<__int128>(in[k]) * in[k];
+                const int64_t saturated = static_cast<int64_t>(
+                        std::min<__int128>(wide + 1, std::numeric_limits<int64_t>::max()));
+                ASSERT_EQ(Plenivox_EMQF_MB_rms(in.data(), n), saturated >> 1)
+                        << "n " << n << " corner " << corner;
+            }
+        }
+    }
+}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <platform/log_capture.h>
+#include <platform/temp_folder.h>
 
 #include "delay_check.h"
 #include "interface/Plenivox_Interface.h"
@@ -25,17 +26,10 @@ constexpr float kVolumeTable[16] = {0, 58, 61, 64, 67, 70, 73, 76, 79, 82, 85, 8
 class InterfaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/plenivox_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        ASSERT_TRUE(root.ok());
         fs::create_directories(root / "vendor/etc");
         fs::copy_file(fs::path(VENDOR_SOURCE_DIR) / "audio/loudness/tests/data/PlenivoxParam.txt",
                       root / "vendor/etc/PlenivoxParam.txt");
-        setenv("VENDOR_ROOT", root.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("VENDOR_ROOT");
-        fs::remove_all(root);
     }
 
     // Parameters set directly: both engines, each bypassed or processed.
@@ -62,7 +56,7 @@ protected:
         }
     };
 
-    fs::path root;
+    platform::TempVendorRoot root{"plenivox_test"};
 };
 
 std::vector<int> Stereo(int frames, double freqL, double freqR, double amplitude) {

@@ -6,6 +6,8 @@
 #include "util/cfgfile.h"
 #include "util/config_mgr.h"
 
+#include <platform/temp_folder.h>
+
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -48,10 +50,9 @@ void query(const char* key) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char root[] = "/tmp/gnss_config_fuzz.XXXXXX";
-    if (!mkdtemp(root)) abort();
-    setenv("VENDOR_ROOT", root, 1);
-    std::string dir = std::string(root) + "/vendor";
+    static const platform::TempVendorRoot root("gnss_config_fuzz");  // removed at exit
+    if (!root.ok()) abort();
+    std::string dir = root.path() + "/vendor";
     mkdir(dir.c_str(), 0700);
     dir += "/etc";
     mkdir(dir.c_str(), 0700);

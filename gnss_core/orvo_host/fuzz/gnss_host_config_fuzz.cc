@@ -18,6 +18,7 @@
 #include "util/cfgfile.h"
 #include "util/config_mgr.h"
 
+#include <platform/temp_folder.h>
 #include <sys/system_properties.h>
 
 #include <stdint.h>
@@ -90,10 +91,9 @@ void check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char root[] = "/tmp/gnss_host_config_fuzz.XXXXXX";
-    if (!mkdtemp(root)) abort();
-    g_root = root;
-    setenv("VENDOR_ROOT", root, 1);
+    static const platform::TempVendorRoot root("gnss_host_config_fuzz");  // removed at exit
+    if (!root.ok()) abort();
+    g_root = root.path();
     make_dirs(g_root + kGpsCfg);
     make_dirs(g_root + LAL_EVT_VER_FILE);
     lal_log_set_os(&kQuiet);

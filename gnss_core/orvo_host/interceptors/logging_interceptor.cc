@@ -6,6 +6,7 @@
 #include "interceptors/lal_interceptor.h"
 #include "lal/lal_config.h"
 #include "lal/lal_log.h"
+#include "lal/lal_logging.h"
 #include "util/config_mgr.h"
 
 namespace {
@@ -13,15 +14,10 @@ namespace {
 constexpr uint16_t kLoggingReqMsgid = 273;  // TGT 17/1
 constexpr uint16_t kLoggingRspMsgid = 275;  // TGT 19/1
 
-// The logging setup's own functions join with it; until then starting and stopping the
-// file writer only logs.
-void no_file_writer_start() {
-    log_uni_text_stated_source_util(LAL_LOG_NOTICE, "%s: no file writer in this build", "lal_init_file_writer");
-}
-void no_file_writer_close() {}
-void no_debug_switch(int) {}
+// The logging setup's own functions.
+void file_writer_start() { lal_init_file_writer(); }
 
-constexpr lal_logging_calls_t kLibraryCalls = {no_file_writer_start, no_file_writer_close, no_debug_switch};
+constexpr lal_logging_calls_t kLibraryCalls = {file_writer_start, lal_close_file_writer, lal_orvologger_debug};
 std::atomic<const lal_logging_calls_t*> g_calls{&kLibraryCalls};
 
 lal_chip_interceptor_t g_logging = {"logging_start_stop", nullptr, logging_intercept_from_chip, nullptr};

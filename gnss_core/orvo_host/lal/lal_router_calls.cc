@@ -1,5 +1,7 @@
 #include "lal/lal_router_calls.h"
 
+#include "lal/lal_logging.h"
+
 #include <atomic>
 
 #include "lal/lal_router.h"
@@ -20,13 +22,13 @@ void device_error(const char* text) {
     lal_device_error(text);
 }
 int start_timer(uint32_t delay_ms, void (*fn)(void*), void* arg) { return lal_timer_add_ptr(delay_ms, fn, arg) >= 0; }
-// The chip's ICD hash request and the debug switches come with the logging setup.
-void no_icd_hash() {}
+// The chip's ICD hash request and debug switch are the logging setup's; the remote memory
+// dump comes with the chip-family code.
 void no_switch(int) {}
 
 constexpr lal_router_calls_t kLibraryCalls = {
-    LAL_SendBETP, lal_SendBETPToUsers, file_writer, flush_user_xports, device_error,
-    start_timer,  no_icd_hash,         no_switch,   no_switch,
+    LAL_SendBETP, lal_SendBETPToUsers, file_writer,          flush_user_xports, device_error,
+    start_timer,  request_icd_hash,    lal_orvologger_debug, no_switch,
 };
 std::atomic<const lal_router_calls_t*> g_calls{&kLibraryCalls};
 

@@ -5,6 +5,7 @@
 #include "lal/lal_codeload_protocol.h"
 #include "lal/lal_cp_monitor.h"
 #include "lal/lal_log.h"
+#include "lal/lal_logging.h"
 #include "lal/lal_router.h"
 #include "lal/lal_state.h"
 
@@ -52,8 +53,8 @@ void lal_state_chipcfg_from_patch(const char* chip_text, lal_chipcfg_t* block, i
     lal_codeload_get_chipcfg(chip_text, block, device_type);
 }
 
-void lal_state_start_logging(int) { initialize_lal_logger(); }
+void lal_state_start_logging(int) { initialize_lal_logging(); }
 
-void lal_state_orvologger_debug(int) {}
+void lal_state_orvologger_debug(int on) { lal_orvologger_debug(on); }
 
 }  // extern "C"

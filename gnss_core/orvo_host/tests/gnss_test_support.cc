@@ -189,18 +189,6 @@ std::vector<std::string> OsRecorder::console() const {
     return console_;
 }
 
-VendorRoot::VendorRoot() {
-    char tmpl[] = "/tmp/gnss_host_test.XXXXXX";
-    root_ = mkdtemp(tmpl);
-    setenv("VENDOR_ROOT", root_.c_str(), 1);
-}
-
-VendorRoot::~VendorRoot() {
-    unsetenv("VENDOR_ROOT");
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-}
-
 void VendorRoot::mkdirs(const std::string& device_path) const {
     std::filesystem::create_directories(host(device_path));
 }

@@ -5,6 +5,8 @@
 
 #include "lal/lal_log.h"
 
+#include <platform/temp_folder.h>
+
 #include <stdint.h>
 
 #include <functional>
@@ -90,19 +92,18 @@ private:
 // A private $VENDOR_ROOT for the test's lifetime; device paths resolve below it.
 class VendorRoot {
 public:
-    VendorRoot();
-    ~VendorRoot();
+    VendorRoot() = default;
     VendorRoot(const VendorRoot&) = delete;
     VendorRoot& operator=(const VendorRoot&) = delete;
 
-    const std::string& path() const { return root_; }
-    std::string host(const std::string& device_path) const { return root_ + device_path; }
+    const std::string& path() const { return root_.path(); }
+    std::string host(const std::string& device_path) const { return root_.path() + device_path; }
     // Writes a file at a device path, making its folders.
     void write(const std::string& device_path, const std::string& content) const;
     void mkdirs(const std::string& device_path) const;
 
 private:
-    std::string root_;
+    platform::TempVendorRoot root_{"gnss_host_test"};
 };
 
 struct ChildResult {

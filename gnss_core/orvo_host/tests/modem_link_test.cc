@@ -88,8 +88,8 @@ TEST_F(ModemLink, RequestsAndTheirResponses) {
         const size_t before = modem_.requests().size();
         EXPECT_EQ(c.call(ctx_), c.expected);
         EXPECT_EQ(ids_after(before), c.ids);
-        if (c.log) {
-            EXPECT_TRUE(logged(c.log));
+        if (c.log) {  // the read thread may log after the requester already has its response
+            EXPECT_TRUE(gnss_test::eventually([&] { return logged(c.log); }));
         }
         // Whatever the case left behind, the next request is answered by its own response.
         EXPECT_EQ(pcie_boot_count(ctx_), static_cast<int>(modem_.boot_count()));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <muraven/device.h>
 #include <muraven/runtime.h>
+#include <platform/temp_folder.h>
 
 #include <signal.h>
 #include <spawn.h>
@@ -74,9 +75,7 @@ KM_PARAM* number_param(uint32_t tag, uint64_t value) { return kmtest::param(tag,
 class KmFactoryHost : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/km-factory-host-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_TRUE(folder_.ok());
         // tee-host and this process are one device: what this process seals in another
         // application's name opens in tee-host.
         muraven::device::set_root_key(std::vector<uint8_t>(32, 0x77));
@@ -113,7 +112,6 @@ protected:
             int status = 0;
             waitpid(pid_, &status, 0);
         }
-        std::filesystem::remove_all(dir_);
     }
 
     // One keymaster request; its error and the response (owned by the caller).
@@ -209,7 +207,8 @@ protected:
         return spki;
     }
 
-    std::string dir_;
+    platform::TempFolder folder_{"km-factory-host"};
+    const std::string dir_ = folder_.path();
     pid_t pid_ = -1;
     TEEC_Context context_{};
     TEEC_Session keymaster_{};

@@ -3,6 +3,7 @@
 #include <tee_client_api.h>
 
 #include <gtest/gtest.h>
+#include <platform/temp_folder.h>
 
 #include <signal.h>
 #include <spawn.h>
@@ -92,15 +93,12 @@ struct TeeHost {
 class KmHost : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/km-host-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_TRUE(folder_.ok());
         host_.start(dir_ + "/tee.sock");
         context_ = host_.context;
     }
     void TearDown() override {
         host_.stop();
-        std::filesystem::remove_all(dir_);
     }
 
     TEEC_Result invoke(Bytes& input, Bytes& output, uint32_t types) { return host_.invoke(input, output, types); }
@@ -119,7 +117,8 @@ protected:
     static constexpr uint32_t kTypes =
         TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_NONE, TEEC_NONE);
 
-    std::string dir_;
+    platform::TempFolder folder_{"km-host-test"};
+    const std::string dir_ = folder_.path();
     TeeHost host_;
     TEEC_Context context_{};
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <muraven/device.h>
+#include <platform/temp_folder.h>
 
 #include <signal.h>
 #include <spawn.h>
@@ -55,9 +56,7 @@ std::string tavo_root_of_trust() {
 class RkpHost : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/km-rkp-host-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_TRUE(folder_.ok());
         std::string socket = dir_ + "/tee.sock";
         std::vector<std::string> args = {TEE_HOST_PATH, "--socket", socket, "--ta-dir", KEYMASTER_TA_DIR,
                                          "--root-key", kRootKey, "--gatekeeper-key", kGatekeeperKey,
@@ -88,7 +87,6 @@ protected:
             int status = 0;
             waitpid(pid_, &status, 0);
         }
-        std::filesystem::remove_all(dir_);
     }
 
     // One request; the decoded response's error, its bin0 and bin1, and the DeviceInfo map
@@ -115,7 +113,8 @@ protected:
         return a;
     }
 
-    std::string dir_;
+    platform::TempFolder folder_{"km-rkp-host"};
+    const std::string dir_ = folder_.path();
     pid_t pid_ = -1;
     TEEC_Context context_{};
     TEEC_Session session_{};

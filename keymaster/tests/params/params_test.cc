@@ -140,159 +140,217 @@ std::vector<std::string> lines_of(const platform::log::Capture& capture) {
     return lines;
 }
 
-// Reading several tags in one pass answers exactly as one lookup per tag does: the same counts,
-// values and log lines, also for repeated single tags, bad values and unreadable entries.
-TEST(KmParams, OnePassReadsEqualSeparateLookups) {
-    struct Values {
-        uint32_t algorithm = 0xEEEE, purpose = 0xEEEE;
-        uint8_t caller_nonce = 0xEE;
-        uint64_t active = 0xEEEE;
-        bool operator==(const Values&) const = default;
-    };
-    auto reads_of = [](Values& v) {
-        return std::vector<km_tag_read>{{KM_TAG_ALGORITHM, &v.algorithm, 0}, {KM_TAG_PURPOSE, &v.purpose, 0},
-                                        {KM_TAG_CALLER_NONCE, &v.caller_nonce, 0}, {KM_TAG_ACTIVE_DATETIME, &v.active, 0},
-                                        {KM_TAG_NONCE, nullptr, 0}, {KM_TAG_DIGEST, nullptr, 0}};
-    };
-    const struct {
-        const char* name;
-        std::function<void(Set&)> fill;
-    } cases[] = {
-        {"empty set", [](Set&) {}},
-        {"each tag, two purposes",
-         [](Set& s) {
-             uint64_t when = 1234;
-             uint8_t yes = 1;
-             add_u32(s.sk, KM_TAG_PURPOSE, 2);
-             add_u32(s.sk, KM_TAG_ALGORITHM, 32);
-             km_add_tag(s.sk, KM_TAG_ACTIVE_DATETIME, &when, 0);
-             add_u32(s.sk, KM_TAG_PURPOSE, 3);
-             km_add_tag(s.sk, KM_TAG_CALLER_NONCE, &yes, 0);
-             add_bytes(s.sk, KM_TAG_NONCE, 12);
-         }},
-        {"a single tag twice", [](Set& s) {
-             s.raw(KM_TAG_ALGORITHM, kmtest::integer(3));
-             s.raw(KM_TAG_ALGORITHM, kmtest::integer(1));
-             add_bytes(s.sk, KM_TAG_NONCE, 12);
-             add_bytes(s.sk, KM_TAG_NONCE, 16);
-         }},
-        {"a bad boolean", [](Set& s) {
-             s.raw(KM_TAG_CALLER_NONCE, kmtest::integer(2));
-             add_u32(s.sk, KM_TAG_PURPOSE, 2);
-         }},
-        {"an unreadable entry between values", [](Set& s) {
-             add_u32(s.sk, KM_TAG_ALGORITHM, 32);
-             s.raw(0, kmtest::integer(1));
-             add_u32(s.sk, KM_TAG_PURPOSE, 2);
-         }},
-        {"a bad value before an unreadable entry", [](Set& s) {
-             s.raw(KM_TAG_CALLER_NONCE, kmtest::integer(7));
-             s.raw(0, kmtest::integer(1));
-         }},
-        {"a byte value before an unreadable entry", [](Set& s) {
-             add_bytes(s.sk, KM_TAG_NONCE, 12);
-             s.raw(0, kmtest::integer(1));
-         }},
-        {"a byte value held as a number", [](Set& s) { s.raw(KM_TAG_NONCE, kmtest::integer(5)); }},
-    };
-    for (const auto& c : cases) {
+// The lines `run` logs, without their source line numbers.
+template <typename Run>
+std::vector<std::string> lines_during(Run&& run) {
+    platform::log::Capture capture;
+    run();
+    return lines_of(capture);
+}
+
+// Runs `reference`, then `candidate`, and expects both to log the same lines.
+template <typename Reference, typename Candidate>
+void expect_same_lines(Reference&& reference, Candidate&& candidate) {
+    std::vector<std::string> expected = lines_during(reference);
+    EXPECT_EQ(lines_during(candidate), expected);
+}
+
+// Reading several tags in one pass, or settling them from one scan, answers exactly as one
+// lookup per tag does: the same results, values and log lines.
+namespace {
+
+struct Values {
+    uint32_t algorithm = 0xEEEE, purpose = 0xEEEE;
+    uint8_t caller_nonce = 0xEE;
+    uint64_t active = 0xEEEE;
+    bool operator==(const Values&) const = default;
+};
+std::vector<km_tag_read> reads_of(Values& v) {
+    return {{KM_TAG_ALGORITHM, &v.algorithm, 0},
+            {KM_TAG_PURPOSE, &v.purpose, 0},
+            {KM_TAG_CALLER_NONCE, &v.caller_nonce, 0},
+            {KM_TAG_ACTIVE_DATETIME, &v.active, 0},
+            {KM_TAG_NONCE, nullptr, 0},
+            {KM_TAG_DIGEST, nullptr, 0}};
+}
+
+struct SetCase {
+    const char* name;
+    std::function<void(Set&)> fill;
+};
+// Sets of parameters that a lookup meets: every tag, repeated single tags, bad values and
+// unreadable entries.
+const SetCase kSets[] = {
+    {"empty set", [](Set&) {}},
+    {"each tag, two purposes",
+     [](Set& s) {
+         uint64_t when = 1234;
+         uint8_t yes = 1;
+         add_u32(s.sk, KM_TAG_PURPOSE, 2);
+         add_u32(s.sk, KM_TAG_ALGORITHM, 32);
+         km_add_tag(s.sk, KM_TAG_ACTIVE_DATETIME, &when, 0);
+         add_u32(s.sk, KM_TAG_PURPOSE, 3);
+         km_add_tag(s.sk, KM_TAG_CALLER_NONCE, &yes, 0);
+         add_bytes(s.sk, KM_TAG_NONCE, 12);
+     }},
+    {"a single tag twice",
+     [](Set& s) {
+         s.raw(KM_TAG_ALGORITHM, kmtest::integer(3));
+         s.raw(KM_TAG_ALGORITHM, kmtest::integer(1));
+         add_bytes(s.sk, KM_TAG_NONCE, 12);
+         add_bytes(s.sk, KM_TAG_NONCE, 16);
+     }},
+    {"a bad boolean",
+     [](Set& s) {
+         s.raw(KM_TAG_CALLER_NONCE, kmtest::integer(2));
+         add_u32(s.sk, KM_TAG_PURPOSE, 2);
+     }},
+    {"an unreadable entry between values",
+     [](Set& s) {
+         add_u32(s.sk, KM_TAG_ALGORITHM, 32);
+         s.raw(0, kmtest::integer(1));
+         add_u32(s.sk, KM_TAG_PURPOSE, 2);
+     }},
+    {"a bad value before an unreadable entry",
+     [](Set& s) {
+         s.raw(KM_TAG_CALLER_NONCE, kmtest::integer(7));
+         s.raw(0, kmtest::integer(1));
+     }},
+    {"a byte value before an unreadable entry",
+     [](Set& s) {
+         add_bytes(s.sk, KM_TAG_NONCE, 12);
+         s.raw(0, kmtest::integer(1));
+     }},
+    {"a byte value held as a number", [](Set& s) { s.raw(KM_TAG_NONCE, kmtest::integer(5)); }},
+};
+
+}  // namespace
+
+namespace {
+
+// Runs `check` on each set of kSets, and releases the lines kept for it afterwards as the end
+// of a request would.
+template <typename Check>
+void for_each_set(Check&& check) {
+    for (const SetCase& c : kSets) {
         SCOPED_TRACE(c.name);
         Set set;
         c.fill(set);
+        check(set);
+        km_log_lines_free();
+    }
+}
+
+// The tags reads_of reads, for a scan.
+std::vector<uint32_t> scan_tags() {
+    Values unused;
+    std::vector<uint32_t> tags;
+    for (const km_tag_read& r : reads_of(unused)) tags.push_back(r.tag);
+    return tags;
+}
+
+}  // namespace
+
+// km_get_tags answers for each read as km_get_tag does, with the same lines.
+TEST(KmParams, OnePassReadsEqualSeparateLookups) {
+    for_each_set([](Set& set) {
         Values one_by_one, in_one_pass;
         std::vector<int> expected;
-        std::vector<std::string> expected_lines, lines;
-        {
-            platform::log::Capture capture;
-            for (const km_tag_read& r : reads_of(one_by_one)) expected.push_back(km_get_tag(set.sk, r.tag, 0, r.out));
-            expected_lines = lines_of(capture);
-        }
         std::vector<km_tag_read> reads = reads_of(in_one_pass);
-        {
-            platform::log::Capture capture;
-            ASSERT_EQ(km_get_tags(set.sk, reads.data(), static_cast<int>(reads.size())), 0);
-            lines = lines_of(capture);
-        }
+        expect_same_lines(
+            [&] {
+                for (const km_tag_read& r : reads_of(one_by_one))
+                    expected.push_back(km_get_tag(set.sk, r.tag, 0, r.out));
+            },
+            [&] { ASSERT_EQ(km_get_tags(set.sk, reads.data(), static_cast<int>(reads.size())), 0); });
         for (size_t k = 0; k < reads.size(); k++) EXPECT_EQ(reads[k].result, expected[k]) << "read " << k;
         EXPECT_TRUE(in_one_pass == one_by_one);
-        EXPECT_EQ(lines, expected_lines);
-        // A scan settled lookup by lookup, in another order and with a lookup made twice, answers
-        // as the same lookups made one by one in that order.
+    });
+}
+
+// A scan settled lookup by lookup, in another order and with a lookup made twice, answers as the
+// same lookups made one by one in that order.
+TEST(KmParams, ScanSettledInAnyOrderEqualsLookupsInThatOrder) {
+    for_each_set([](Set& set) {
         Values one_by_one_back, scanned_back;
         std::vector<km_tag_read> back = reads_of(one_by_one_back), scanned_reads = reads_of(scanned_back);
         const size_t order[] = {3, 1, 0, 5, 2, 3, 4};
         std::vector<int> expected_back, results_back;
-        {
-            platform::log::Capture capture;
-            for (size_t k : order) expected_back.push_back(km_get_tag(set.sk, back[k].tag, 0, back[k].out));
-            expected_lines = lines_of(capture);
-        }
-        std::vector<uint32_t> tags;
-        for (const km_tag_read& r : scanned_reads) tags.push_back(r.tag);
+        std::vector<uint32_t> tags = scan_tags();
         km_tag_scan scan;
-        {
-            platform::log::Capture capture;
-            ASSERT_EQ(km_scan_tags(set.sk, tags.data(), static_cast<int>(tags.size()), &scan), 0);
-            for (size_t k : order) results_back.push_back(km_scanned_tag(&scan, static_cast<int>(k), scanned_reads[k].out));
-            lines = lines_of(capture);
-        }
+        expect_same_lines(
+            [&] {
+                for (size_t k : order) expected_back.push_back(km_get_tag(set.sk, back[k].tag, 0, back[k].out));
+            },
+            [&] {
+                ASSERT_EQ(km_scan_tags(set.sk, tags.data(), static_cast<int>(tags.size()), &scan), 0);
+                for (size_t k : order)
+                    results_back.push_back(km_scanned_tag(&scan, static_cast<int>(k), scanned_reads[k].out));
+            });
         EXPECT_EQ(results_back, expected_back);
         EXPECT_TRUE(scanned_back == one_by_one_back);
-        EXPECT_EQ(lines, expected_lines);
-        // A byte value settled from a scan reads as km_get_tag reads it: result, bytes, lines,
-        // and no buffer left from a refused lookup.
+    });
+}
+
+// A byte value settled from a scan reads as km_get_tag reads it: result, bytes, lines, and no
+// buffer left from a refused lookup.
+TEST(KmParams, ByteValueFromAScanReadsAsALookup) {
+    for_each_set([](Set& set) {
+        std::vector<uint32_t> tags = scan_tags();
+        km_tag_scan scan;
         km_bytes want = {nullptr, 0}, got = {nullptr, 0};
-        int want_result, got_result;
-        {
-            platform::log::Capture capture;
-            want_result = km_get_tag(set.sk, KM_TAG_NONCE, 0, &want);
-            expected_lines = lines_of(capture);
-        }
-        {
-            platform::log::Capture capture;
-            ASSERT_EQ(km_scan_tags(set.sk, tags.data(), static_cast<int>(tags.size()), &scan), 0);
-            got_result = km_scanned_tag(&scan, 4, &got);
-            lines = lines_of(capture);
-        }
+        int want_result = 0, got_result = 0;
+        expect_same_lines([&] { want_result = km_get_tag(set.sk, KM_TAG_NONCE, 0, &want); },
+                          [&] {
+                              ASSERT_EQ(km_scan_tags(set.sk, tags.data(), static_cast<int>(tags.size()), &scan), 0);
+                              got_result = km_scanned_tag(&scan, 4, &got);
+                          });
         EXPECT_EQ(got_result, want_result);
-        EXPECT_EQ(std::vector<uint8_t>(got.data, got.data + got.len), std::vector<uint8_t>(want.data, want.data + want.len));
+        EXPECT_EQ(std::vector<uint8_t>(got.data, got.data + got.len),
+                  std::vector<uint8_t>(want.data, want.data + want.len));
         EXPECT_EQ(got.data == nullptr, want.data == nullptr);
-        EXPECT_EQ(lines, expected_lines);
         free(want.data);
         free(got.data);
-        // A value looked for from a scan answers as km_is_tag_value_exist on the set: result and
-        // lines, whether the value is the tag's first, a later one, absent, or unreadable.
-        const uint32_t value_tags[] = {KM_TAG_PURPOSE, KM_TAG_ALGORITHM, KM_TAG_CALLER_NONCE, KM_TAG_NONCE, KM_TAG_DIGEST};
-        const uint32_t two = 2, three = 3, seven = 7, thirty_two = 32;
-        const uint8_t yes = 1;
-        const std::vector<uint8_t> nonce_bytes(12, 0x42), other_bytes(16, 0x42);
-        const km_blob nonce = {nonce_bytes.data(), nonce_bytes.size()}, other = {other_bytes.data(), other_bytes.size()};
-        const struct {
-            int k;
-            const void* value;
-        } lookups[] = {{0, &two}, {0, &three}, {0, &seven}, {1, &thirty_two}, {1, &three}, {2, &yes},
-                       {3, &nonce},  {3, &other}, {4, &two}};
+    });
+}
+
+// A value looked for from a scan answers as km_is_tag_value_exist on the set: result and lines,
+// whether the value is the tag's first, a later one, absent, or unreadable.
+TEST(KmParams, ValueFromAScanExistsAsInTheSet) {
+    const uint32_t value_tags[] = {KM_TAG_PURPOSE, KM_TAG_ALGORITHM, KM_TAG_CALLER_NONCE, KM_TAG_NONCE, KM_TAG_DIGEST};
+    const uint32_t two = 2, three = 3, seven = 7, thirty_two = 32;
+    const uint8_t yes = 1;
+    const std::vector<uint8_t> nonce_bytes(12, 0x42), other_bytes(16, 0x42);
+    const km_blob nonce = {nonce_bytes.data(), nonce_bytes.size()}, other = {other_bytes.data(), other_bytes.size()};
+    const struct {
+        int k;
+        const void* value;
+    } lookups[] = {{0, &two}, {0, &three}, {0, &seven}, {1, &thirty_two}, {1, &three},
+                   {2, &yes}, {3, &nonce}, {3, &other}, {4, &two}};
+    for_each_set([&](Set& set) {
+        km_tag_scan scan;
         std::vector<int> exist_expected, exist_results;
-        {
-            platform::log::Capture capture;
-            for (const auto& l : lookups) exist_expected.push_back(km_is_tag_value_exist(set.sk, value_tags[l.k], l.value));
-            expected_lines = lines_of(capture);
-        }
-        {
-            platform::log::Capture capture;
-            ASSERT_EQ(km_scan_tags(set.sk, value_tags, 5, &scan), 0);
-            for (const auto& l : lookups) exist_results.push_back(km_scanned_value_exists(&scan, set.sk, l.k, l.value));
-            lines = lines_of(capture);
-        }
+        expect_same_lines(
+            [&] {
+                for (const auto& l : lookups)
+                    exist_expected.push_back(km_is_tag_value_exist(set.sk, value_tags[l.k], l.value));
+            },
+            [&] {
+                ASSERT_EQ(km_scan_tags(set.sk, value_tags, 5, &scan), 0);
+                for (const auto& l : lookups)
+                    exist_results.push_back(km_scanned_value_exists(&scan, set.sk, l.k, l.value));
+            });
         EXPECT_EQ(exist_results, exist_expected);
-        EXPECT_EQ(lines, expected_lines);
-        km_log_lines_free();
-    }
+    });
+}
+
+// Without a set every read answers absent; a byte value to read, or the same tag twice, is
+// refused instead of read.
+TEST(KmParams, OnePassRefusesByteReadsAndRepeatedTags) {
     Values v;
     std::vector<km_tag_read> reads = reads_of(v);
     EXPECT_EQ(km_get_tags(nullptr, reads.data(), static_cast<int>(reads.size())), 0);
     EXPECT_EQ(reads[1].result, 0);
-    // A byte value to read, or the same tag twice, is refused instead of read.
     km_bytes bytes = {nullptr, 0};
     km_tag_read byte_read = {KM_TAG_NONCE, &bytes, 0};
     EXPECT_EQ(km_get_tags(nullptr, &byte_read, 1), -1);

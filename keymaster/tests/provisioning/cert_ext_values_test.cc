@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <platform/log_capture.h>
 
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
 #include <cstdio>
 #include <string>
 
@@ -121,39 +125,49 @@ TEST_F(KmCertExtValues, ExtendedKeyUsageNames) {
     expect_cases(km_build_ext_key_usage, KM_TAG_VORLANE_EXTENDED_KEY_USAGE, cases);
 }
 
-TEST_F(KmCertExtValues, ExtendedKeyUsageLogLines) {
+// One builder run and the lines it must and must not log. `values` holds the tag's entries:
+// none leaves the tag out, two give it twice.
+struct LogCase {
+    const char* name;
+    std::vector<std::string> values;
+    int result;
+    std::vector<std::pair<const char*, const char*>> logged;  // level, message
+    std::vector<const char*> not_logged;                     // ERR messages
+    bool silent = false;                                      // nothing logged at all
+};
+
+void expect_log_cases(builder make, uint32_t tag, std::initializer_list<LogCase> cases) {
     ParamSet attest;
-    {
+    for (const LogCase& c : cases) {
+        SCOPED_TRACE(c.name);
         platform::log::Capture capture;
-        ParamSet none;
-        EXPECT_EQ(build(km_build_ext_key_usage, none, attest).hex, "none");
-        EXPECT_TRUE(has_message(capture, "WRN", "key extended usage won't be added"));
+        ParamSet key;
+        if (!c.values.empty()) key.text(tag, c.values[0]);
+        for (size_t i = 1; i < c.values.size(); i++) add_again(key, tag, c.values[i]);
+        Built b = build(make, key, attest);
+        EXPECT_EQ(b.result, c.result);
+        if (c.values.empty()) {
+            EXPECT_EQ(b.hex, "none");
+        }
+        for (const auto& [level, message] : c.logged) EXPECT_TRUE(has_message(capture, level, message)) << message;
+        for (const char* message : c.not_logged) EXPECT_FALSE(has_message(capture, "ERR", message)) << message;
+        if (c.silent) {
+            EXPECT_TRUE(capture.lines().empty());
+        }
     }
-    {
-        platform::log::Capture capture;
-        ParamSet blanks;
-        blanks.text(KM_TAG_VORLANE_EXTENDED_KEY_USAGE, " \t ");
-        EXPECT_EQ(build(km_build_ext_key_usage, blanks, attest).result, -38);
-        EXPECT_TRUE(has_message(capture, "WRN", "EXTKU is empty!"));
-        EXPECT_TRUE(has_message(capture, "ERR", "Failed to build key extended usage"));
-    }
-    {
-        platform::log::Capture capture;
-        ParamSet wrong;
-        wrong.text(KM_TAG_VORLANE_EXTENDED_KEY_USAGE, "serverauth");
-        EXPECT_EQ(build(km_build_ext_key_usage, wrong, attest).result, -38);
-        EXPECT_TRUE(has_message(capture, "ERR", "This key usage is not acceptable"));
-    }
-    {
-        // A tag given twice cannot be read.
-        platform::log::Capture capture;
-        ParamSet twice;
-        twice.text(KM_TAG_VORLANE_EXTENDED_KEY_USAGE, "serverAuth");
-        add_again(twice, KM_TAG_VORLANE_EXTENDED_KEY_USAGE, "clientAuth");
-        EXPECT_EQ(build(km_build_ext_key_usage, twice, attest).result, -38);
-        EXPECT_TRUE(has_message(capture, "ERR", "Failed to get tag"));
-        EXPECT_FALSE(has_message(capture, "ERR", "Failed to build key extended usage"));
-    }
+}
+
+TEST_F(KmCertExtValues, ExtendedKeyUsageLogLines) {
+    expect_log_cases(km_build_ext_key_usage, KM_TAG_VORLANE_EXTENDED_KEY_USAGE,
+                     {
+                         {"absent", {}, 0, {{"WRN", "key extended usage won't be added"}}, {}},
+                         {"blanks", {" \t "}, -38,
+                          {{"WRN", "EXTKU is empty!"}, {"ERR", "Failed to build key extended usage"}}, {}},
+                         {"unknown name", {"serverauth"}, -38, {{"ERR", "This key usage is not acceptable"}}, {}},
+                         // A tag given twice cannot be read.
+                         {"twice", {"serverAuth", "clientAuth"}, -38, {{"ERR", "Failed to get tag"}},
+                          {"Failed to build key extended usage"}},
+                     });
 }
 
 TEST_F(KmCertExtValues, SubjectAltNames) {
@@ -187,46 +201,19 @@ TEST_F(KmCertExtValues, SubjectAltNames) {
 }
 
 TEST_F(KmCertExtValues, SubjectAltNameLogLines) {
-    ParamSet attest;
-    {
-        platform::log::Capture capture;
-        ParamSet none;
-        EXPECT_EQ(build(km_build_subject_alt, none, attest).hex, "none");
-        EXPECT_TRUE(capture.lines().empty());
-    }
-    {
-        platform::log::Capture capture;
-        ParamSet bad;
-        bad.text(KM_TAG_VORLANE_SUBJECT_ALT_NAME, "iPAddress=1.2.3.4");
-        EXPECT_EQ(build(km_build_subject_alt, bad, attest).result, -38);
-        for (const char* m : {"Malformed address", "Failed to scan IP address", "Failed to setup general name",
-                              "Failed to convert str to name", "Failed to get next general name", "Failed to add subject"}) {
-            EXPECT_TRUE(has_message(capture, "ERR", m)) << m;
-        }
-    }
-    {
-        platform::log::Capture capture;
-        ParamSet kind;
-        kind.text(KM_TAG_VORLANE_SUBJECT_ALT_NAME, "otherName=x");
-        EXPECT_EQ(build(km_build_subject_alt, kind, attest).result, -38);
-        EXPECT_TRUE(has_message(capture, "ERR", "Failed to get type of subject alt name"));
-    }
-    {
-        platform::log::Capture capture;
-        ParamSet too_long;
-        too_long.text(KM_TAG_VORLANE_SUBJECT_ALT_NAME, "iPAddress=" + std::string(38, '0') + "1.2.3");
-        EXPECT_EQ(build(km_build_subject_alt, too_long, attest).result, -38);
-        EXPECT_TRUE(has_message(capture, "ERR", "Too long string"));
-    }
-    {
-        platform::log::Capture capture;
-        ParamSet twice;
-        twice.text(KM_TAG_VORLANE_SUBJECT_ALT_NAME, "dNSName=a");
-        add_again(twice, KM_TAG_VORLANE_SUBJECT_ALT_NAME, "dNSName=b");
-        EXPECT_EQ(build(km_build_subject_alt, twice, attest).result, -38);
-        EXPECT_TRUE(has_message(capture, "ERR", "Failed to get subject"));
-        EXPECT_FALSE(has_message(capture, "ERR", "Failed to add subject"));
-    }
+    expect_log_cases(
+        km_build_subject_alt, KM_TAG_VORLANE_SUBJECT_ALT_NAME,
+        {
+            {"absent", {}, 0, {}, {}, /*silent=*/true},
+            {"bad address", {"iPAddress=1.2.3.4"}, -38,
+             {{"ERR", "Malformed address"}, {"ERR", "Failed to scan IP address"},
+              {"ERR", "Failed to setup general name"}, {"ERR", "Failed to convert str to name"},
+              {"ERR", "Failed to get next general name"}, {"ERR", "Failed to add subject"}},
+             {}},
+            {"unknown kind", {"otherName=x"}, -38, {{"ERR", "Failed to get type of subject alt name"}}, {}},
+            {"too long", {"iPAddress=" + std::string(38, '0') + "1.2.3"}, -38, {{"ERR", "Too long string"}}, {}},
+            {"twice", {"dNSName=a", "dNSName=b"}, -38, {{"ERR", "Failed to get subject"}}, {"Failed to add subject"}},
+        });
 }
 
 TEST_F(KmCertExtValues, ValuesParseWithOpenssl) {

@@ -2,6 +2,7 @@
 // certificate request carries about the device and its key.
 #include <gtest/gtest.h>
 #include <platform/log_capture.h>
+#include <platform/temp_folder.h>
 
 #include <cstring>
 #include <fstream>
@@ -189,12 +190,11 @@ TEST_F(RkpDevice, ProductionBccDiffersBetweenDevices) {
 // A P-384 VAK made by openssl: its PKCS#8 key, a CA certificate of it and an issuer's certificate.
 struct Vak {
     Bytes key, cert, issuer;
-    std::string dir;
+    platform::TempFolder folder{"km-rkp-vak"};
+    std::string dir = folder.path();
 };
 Vak make_vak() {
     Vak vak;
-    char tmpl[] = "/tmp/km-rkp-vak-XXXXXX";
-    vak.dir = mkdtemp(tmpl);
     kmtest::Shell made = kmtest::shell(
         "cd " + vak.dir +
         " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out vak.key 2>/dev/null"
@@ -268,7 +268,6 @@ TEST_F(RkpDevice, VakCertChainCertifiesTheBccKey) {
     EXPECT_EQ(status, -1000);
     EXPECT_FALSE(none);
     EXPECT_TRUE(kmtest::logged(capture, "WRN", "CreateVakCertChain", "rkp cert chain generation failed. ret: -1000"));
-    kmtest::shell("rm -rf " + vak.dir);
 }
 
 }  // namespace

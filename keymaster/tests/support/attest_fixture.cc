@@ -45,12 +45,6 @@ Bytes read_file(const std::string& path) {
     return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-std::string make_dir() {
-    char tmpl[] = "/tmp/km_attest_pki_XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    return dir ? dir : "";
-}
-
 // Issues `name`.pem for `name`.key under the root with an extension section.
 std::string issue(const std::string& name, const std::string& key, const std::string& subject,
                   const std::string& section) {
@@ -67,7 +61,6 @@ std::string genkey(const std::string& name, const std::string& algorithm) {
 
 TestPki make_pki() {
     TestPki pki;
-    pki.dir = make_dir();
     pki.serial = Bytes(32, 'S');
     pki.imei = Bytes(32, '3');
     write_file(pki.dir + "/pki.cnf", Bytes(kPkiConfig, kPkiConfig + sizeof(kPkiConfig) - 1));
@@ -112,8 +105,6 @@ TestPki make_pki() {
     return pki;
 }
 
-void remove_pki() { shell("rm -rf " + test_pki().dir); }
-
 km_stack* take(km_stack** set) {
     km_stack* s = *set;
     *set = nullptr;
@@ -123,12 +114,7 @@ km_stack* take(km_stack** set) {
 }  // namespace
 
 const TestPki& test_pki() {
-    static const TestPki pki = [] {
-        TestPki p = make_pki();
-        return p;
-    }();
-    static bool cleanup = (atexit(remove_pki), true);
-    (void)cleanup;
+    static const TestPki pki = make_pki();
     return pki;
 }
 

@@ -4,6 +4,8 @@
 // KM_DEVICE_IDS records made from them through the keymaster's own functions.
 #pragma once
 
+#include <platform/temp_folder.h>
+
 #include <string>
 
 #include "der/km_key_records.h"
@@ -13,7 +15,9 @@
 namespace kmtest {
 
 struct TestPki {
-    std::string dir;
+    // The folder the PKI was made in; it goes when the process ends.
+    platform::TempFolder folder{"km_attest_pki"};
+    std::string dir = folder.path();
     // Certificates (DER).
     Bytes root, tak_ec, tak_rsa, vak, vak_not_ca;
     // Private keys (DER PKCS #8).

@@ -61,16 +61,12 @@ void KmClient::SetUp() {
     KmDevice::SetUp();
     km_operations_reset_for_testing();
     ASSERT_EQ(configure(), 0);
-    char tmpl[] = "/tmp/km_client_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(folder_.ok());
 }
 
 void KmClient::TearDown() {
     km_operations_reset_for_testing();
     KmDevice::TearDown();
-    std::string cmd = "rm -rf " + dir_;
-    if (!dir_.empty() && system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
 }
 
 KeyResult KmClient::generate(const Params& params) {

@@ -2,6 +2,8 @@
 // it (DER requests, blobs, handles), with a scratch folder for openssl cross-checks.
 #pragma once
 
+#include <platform/temp_folder.h>
+
 #include <string>
 
 #include "tests/support/km_device_fixture.h"
@@ -56,7 +58,8 @@ public:
     std::string pem_public_key(const Bytes& spki, const std::string& name = "pub.pem");
 
 protected:
-    std::string dir_;
+    platform::TempFolder folder_{"km_client"};
+    const std::string dir_ = folder_.path();
 };
 
 // The tag's first value in a parameter set (numbers only), or -1 when absent.

@@ -1,6 +1,7 @@
 #include "tests/support/rkp_csr_fixture.h"
 
 #include <halvex/curve25519.h>
+#include <platform/temp_folder.h>
 #include <unistd.h>
 #include <vcbor/cose.h>
 
@@ -66,8 +67,8 @@ Bytes eek_chain(const Bytes& root_seed, const Bytes& eek_cose_key) {
 const Vak& test_vak() {
     static const Vak vak = [] {
         Vak made;
-        char tmpl[] = "/tmp/km-rkp-csr-vak-XXXXXX";
-        std::string dir = mkdtemp(tmpl);
+        platform::TempFolder folder("km-rkp-csr-vak");
+        const std::string& dir = folder.path();
         Asn1Parse r = run_command(
             "cd " + dir +
             " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out vak.key 2>/dev/null"
@@ -82,7 +83,6 @@ const Vak& test_vak() {
             made.cert = read_file(dir + "/vak_cert.der");
             made.issuer = read_file(dir + "/issuer.der");
         }
-        run_command("rm -rf " + dir);
         return made;
     }();
     return vak;

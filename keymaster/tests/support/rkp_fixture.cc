@@ -1,6 +1,7 @@
 #include "tests/support/rkp_fixture.h"
 
 #include <openssl/hmac.h>
+#include <platform/temp_folder.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,19 +39,17 @@ Bytes slice(const Bytes& bytes, size_t at, size_t len) {
 }
 
 Asn1Parse python(const std::string& script, const std::vector<Bytes>& args) {
-    char dir[] = "/tmp/km-rkp-py-XXXXXX";
-    if (!mkdtemp(dir)) return {-1, ""};
-    std::string command = "/usr/bin/python3 " + std::string(dir) + "/check.py";
-    std::ofstream(std::string(dir) + "/check.py") << script;
+    platform::TempFolder dir("km-rkp-py");
+    if (!dir.ok()) return {-1, ""};
+    std::string command = "/usr/bin/python3 " + (dir / "check.py");
+    std::ofstream(dir / "check.py") << script;
     for (size_t i = 0; i < args.size(); i++) {
-        std::string path = std::string(dir) + "/arg" + std::to_string(i);
+        std::string path = dir / ("arg" + std::to_string(i));
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(args[i].data()),
                                                     static_cast<std::streamsize>(args[i].size()));
         command += " " + path;
     }
-    Asn1Parse result = run_command(command + " 2>&1");
-    run_command("rm -rf " + std::string(dir));
-    return result;
+    return run_command(command + " 2>&1");
 }
 
 }  // namespace kmtest

@@ -3,6 +3,9 @@
 
 #include <utils/String16.h>
 
+#include <cstdint>
+#include <type_traits>
+
 namespace android::unicode {
 namespace {
 
@@ -74,12 +77,22 @@ bool decodeUtf16(std::u16string_view in, size_t* pos, char32_t* out) {
     return true;
 }
 
+// Text is mostly ASCII: a leading run of it converts unit for unit, without decoding.
+template <typename In>
+size_t asciiRun(In in) {
+    size_t n = 0;
+    while (n < in.size() && static_cast<uint32_t>(static_cast<std::make_unsigned_t<typename In::value_type>>(in[n])) < 0x80) ++n;
+    return n;
+}
+
 }  // namespace
 
 bool utf8ToUtf16(std::string_view in, std::u16string* out) {
     out->clear();
     out->reserve(in.size());
-    for (size_t pos = 0; pos < in.size();) {
+    size_t pos = asciiRun(in);
+    out->assign(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(pos));
+    while (pos < in.size()) {
         char32_t c;
         if (!decodeUtf8(in, &pos, &c)) return false;
         appendUtf16(c, out);
@@ -90,7 +103,10 @@ bool utf8ToUtf16(std::string_view in, std::u16string* out) {
 bool utf16ToUtf8(std::u16string_view in, std::string* out) {
     out->clear();
     out->reserve(in.size());
-    for (size_t pos = 0; pos < in.size();) {
+    size_t pos = asciiRun(in);
+    out->resize(pos);
+    for (size_t i = 0; i < pos; ++i) (*out)[i] = static_cast<char>(in[i]);
+    while (pos < in.size()) {
         char32_t c;
         if (!decodeUtf16(in, &pos, &c)) return false;
         appendUtf8(c, out);

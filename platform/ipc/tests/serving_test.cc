@@ -8,6 +8,7 @@
 #include <platform/ipc/endpoint.h>
 #include <platform/ipc/service_registry.h>
 #include <platform/ipc/wire.h>
+#include <platform/temp_folder.h>
 
 #include <signal.h>
 #include <spawn.h>
@@ -74,11 +75,8 @@ long cpuTicks(pid_t pid) {
 class ManagerProcess : public ::testing::Test {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/ipcserve.XXXXXX";
-        ASSERT_NE(::mkdtemp(folder), nullptr);
-        root_ = folder;
-        std::filesystem::create_directories(root_ + "/dev");
-        ::setenv("VENDOR_ROOT", root_.c_str(), 1);
+        ASSERT_TRUE(root_.ok());
+        std::filesystem::create_directories(root_ / "dev");
 #if defined(__SANITIZE_ADDRESS__)
         // Freed memory goes back at once rather than into AddressSanitizer's quarantine, so the
         // manager's resident size shows what it keeps.
@@ -95,8 +93,6 @@ protected:
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
-        ::unsetenv("VENDOR_ROOT");
-        std::filesystem::remove_all(root_);
     }
 
     // A lookup of a name nobody registered: the registry answers NAME_NOT_FOUND.
@@ -111,7 +107,7 @@ protected:
 
     int connectRaw() { return connectTo(path_); }
 
-    std::string root_;
+    platform::TempVendorRoot root_{"ipcserve"};
     std::string path_;
     pid_t pid_ = -1;
 };

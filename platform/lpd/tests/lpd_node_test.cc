@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <platform/lpd_node.h>
 #include <platform/lpd_simulator.h>
+#include <platform/temp_folder.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -8,27 +9,19 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 namespace {
 
 class LpdNode : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() / ("lpd-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        setenv("VENDOR_ROOT", root_.c_str(), 1);
-        sim_ = std::make_unique<platform::lpd::Simulator>(root_.string());
+        ASSERT_TRUE(root_.ok());
+        sim_ = std::make_unique<platform::lpd::Simulator>(root_.path());
         sim_->reset();
     }
-    void TearDown() override {
-        unsetenv("VENDOR_ROOT");
-        std::filesystem::remove_all(root_);
-    }
-    std::filesystem::path root_;
+    platform::TempVendorRoot root_{"lpd"};
     std::unique_ptr<platform::lpd::Simulator> sim_;
 };
-
 TEST_F(LpdNode, RecordsEveryDriverCommandWithItsRecord) {
     struct Case { unsigned long request; size_t size; unsigned nr; };
     const Case cases[] = {

@@ -5,6 +5,7 @@
 #include <tee_client_api.h>
 
 #include <gtest/gtest.h>
+#include <platform/temp_folder.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -184,13 +185,9 @@ const std::string kRootB(64, 'b');
 
 class HostTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tee-host-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string dir_;
+    void SetUp() override { ASSERT_TRUE(folder_.ok()); }
+    platform::TempFolder folder_{"tee-host-test"};
+    const std::string dir_ = folder_.path();
 };
 
 }  // namespace tee_host_test

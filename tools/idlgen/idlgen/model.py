@@ -171,8 +171,10 @@ class Interface:
         self.package, self.name = package, name
         self.short = name[1:] if name.startswith("I") else name
         self.cpp = f"{package.namespace}::{name}"
+        self.qualname, self.outer = name, None   # the scope of the types nested in it
         self.parent = None
         self.methods = []      # own methods: (code, MethodModel)
+        self.nested = []       # types declared in its body, in declaration order
 
     @property
     def descriptor(self):
@@ -256,8 +258,25 @@ class Universe:
                 self.declare(pkg, d)
         for d in decls:
             if isinstance(d, parser.InterfaceDecl):
+                iface = pkg.interfaces[d.name]
+                iface.nested = [self.declare(pkg, n, iface) for n in d.nested]
+                for t in iface.nested:
+                    self.check_plain(t)
+        for d in decls:
+            if isinstance(d, parser.InterfaceDecl):
                 self.fill_interface(pkg, pkg.interfaces[d.name])
         return pkg
+
+    @staticmethod
+    def check_plain(t):
+        """A type nested in an interface is declared in the interface's header, which has no
+        embedded-part functions: only enums and structs of plain values."""
+        if t.kind == "enum":
+            return
+        if t.kind != "struct" or t.needs_reader:
+            raise ModelError(f"{t.qualname}: only enums and plain structs may be nested in an interface")
+        for n in t.nested:
+            Universe.check_plain(n)
 
     def declare(self, pkg, d, outer=None):
         """Declares d (nested in `outer` when given); nested types come before their outer type."""
@@ -295,8 +314,8 @@ class Universe:
         for m in d.methods:
             if m.oneway:
                 raise ModelError(f"{d.name}.{m.name}: one-way methods are not supported")
-            args = [(a.name, self.resolve(pkg, a.type)) for a in m.args]
-            results = [(r.name, self.resolve(pkg, r.type)) for r in m.results]
+            args = [(a.name, self.resolve(pkg, a.type, iface)) for a in m.args]
+            results = [(r.name, self.resolve(pkg, r.type, iface)) for r in m.results]
             iface.methods.append(MethodModel(m.name, args, results, m.oneway, code))
             code += 1
 

@@ -64,6 +64,7 @@ class InterfaceDecl:
     name: str
     extends: Optional[TypeExpr]
     methods: List[Method]
+    nested: list = field(default_factory=list)   # types declared inside, before the methods
 
 
 @dataclass
@@ -223,8 +224,12 @@ class Parser:
         name = self.take(kind="ident")
         extends = self.parse_type() if self.accept("extends") else None
         self.take("{")
-        methods = []
+        methods, nested = [], []
         while not self.accept("}"):
+            # A type declared in the interface body: C++ IName::Type, elsewhere IName.Type.
+            if self.peek()[1] in ("struct", "safe_union", "enum") and self.peek(2)[1] in ("{", ":"):
+                nested.append(self.parse_decl())
+                continue
             oneway = self.accept("oneway")
             mname = self.take(kind="ident")
             args = self.parse_params()
@@ -235,7 +240,7 @@ class Parser:
             self.take(";")
             methods.append(Method(mname, args, results, oneway, gen))
         self.take(";")
-        return InterfaceDecl(name, extends, methods)
+        return InterfaceDecl(name, extends, methods, nested)
 
 
 def parse_file(path):

@@ -53,11 +53,9 @@ bool registered(const std::vector<Instance>& instances) {
 
 ServiceProcesses::ServiceProcesses(const std::string& servicePath, const std::vector<Instance>& instances,
                                    const std::vector<std::string>& args) {
-    char folder[] = "/tmp/hidlservice.XXXXXX";
-    if (::mkdtemp(folder) == nullptr) return;
-    root_ = folder;
-    std::filesystem::create_directories(root_ + "/dev");  // where the service manager listens
-    ::setenv("VENDOR_ROOT", root_.c_str(), 1);
+    if (!root_.ok()) return;
+    std::error_code ignored;
+    std::filesystem::create_directories(root_ / "dev", ignored);  // where the service manager listens
     manager_ = start(HWSERVICEMANAGER_PATH);
     const std::string socket = platform::ipc::serviceManagerPath();
     if (manager_ < 0 || !eventually([&] { return ::access(socket.c_str(), F_OK) == 0; })) return;
@@ -68,8 +66,6 @@ ServiceProcesses::ServiceProcesses(const std::string& servicePath, const std::ve
 ServiceProcesses::~ServiceProcesses() {
     killService();
     stop(manager_);
-    ::unsetenv("VENDOR_ROOT");
-    if (!root_.empty()) std::filesystem::remove_all(root_);
 }
 
 void ServiceProcesses::killService() {

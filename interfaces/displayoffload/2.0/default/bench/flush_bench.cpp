@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <platform/lpd_simulator.h>
+#include <platform/temp_folder.h>
 #include <stdlib.h>
 
 #include <cstring>
@@ -39,16 +40,9 @@ std::vector<size_t> imageSizes() {
 // /tmp whose page-dirtying cost the device does not have.
 struct ShmRoot {
     ShmRoot() {
-        char tmpl[] = "/dev/shm/displayoffload_bench.XXXXXX";
-        if (::mkdtemp(tmpl) == nullptr) return;
-        path = tmpl;
-        ::setenv("VENDOR_ROOT", path.c_str(), 1);
-        platform::lpd::Simulator(path).reset();
+        if (folder.ok()) platform::lpd::Simulator(folder.path()).reset();
     }
-    ~ShmRoot() {
-        if (!path.empty()) std::filesystem::remove_all(path);
-    }
-    std::string path;
+    platform::TempVendorRoot folder{"displayoffload_bench", "/dev/shm"};
 };
 
 struct Face {

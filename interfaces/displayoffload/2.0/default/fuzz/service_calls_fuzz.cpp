@@ -5,6 +5,7 @@
 // not own, whatever the client sends.
 #include <hidl/HidlAshmem.h>
 #include <platform/lpd_simulator.h>
+#include <platform/temp_folder.h>
 #include <stdlib.h>
 
 #include <cstdint>
@@ -173,18 +174,17 @@ void call(impl::DisplayOffload& service, Input& in, const platform::lpd::Simulat
     }
 }
 
-std::string makeRoot() {
-    char folder[] = "/tmp/displayoffload_fuzz.XXXXXX";
-    const char* made = ::mkdtemp(folder);
-    std::string root = made ? made : "/tmp";
-    ::setenv("VENDOR_ROOT", root.c_str(), 1);
-    return root;
+// The $VENDOR_ROOT of every input: made once, removed when the process exits.
+const std::string& fuzzRoot() {
+    static const platform::TempVendorRoot root("displayoffload_fuzz");
+    if (!root.ok()) abort();
+    return root.path();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const platform::lpd::Simulator lpd(makeRoot());
+    static const platform::lpd::Simulator lpd(fuzzRoot());
     static const ::android::sp<impl::DisplayOffload> service = new impl::DisplayOffload;
     lpd.reset();
     impl::resetServiceState();

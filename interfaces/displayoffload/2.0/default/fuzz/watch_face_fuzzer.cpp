@@ -3,6 +3,7 @@
 // non-float primitives, glyph sheets of odd shapes, custom resources with arbitrary values.
 #include <platform/log_capture.h>
 #include <platform/lpd_simulator.h>
+#include <platform/temp_folder.h>
 #include <stdlib.h>
 
 #include <cstdint>
@@ -172,9 +173,10 @@ void addResource(impl::DisplayOffload& service, Input& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static char root[] = "/tmp/watch_face_fuzzer.XXXXXX";
-    if (::mkdtemp(root) != nullptr) ::setenv("VENDOR_ROOT", root, 1);
-    platform::lpd::Simulator(root).reset();
+    // The $VENDOR_ROOT of every input: removed when the process exits.
+    static const platform::TempVendorRoot root("watch_face_fuzzer");
+    if (!root.ok()) abort();
+    platform::lpd::Simulator(root.path()).reset();
     return 0;
 }
 

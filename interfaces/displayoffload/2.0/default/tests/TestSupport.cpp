@@ -8,22 +8,7 @@
 
 namespace displayoffload_test {
 
-namespace {
-std::string makeTempDir() {
-    char tmpl[] = "/tmp/displayoffload.XXXXXX";
-    return ::mkdtemp(tmpl) ? tmpl : "";
-}
-}  // namespace
-
-VendorRoot::VendorRoot() : path_(makeTempDir()), lpd_(path_) {
-    ::setenv("VENDOR_ROOT", path_.c_str(), 1);
-    lpd_.reset();
-}
-
-VendorRoot::~VendorRoot() {
-    ::unsetenv("VENDOR_ROOT");
-    std::filesystem::remove_all(path_);
-}
+VendorRoot::VendorRoot() : lpd_(root_.path()) { lpd_.reset(); }
 
 V2_0::Bitmap makeBitmap(int32_t width, int32_t height, const std::vector<uint32_t>& points,
                         int32_t rowBytes, int64_t regionBytes) {

@@ -5,6 +5,7 @@
 #include <hidl/HidlAshmem.h>
 #include <platform/log_capture.h>
 #include <platform/lpd_simulator.h>
+#include <platform/temp_folder.h>
 
 #include <cstdint>
 #include <cstring>
@@ -26,12 +27,11 @@ using ::vendor::tiskra_brennimar::displayoffload::implementation::lpd_sensor_met
 class VendorRoot {
 public:
     VendorRoot();
-    ~VendorRoot();
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return root_.path(); }
     const platform::lpd::Simulator& lpd() const { return lpd_; }
 
 private:
-    std::string path_;
+    platform::TempVendorRoot root_{"displayoffload"};
     platform::lpd::Simulator lpd_;
 };
 

@@ -1,6 +1,7 @@
 // CHPP's application state and header, and the PAL system interface it hands to clients.
 #pragma once
 
+#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -45,10 +46,29 @@ struct chrePalSystemApi {
     void (*memoryFree)(void* block);
 };
 
+struct ChppClient;
+struct ChppClientState;
+struct ChppOutgoingRequestState;
+
+struct ChppRegisteredClient {
+    void* context;
+    ChppClientState* state;
+    ChppOutgoingRequestState* rRStates;
+    const ChppClient* client;
+};
+
 struct ChppAppState {
     ChppTransportState* transportContext;
     const chrePalSystemApi* systemApi;
     uint32_t clientServiceSet;
+    ChppRegisteredClient clients[8];
+    uint8_t clientCount;
+    // The loopback client's one pending test: the echo received, under loopbackMutex.
+    pthread_mutex_t loopbackMutex;
+    pthread_cond_t loopbackCond;
+    uint8_t* loopbackResponse;  // chppMalloc, null until the echo arrives
+    size_t loopbackResponseLen;
+    uint8_t loopbackTransaction;
 };
 
 void chppAppInitWithClientServiceSet(ChppAppState* app, ChppTransportState* transport, uint32_t clientServiceSet);

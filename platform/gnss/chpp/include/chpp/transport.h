@@ -33,6 +33,21 @@ struct ChppTransportState {
     size_t rxLength;
     uint32_t lastLinkError;  // the last code given to chppLinkSendDoneCb
     uint32_t linkSendDone;   // how many times it was called
+    // Packets (work thread only): window 1, one packet awaiting its acknowledgement.
+    uint8_t txSeq;           // sequence of the next data packet
+    uint8_t rxSeq;           // sequence expected next from the peer
+    uint8_t inFlight[1280];  // the packet awaiting acknowledgement
+    size_t inFlightLen;
+    uint8_t inFlightSeq;
+    uint8_t pending;         // inFlight awaits its acknowledgement
+    uint8_t needSend;        // inFlight is still to be handed to the link
+    uint8_t ackNeeded;       // the peer's last packet is not acknowledged yet
+    uint8_t resetDone;       // the peer acknowledged our reset
+    uint64_t sentNs;
+    size_t txOffset;         // bytes of the head datagram already sent in fragments
+    uint8_t* rxDatagram;     // fragments gathered so far (chppMalloc)
+    size_t rxDatagramLen;
+    uint32_t retransmissions;
 };
 
 void chppTransportInit(ChppTransportState* transport, ChppAppState* app);

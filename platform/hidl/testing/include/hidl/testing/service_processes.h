@@ -2,6 +2,7 @@
 // $VENDOR_ROOT for one test or benchmark.
 #pragma once
 
+#include <platform/temp_folder.h>
 #include <sys/types.h>
 
 #include <string>
@@ -31,7 +32,7 @@ public:
     pid_t servicePid() const { return service_; }
 
 private:
-    std::string root_;
+    platform::TempVendorRoot root_{"hidlservice"};
     pid_t manager_ = -1;
     pid_t service_ = -1;
     bool ok_ = false;

@@ -1,0 +1,10 @@
+package vendor.vorlane.hardware.bluetooth.audio;
+
+// Members are named by kind and position; their values are agreed between the two ends.
+@VintfStability
+parcelable QevLdacConfiguration {
+    int int1;
+    byte byte2;
+    byte byte3;
+    byte byte4;
+}

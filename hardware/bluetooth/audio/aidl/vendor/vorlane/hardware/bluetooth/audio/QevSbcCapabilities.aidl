@@ -1,0 +1,14 @@
+package vendor.vorlane.hardware.bluetooth.audio;
+
+// Members are named by kind and position; their values are agreed between the two ends.
+@VintfStability
+parcelable QevSbcCapabilities {
+    int[] ints1;
+    byte[] bytes2;
+    byte[] bytes3;
+    byte[] bytes4;
+    byte[] bytes5;
+    byte[] bytes6;
+    int int7;
+    int int8;
+}

@@ -1,0 +1,6 @@
+package vendor.tiskra_brennimar.healthservices;
+
+@VintfStability
+parcelable GolfShotDetectionParams {
+    byte byte1;
+}

@@ -1,0 +1,7 @@
+package vendor.host.ndktest;
+
+@VintfStability
+parcelable Aggregation {
+    byte byte1;
+    int int2;
+}

@@ -1,0 +1,5 @@
+package vendor.host.ndktest;
+
+@VintfStability
+@Backing(type="byte")
+enum Kind { NONE, SBC, AAC = 5 }

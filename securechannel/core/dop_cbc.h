@@ -1,0 +1,17 @@
+// securechannel: AES-128-CBC on channels (0x610, 0x611, 0x618, 0x619). The AES key is the
+// build's TOLVENMARK_CBC_KEY (sixteen zero bytes unless a deployment sets its own, which its
+// companion devices must share); the IV is the first 16 bytes of the channel key, or the caller's.
+#pragma once
+
+#include <cstdint>
+
+extern const uint8_t tvk_cbc_key[16];
+
+// flag 0: the IV from the channel; flag 1: the caller's IV from iv_field. iv_field receives the
+// last ciphertext block. Inputs of 1 to 8,191 bytes (the padded result fills at most the field).
+int32_t dop_cbc_encrypt(int32_t handle, const uint8_t* in, uint32_t in_len, uint8_t* out, uint32_t* out_len,
+                        uint8_t* iv_field, uint32_t flag);
+// Whole blocks of 16 only; the padding must be 1 to 16 bytes equal to their count, else -211
+// with the output wiped.
+int32_t dop_cbc_decrypt(int32_t handle, const uint8_t* in, uint32_t in_len, uint8_t* out, uint32_t* out_len,
+                        uint8_t* iv_field, uint32_t flag);
