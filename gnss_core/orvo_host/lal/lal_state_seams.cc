@@ -1,6 +1,8 @@
 #include "lal/lal_state_seams.h"
 
 #include "lal/lal_chipcfg.h"
+#include "lal/lal_codeload.h"
+#include "lal/lal_codeload_protocol.h"
 #include "lal/lal_cp_monitor.h"
 #include "lal/lal_log.h"
 #include "lal/lal_logging.h"
@@ -9,22 +11,47 @@
 
 extern "C" {
 
-bool lal_state_zelmar_codeload(bool, bool) { return false; }
+bool lal_state_zelmar_codeload(bool factory_reset, bool first_codeload) {
+    lal_codeload_init();
+    const bool loaded = zelmar_codeload(factory_reset, first_codeload);
+    lal_codeload_shutdown();
+    return loaded;
+}
 
-void lal_state_spi_codeload(void) { lal_device_error("Codeload failed"); }
+void lal_state_spi_codeload(void) {
+    lal_codeload_init();
+    lal_codeload_apm();
+    lal_codeload_load(true, true);
+    lal_codeload_chub();
+    spi_codeload_start();
+}
 
-void lal_state_uart_codeload(void) { lal_device_error("Codeload failed"); }
+// The list is built for a UART link as for SPI (the protocol sends whatever it holds) and
+// freed by the protocol after its verdict.
+void lal_state_uart_codeload(void) {
+    lal_codeload_init();
+    lal_codeload_load(true, true);
+    uart_codeload_start();
+}
 
-void lal_state_codeload_abort(void) {}
+void lal_state_codeload_abort(void) {
+    spi_codeload_abort();
+    uart_codeload_abort();
+}
 
-void lal_state_codeload_rx(int, const void*, uint32_t, unsigned, uint16_t) {}
+void lal_state_codeload_rx(int connection_kind, const void* data, uint32_t length, unsigned proto, uint16_t msgid) {
+    if (connection_kind == XPORT_KIND_SPI) spi_codeload_rx(data, length, proto, msgid);
+    if (connection_kind == XPORT_KIND_UART) uart_codeload_rx(data, length, proto, msgid);
+}
 
 bool lal_state_start_cp_monitor(void) { return lal_start_cp_monitor(); }
 
 // Without the fault reader there is nothing to dump: load the chip again.
 void lal_state_process_fault(void) { lal_change_state(LAL_STATE_CODELOAD); }
 
-void lal_state_chipcfg_from_patch(const char*, lal_chipcfg_t* block, int) { lal_chipcfg_generate(block); }
+void lal_state_chipcfg_from_patch(const char* chip_text, lal_chipcfg_t* block, int device_type) {
+    lal_codeload_get_chipcfg(chip_text, block, device_type);
+}
 
 void lal_state_start_logging(int) { initialize_lal_logging(); }
 

@@ -32,6 +32,27 @@ std::mutex g_mutex;
 std::map<std::string, DeviceNode*> g_claims;
 std::map<int, OpenNode> g_open;  // descriptors opened through the seam
 std::vector<Failure> g_failures;
+std::map<std::string, int> g_modem_lines;  // simulated modem lines by serial device path
+
+// The simulated modem-line ioctls; false when `request` is not one of them.
+bool modem_line_ioctl(const std::string& path, unsigned long request, void* arg, int* result) {
+    if (request != TIOCMGET && request != TIOCMSET && request != TIOCMBIS && request != TIOCMBIC) return false;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_modem_lines.find(path);
+    if (it == g_modem_lines.end()) return false;
+    int* bits = static_cast<int*>(arg);
+    if (!bits) {
+        errno = EFAULT;
+        *result = -1;
+        return true;
+    }
+    if (request == TIOCMGET) *bits = it->second;
+    else if (request == TIOCMSET) it->second = *bits;
+    else if (request == TIOCMBIS) it->second |= *bits;
+    else it->second &= ~*bits;
+    *result = 0;
+    return true;
+}
 
 // True (errno set) when an injected failure applies to this call; consumes one use of it.
 bool take_failure(DevCall call, const std::string& path) {
@@ -62,6 +83,22 @@ void claim_node(const std::string& device_path, DeviceNode* node) {
 void release_node(const std::string& device_path) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_claims.erase(device_path);
+}
+
+void simulate_modem_lines(const std::string& device_path) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_modem_lines.emplace(device_path, 0);
+}
+
+int modem_lines(const std::string& device_path) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_modem_lines.find(device_path);
+    return it == g_modem_lines.end() ? 0 : it->second;
+}
+
+void set_modem_lines(const std::string& device_path, int bits) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_modem_lines[device_path] = bits;
 }
 
 void fail_calls(DevCall call, const std::string& device_path, int error, int count) {
@@ -125,6 +162,8 @@ int gnss_dev_ioctl(int fd, unsigned long request, void* arg) {
     const platform::gnss::OpenNode open_node = platform::gnss::lookup(fd);
     if (platform::gnss::take_failure(DevCall::kIoctl, open_node.path)) return -1;
     if (open_node.node) return open_node.node->ioctl_node(fd, request, arg);
+    int result = 0;
+    if (platform::gnss::modem_line_ioctl(open_node.path, request, arg, &result)) return result;
     return ioctl(fd, request, arg);
 }
 

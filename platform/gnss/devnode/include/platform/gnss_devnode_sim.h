@@ -26,6 +26,13 @@ void claim_node(const std::string& device_path, DeviceNode* node);
 // Gives up a claim; descriptors already open stay the node's until they are closed.
 void release_node(const std::string& device_path);
 
+// Serial ports are pty pairs; a pty has no modem lines, so the seam keeps them for the
+// descriptors opened on `device_path`: TIOCMGET, TIOCMSET, TIOCMBIS and TIOCMBIC on those act
+// on the bits below, which tests read and drive (CTS, for example) directly.
+void simulate_modem_lines(const std::string& device_path);
+int modem_lines(const std::string& device_path);
+void set_modem_lines(const std::string& device_path, int bits);
+
 enum class DevCall { kOpen, kRead, kWrite, kIoctl, kPoll };
 // The next `count` calls of `call` on `device_path` (or on any path when it is empty) fail
 // with `error` (errno); count -1: until cleared.
