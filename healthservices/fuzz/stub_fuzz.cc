@@ -5,9 +5,7 @@
 // the process. The top two bits of the code pick the target: 0 IHealthServices,
 // 1 IHealthServicesCallback, 2 and 3 the readers (the low bits choose which).
 
-#include <android/binder_libbinder.h>
-#include <binder/Binder.h>
-#include <hidl/testing/stub_dispatch.h>
+#include <binder_ndk_testing/stub_input.h>
 
 #include <cstring>
 
@@ -17,10 +15,7 @@ namespace {
 
 using namespace healthtest;
 
-::android::sp<::platform::ipc::Node> nodeOf(const std::shared_ptr<::ndk::ICInterface>& object) {
-    ::android::sp<::android::IBinder> binder = AIBinder_toPlatformBinder(object->asBinder().get());
-    return ::android::sp<::platform::ipc::Node>(binder->localBinder());
-}
+using ::platform::binder_ndk_testing::nodeOf;
 
 struct Target {
     std::shared_ptr<TestHealthServices> service = ::ndk::SharedRefBase::make<TestHealthServices>();
@@ -42,12 +37,7 @@ void readAs(const AParcel* p) {
 }
 
 void readers(uint32_t which, const std::vector<uint8_t>& bytes) {
-    ::ndk::ScopedAParcel p(AParcel_create());
-    for (size_t i = 0; i < bytes.size(); i += 4) {
-        int32_t word = 0;
-        std::memcpy(&word, bytes.data() + i, std::min<size_t>(4, bytes.size() - i));
-        AParcel_writeInt32(p.get(), word);
-    }
+    ::ndk::ScopedAParcel p = ::platform::binder_ndk_testing::parcelOfWords(bytes);
     switch (which % 3) {
         case 0: readAs<hs::DataUpdate>(p.get()); break;
         case 1: readAs<hs::DataTypeGoal>(p.get()); break;

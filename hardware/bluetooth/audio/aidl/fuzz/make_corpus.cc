@@ -3,11 +3,7 @@
 // their byte form, and every tag of the three top-level unions for the readers.
 //     make_bluetooth_audio_aidl_fuzz_corpus <folder>
 
-#include <android/binder_libbinder.h>
-#include <binder/Binder.h>
-#include <binder/BpBinder.h>
-#include <hidl/testing/stub_dispatch.h>
-#include <hidl/testing/tap.h>
+#include <binder_ndk_testing/stub_input.h>
 
 #include <string>
 
@@ -19,29 +15,15 @@ namespace {
 using namespace btaudio_testing;
 using ::android::sp;
 using ::platform::hidl::testing::Tap;
-
-template <typename I>
-std::shared_ptr<I> tapped(const std::shared_ptr<::ndk::ICInterface>& stub, sp<Tap>* tap) {
-    sp<::android::IBinder> local = AIBinder_toPlatformBinder(stub->asBinder().get());
-    *tap = new Tap(::platform::ipc::localRemote(sp<::platform::ipc::Node>(local->localBinder())));
-    return I::fromBinder(::ndk::SpAIBinder(AIBinder_fromPlatformBinder(::android::BpBinder::create(*tap))));
-}
+using ::platform::binder_ndk_testing::tapped;
+using ::platform::binder_ndk_testing::writeParcelInput;
 
 // A union's own bytes (tag and member, no presence marker) as a reader input.
 template <typename T>
 bool writeUnion(const std::string& path, uint32_t which, const T& value) {
     ::ndk::ScopedAParcel p(AParcel_create());
     if (value.writeToParcel(p.get()) != STATUS_OK) return false;
-    ::platform::ipc::Message m;
-    const int32_t size = AParcel_getDataSize(p.get());
-    AParcel_setDataPosition(p.get(), 0);
-    for (int32_t i = 0; i < size; i += 4) {
-        int32_t w = 0;
-        AParcel_readInt32(p.get(), &w);
-        const auto* b = reinterpret_cast<const uint8_t*>(&w);
-        m.data.insert(m.data.end(), b, b + 4);
-    }
-    return platform::hidl::testing::writeStubInput(path, 0xC0000000u | which, m);
+    return writeParcelInput(path, 0xC0000000u | which, p.get());
 }
 
 }  // namespace
