@@ -10,13 +10,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 
 #include "betp/betp_crc.h"
 #include "codec/osp_catalogue.h"
 #include "lal/lal_codeload.h"
+#include "lal/lal_codeload_expect.h"
 #include "lal/lal_codeload_protocol.h"
 #include "lal/lal_config.h"
 #include "lal/lal_log.h"
@@ -30,18 +29,7 @@ constexpr uint16_t kIdHwIdReq = 0x0080, kIdHwIdRsp = 0x0180, kIdEnter = 0x4735, 
                    kIdExecute = 0x4558, kIdCrcReq = 0x0381, kIdCrcRsp = 0x0382, kIdReply = 0x0082;
 enum Kind { kHwId = 1, kExecute = 2, kEnter = 3, kChunk = 4, kExit = 5, kCrc = 6 };
 
-// The expectation: one reply awaited at a time. The sender sets it before its request goes
-// out and waits on the predicate, so a reply that comes first is not lost.
-struct expectation_t {
-    std::mutex mutex;
-    std::condition_variable cond;
-    bool pending = false;
-    uint16_t id = 0;
-    int kind = 0;
-    bool acked = false;
-    uint32_t crc = 0;
-};
-expectation_t g_expect;
+codeload_expectation g_expect;
 std::atomic<bool> g_abort{false};
 std::atomic<codeload_sender_fn> g_sender{lal_SendBETPToDevice};
 
@@ -57,23 +45,7 @@ int thread_id() { return static_cast<int>(syscall(SYS_gettid)); }
 bool cl_send(uint16_t id, int kind, const void* data, int length) {
     log_uni_text_stated_source_util(LAL_LOG_DEBUG, "cl_tx %x\n", id);
     const uint16_t reply_id = kind == kHwId ? kIdHwIdRsp : kind == kCrc ? kIdCrcRsp : kIdReply;
-    {
-        std::lock_guard<std::mutex> lock(g_expect.mutex);
-        g_expect.pending = true;
-        g_expect.id = reply_id;
-        g_expect.kind = kind;
-        g_expect.acked = false;
-    }
-    codeload_send(data, length, KAXO_PARSER_BOOTLOADER, id);
-    std::unique_lock<std::mutex> lock(g_expect.mutex);
-    g_expect.cond.wait_for(lock, std::chrono::milliseconds(kWaitMs), [] { return !g_expect.pending; });
-    const bool acked = g_expect.acked;
-    g_expect.pending = false;
-    g_expect.kind = 0;
-    if (!acked)
-        log_uni_text_stated_source_util(LAL_LOG_ERR, "Did not receive ACK msgid %04x [mid %d subid %d]", reply_id,
-                                        reply_id & 0xFF, reply_id >> 8);
-    return acked;
+    return g_expect.exchange(id, reply_id, kind, data, length, kWaitMs);
 }
 
 uint16_t status_of(const uint8_t* payload, uint32_t length) {
@@ -260,16 +232,7 @@ int spi_cl_send_patch(const codeload_patch_t* item) {
 }
 
 void spi_codeload_rx(const void* payload, uint32_t length, unsigned proto, uint16_t id) {
-    std::lock_guard<std::mutex> lock(g_expect.mutex);
-    if (!g_expect.pending) return;
-    if (proto != KAXO_PARSER_BOOTLOADER || id != g_expect.id) {
-        log_uni_text_stated_source_util(LAL_LOG_ALERT, "Incorrect msg! RXed proto %d msgid %04x [mid %d, sid %d]",
-                                        static_cast<int>(proto), id, id & 0xFF, id >> 8);
-        return;
-    }
-    g_expect.acked = judge(static_cast<const uint8_t*>(payload), payload ? length : 0);
-    g_expect.pending = false;
-    g_expect.cond.notify_all();
+    g_expect.deliver(payload, length, proto, id, judge);
 }
 
 int spi_codeload_abort(void) {

@@ -9,13 +9,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 #include "codec/osp_catalogue.h"
 #include "lal/lal_codeload.h"
+#include "lal/lal_codeload_expect.h"
 #include "lal/lal_codeload_protocol.h"
 #include "lal/lal_config.h"
 #include "lal/lal_devctl.h"
@@ -32,36 +30,12 @@ enum Kind { kStatus = 1, kChunkReply = 2, kHwId = 4 };
 const int kBaudTable[] = {115200,  230400,  460800,  921600,  1000000, 1152000, 1500000,
                           2000000, 2500000, 3000000, 3500000, 4000000, 4500000};
 
-struct expectation_t {
-    std::mutex mutex;
-    std::condition_variable cond;
-    bool pending = false;
-    uint16_t id = 0;
-    int kind = 0;
-    bool acked = false;
-};
-expectation_t g_expect;
+codeload_expectation g_expect;
 std::atomic<bool> g_abort{false};
 
 bool cl_send(uint16_t id, int kind, const void* data, int length) {
     const uint16_t reply_id = kind == kHwId ? kIdHwIdRsp : id;
-    {
-        std::lock_guard<std::mutex> lock(g_expect.mutex);
-        g_expect.pending = true;
-        g_expect.id = reply_id;
-        g_expect.kind = kind;
-        g_expect.acked = false;
-    }
-    codeload_send(data, length, KAXO_PARSER_BOOTLOADER, id);
-    std::unique_lock<std::mutex> lock(g_expect.mutex);
-    g_expect.cond.wait_for(lock, std::chrono::milliseconds(kWaitMs), [] { return !g_expect.pending; });
-    const bool acked = g_expect.acked;
-    g_expect.pending = false;
-    g_expect.kind = 0;
-    if (!acked)
-        log_uni_text_stated_source_util(LAL_LOG_ERR, "Did not receive ACK msgid %04x [mid %d subid %d]", reply_id,
-                                        reply_id & 0xFF, reply_id >> 8);
-    return acked;
+    return g_expect.exchange(id, reply_id, kind, data, length, kWaitMs);
 }
 
 bool judge(const uint8_t* p, uint32_t length) {
@@ -215,16 +189,7 @@ uint8_t uart_baud_index(int rate) {
 }
 
 void uart_codeload_rx(const void* payload, uint32_t length, unsigned proto, uint16_t id) {
-    std::lock_guard<std::mutex> lock(g_expect.mutex);
-    if (!g_expect.pending) return;
-    if (proto != KAXO_PARSER_BOOTLOADER || id != g_expect.id) {
-        log_uni_text_stated_source_util(LAL_LOG_ALERT, "Incorrect msg! RXed proto %d msgid %04x [mid %d, sid %d]",
-                                        static_cast<int>(proto), id, id & 0xFF, id >> 8);
-        return;
-    }
-    g_expect.acked = judge(static_cast<const uint8_t*>(payload), payload ? length : 0);
-    g_expect.pending = false;
-    g_expect.cond.notify_all();
+    g_expect.deliver(payload, length, proto, id, judge);
 }
 
 int uart_codeload_abort(void) {

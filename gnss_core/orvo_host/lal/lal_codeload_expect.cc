@@ -1,0 +1,42 @@
+#include "lal/lal_codeload_expect.h"
+
+#include <chrono>
+
+#include "codec/osp_catalogue.h"
+#include "lal/lal_codeload_protocol.h"
+#include "lal/lal_log.h"
+
+bool codeload_expectation::exchange(uint16_t msg_id, uint16_t reply_id, int reply_kind, const void* data, int length,
+                                    int wait_ms) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        pending = true;
+        id = reply_id;
+        kind = reply_kind;
+        acked = false;
+    }
+    codeload_send(data, length, KAXO_PARSER_BOOTLOADER, msg_id);
+    std::unique_lock<std::mutex> lock(mutex);
+    cond.wait_for(lock, std::chrono::milliseconds(wait_ms), [this] { return !pending; });
+    const bool ok = acked;
+    pending = false;
+    kind = 0;
+    if (!ok)
+        log_uni_text_stated_source_util(LAL_LOG_ERR, "Did not receive ACK msgid %04x [mid %d subid %d]", reply_id,
+                                        reply_id & 0xFF, reply_id >> 8);
+    return ok;
+}
+
+void codeload_expectation::deliver(const void* payload, uint32_t length, unsigned proto, uint16_t msg_id,
+                                   bool (*judge)(const uint8_t* payload, uint32_t length)) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!pending) return;
+    if (proto != KAXO_PARSER_BOOTLOADER || msg_id != id) {
+        log_uni_text_stated_source_util(LAL_LOG_ALERT, "Incorrect msg! RXed proto %d msgid %04x [mid %d, sid %d]",
+                                        static_cast<int>(proto), msg_id, msg_id & 0xFF, msg_id >> 8);
+        return;
+    }
+    acked = judge(static_cast<const uint8_t*>(payload), payload ? length : 0);
+    pending = false;
+    cond.notify_all();
+}
