@@ -43,15 +43,17 @@ constexpr uint32_t kWindowStart = 0x200000;
 // What the processor received, one entry per call.
 struct Delivery {
     zel_softism_range_t fields;  // data not kept
-    Blocks blocks;
+    Blocks blocks;               // kNoBlock for a block that is not a window block
+    bool zeros;                  // every byte 0
 };
 std::mutex g_mutex;
 std::vector<Delivery> g_deliveries;
 std::vector<uint16_t> g_acks;
 
 void record_range(zel_softism_range_t* range) {
-    Delivery d{*range, {}};
+    Delivery d{*range, {}, true};
     d.fields.data = nullptr;
+    for (uint32_t i = 0; i < range->length; i++) d.zeros &= range->data[i] == 0;
     for (uint32_t at = 0; at + sim::SimIsmWindow::kBlock <= range->length; at += sim::SimIsmWindow::kBlock)
         d.blocks.push_back(sim::SimIsmWindow::block_of(range->data + at));
     ExFree(range->data);
@@ -110,6 +112,7 @@ public:
 
     sim::SimIsmWindow& window() { return *window_; }
     sim::SimChipDriver* driver() { return driver_.get(); }
+    sim::SimModem* modem() { return modem_.get(); }
     // Reads of chip memory so far: chip-driver reads, or copy requests to the copy engine.
     size_t reads() const {
         if (driver_) {
@@ -297,6 +300,40 @@ TEST(SoftIsm, DefaultProcessorSendsEveryWholeBlockToTheUsers) {
         EXPECT_EQ(set_process_raw_ism_func(nullptr), zel_softism_process_raw_ism);
     });
     EXPECT_TRUE(r.exited && r.status == 0);
+}
+
+// A read that fails delivers zeros: never what the host window held from an earlier copy.
+TEST(SoftIsm, AFailedReadDeliversZerosNeverStaleData) {
+    VendorRoot root;
+    for (CopyPath path : {CopyPath::kChipDriver, CopyPath::kCopyEngine}) {
+        const ChildResult r = run_isolated([&] {
+            RouterRecorder router;
+            start_router_with_softism();
+            set_process_raw_ism_func(record_range);
+            IsmChip chip(path);
+            sim::SimModem* modem = chip.modem();
+            const zel_softism_range_t header = {0, 0, 3, 1, 0, nullptr};
+            auto read_block_5 = [&] {
+                if (modem)
+                    zel_softism_pcie_transfer(zel_softism_pcie_ctx(), &header, 5, 6, 24, 8);
+                else
+                    zel_softism_drv_transfer(&header, 5, 6, 24, 8);
+            };
+            read_block_5();
+            if (modem)
+                modem->script_reply({{GNSS_COPY_CP2AP_SHARED_MEM, 0, 1}});  // the copy engine refuses
+            else
+                chip.driver()->script_ioctl(ZELDRV_IOCTL_READ_FIRMWARE, -EIO);
+            read_block_5();
+            EXPECT_EQ(delivered_blocks(), (std::vector<Blocks>{{5}, {sim::SimIsmWindow::kNoBlock}}));
+            ASSERT_EQ(deliveries().size(), 2u);
+            EXPECT_TRUE(deliveries()[1].zeros);
+            if (modem) {
+                EXPECT_TRUE(has(router.log_texts(), "zel_softism - copy error 1"));
+            }
+        });
+        EXPECT_TRUE(r.exited && r.status == 0) << name_of(path);
+    }
 }
 
 // Sends a stream request the way a user does, and runs the state thread's pass over it.
