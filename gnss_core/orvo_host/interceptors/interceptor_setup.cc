@@ -4,6 +4,7 @@
 #include "betp/betp_frame.h"
 #include "codec/osp_codec.h"
 #include "lal/lal_config.h"
+#include "zelmar/zel_softism.h"
 
 extern "C" {
 

@@ -28,7 +28,6 @@ bool logging_intercept_from_chip(lal_rx_msg_t* item);
 
 // Chip-family interceptors by data port type (interceptors/family_interceptors.cc).
 int initialize_zelmar_proto_common(void);
-int initialize_zelmar_softism(void);
 int initialize_pellam_interceptors(void);
 int initialize_spi_proto_common(void);
 int initialize_slim_spi_proto_common(void);

@@ -123,6 +123,11 @@ void SimChipNode::script_ioctl(unsigned long request, int result) {
     scripted_[request] = result;
 }
 
+void SimChipNode::write_memory(uint32_t address, const std::vector<uint8_t>& bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    memory_.write(address, bytes.data(), bytes.size());
+}
+
 SimChipDriver::SimChipDriver(std::string path) : SimChipNode(std::move(path)) {}
 
 void SimChipDriver::set_boot_count(int count) {

@@ -70,6 +70,8 @@ public:
     // The next ioctl `request` answers `result` (negative: -1 with errno -result), once.
     void script_ioctl(unsigned long request, int result);
     ChipMemory& memory() { return memory_; }
+    // A write under the node's lock, for memory the library reads while the test writes.
+    void write_memory(uint32_t address, const std::vector<uint8_t>& bytes);
 
 protected:
     virtual int handle(unsigned long request, void* arg) = 0;
