@@ -20,6 +20,7 @@
 #include "lal/lal_wakelock.h"
 #include "util/config_mgr.h"
 #include "util/time_util.h"
+#include "zelmar/zel_softism.h"
 
 #ifndef GNSS_SOURCE_REVISION
 #define GNSS_SOURCE_REVISION "unknown"
@@ -107,6 +108,9 @@ void lal_device_connection_lost(void*) {
 }
 
 void lal_device_disconnect(void) {
+    // The soft ISM receive thread reads through the device connection on its own thread:
+    // it ends before the connection goes (a later stream request starts it again).
+    zel_softism_stop_thread();
     xport_t* device = g_device.exchange(nullptr);
     XPORT_Destroy(device);
     lal_devctl_shutdown();

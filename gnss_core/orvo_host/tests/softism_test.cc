@@ -440,6 +440,13 @@ TEST(SoftIsm, StreamRequestsStartAndStopTheReceiveThread) {
         EXPECT_EQ(count("zel_softism - XPORT_TYPE 10 unsupported"), 1);
         EXPECT_EQ(count("zel_softism - startThread"), 1);
         lal_device_disconnect();
+
+        // Losing the device connection ends a running thread before the connection goes.
+        chip = std::make_unique<IsmChip>(CopyPath::kChipDriver);
+        stream_request(1);
+        EXPECT_EQ(count("zel_softism - startThread"), 2);
+        chip.reset();
+        EXPECT_EQ(count("zel_softism - stopThread"), 2);
     });
     EXPECT_TRUE(r.exited && r.status == 0);
 }
