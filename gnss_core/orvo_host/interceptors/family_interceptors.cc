@@ -4,10 +4,6 @@
 
 extern "C" {
 
-int initialize_zelmar_proto_common(void) { return 0; }
 int initialize_zelmar_softism(void) { return 0; }
-int initialize_pellam_interceptors(void) { return 0; }
-int initialize_spi_proto_common(void) { return 0; }
-int initialize_slim_spi_proto_common(void) { return 0; }
 
 }  // extern "C"

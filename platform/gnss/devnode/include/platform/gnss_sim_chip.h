@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <platform/gnss_devnode_sim.h>
+#include <platform/gnss_sim_boot_commands.h>
 
 namespace platform::gnss {
 
@@ -91,9 +92,12 @@ public:
     int boot_count() const;
     void set_mem_size(int bytes);
     void set_fault(std::vector<uint8_t> fault);  // what 0x4B02 copies out (40 bytes at most)
-    // Answers boot-loader commands; the default reads (5) and writes (6) chip words and
-    // answers 0 to every other command.
+    // Answers boot-loader commands; the default reads (5) and writes (6) chip words, latches
+    // the RTC (35), reads its frequency (36) and answers 0 to every other command.
     void set_blc_handler(std::function<int(ChipBlcRecord*)> handler);
+    void set_rtc(const SimRtc& rtc);
+    int resets() const;     // reset assertions (0x4B00)
+    int scandumps() const;  // scan dumps triggered (0x4B10)
     std::vector<ChipBlcRecord> blcs() const;
     std::vector<ChipImageRecord> loads() const;  // address and size of each load (data null)
 
@@ -105,6 +109,9 @@ private:
     int mem_size_ = 0x600000;
     std::vector<uint8_t> fault_;
     std::function<int(ChipBlcRecord*)> blc_handler_;
+    SimRtc rtc_;
+    int resets_ = 0;
+    int scandumps_ = 0;
     std::vector<ChipBlcRecord> blcs_;
     std::vector<ChipImageRecord> loads_;
 };
