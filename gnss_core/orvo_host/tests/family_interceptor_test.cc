@@ -139,9 +139,10 @@ lal_device_config_t& device_config(int type, int port_type) {
     return dev;
 }
 
-// Starts the LAL on the configured port and waits for OPERATIONAL.
-void start_lal() {
-    ASSERT_TRUE(LAL_Start(true));
+// Starts the LAL on the configured port and waits for OPERATIONAL. Waiting for the device
+// op-state holds device-bound messages while it is disabled (as in MEM_DUMP).
+void start_lal(bool wait_for_device_opstate = true) {
+    ASSERT_TRUE(LAL_Start(wait_for_device_opstate));
     LAL_StartCompleted();
     ASSERT_TRUE(eventually([] { return lal_state_current() == LAL_STATE_OPERATIONAL; }));
 }
@@ -496,7 +497,7 @@ TEST(FamilyInterceptors, SpiFaultAndMemoryDump) {
         config_replace_db("mem_dump_enable", "1", 0);
         sim::SimSpiDevice spi("/dev/gnss_spi");
         device_config(14, LAL_PORT_SPI).data_port.port.spi.device = lal_config_keep_text(lal_get_host_config(), "/dev/gnss_spi");
-        start_lal();
+        start_lal(false);
         LocalUser user(0);
         XPORT_CreateIOWorkers(lal_get_device_xport());  // without a code load nothing reads an SPI link yet
 
