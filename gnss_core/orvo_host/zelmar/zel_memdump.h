@@ -31,6 +31,11 @@ const char* zel_debug_dir(void);
 FILE* get_ram_file(const char* prefix, const char* image);
 bool zelmar_remote_memdump_enabled(void);
 
+// The library's version text and source revision, logged with every fault.
+void zel_log_version(void);
+// The fault-information size to use for `reported` bytes: at most ZEL_FAULT_INFO_MAX, with a
+// log line when cut.
+uint32_t zel_fault_size_cut(const char* who, uint64_t reported);
 // Formats at most 192 characters, logs them at `level` and appends them to the report text.
 void logtxt_and_buffer(int level, lal_common_fault_t* report, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
