@@ -23,9 +23,13 @@ constexpr uint32_t kType8TextWords = 32;  // words 17 to 48
 // Words a record of each type below 9 uses (type 1 depends on its text).
 constexpr uint32_t kWordsUsed[kFirstUnknownType] = {10, 1, 52, 1, 4, 6, 12, 1, 49};
 
-// Four registers on one line, in the order the format names them.
-void quad(lal_common_fault_t* r, const char* format, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    logtxt_and_buffer(LAL_LOG_ERR, r, format, a, b, c, d);
+// Four registers on one line: " <label> a b c d", with a trailing space on the integer lines.
+void quad(lal_common_fault_t* r, const char* label, const uint32_t* w, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+          bool trailing_space = true) {
+    if (trailing_space)
+        logtxt_and_buffer(LAL_LOG_ERR, r, " %s %08X %08X %08X %08X ", label, w[a], w[b], w[c], w[d]);
+    else
+        logtxt_and_buffer(LAL_LOG_ERR, r, " %s %08X %08X %08X %08X", label, w[a], w[b], w[c], w[d]);
 }
 
 // A text stored in words, bounded by the record: never read past `max_bytes`.
@@ -38,10 +42,9 @@ void word_text(const uint32_t* from, uint32_t max_bytes, char* out, size_t out_s
 }
 
 void log_m0_hardfault(const uint32_t* w, lal_common_fault_t* r) {
-    static const char* const kLines[] = {"iPSR %08X ", "R0 %08X ", "R1 %08X ", "R2 %08X ", "R3 %08X ",
-                                         "R12 %08X ", "LR %08X ",  "PC %08X ", "xPSR %08X "};
+    static const char* const kNames[] = {"iPSR", "R0", "R1", "R2", "R3", "R12", "LR", "PC", "xPSR"};
     logtxt_and_buffer(LAL_LOG_ERR, r, "ZEL M0 HARDFAULT.");
-    for (uint32_t i = 0; i < 9; i++) logtxt_and_buffer(LAL_LOG_ERR, r, kLines[i], w[1 + i]);
+    for (uint32_t i = 0; i < 9; i++) logtxt_and_buffer(LAL_LOG_ERR, r, "%s %08X ", kNames[i], w[1 + i]);
     r->address = w[8];
 }
 
@@ -50,18 +53,18 @@ bool fp_frame(uint32_t exc_return) { return (exc_return & 0xF0) == 0xE0; }
 
 void log_m7_hardfault(const uint32_t* w, lal_common_fault_t* r) {
     logtxt_and_buffer(LAL_LOG_ERR, r, "ZEL M7 HARDFAULT.");
-    quad(r, " R0-R3 %08X %08X %08X %08X ", w[1], w[2], w[3], w[4]);
-    quad(r, " R4-R7 %08X %08X %08X %08X ", w[26], w[27], w[28], w[29]);
-    quad(r, " R8-R11 %08X %08X %08X %08X ", w[30], w[31], w[32], w[33]);
-    quad(r, " R12,LR,PC,xPSR %08X %08X %08X %08X ", w[5], w[6], w[7], w[8]);
+    quad(r, "R0-R3", w, 1, 2, 3, 4);
+    quad(r, "R4-R7", w, 26, 27, 28, 29);
+    quad(r, "R8-R11", w, 30, 31, 32, 33);
+    quad(r, "R12,LR,PC,xPSR", w, 5, 6, 7, 8);
     if (fp_frame(w[50])) {
-        static const char* const kLow[] = {" S0-S3 %08X %08X %08X %08X", " S4-S7 %08X %08X %08X %08X",
-                                           " S8-S11 %08X %08X %08X %08X", " S12-S15 %08X %08X %08X %08X"};
-        static const char* const kHigh[] = {" S16-S19 %08X %08X %08X %08X", " S20-S23 %08X %08X %08X %08X",
-                                            " S24-S27 %08X %08X %08X %08X", " S28-S31 %08X %08X %08X %08X"};
-        for (uint32_t i = 0; i < 4; i++) quad(r, kLow[i], w[9 + 4 * i], w[10 + 4 * i], w[11 + 4 * i], w[12 + 4 * i]);
-        for (uint32_t i = 0; i < 4; i++)
-            quad(r, kHigh[i], w[34 + 4 * i], w[35 + 4 * i], w[36 + 4 * i], w[37 + 4 * i]);
+        // S0 to S15 follow xPSR (words 9 to 24), S16 to S31 follow R11 (words 34 to 49).
+        static const char* const kNames[] = {"S0-S3",   "S4-S7",   "S8-S11",  "S12-S15",
+                                             "S16-S19", "S20-S23", "S24-S27", "S28-S31"};
+        for (uint32_t i = 0; i < 8; i++) {
+            const uint32_t first = i < 4 ? 9 + 4 * i : 34 + 4 * (i - 4);
+            quad(r, kNames[i], w, first, first + 1, first + 2, first + 3, false);
+        }
         logtxt_and_buffer(LAL_LOG_ERR, r, " FPSCR %08X", w[25]);
     }
     logtxt_and_buffer(LAL_LOG_ERR, r, " SP,EXCEPTRET %08X %08X ", w[51], w[50]);
@@ -72,9 +75,9 @@ void log_sw_fault_with_registers(const uint32_t* w, lal_common_fault_t* r) {
     char text[kType8TextWords * 4 + 1];
     word_text(w + 17, kType8TextWords * 4, text, sizeof text);
     logtxt_and_buffer(LAL_LOG_ERR, r, "ZEL SW FAULT: \"%s\".", text);
-    quad(r, " R0-R3 %08X %08X %08X %08X ", w[1], w[2], w[3], w[4]);
-    quad(r, " R4-R7 %08X %08X %08X %08X ", w[5], w[6], w[7], w[8]);
-    quad(r, " R8-R11 %08X %08X %08X %08X ", w[9], w[10], w[11], w[12]);
+    quad(r, "R0-R3", w, 1, 2, 3, 4);
+    quad(r, "R4-R7", w, 5, 6, 7, 8);
+    quad(r, "R8-R11", w, 9, 10, 11, 12);
     logtxt_and_buffer(LAL_LOG_ERR, r, " R12,PC,xPSR %08X %08X %08X ", w[13], w[14], w[15]);
     // The record's sixteenth register word has no name; it is shown by its word index.
     logtxt_and_buffer(LAL_LOG_ERR, r, " W16 %08X ", w[16]);
