@@ -191,11 +191,7 @@ int SimChipDriver::handle(unsigned long request, void* arg) {
             if (!bytes.empty()) memcpy(image->data, bytes.data(), bytes.size());
             return 0;
         }
-        case 0x4B02:
-            if (!arg) return errno = EFAULT, -1;
-            memset(arg, 0, 40);
-            if (!fault_.empty()) memcpy(arg, fault_.data(), fault_.size());
-            return 0;
+        case 0x4B02: return read_fault(arg);
         case 0x4B03: {
             auto* blc = static_cast<ChipBlcRecord*>(arg);
             if (!blc) return errno = EFAULT, -1;
