@@ -405,6 +405,20 @@ TEST(FamilyInterceptors, SlimSpiBootCommandsThroughTheModem) {
         EXPECT_LT(unc, 75000000u);  // half of the next-fastest round trip
         EXPECT_GE(time, before);
         EXPECT_LE(time, after);
+
+        // No scan dump over shared memory; a reset reboots the CP (boot count, reset,
+        // release, boot count) and reloads the chip.
+        zelmar_scandump();
+        EXPECT_TRUE(log.wait("zelmar_scandump not available for xport_type: 12"));
+        ASSERT_TRUE(eventually([&] { return log.count("state: CODELOAD->OPERATIONAL") == 2; }));
+        const size_t asked = modem.requests().size();
+        zelmar_reset();
+        const auto sent = modem.requests();
+        ASSERT_GE(sent.size(), asked + 4);
+        std::vector<uint8_t> ids;
+        for (size_t i = asked; i < asked + 4; i++) ids.push_back(sent[i][0]);
+        EXPECT_EQ(ids, (std::vector<uint8_t>{1, 3, 4, 1}));
+        EXPECT_TRUE(eventually([&] { return log.count("state: CODELOAD->OPERATIONAL") == 3; }));
     });
     EXPECT_EQ(r.status, 0);
 }
