@@ -6,11 +6,10 @@
 // bytes as they are instead of wrapped in a frame), then the message bytes. There is no
 // device connection, so every boot command answers -1; replies are drained by router passes.
 #include <stdint.h>
-#include <string.h>
 
 #include <vector>
 
-#include "betp/betp_frame.h"
+#include "fuzz/hook_input.h"
 #include "interceptors/family_interceptors.h"
 #include "interceptors/lal_interceptor.h"
 #include "lal/lal_log_os.h"
@@ -46,37 +45,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 4) return 0;
-    const unsigned proto = data[0] & 0x07;
-    const uint16_t msgid = static_cast<uint16_t>(data[1] | data[2] << 8);
-    const uint8_t flags = data[3];
-    const uint32_t length = static_cast<uint32_t>(size - 4 > LAL_ROUTER_MAX_ITEM ? LAL_ROUTER_MAX_ITEM : size - 4);
-    // Exactly `length` bytes of its own, so a read past the message is caught.
-    std::vector<uint8_t> copy(data + 4, data + 4 + length);
-
-    lal_change_state((flags & 1) ? LAL_STATE_OPERATIONAL : LAL_STATE_UNUSABLE);
+    hook_input_t in;
+    if (!hook_input_parse(data, size, &in)) return 0;
+    const uint32_t length = static_cast<uint32_t>(in.body.size());
+    lal_change_state((in.flags & 1) ? LAL_STATE_OPERATIONAL : LAL_STATE_UNUSABLE);
     lal_state_handle_transition();
     lal_rx_msg_t item = {};
-    item.proto = proto;
-    item.msgid = msgid;
-    item.data = copy.data();
+    item.proto = in.proto;
+    item.msgid = in.msgid;
+    item.data = in.body.data();
     item.length = static_cast<uint16_t>(length);
     spi_intercept_from_chip(&item);
     pellam_intercept_from_chip(&item);
-    g_sink = lal_device_message_used_length(copy.data(), length, proto, msgid);
+    g_sink = lal_device_message_used_length(in.body.data(), length, in.proto, in.msgid);
 
-    std::vector<uint8_t> frame;
-    if (flags & 2) {
-        frame = copy;
-    } else {
-        frame.resize(length + BETP_OVERHEAD_MAX);
-        uint32_t frame_length = 0;
-        if (BETP_Wrapper(proto, BETP_CHECK_CRC32, msgid, copy.data(), static_cast<uint16_t>(length), frame.data(),
-                         &frame_length, BETP_SEQ_NONE) != 0)
-            return 0;
-        frame.resize(frame_length);
-    }
-    run_transmit_hooks(frame, proto, msgid);
+    const std::vector<uint8_t> frame = hook_input_frame(in, in.flags & 2);
+    if (frame.empty()) return 0;
+    run_transmit_hooks(frame, in.proto, in.msgid);
     for (uint16_t id : {3, 5, 9, 384}) run_transmit_hooks(frame, 0, id);
     drain();
     return 0;
