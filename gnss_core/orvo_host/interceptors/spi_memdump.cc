@@ -77,6 +77,9 @@ void spi_process_fault(void) {
     }
     log_uni_text_stated_source_util(LAL_LOG_DEBUG, "%s: SPI memdump %s addr:0x%x length:%d ", "spi_process_fault",
                                     region->name, region->address, static_cast<int>(region->length));
+    // A dump cut short by a device error leaves its timer; one timer per dump at most, of
+    // the sixteen the layer has.
+    if (g_dump.timer >= 0) LAL_Timer_Remove(g_dump.timer);
     g_dump.timer = LAL_Timer_Add(SPI_MEMDUMP_TIMEOUT_MS, spi_memdump_timeout_func, 0);
     bl_memdump_req_t request = {region->address, region->length};
     lal_SendBETPToDevice(&request, sizeof request, KAXO_PARSER_BOOTLOADER, kMemdumpReqMsgid);
