@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "betp/betp_frame.h"
+#include "fuzz/hook_input.h"
 #include "interceptors/lal_interceptor.h"
 #include "lal/lal_log_os.h"
 #include "lal/lal_router.h"
@@ -92,35 +93,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 4) return 0;
-    const unsigned proto = data[0] & 0x07;
-    const uint16_t msgid = static_cast<uint16_t>(data[1] | data[2] << 8);
-    const uint8_t flags = data[3];
-    const uint8_t* body = data + 4;
-    const uint32_t length = static_cast<uint32_t>(size - 4 > LAL_ROUTER_MAX_ITEM ? LAL_ROUTER_MAX_ITEM : size - 4);
-
-    // Exactly `length` bytes of its own, so a read past the message is caught.
-    std::vector<uint8_t> copy(body, body + length);
+    hook_input_t in;
+    if (!hook_input_parse(data, size, &in)) return 0;
+    const unsigned proto = in.proto;
+    const uint16_t msgid = in.msgid;
     lal_rx_msg_t item = {};
     item.proto = proto;
     item.msgid = msgid;
-    item.data = copy.data();
-    item.length = static_cast<uint16_t>(length);
-    item.sequence = (flags & 2) ? 7 : BETP_SEQ_NONE;
-    item.from_device = flags & 1;
+    item.data = in.body.data();
+    item.length = static_cast<uint16_t>(in.body.size());
+    item.sequence = (in.flags & 2) ? 7 : BETP_SEQ_NONE;
+    item.from_device = in.flags & 1;
     lal_router_rx2users(&item);
 
-    std::vector<uint8_t> frame;
-    if (flags & 4) {
-        frame = copy;
-    } else {
-        frame.resize(length + BETP_OVERHEAD_MAX);
-        uint32_t frame_length = 0;
-        if (BETP_Wrapper(proto, BETP_CHECK_CRC32, msgid, copy.data(), static_cast<uint16_t>(length), frame.data(),
-                         &frame_length, BETP_SEQ_NONE) != 0)
-            return 0;
-        frame.resize(frame_length);
-    }
+    const std::vector<uint8_t> frame = hook_input_frame(in, in.flags & 4);
+    if (frame.empty()) return 0;
     factory_reset_intercept_from_user(frame.data(), static_cast<uint32_t>(frame.size()), proto, msgid);
     factory_reset_intercept_from_user(frame.data(), static_cast<uint32_t>(frame.size()), 2, 0xFF80);
     pos_req_intercept_from_user(frame.data(), static_cast<uint32_t>(frame.size()), proto, msgid);

@@ -26,7 +26,8 @@ bool factory_reset_intercept_from_user(const uint8_t* frame, uint32_t length, un
 bool pos_req_intercept_from_user(const uint8_t* frame, uint32_t length, unsigned proto, uint16_t msgid);
 bool logging_intercept_from_chip(lal_rx_msg_t* item);
 
-// Chip-family interceptors by data port type (interceptors/family_interceptors.cc).
+// Chip-family interceptors by data port type (their hooks: interceptors/family_interceptors.h;
+// the soft ISM receiver: zelmar/zel_softism.h).
 int initialize_zelmar_proto_common(void);
 int initialize_pellam_interceptors(void);
 int initialize_spi_proto_common(void);

@@ -7,6 +7,7 @@
 #include "lal/lal_router.h"
 #include "lal/lal_router_internal.h"
 #include "lal/lal_timer.h"
+#include "zelmar/zel_fault.h"
 
 namespace {
 
@@ -23,12 +24,12 @@ void device_error(const char* text) {
 }
 int start_timer(uint32_t delay_ms, void (*fn)(void*), void* arg) { return lal_timer_add_ptr(delay_ms, fn, arg) >= 0; }
 // The chip's ICD hash request and debug switch are the logging setup's; the remote memory
-// dump comes with the chip-family code.
-void no_switch(int) {}
+// dump flag is the chip family's.
+void remote_memdump(int on) { zelmar_remote_memdump_enable(static_cast<uint8_t>(on)); }
 
 constexpr lal_router_calls_t kLibraryCalls = {
     LAL_SendBETP, lal_SendBETPToUsers, file_writer,          flush_user_xports, device_error,
-    start_timer,  request_icd_hash,    lal_orvologger_debug, no_switch,
+    start_timer,  request_icd_hash,    lal_orvologger_debug, remote_memdump,
 };
 std::atomic<const lal_router_calls_t*> g_calls{&kLibraryCalls};
 

@@ -10,6 +10,7 @@
 
 #include <platform/paths.h>
 
+#include "interceptors/family_interceptors.h"
 #include "lal/lal_assert.h"
 #include "lal/lal_devctl.h"
 #include "lal/lal_log.h"
@@ -124,6 +125,7 @@ int lal_device_rx_betp(const void* data, uint32_t length, unsigned proto, uint16
         xport_connection_t* c = XPORT_GetXPortConnection(g_device.load());
         lal_state_codeload_rx(c ? c->kind : 0, data, length, proto, msgid);
     } else if (state == LAL_STATE_OPERATIONAL || state == LAL_STATE_FAULT || state == LAL_STATE_MEM_DUMP) {
+        length = lal_device_message_used_length(data, length, proto, msgid);
         lal_router_queue_device_message(data, static_cast<int>(length), proto, msgid, static_cast<int32_t>(sequence));
     } else {
         log_uni_text_stated_source_util(LAL_LOG_DEBUG, "RX BETP proto %d midsid %04x but not ready to consume(state:%d)!",

@@ -1,5 +1,6 @@
 #include "lal/lal_state_seams.h"
 
+#include "interceptors/family_interceptors.h"
 #include "lal/lal_chipcfg.h"
 #include "lal/lal_codeload.h"
 #include "lal/lal_codeload_protocol.h"
@@ -46,8 +47,8 @@ void lal_state_codeload_rx(int connection_kind, const void* data, uint32_t lengt
 
 bool lal_state_start_cp_monitor(void) { return lal_start_cp_monitor(); }
 
-// Without the fault reader there is nothing to dump: load the chip again.
-void lal_state_process_fault(void) { lal_change_state(LAL_STATE_CODELOAD); }
+// The SPI memory dump; it asks for a new code load when it is done or disabled.
+void lal_state_process_fault(void) { spi_process_fault(); }
 
 void lal_state_chipcfg_from_patch(const char* chip_text, lal_chipcfg_t* block, int device_type) {
     lal_codeload_get_chipcfg(chip_text, block, device_type);

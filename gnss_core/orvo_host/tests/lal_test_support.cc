@@ -81,7 +81,8 @@ std::vector<Received> matching(const std::vector<Received>& all, unsigned proto,
     return out;
 }
 
-// Frames out of a byte stream, decoded where the catalogue knows the message.
+}  // namespace
+
 void take_frames(std::vector<uint8_t>& buffer, std::vector<Received>& out) {
     for (;;) {
         betp_unwrapped_t r;
@@ -103,6 +104,8 @@ void take_frames(std::vector<uint8_t>& buffer, std::vector<Received>& out) {
         buffer.erase(buffer.begin(), buffer.begin() + (r.consumed ? r.consumed : 1));
     }
 }
+
+namespace {
 
 // The log-client double.
 struct fake_log_t {

@@ -77,6 +77,10 @@ struct Received {
     pid_t tid;  // the thread that delivered it
 };
 
+// Frames out of a byte stream, decoded where the catalogue knows the message; the bytes of
+// an incomplete frame stay in `buffer`.
+void take_frames(std::vector<uint8_t>& buffer, std::vector<Received>& out);
+
 // A local user with recording callbacks. Slot N picks one of a few static recorders (the
 // callbacks carry no user pointer).
 class LocalUser {

@@ -155,6 +155,18 @@ std::vector<ChipBlcRecord> SimChipDriver::blcs() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return blcs_;
 }
+void SimChipDriver::set_rtc(const SimRtc& rtc) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rtc_ = rtc;
+}
+int SimChipDriver::resets() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return resets_;
+}
+int SimChipDriver::scandumps() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return scandumps_;
+}
 std::vector<ChipImageRecord> SimChipDriver::loads() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return loads_;
@@ -162,7 +174,9 @@ std::vector<ChipImageRecord> SimChipDriver::loads() const {
 
 int SimChipDriver::handle(unsigned long request, void* arg) {
     switch (request) {
-        case 0x4B00: case 0x4B08: case 0x4B10: case 0x4B13: case 0x4B05: return 0;
+        case 0x4B00: resets_++; return 0;
+        case 0x4B10: scandumps_++; return 0;
+        case 0x4B08: case 0x4B13: case 0x4B05: return 0;
         case 0x4B07: return arg ? 0 : (errno = EFAULT, -1);
         case 0x4B14: boot_count_++; return 0;
         case 0x4B11: return mem_size_;
@@ -182,26 +196,22 @@ int SimChipDriver::handle(unsigned long request, void* arg) {
             if (!bytes.empty()) memcpy(image->data, bytes.data(), bytes.size());
             return 0;
         }
-        case 0x4B02:
-            if (!arg) return errno = EFAULT, -1;
-            memset(arg, 0, 40);
-            if (!fault_.empty()) memcpy(arg, fault_.data(), fault_.size());
-            return 0;
+        case 0x4B02: return read_fault(arg);
         case 0x4B03: {
             auto* blc = static_cast<ChipBlcRecord*>(arg);
             if (!blc) return errno = EFAULT, -1;
             int result = 0;
             if (blc_handler_) {
                 result = blc_handler_(blc);
-            } else if (blc->command == 5) {
-                blc->result = memory_.word(blc->value1);
-            } else if (blc->command == 6) {
-                uint8_t b[4] = {static_cast<uint8_t>(blc->value2), static_cast<uint8_t>(blc->value2 >> 8),
-                                static_cast<uint8_t>(blc->value2 >> 16), static_cast<uint8_t>(blc->value2 >> 24)};
-                memory_.write(blc->value1, b, 4);
-                blc->result = 0;
             } else {
-                blc->result = 0;
+                const SimWordMemory words = {[this](uint32_t a) { return memory_.word(a); },
+                                             [this](uint32_t a, uint32_t v) {
+                                                 const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                                                                       static_cast<uint8_t>(v >> 16),
+                                                                       static_cast<uint8_t>(v >> 24)};
+                                                 memory_.write(a, b, 4);
+                                             }};
+                sim_boot_command(blc->command, blc->value1, blc->value2, rtc_, words, &blc->result);
             }
             blcs_.push_back(*blc);
             return result;

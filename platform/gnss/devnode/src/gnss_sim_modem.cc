@@ -1,5 +1,7 @@
 #include <platform/gnss_sim_modem.h>
 
+#include <platform/gnss_sim_boot_commands.h>
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -238,8 +240,14 @@ std::vector<uint8_t> SimModem::answer(const uint8_t* request, size_t length) {
                 if (!in_range(v1, v2, cp_memory_.size())) return word_result(id, 0);
                 return word_result(id, static_cast<uint32_t>(crc32(0, &cp_memory_[v1], v2)));
             }
-            if (command == 35) return word_result(id, rtc_);
-            return word_result(id, 0);
+            const SimWordMemory words = {
+                [this](uint32_t a) { return in_range(a, 4, cp_memory_.size()) ? le32(&cp_memory_[a]) : 0u; },
+                [this](uint32_t a, uint32_t v) {
+                    if (in_range(a, 4, cp_memory_.size())) put32(&cp_memory_[a], v);
+                }};
+            uint32_t result = 0;
+            sim_boot_command(command, v1, v2, SimRtc{rtc_, rtc_frequency_}, words, &result);
+            return word_result(id, result);
         }
         default:
             return {};
@@ -313,6 +321,11 @@ void SimModem::set_boot_count(uint32_t count) {
 uint32_t SimModem::boot_count() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return boot_count_;
+}
+
+void SimModem::set_rtc_frequency(float hz) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rtc_frequency_ = hz;
 }
 
 void SimModem::set_rtc(uint32_t rtc) {

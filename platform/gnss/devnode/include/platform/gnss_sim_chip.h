@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <platform/gnss_devnode_sim.h>
+#include <platform/gnss_sim_boot_commands.h>
 
 namespace platform::gnss {
 
@@ -93,9 +94,18 @@ public:
     int boot_count() const;
     void set_mem_size(int bytes);
     void set_fault(std::vector<uint8_t> fault);  // what 0x4B02 copies out (40 bytes at most)
-    // Answers boot-loader commands; the default reads (5) and writes (6) chip words and
-    // answers 0 to every other command.
+    // Fault information of a chip type other than 3 and 4 (sim_chip_fault.cc): 0x4B02 copies
+    // out at most the driver's 4 MiB buffer of it and answers its whole size.
+    void set_fault_info(std::vector<uint8_t> info);
+    // Fault data left in chip memory: the firmware information at 868 points at it (word 1
+    // its address, word 2 its size) and 0x4B02 answers 0, as a driver that copied nothing.
+    void place_fault_data(uint32_t address, const std::vector<uint8_t>& data);
+    // Answers boot-loader commands; the default reads (5) and writes (6) chip words, latches
+    // the RTC (35), reads its frequency (36) and answers 0 to every other command.
     void set_blc_handler(std::function<int(ChipBlcRecord*)> handler);
+    void set_rtc(const SimRtc& rtc);
+    int resets() const;     // reset assertions (0x4B00)
+    int scandumps() const;  // scan dumps triggered (0x4B10)
     std::vector<ChipBlcRecord> blcs() const;
     std::vector<ChipImageRecord> loads() const;  // address and size of each load (data null)
 
@@ -103,10 +113,16 @@ protected:
     int handle(unsigned long request, void* arg) override;
 
 private:
+    int read_fault(void* arg);
     int boot_count_ = 1;
     int mem_size_ = 0x600000;
     std::vector<uint8_t> fault_;
+    std::vector<uint8_t> fault_info_;
+    bool has_fault_info_ = false;
     std::function<int(ChipBlcRecord*)> blc_handler_;
+    SimRtc rtc_;
+    int resets_ = 0;
+    int scandumps_ = 0;
     std::vector<ChipBlcRecord> blcs_;
     std::vector<ChipImageRecord> loads_;
 };

@@ -52,6 +52,7 @@ public:
     void set_boot_count(uint32_t count);
     uint32_t boot_count() const;
     void set_rtc(uint32_t rtc);
+    void set_rtc_frequency(float hz);  // boot command 36 answers its bits
     void write_cp_memory(uint32_t address, const std::vector<uint8_t>& bytes);
     std::vector<uint8_t> cp_memory(uint32_t address, uint32_t length) const;
 
@@ -95,6 +96,7 @@ private:
     std::vector<uint8_t> window_;
     uint32_t boot_count_ = 1;
     uint32_t rtc_ = 0x12345678;
+    float rtc_frequency_ = 32768.0f;
     int state_ = kOnline;
     struct Script {
         std::vector<std::vector<uint8_t>> packets;
