@@ -483,6 +483,8 @@ TEST(ZelmarFault, ChipDriverFaultDumpsFirstAndLatestSets) {
         info.insert(info.end(), images.begin(), images.end());
         info.resize(info.size() + 24, 0xABABABAB);
         driver.set_fault_info(as_bytes(info));
+        EXPECT_EQ(slim_spi_get_pcie_ctx(), nullptr);
+        EXPECT_TRUE(rig.logged("slim_spi_get_pcie_ctx: incompatible device port type 2"));
 
         // Dumps off: the report only.
         zelmar_device_error("crash");
