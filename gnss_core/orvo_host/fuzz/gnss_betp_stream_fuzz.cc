@@ -6,7 +6,7 @@
 #include "betp/betp_frame.h"
 #include "betp/betp_helper.h"
 #include "betp/betp_send.h"
-#include "lal/lal_log_os.h"
+#include "fuzz/fuzz_quiet_log.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -14,10 +14,6 @@
 #include <vector>
 
 namespace {
-
-void quiet_syslog(int, const char*) {}
-void quiet_console(const char*) {}
-constexpr lal_log_os_t kQuiet = {quiet_syslog, quiet_console};
 
 volatile uint8_t g_sink;
 
@@ -36,7 +32,7 @@ void touch_frame(const uint8_t* frame, uint32_t length) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    lal_log_set_os(&kQuiet);
+    fuzz_support::quiet_log();
     return 0;
 }
 

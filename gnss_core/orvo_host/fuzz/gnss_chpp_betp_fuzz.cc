@@ -9,18 +9,10 @@
 #include <chpp/memory.h>
 
 #include "chpp/chpp_betp.h"
-#include "lal/lal_log_os.h"
-
-namespace {
-
-void quiet_syslog(int, const char*) {}
-void quiet_console(const char*) {}
-constexpr lal_log_os_t kQuiet = {quiet_syslog, quiet_console};
-
-}  // namespace
+#include "fuzz/fuzz_quiet_log.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    lal_log_set_os(&kQuiet);
+    fuzz_support::quiet_log();
     return 0;
 }
 

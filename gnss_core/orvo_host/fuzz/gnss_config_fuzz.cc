@@ -2,7 +2,7 @@
 // reader (main layer and carrier blocks) and then through every getter over the keys the
 // text itself names.
 
-#include "lal/lal_log_os.h"
+#include "fuzz/fuzz_quiet_log.h"
 #include "util/cfgfile.h"
 #include "util/config_mgr.h"
 
@@ -18,10 +18,6 @@
 #include <string>
 
 namespace {
-
-void quiet_syslog(int, const char*) {}
-void quiet_console(const char*) {}
-constexpr lal_log_os_t kQuiet = {quiet_syslog, quiet_console};
 
 std::string g_file;  // host path of "/vendor/etc/gnss/gps.cfg" below a private root
 
@@ -59,7 +55,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     dir += "/gnss";
     mkdir(dir.c_str(), 0700);
     g_file = dir + "/gps.cfg";
-    lal_log_set_os(&kQuiet);
+    fuzz_support::quiet_log();
     config_init();
     return 0;
 }

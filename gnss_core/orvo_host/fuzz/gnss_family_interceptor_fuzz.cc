@@ -9,18 +9,15 @@
 
 #include <vector>
 
+#include "fuzz/fuzz_quiet_log.h"
 #include "fuzz/hook_input.h"
 #include "interceptors/family_interceptors.h"
 #include "interceptors/lal_interceptor.h"
-#include "lal/lal_log_os.h"
 #include "lal/lal_router.h"
 #include "lal/lal_state.h"
 
 namespace {
 
-void quiet_syslog(int, const char*) {}
-void quiet_console(const char*) {}
-constexpr lal_log_os_t kQuiet = {quiet_syslog, quiet_console};
 
 volatile uint32_t g_sink;
 
@@ -39,7 +36,7 @@ void run_transmit_hooks(const std::vector<uint8_t>& frame, unsigned proto, uint1
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    lal_log_set_os(&kQuiet);
+    fuzz_support::quiet_log();
     lal_router_init();
     return 0;
 }

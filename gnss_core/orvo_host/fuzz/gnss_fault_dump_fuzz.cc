@@ -8,22 +8,14 @@
 
 #include <vector>
 
-#include "lal/lal_log_os.h"
+#include "fuzz/fuzz_quiet_log.h"
 #include "lal/lal_router.h"
 #include "util/config_mgr.h"
 #include "zelmar/zel_memdump.h"
 
-namespace {
-
-void quiet_syslog(int, const char*) {}
-void quiet_console(const char*) {}
-constexpr lal_log_os_t kQuiet = {quiet_syslog, quiet_console};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool once = [] {
-        lal_log_set_os(&kQuiet);
+        fuzz_support::quiet_log();
         config_init();
         return true;
     }();

@@ -7,20 +7,12 @@
 
 #include <vector>
 
+#include "fuzz/fuzz_quiet_log.h"
 #include "glue/gl_target.h"
-#include "lal/lal_log_os.h"
-
-namespace {
-
-void quiet_syslog(int, const char*) {}
-void quiet_console(const char*) {}
-constexpr lal_log_os_t kQuiet = {quiet_syslog, quiet_console};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = [] {
-        lal_log_set_os(&kQuiet);
+        fuzz_support::quiet_log();
         threaded_list_init(&lal_pending_cb);
         return true;
     }();

@@ -10,10 +10,10 @@
 // rule); the input is therefore rewritten with one occurrence per key, except for the keys
 // the configuration reads by occurrence.
 
+#include "fuzz/fuzz_quiet_log.h"
 #include "lal/lal_chip_types.h"
 #include "lal/lal_chipcfg.h"
 #include "lal/lal_config.h"
-#include "lal/lal_log_os.h"
 #include "util/cfg_line.h"
 #include "util/cfgfile.h"
 #include "util/config_mgr.h"
@@ -31,10 +31,6 @@
 #include <string>
 
 namespace {
-
-void quiet_syslog(int, const char*) {}
-void quiet_console(const char*) {}
-constexpr lal_log_os_t kQuiet = {quiet_syslog, quiet_console};
 
 constexpr char kGpsCfg[] = "/vendor/etc/gnss/gps.cfg";
 std::string g_root;
@@ -96,7 +92,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_root = root.path();
     make_dirs(g_root + kGpsCfg);
     make_dirs(g_root + LAL_EVT_VER_FILE);
-    lal_log_set_os(&kQuiet);
+    fuzz_support::quiet_log();
     config_init();
     return 0;
 }

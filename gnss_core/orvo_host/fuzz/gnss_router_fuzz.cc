@@ -13,17 +13,13 @@
 #include <vector>
 
 #include "betp/betp_frame.h"
+#include "fuzz/fuzz_quiet_log.h"
 #include "fuzz/hook_input.h"
 #include "interceptors/lal_interceptor.h"
-#include "lal/lal_log_os.h"
 #include "lal/lal_router.h"
 #include "util/ex_alloc.h"
 
 namespace {
-
-void quiet_syslog(int, const char*) {}
-void quiet_console(const char*) {}
-constexpr lal_log_os_t kQuiet = {quiet_syslog, quiet_console};
 
 volatile uint8_t g_sink;
 
@@ -76,7 +72,7 @@ void drain() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    lal_log_set_os(&kQuiet);
+    fuzz_support::quiet_log();
     lal_router_init();
     lal_logging_calls_set(&kNoLogging);
     initialize_factory_reset_interceptor();

@@ -5,21 +5,13 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "lal/lal_log_os.h"
+#include "fuzz/fuzz_quiet_log.h"
 #include "util/ex_alloc.h"
 #include "util/posix/posix_pcie_utils.h"
 
-namespace {
-
-void quiet_syslog(int, const char*) {}
-void quiet_console(const char*) {}
-constexpr lal_log_os_t kQuiet = {quiet_syslog, quiet_console};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool once = [] {
-        lal_log_set_os(&kQuiet);
+        fuzz_support::quiet_log();
         return true;
     }();
     (void)once;

@@ -9,8 +9,8 @@
 #include <platform/gnss_sim_chip.h>
 #include <platform/gnss_sim_ism.h>
 
+#include "fuzz/fuzz_quiet_log.h"
 #include "lal/lal_config.h"
-#include "lal/lal_log_os.h"
 #include "lal/lal_state_internal.h"
 #include "util/ex_alloc.h"
 #include "zelmar/zel_softism.h"
@@ -19,9 +19,6 @@ namespace {
 
 namespace sim = platform::gnss;
 
-void quiet_syslog(int, const char*) {}
-void quiet_console(const char*) {}
-constexpr lal_log_os_t kQuiet = {quiet_syslog, quiet_console};
 constexpr uint32_t kWindowStart = 0x200000;  // chip type 17
 constexpr size_t kControlBytes = 120;
 constexpr int kMaxPasses = 4;
@@ -36,7 +33,7 @@ void check_range(zel_softism_range_t* range) {
 }
 
 sim::SimChipDriver* open_chip() {
-    lal_log_set_os(&kQuiet);
+    fuzz_support::quiet_log();
     auto* driver = new sim::SimChipDriver("/dev/gnss_zeldrv");
     sim::SimIsmWindow window(kWindowStart, sim::SimIsmWindow::writer_of(*driver));  // written once, read only
     lal_device_config_t& dev = lal_get_host_config()->device_cfg;

@@ -5,7 +5,7 @@
 #include "codec/ascii_codec.h"
 #include "codec/osp_catalogue.h"
 #include "codec/osp_codec.h"
-#include "lal/lal_log_os.h"
+#include "fuzz/fuzz_quiet_log.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -14,10 +14,6 @@
 #include <vector>
 
 namespace {
-
-void quiet_syslog(int, const char*) {}
-void quiet_console(const char*) {}
-constexpr lal_log_os_t kQuiet = {quiet_syslog, quiet_console};
 
 struct Row {
     const msg_structure_t* row;
@@ -28,7 +24,7 @@ std::vector<Row> g_rows;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    lal_log_set_os(&kQuiet);
+    fuzz_support::quiet_log();
     for (unsigned p = 0; p < OSP_PROTOCOL_COUNT; p++) {
         for (unsigned d = 0; d < 3; d++) {
             for (unsigned i = 0; i < lookupTableSize[p][d]; i++) g_rows.push_back({&lookupTableTable[p][d][i], d});

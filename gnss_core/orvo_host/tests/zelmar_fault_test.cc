@@ -71,29 +71,24 @@ struct Rig {
     RouterRecorder log;
     LocalUser* user = nullptr;
 
-    // The COMMON 8/1 reports the user has received so far.
+    // The messages of one kind the user has received so far, as their structures.
+    template <typename T>
+    std::vector<T> received(unsigned proto, uint16_t msgid) const {
+        lal_router_process_pending(false);
+        std::vector<T> out;
+        for (const auto& m : user->got(proto, msgid)) {
+            EXPECT_EQ(m.data.size(), sizeof(T));
+            T item;
+            memset(&item, 0, sizeof item);
+            memcpy(&item, m.data.data(), std::min(m.data.size(), sizeof item));
+            out.push_back(item);
+        }
+        return out;
+    }
     std::vector<lal_common_fault_t> reports() const {
-        lal_router_process_pending(false);
-        std::vector<lal_common_fault_t> out;
-        for (const auto& m : user->got(LAL_COMMON_PROTO, LAL_COMMON_FAULT_MSGID)) {
-            EXPECT_EQ(m.data.size(), sizeof(lal_common_fault_t));
-            lal_common_fault_t r;
-            memcpy(&r, m.data.data(), std::min(m.data.size(), sizeof r));
-            out.push_back(r);
-        }
-        return out;
+        return received<lal_common_fault_t>(LAL_COMMON_PROTO, LAL_COMMON_FAULT_MSGID);
     }
-    std::vector<osp_dump_chunk_t> chunks() const {
-        lal_router_process_pending(false);
-        std::vector<osp_dump_chunk_t> out;
-        for (const auto& m : user->got(KAXO_PARSER_OSP, kDumpChunk)) {
-            EXPECT_EQ(m.data.size(), sizeof(osp_dump_chunk_t));
-            osp_dump_chunk_t c;
-            memcpy(&c, m.data.data(), std::min(m.data.size(), sizeof c));
-            out.push_back(c);
-        }
-        return out;
-    }
+    std::vector<osp_dump_chunk_t> chunks() const { return received<osp_dump_chunk_t>(KAXO_PARSER_OSP, kDumpChunk); }
     bool logged(const std::string& text) const {
         const auto t = log.log_texts();
         return std::find(t.begin(), t.end(), text) != t.end();
@@ -483,6 +478,8 @@ TEST(ZelmarFault, ChipDriverFaultDumpsFirstAndLatestSets) {
         info.insert(info.end(), images.begin(), images.end());
         info.resize(info.size() + 24, 0xABABABAB);
         driver.set_fault_info(as_bytes(info));
+        EXPECT_EQ(slim_spi_get_pcie_ctx(), nullptr);
+        EXPECT_TRUE(rig.logged("slim_spi_get_pcie_ctx: incompatible device port type 2"));
 
         // Dumps off: the report only.
         zelmar_device_error("crash");

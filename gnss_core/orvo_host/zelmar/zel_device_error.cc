@@ -138,11 +138,11 @@ void T003_T004_device_error(const char*) {
         report.fault_type = 1;
         logtxt_and_buffer(LAL_LOG_ERR, &report, "ZEL SW FAULT: %s.", fault_text);
     } else {
-        static const char* const kNames[] = {"iPSR", "R0", "R1", "R2", "R3", "R12", "LR", "PC", "xPSR"};
         report.address = block[8];
         report.fault_type = 0;
         logtxt_and_buffer(LAL_LOG_ERR, &report, "ZEL M0 HARDFAULT.");
-        for (uint32_t i = 0; i < 9; i++) logtxt_and_buffer(LAL_LOG_ERR, &report, " %s %08X", kNames[i], block[1 + i]);
+        for (uint32_t i = 0; i < ZEL_M0_REGISTERS; i++)
+            logtxt_and_buffer(LAL_LOG_ERR, &report, " %s %08X", zel_m0_registers[i], block[1 + i]);
     }
     zel_finish_report(&report);
 }

@@ -42,9 +42,9 @@ void word_text(const uint32_t* from, uint32_t max_bytes, char* out, size_t out_s
 }
 
 void log_m0_hardfault(const uint32_t* w, lal_common_fault_t* r) {
-    static const char* const kNames[] = {"iPSR", "R0", "R1", "R2", "R3", "R12", "LR", "PC", "xPSR"};
     logtxt_and_buffer(LAL_LOG_ERR, r, "ZEL M0 HARDFAULT.");
-    for (uint32_t i = 0; i < 9; i++) logtxt_and_buffer(LAL_LOG_ERR, r, "%s %08X ", kNames[i], w[1 + i]);
+    for (uint32_t i = 0; i < ZEL_M0_REGISTERS; i++)
+        logtxt_and_buffer(LAL_LOG_ERR, r, "%s %08X ", zel_m0_registers[i], w[1 + i]);
     r->address = w[8];
 }
 
@@ -124,6 +124,8 @@ uint32_t decode_known_type(uint16_t type, const uint32_t* w, uint32_t size, lal_
 }  // namespace
 
 extern "C" {
+
+const char* const zel_m0_registers[ZEL_M0_REGISTERS] = {"iPSR", "R0", "R1", "R2", "R3", "R12", "LR", "PC", "xPSR"};
 
 void zel_log_version(void) {
     log_uni_text_stated_source_util(LAL_LOG_ERR, "%s", lal_version_text());

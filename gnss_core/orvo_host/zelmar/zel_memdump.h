@@ -18,11 +18,15 @@
 // transport: what a chip reports beyond it is cut to it before anything is allocated.
 #define ZEL_FAULT_INFO_MAX 0x400000u
 #define ZEL_IMAGE_COUNT 5
+#define ZEL_M0_REGISTERS 9
 
 extern "C" {
 
 // "code_ram", "data_ram", "dsp_ram", "mp_ant1_ram", then "system_ram" (the DDR image).
 extern const char* const dump_image_names[ZEL_IMAGE_COUNT];
+
+// The registers of an M0 hard fault, in the order words 1 to 9 hold them.
+extern const char* const zel_m0_registers[ZEL_M0_REGISTERS];
 
 // The checked "debug_dir" setting (config_mgr keeps it below "/data/vendor/").
 const char* zel_debug_dir(void);
