@@ -12,12 +12,14 @@
 
 #include <platform/gnss_devnode_sim.h>
 #include <platform/gnss_sim_chip.h>
+#include <platform/gnss_sim_modem.h>
 
 #include "lal/lal_codeload.h"
 #include "lal/lal_config.h"
 #include "lal/lal_state.h"
 #include "lal/lal_state_internal.h"
 #include "tests/gnss_test_support.h"
+#include "tests/lal_test_support.h"
 #include "util/config_mgr.h"
 
 namespace {
@@ -42,7 +44,10 @@ protected:
         snprintf(lal_get_host_config()->device_cfg.chip_type, LAL_CHIP_TYPE_TEXT_SIZE, "T021");
     }
     void TearDown() override {
+        lal_device_disconnect();
         lal_codeload_shutdown();
+        pLALchipcfg = nullptr;
+        for (const char* key : {"cl_options", "use_data_patch"}) config_replace_db(key, nullptr, 0);
         gnss_test::reset_gnss_state();
     }
     bool logged(const std::string& text) const {
@@ -55,8 +60,28 @@ protected:
         return fopen(root_.host("/vendor/firmware/container.bin").c_str(), "rb");
     }
 
+    // A chip of the family (device type 13: DDR base 0x60000000, any ROM id) with two patch
+    // files, 0x1000 bytes at 0 and 0x20 at 0x800, and its configuration block at 0x200004.
+    void configure_chip_family() {
+        lal_device_config_t& dev = lal_get_host_config()->device_cfg;
+        dev.type = 13;
+        dev.gnss_device_locations_chipcfg = 0x200004;
+        root_.write("/vendor/firmware/p1.bin", image(0x1000, '1'));
+        root_.write("/vendor/firmware/p2.bin", image(0x20, '2'));
+        dev.num_patches = 2;
+        dev.patches[0] = {0x0, "/vendor/firmware/p1.bin"};
+        dev.patches[1] = {0x800, "/vendor/firmware/p2.bin"};
+        block_.structureSize = LAL_CHIPCFG_SIZE;
+        pLALchipcfg = &block_;
+    }
+    bool load() {
+        lal_codeload_init();
+        return zelmar_codeload(true, true);
+    }
+
     gnss_test::VendorRoot root_;
     gnss_test::RouterRecorder router_;
+    lal_chipcfg_t block_ = {};
 };
 
 TEST_F(Codeload, ContainerWalkTakesTheImageWhoseChipAndRficMatch) {
@@ -158,31 +183,12 @@ class ZelmarLoad : public Codeload {
 protected:
     void SetUp() override {
         Codeload::SetUp();
+        configure_chip_family();
         lal_device_config_t& dev = lal_get_host_config()->device_cfg;
-        dev.type = 13;  // DDR base 0x60000000, any ROM id
         dev.data_port.type = LAL_PORT_SHMIPC;
         dev.data_port.port.shmipc.device = "/dev/gnss_zeldrv";
-        dev.gnss_device_locations_chipcfg = 0x200004;
-        root_.write("/vendor/firmware/p1.bin", image(0x1000, '1'));
-        root_.write("/vendor/firmware/p2.bin", image(0x20, '2'));
-        dev.num_patches = 2;
-        dev.patches[0] = {0x0, "/vendor/firmware/p1.bin"};
-        dev.patches[1] = {0x800, "/vendor/firmware/p2.bin"};
-        block_.structureSize = LAL_CHIPCFG_SIZE;
-        pLALchipcfg = &block_;
         ASSERT_TRUE(lal_open_device_port());
         driver_.clear_ioctls();
-    }
-    void TearDown() override {
-        lal_device_disconnect();
-        pLALchipcfg = nullptr;
-        for (const char* key : {"cl_options", "use_data_patch"}) config_replace_db(key, nullptr, 0);
-        Codeload::TearDown();
-    }
-    bool load() {
-        lal_codeload_init();
-        const bool ok = zelmar_codeload(true, true);
-        return ok;
     }
     std::vector<unsigned long> load_ioctls() const {
         std::vector<unsigned long> out;
@@ -192,7 +198,6 @@ protected:
     }
 
     sim::SimChipDriver driver_;
-    lal_chipcfg_t block_ = {};
 };
 
 TEST_F(ZelmarLoad, LoadOptionsChooseTheIoctlsAndRunStartsAtTheDdrEntry) {
@@ -256,6 +261,73 @@ TEST_F(ZelmarLoad, AFailedBootCommandOrVersionFailsTheLoad) {
     driver_.script_ioctl(ZELDRV_IOCTL_SEND_BLC, -EIO);  // the ROM id read
     EXPECT_FALSE(load());
     EXPECT_TRUE(logged("Zelmar version check failed"));
+}
+
+// The boot commands the modem link carried (SIT message 9), in order.
+struct BootCommand {
+    uint16_t flags, command;
+    uint32_t value1, value2;
+};
+std::vector<BootCommand> boot_commands(const sim::SimModem& modem) {
+    const auto u16 = [](const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); };
+    const auto u32 = [&](const uint8_t* p) { return u16(p) | static_cast<uint32_t>(u16(p + 2)) << 16; };
+    std::vector<BootCommand> out;
+    for (const auto& r : modem.requests())
+        if (r.size() == 14 && r[0] == 9) out.push_back({u16(&r[2]), u16(&r[4]), u32(&r[6]), u32(&r[10])});
+    return out;
+}
+
+// The chip family behind the modem link (slim SPI and CHPP): the items go through the IPC
+// node's window into CP memory, cl_options 1 asks the chip for the flat image's CRC, and a
+// boot command starts the firmware; a CP that never answers that command fails the load.
+TEST_F(Codeload, ModemLinkLoadsChecksTheFlatImageAndRuns) {
+    for (const int port_type : {LAL_PORT_ZELSLIM, LAL_PORT_CHPP}) {
+        const auto r = gnss_test::run_isolated([&] {
+            sim::SimModem modem;
+            sim::SimSpiDevice spi("/dev/gnss_link_spi");
+            configure_chip_family();
+            lal_port_config_t& port = lal_get_host_config()->device_cfg.data_port;
+            port.type = port_type;
+            if (port_type == LAL_PORT_CHPP) {
+                port.port.chpp.pcie_device = "/dev/gnss_ipc";
+                port.port.chpp.spi_device = "/dev/gnss_link_spi";
+                port.port.chpp.shmipc_device = "/dev/gnss_shmipc";
+            } else {
+                port.port.zelslim = {"/dev/gnss_ipc", "/dev/gnss_link_spi", "/dev/gnss_shmipc"};
+            }
+            ASSERT_TRUE(lal_open_device_port());
+            for (const char* options : {"0", "1"}) {
+                config_replace_db("cl_options", options, 0);
+                const size_t before = boot_commands(modem).size();
+                ASSERT_TRUE(load()) << options;
+                lal_codeload_shutdown();
+                EXPECT_EQ(modem.cp_memory(0x800, 0x20), std::vector<uint8_t>(0x20, '2'));
+                EXPECT_EQ(modem.cp_memory(0x4, 4), (std::vector<uint8_t>{0x60, 0x03, 0, 0}));  // the block's size
+                EXPECT_EQ(modem.cp_memory(0x364, 4), std::vector<uint8_t>(4, '1'));
+                const auto sent = boot_commands(modem);
+                ASSERT_EQ(sent.size(), before + (options[0] == '1' ? 2 : 1)) << options;
+                if (options[0] == '1') {  // the CRC of the flat image, a diagnostic only
+                    EXPECT_EQ(sent[before].command, 3);
+                    EXPECT_EQ(sent[before].value1, 0x60000000u);
+                    EXPECT_EQ(sent[before].value2, 0x1000u);
+                }
+                EXPECT_EQ(sent.back().command, 2);
+                EXPECT_EQ(sent.back().flags, 32);
+                EXPECT_EQ(sent.back().value1, 0x60000001u);
+            }
+            EXPECT_TRUE(logged("CL_OPTIONS 1 ! Building FLAT IMAGE 32 bytes copied @offset 2048"));
+
+            config_replace_db("cl_options", "2", 0);
+            modem.script_reply({{5, 0, 0}});  // the flat image loads
+            modem.script_reply({});           // the RUN command gets no answer
+            lal_codeload_init();
+            EXPECT_FALSE(zelmar_codeload(true, false));  // not a first load: no boot-count request first
+            EXPECT_TRUE(logged("Zelmar startup failed BCMD ret : 0xFFFFFFFF"));
+            lal_codeload_shutdown();
+            lal_device_disconnect();
+        });
+        EXPECT_EQ(r.status, 0) << port_type;
+    }
 }
 
 }  // namespace
