@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,14 @@
 
 #include "lal/lal_codeload.h"
 #include "lal/lal_config.h"
+#include "lal/lal_router_internal.h"
 #include "lal/lal_state.h"
 #include "lal/lal_state_internal.h"
 #include "tests/gnss_test_support.h"
 #include "tests/lal_test_support.h"
 #include "util/config_mgr.h"
+#include "util/ex_alloc.h"
+#include "util/time_util.h"
 
 namespace {
 
@@ -65,6 +69,7 @@ protected:
     void configure_chip_family() {
         lal_device_config_t& dev = lal_get_host_config()->device_cfg;
         dev.type = 13;
+        lal_Get_Device_Opstate()->chip_type = 13;  // as the interceptors' start-up sets it
         dev.gnss_device_locations_chipcfg = 0x200004;
         root_.write("/vendor/firmware/p1.bin", image(0x1000, '1'));
         root_.write("/vendor/firmware/p2.bin", image(0x20, '2'));
@@ -200,36 +205,85 @@ protected:
     sim::SimChipDriver driver_;
 };
 
-TEST_F(ZelmarLoad, LoadOptionsChooseTheIoctlsAndRunStartsAtTheDdrEntry) {
+// What each chip of the family asks of the driver, by load options: the boot-count read of a
+// first load, reset, the version check, the loads, and the command that starts the firmware.
+TEST_F(ZelmarLoad, DriverSequenceByChipAndLoadOptions) {
+    constexpr unsigned long C = ZELDRV_IOCTL_BOOT_COUNT, A = ZELDRV_IOCTL_ASSERT_RESET, R = ZELDRV_IOCTL_RELEASE_RESET,
+                            B = ZELDRV_IOCTL_SEND_BLC, F = ZELDRV_IOCTL_LOAD_FIRMWARE, D = ZELDRV_IOCTL_LOAD_DATA,
+                            RR = ZELDRV_IOCTL_RESET_RELEASE, I = ZELDRV_IOCTL_I2C_SETUP, P = ZELDRV_IOCTL_I2C_POWER;
+    struct Blc {
+        uint16_t command, flags;
+        uint32_t value1, value2;
+        bool operator==(const Blc& o) const {
+            return command == o.command && flags == o.flags && value1 == o.value1 && value2 == o.value2;
+        }
+    };
+    const Blc rom = {0x21, 0, 0, 0}, hw = {0x22, 0, 0, 0}, run = {2, 0, 0x60000001, 0};
     struct Case {
+        const char* name;
+        int type;
         const char* cl_options;
         const char* use_data_patch;
-        std::vector<unsigned long> loads;
+        uint32_t rom_id;       // what the boot loader reports
+        uint8_t i2c_speed;     // the block's sensor I2C speed
+        bool loaded;
+        std::vector<unsigned long> ioctls;
+        std::vector<Blc> blcs;
+        const char* log;  // a line the case must leave, or null
     };
-    const unsigned long fw = ZELDRV_IOCTL_LOAD_FIRMWARE, data = ZELDRV_IOCTL_LOAD_DATA;
     const Case cases[] = {
-        {"0", "0", {fw, fw, fw}},
-        {"0", "2", {fw, data, fw}},
-        {"2", "0", {fw}},  // one flat image of the first item's size
+        {"L series, one load per item", 13, "0", "0", 0, 0, true, {C, A, B, B, F, F, F, B}, {rom, hw, run}, nullptr},
+        {"second item as data", 13, "0", "2", 0, 0, true, {C, A, B, B, F, D, F, B}, {rom, hw, run}, nullptr},
+        {"one flat image", 13, "2", "0", 0, 0, true, {C, A, B, B, F, B}, {rom, hw, run},
+         "CL_OPTIONS 2 ! Building FLAT IMAGE 32 bytes copied @offset 2048"},
+        {"items and a CRC check the driver cannot do", 13, "1", "0", 0, 0, false, {C, A, B, B, F, F, F}, {rom, hw},
+         "Unknown PCIE port type 2"},
+        {"reset released explicitly", 21, "0", "0", 20210319, 0, true, {C, A, R, B, B, F, F, F, B}, {rom, hw, run},
+         "Zelmar ROM-SW version: 20210319"},
+        {"awake command first", 12, "0", "0", 0, 0, true, {C, B, A, B, B, F, F, F, B}, {{0x101, 0, 1, 0}, rom, hw, run},
+         nullptr},
+        {"the second of two ROM ids", 14, "0", "0", 20190315, 0, true, {C, A, B, B, F, F, F, B}, {rom, hw, run},
+         "Zelmar HW version: C0DE000E"},
+        {"ROM id mismatch", 14, "0", "0", 20190316, 0, false, {C, A, B, B}, {rom, hw},
+         "Configured Zelmar device:'14' and ROM-SW-ID:'20190316' mismatch!"},
+        {"J/K series: the boot loader loads", 8, "0", "0", 20160520, 1, true, {C, A, B, B, F, F, F, B, I, P},
+         {rom, hw, {1, 4, 0x50000000, 0x1000}}, "Sending codeload command"},
+        {"early revision: one image, then reset release", 10, "0", "0", 0, 0, true, {C, A, A, F, RR}, {},
+         "xport_zeldrv_reset_release"},
     };
     for (const Case& c : cases) {
+        lal_get_host_config()->device_cfg.type = c.type;
+        lal_Get_Device_Opstate()->chip_type = static_cast<uint8_t>(c.type);
         config_replace_db("cl_options", c.cl_options, 0);
         config_replace_db("use_data_patch", c.use_data_patch, 0);
+        block_.misc_sensor_i2cSpeed = c.i2c_speed;
+        driver_.set_blc_handler([&](sim::ChipBlcRecord* blc) {
+            blc->result = blc->command == 0x21 ? c.rom_id : blc->command == 0x22 ? 0xC0DE0000u + c.type : 0;
+            return 0;
+        });
         driver_.clear_ioctls();
         driver_.memory().clear();
-        ASSERT_TRUE(load()) << c.cl_options << "/" << c.use_data_patch;
-        EXPECT_EQ(load_ioctls(), c.loads) << c.cl_options << "/" << c.use_data_patch;
-        // Either way the second patch lands at 0x800 and the block at 0x4, over the first.
-        EXPECT_EQ(driver_.memory().read(0x800, 0x20), std::vector<uint8_t>(0x20, '2'));
-        EXPECT_EQ(driver_.memory().word(0x4), static_cast<uint32_t>(LAL_CHIPCFG_SIZE));
-        EXPECT_EQ(driver_.memory().read(0x364, 4), std::vector<uint8_t>(4, '1'));
-        const auto blcs = driver_.blcs();
-        ASSERT_FALSE(blcs.empty());
-        EXPECT_EQ(blcs.back().command, 2);
-        EXPECT_EQ(blcs.back().value1, 0x60000001u);
+        const size_t blcs_before = driver_.blcs().size();
+        EXPECT_EQ(load(), c.loaded) << c.name;
         lal_codeload_shutdown();
+        EXPECT_EQ(driver_.ioctls(), c.ioctls) << c.name;
+        std::vector<Blc> blcs;
+        const auto all = driver_.blcs();
+        for (size_t i = blcs_before; i < all.size(); i++)
+            blcs.push_back({all[i].command, all[i].flags, all[i].value1, all[i].value2});
+        EXPECT_TRUE(blcs == c.blcs) << c.name;
+        if (c.log) {
+            EXPECT_TRUE(logged(c.log)) << c.name;
+        }
+        if (!c.loaded) continue;
+        // Items go to their addresses: the second patch at 0x800, the block at 0x4 over the first.
+        EXPECT_EQ(driver_.memory().read(0x800, 0x20), std::vector<uint8_t>(0x20, '2')) << c.name;
+        EXPECT_EQ(driver_.memory().word(0x4), static_cast<uint32_t>(LAL_CHIPCFG_SIZE)) << c.name;
+        EXPECT_EQ(driver_.memory().read(0x364, 4), std::vector<uint8_t>(4, '1')) << c.name;
     }
-    EXPECT_TRUE(logged("CL_OPTIONS 2 ! Building FLAT IMAGE 32 bytes copied @offset 2048"));
+    // The last version check (the J/K chip's) left its ids in the device op-state.
+    EXPECT_EQ(lal_Get_Device_Opstate()->rom_sw_id, 20160520u);
+    EXPECT_EQ(lal_Get_Device_Opstate()->hardware_id, 0xC0DE0008u);
 }
 
 TEST_F(ZelmarLoad, FlatImageRefusesAnItemOutsideTheFirst) {
@@ -240,14 +294,32 @@ TEST_F(ZelmarLoad, FlatImageRefusesAnItemOutsideTheFirst) {
     EXPECT_TRUE(load_ioctls().empty());
 }
 
+// A chip whose execution register already holds the entry is declared operational; the OSP
+// message 131/2 (one byte, 0) tells the users that nothing was loaded.
 TEST_F(ZelmarLoad, ARunningChipIsNotLoadedAgain) {
-    driver_.set_blc_handler([](sim::ChipBlcRecord* blc) {
-        if (blc->command == 5 && blc->value1 == 0x40043004) blc->result = 0x60000001;
-        return 0;
+    // In a child: the router and the state request stay there.
+    const auto r = gnss_test::run_isolated([&] {
+        lal_router_init();
+        driver_.set_blc_handler([](sim::ChipBlcRecord* blc) {
+            if (blc->command == 5 && blc->value1 == 0x40043004) blc->result = 0x60000001;
+            return 0;
+        });
+        EXPECT_TRUE(zelmar_codeload(false, false));
+        EXPECT_EQ(driver_.ioctls(), std::vector<unsigned long>{ZELDRV_IOCTL_SEND_BLC});  // no reset, no load
+        EXPECT_TRUE(logged("Zelmar Skipping Code Load"));
+        EXPECT_EQ(lal_state_pending(), LAL_STATE_OPERATIONAL);
+        void* queued = nullptr;
+        ASSERT_EQ(threaded_list_pop(&lal_router_detail::router().tx, &queued, nullptr), 1);
+        auto* msg = static_cast<lal_tx_msg_t*>(queued);
+        gnss_test::Unwrapped frame;
+        ASSERT_TRUE(gnss_test::unwrap_frame(std::vector<uint8_t>(msg->frame, msg->frame + msg->length), &frame));
+        EXPECT_EQ(frame.proto, static_cast<unsigned>(KAXO_PARSER_OSP));
+        EXPECT_EQ(frame.msgid, 2 << 8 | 131);
+        EXPECT_EQ(frame.payload, std::vector<uint8_t>{0});
+        ExFree(msg->frame);
+        ExFree(msg);
     });
-    EXPECT_TRUE(zelmar_codeload(false, false));
-    EXPECT_TRUE(load_ioctls().empty());
-    EXPECT_TRUE(logged("Zelmar Skipping Code Load"));
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(ZelmarLoad, AFailedBootCommandOrVersionFailsTheLoad) {
@@ -328,6 +400,62 @@ TEST_F(Codeload, ModemLinkLoadsChecksTheFlatImageAndRuns) {
         });
         EXPECT_EQ(r.status, 0) << port_type;
     }
+}
+
+// The device errors the router reports to its interceptors, in order.
+std::mutex g_errors_mutex;
+std::vector<std::string> g_device_errors;
+void note_device_error(const char* text) {
+    std::lock_guard<std::mutex> lock(g_errors_mutex);
+    g_device_errors.emplace_back(text);
+}
+lal_chip_interceptor_t g_error_watch = {"device_error_watch", nullptr, nullptr, note_device_error};
+
+// The state machine around the chip-family load: failures up to `zelmar_reset_limit` are
+// retried after 1000 ms, later ones after `zelmar_reset_period_sec`; a load that stays
+// OPERATIONAL for the 1500 ms verify time sets the count back to 0.
+TEST_F(ZelmarLoad, RepeatedFailuresStretchTheRetryAndTheVerifyTimerClearsTheCount) {
+    const auto r = gnss_test::run_isolated([&] {
+        lal_device_disconnect();  // the state machine opens the device itself
+        config_replace_db("zelmar_reset_limit", "2", 0);
+        config_replace_db("zelmar_reset_period_sec", "2", 0);
+        std::mutex mutex;
+        std::vector<int64_t> runs;  // when each RUN command came
+        driver_.set_blc_handler([&](sim::ChipBlcRecord* blc) {
+            blc->result = 0;
+            if (blc->command != 2) return 0;
+            std::lock_guard<std::mutex> lock(mutex);
+            runs.push_back(getSystemActiveTimeMS());
+            blc->result = runs.size() <= 2 ? 7 : 0;  // the first two starts fail
+            return 0;
+        });
+        lal_router_init();
+        lal_router_add_chip_interceptor(&g_error_watch);
+        ASSERT_TRUE(LAL_Start(false));
+        LAL_StartCompleted();
+        ASSERT_TRUE(gnss_test::eventually([] { return lal_state_current() == LAL_STATE_OPERATIONAL; }, 15000));
+        const int64_t operational_at = getSystemActiveTimeMS();
+        EXPECT_EQ(lal_state_reset_count(), 3);
+        EXPECT_GE(lal_state_verify_timer(), 0);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ASSERT_EQ(runs.size(), 3u);
+            printf("retries after %lld and %lld ms\n", static_cast<long long>(runs[1] - runs[0]),
+                   static_cast<long long>(runs[2] - runs[1]));
+            EXPECT_GE(runs[1] - runs[0], 950);  // below the limit: the 1000 ms retry
+            EXPECT_LT(runs[1] - runs[0], 1900);
+            EXPECT_GE(runs[2] - runs[1], 1950);  // at the limit: the reset period
+        }
+        {
+            std::lock_guard<std::mutex> lock(g_errors_mutex);
+            EXPECT_EQ(g_device_errors, std::vector<std::string>(2, "Codeload failed"));
+        }
+        ASSERT_TRUE(gnss_test::eventually([] { return lal_state_reset_count() == 0; }, 10000));
+        EXPECT_GE(getSystemActiveTimeMS() - operational_at, 1400);
+        EXPECT_EQ(lal_state_verify_timer(), -1);
+        EXPECT_EQ(lal_state_current(), LAL_STATE_OPERATIONAL);
+    });
+    EXPECT_EQ(r.status, 0);
 }
 
 }  // namespace
