@@ -5,9 +5,12 @@
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <mutex>
+#include <fstream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -456,6 +459,55 @@ TEST_F(ZelmarLoad, RepeatedFailuresStretchTheRetryAndTheVerifyTimerClearsTheCoun
         EXPECT_EQ(lal_state_current(), LAL_STATE_OPERATIONAL);
     });
     EXPECT_EQ(r.status, 0);
+}
+
+// The default container is the running program. The test appends two T019 images to a copy
+// of this test program, the later one for another RFIC, and runs this same test in the copy,
+// where a patch without a file name loads the matching image at 0x100000.
+constexpr char kProgramCopyEnv[] = "GNSS_CODELOAD_PROGRAM_COPY";
+
+TEST_F(ZelmarLoad, PatchWithoutFileNameLoadsTheProgramsImageForTheChipAt0x100000) {
+    const std::string matching = image(0x300, 'm'), other = image(0x200, 'o');
+    if (!getenv(kProgramCopyEnv)) {
+        root_.mkdirs("/bin");
+        const std::string copy = root_.host("/bin/program_copy");
+        std::error_code error;
+        ASSERT_TRUE(std::filesystem::copy_file("/proc/self/exe", copy, error)) << error.message();
+        {
+            std::ofstream out(copy, std::ios::binary | std::ios::app);
+            out << matching << record("T019-768-4-55200001") << other << record("T019-512-4-55250001");
+            ASSERT_TRUE(out.good());
+        }
+        const std::string filter = "--gtest_filter=" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) + "." +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setenv(kProgramCopyEnv, "1", 1);
+            execl(copy.c_str(), copy.c_str(), filter.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        return;
+    }
+    // In the copy.
+    lal_device_config_t& dev = lal_get_host_config()->device_cfg;
+    snprintf(dev.chip_type, LAL_CHIP_TYPE_TEXT_SIZE, "T019");
+    dev.num_patches = 1;
+    dev.patches[0] = {0, nullptr};
+    lal_codeload_init();
+    lal_codeload_load(true, true);
+    ASSERT_EQ(codeload_patch_count(), 2);  // the image, then the configuration block
+    const codeload_patch_t* item = codeload_patch_at(0);
+    EXPECT_EQ(item->kind, static_cast<uint32_t>(CODELOAD_KIND_EMBEDDED));
+    EXPECT_EQ(item->address, 0x100000u);
+    EXPECT_EQ(item->size, 0x300u);
+    ASSERT_TRUE(zelmar_cl_send_patch(false, item, XPORT_GetXPortConnection(lal_get_device_xport())));
+    EXPECT_EQ(driver_.memory().read(0x100000, 0x300), std::vector<uint8_t>(matching.begin(), matching.end()));
+    EXPECT_TRUE(driver_.memory().read(0x100300, 4) == std::vector<uint8_t>(4, 0));
+    EXPECT_TRUE(logged("RFIC ID in bin: 55250001  Desired RFIC ID: 55200001"));
 }
 
 }  // namespace
