@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -22,11 +23,13 @@
 #include "lal/lal_config.h"
 #include "lal/lal_devctl.h"
 #include "lal/lal_log.h"
+#include "lal/lal_router.h"
 #include "lal/lal_state.h"
 #include "lal/lal_timer.h"
 #include "tests/gnss_test_support.h"
 #include "tests/lal_test_support.h"
 #include "tests/xport_test_support.h"
+#include "util/time_util.h"
 
 namespace gnss_test {
 namespace {
@@ -89,6 +92,19 @@ ChipSide uart_control(lal_port_config_t* port) {
                 int bit = TIOCM_CTS;
                 if (gnss_dev_ioctl(*chip_fd, high ? TIOCMBIS : TIOCMBIC, &bit) != 0) ADD_FAILURE() << "CTS";
             }};
+}
+
+// What the port's far end holds now.
+std::string drain(const Pty& pty) {
+    std::string out;
+    pollfd p = {pty.master(), POLLIN, 0};
+    while (poll(&p, 1, 0) == 1) {
+        char buf[256];
+        const ssize_t n = read(pty.master(), buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
 }
 
 void set_options(uint8_t hostwake_timeout_s, uint8_t chipwake_hold_ms) {
@@ -181,6 +197,69 @@ TEST(DevctlLines, GpioFilesAndUartModemLinesCarryTheLinesAndTheWakeSignal) {
         }, 20000);
         EXPECT_EQ(r.status, 0) << (uart ? "uart" : "gpio");
     }
+}
+
+// On a UART data port with the wake-signal option, the state machine installs the handshake
+// around every write to the chip: chip-wake rises and host-wake answers before the frame's
+// bytes reach the port, and chip-wake drops once the link has been idle for the hold time.
+TEST(DevctlLines, UartDevicePortWakesTheChipBeforeEachWrite) {
+    VendorRoot root;
+    Pty data(root, "/dev/ttyGNSS0");
+    ASSERT_TRUE(data.ok());
+    const ChildResult r = run_isolated([&] {
+        reset_gnss_state();
+        lal_device_config_t& dev = lal_get_host_config()->device_cfg;
+        dev.type = 13;
+        dev.num_patches = 0;  // nothing to load: the port serves at once
+        dev.data_port.type = LAL_PORT_UART;
+        dev.data_port.port.uart.device = "/dev/ttyGNSS0";
+        dev.data_port.port.uart.betp_baud = 460800;
+        const ChipSide chip = gpio_control(root, &dev.control_port);
+        set_options(1, 50);
+
+        std::atomic<bool> running{true};
+        std::atomic<int64_t> woken_at{0};
+        std::thread responder([&] {
+            bool high = false;
+            while (running.load()) {
+                const bool wake = chip.level(LAL_LINE_CHIPWAKE);
+                if (wake && !woken_at.load()) woken_at.store(getSystemActiveTimeMS());
+                if (wake != high) chip.set_hostwake(high = wake);
+                usleep(1000);
+            }
+        });
+        ASSERT_TRUE(LAL_Start(false));
+        LAL_StartCompleted();
+        ASSERT_TRUE(eventually([] { return lal_state_current() == LAL_STATE_OPERATIONAL; }));
+        // As the UART boot-loader protocol does once the firmware runs; the first write then
+        // finds chip-wake high, and the idle time drops it.
+        ASSERT_TRUE(lal_wakesig_enable(true));
+        const uint8_t skipped = 0;
+        ASSERT_EQ(LAL_SendBETP(&skipped, 1, KAXO_PARSER_OSP, 2 << 8 | 131), 1);
+        ASSERT_EQ(data.read_n(1).size(), 1u);
+        ASSERT_TRUE(eventually([&] { return !chip.level(LAL_LINE_CHIPWAKE); }));
+        usleep(100 * 1000);
+        drain(data);
+
+        // The next write wakes the chip first.
+        woken_at.store(0);
+        ASSERT_EQ(LAL_SendBETP(&skipped, 1, KAXO_PARSER_OSP, 2 << 8 | 131), 1);
+        std::string frame = data.read_n(1);
+        const int64_t arrived_at = getSystemActiveTimeMS();
+        ASSERT_EQ(frame.size(), 1u);
+        EXPECT_NE(woken_at.load(), 0);
+        EXPECT_LE(woken_at.load(), arrived_at);
+        usleep(100 * 1000);
+        frame += drain(data);
+        Unwrapped u;
+        ASSERT_TRUE(unwrap_frame(std::vector<uint8_t>(frame.begin(), frame.end()), &u));
+        EXPECT_EQ(u.msgid, 2 << 8 | 131);
+        EXPECT_EQ(u.payload, std::vector<uint8_t>{0});
+        EXPECT_TRUE(eventually([&] { return !chip.level(LAL_LINE_CHIPWAKE); }));
+        running.store(false);
+        responder.join();
+    });
+    EXPECT_EQ(r.status, 0);
 }
 
 }  // namespace
