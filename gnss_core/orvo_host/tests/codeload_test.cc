@@ -232,7 +232,8 @@ TEST_F(ZelmarLoad, DriverSequenceByChipAndLoadOptions) {
         bool loaded;
         std::vector<unsigned long> ioctls;
         std::vector<Blc> blcs;
-        const char* log;  // a line the case must leave, or null
+        const char* log;         // a line the case must leave, or null
+        uint32_t first_address = 0;  // where the first patch loads
     };
     const Case cases[] = {
         {"L series, one load per item", 13, "0", "0", 0, 0, true, {C, A, B, B, F, F, F, B}, {rom, hw, run}, nullptr},
@@ -243,6 +244,8 @@ TEST_F(ZelmarLoad, DriverSequenceByChipAndLoadOptions) {
          "Unknown PCIE port type 2"},
         {"reset released explicitly", 21, "0", "0", 20210319, 0, true, {C, A, R, B, B, F, F, F, B}, {rom, hw, run},
          "Zelmar ROM-SW version: 20210319"},
+        {"RUN at the first patch's address plus the DDR base", 20, "0", "0", 20200925, 0, true,
+         {C, A, R, B, B, F, F, F, B}, {rom, hw, {2, 0, 0x70000101, 0}}, nullptr, 0x100},
         {"awake command first", 12, "0", "0", 0, 0, true, {C, B, A, B, B, F, F, F, B}, {{0x101, 0, 1, 0}, rom, hw, run},
          nullptr},
         {"the second of two ROM ids", 14, "0", "0", 20190315, 0, true, {C, A, B, B, F, F, F, B}, {rom, hw, run},
@@ -256,6 +259,7 @@ TEST_F(ZelmarLoad, DriverSequenceByChipAndLoadOptions) {
     };
     for (const Case& c : cases) {
         lal_get_host_config()->device_cfg.type = c.type;
+        lal_get_host_config()->device_cfg.patches[0].address = c.first_address;
         lal_Get_Device_Opstate()->chip_type = static_cast<uint8_t>(c.type);
         config_replace_db("cl_options", c.cl_options, 0);
         config_replace_db("use_data_patch", c.use_data_patch, 0);
