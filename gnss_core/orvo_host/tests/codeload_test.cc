@@ -441,9 +441,9 @@ TEST_F(ZelmarLoad, RepeatedFailuresStretchTheRetryAndTheVerifyTimerClearsTheCoun
         ASSERT_TRUE(LAL_Start(false));
         LAL_StartCompleted();
         ASSERT_TRUE(gnss_test::eventually([] { return lal_state_current() == LAL_STATE_OPERATIONAL; }, 15000));
-        const int64_t operational_at = getSystemActiveTimeMS();
+        // The verify timer starts as the state is entered, a moment after it reads OPERATIONAL.
+        EXPECT_TRUE(gnss_test::eventually([] { return lal_state_verify_timer() >= 0; }));
         EXPECT_EQ(lal_state_reset_count(), 3);
-        EXPECT_GE(lal_state_verify_timer(), 0);
         {
             std::lock_guard<std::mutex> lock(mutex);
             ASSERT_EQ(runs.size(), 3u);
@@ -458,7 +458,10 @@ TEST_F(ZelmarLoad, RepeatedFailuresStretchTheRetryAndTheVerifyTimerClearsTheCoun
             EXPECT_EQ(g_device_errors, std::vector<std::string>(2, "Codeload failed"));
         }
         ASSERT_TRUE(gnss_test::eventually([] { return lal_state_reset_count() == 0; }, 10000));
-        EXPECT_GE(getSystemActiveTimeMS() - operational_at, 1400);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            EXPECT_GE(getSystemActiveTimeMS() - runs.back(), 1500);  // not before the verify time
+        }
         EXPECT_EQ(lal_state_verify_timer(), -1);
         EXPECT_EQ(lal_state_current(), LAL_STATE_OPERATIONAL);
     });
