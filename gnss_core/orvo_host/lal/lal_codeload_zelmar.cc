@@ -1,5 +1,6 @@
 // The chip-family loader (Zelmar, short ZEL): reads each list item, hands it to the chip
-// driver or the slim-SPI connection, and starts the firmware with a boot-loader command.
+// driver or, on a CHPP or slim-SPI connection, to the modem link, and starts the firmware
+// with a boot-loader command.
 #include <errno.h>
 #include <string.h>
 #include <unistd.h>
@@ -13,10 +14,12 @@
 #include "lal/lal_state.h"
 #include "util/config_mgr.h"
 #include "util/ex_alloc.h"
+#include "util/xport/chpp_xport.h"
 
 namespace {
 
 constexpr uint32_t kExecAddressRegister = 0x40043004;
+constexpr uint32_t kFlatCrcAddress = 0x60000000;  // where the chip holds the flat image
 constexpr uint16_t kBlcCodeload = 1, kBlcRun = 2, kBlcReadRegister = 5, kBlcRomSwId = 0x21, kBlcHwVersion = 0x22,
                    kBlcAwake = 0x101;
 
@@ -24,17 +27,39 @@ int chip_type() { return lal_get_host_config()->device_cfg.type; }
 
 xport_connection_t* device_connection() { return XPORT_GetXPortConnection(lal_get_device_xport()); }
 
-// A boot-loader command on the chip driver or slim SPI; false when the call failed.
-bool send_blc(xport_connection_t* conn, zelmar_blc_t* blc) {
-    if (!conn) return false;
-    if (conn->kind == XPORT_KIND_ZELSLIM) return xport_slim_spi_send_blc(conn, blc) >= 0;
-    if (conn->kind == XPORT_KIND_ZELMAR_DRV) return xport_zeldrv_send_blc(conn, blc);
-    errno = ENOTTY;
-    return false;
-}
+// What a boot command's result word holds until the boot loader writes it: the modem link
+// answers a command it got no reply to as sent, so without this a silent CP would read as
+// "result 0, success".
+constexpr uint32_t kNoAnswer = 0xFFFFFFFFu;
 
 bool is_pcie(const xport_connection_t* conn) {
     return conn->kind == XPORT_KIND_ZELSLIM || conn->kind == XPORT_KIND_CHPP;
+}
+
+// A boot-loader command on the chip driver, CHPP or slim SPI; false when the call failed.
+bool send_blc(xport_connection_t* conn, zelmar_blc_t* blc) {
+    if (!conn) return false;
+    if (conn->kind == XPORT_KIND_ZELMAR_DRV) return xport_zeldrv_send_blc(conn, blc);
+    if (!is_pcie(conn)) {
+        errno = ENOTTY;
+        return false;
+    }
+    blc->result = kNoAnswer;
+    const int sent = conn->kind == XPORT_KIND_CHPP ? xport_chpp_send_blc(conn, blc) : xport_slim_spi_send_blc(conn, blc);
+    return sent > 0;
+}
+
+// Loads one image through the modem link of a CHPP or slim-SPI connection.
+bool link_load(xport_connection_t* conn, const codeload_image_t* image) {
+    const pcie_image_t pcie = {image->size, image->address, image->data};
+    return conn->kind == XPORT_KIND_CHPP ? xport_chpp_load_firmware(conn, &pcie)
+                                         : xport_slim_spi_load_firmware(conn, &pcie);
+}
+
+// The chip's CRC of `length` bytes at `address` against the host's, through the modem link.
+bool link_check_crc(xport_connection_t* conn, uint32_t address, const uint8_t* data, uint32_t length) {
+    return conn->kind == XPORT_KIND_CHPP ? xport_chpp_check_crc(conn, address, data, length)
+                                         : xport_slim_spi_check_crc(conn, address, data, length);
 }
 
 // Sends `item`; on failure logs `failure` and answers false.
@@ -125,9 +150,8 @@ bool zelmar_cl_send_patch(bool as_data, const codeload_patch_t* item, xport_conn
     log_uni_text_stated_source_util(LAL_LOG_NOTICE, "zelmar_cl_send_patch to type: %d (use data %d)", conn->kind,
                                     as_data ? 1 : 0);
     bool ok = false;
-    if (conn->kind == XPORT_KIND_ZELSLIM) {
-        const pcie_image_t pcie = {image.size, image.address, image.data};
-        ok = xport_slim_spi_load_firmware(conn, &pcie);
+    if (is_pcie(conn)) {
+        ok = link_load(conn, &image);
     } else if (conn->kind == XPORT_KIND_ZELMAR_DRV) {
         ok = as_data ? xport_zeldrv_load_data(conn, &image) : xport_zeldrv_load_firmware(conn, &image);
     } else {
@@ -214,7 +238,7 @@ bool zel_codeload_pcie_series(xport_connection_t* conn) {
         return false;
     }
     log_uni_text_stated_source_util(LAL_LOG_DEBUG, "Sending SLIM RUN command");
-    if (conn->kind != XPORT_KIND_ZELSLIM) {
+    if (!is_pcie(conn)) {
         log_uni_text_stated_source_util(LAL_LOG_ERR, "Unknown PCIE port type %d", conn->kind);
         return false;
     }
@@ -332,8 +356,8 @@ bool zelmar_codeload(bool factory_reset, bool first_load) {
         }
     }
     if (options == 1 && flat) {
-        if (conn->kind == XPORT_KIND_ZELSLIM) {
-            xport_slim_spi_check_crc(conn, 0x60000000u, flat, flat_size);
+        if (is_pcie(conn)) {
+            link_check_crc(conn, kFlatCrcAddress, flat, flat_size);  // a diagnostic: its answer is logged only
         } else {
             log_uni_text_stated_source_util(LAL_LOG_ERR, "Unknown PCIE port type %d", conn->kind);
             ExFree(flat);

@@ -168,12 +168,17 @@ bool lal_devctl_get_line(int line) {
 
 bool lal_devctl_wait_for_hostwake(int timeout_ms) {
     bool awake = g_ctl.bb_response ? false : lal_devctl_get_line(LAL_LINE_HOSTWAKE);
+    // The whole wait is bounded by the time-out: a GPIO value file polls readable at any
+    // level, so waiting the full time again after each wake-up would never end while the
+    // line stays low. A zero time-out means "no limit" to the select, so it waits 1 ms.
+    const int64_t deadline = getSystemActiveTimeMS() + (timeout_ms > 0 ? timeout_ms : 1);
     while (!awake && g_ctl.sel) {
-        // A zero wait means "no limit" to the select: a time-out of 0 must not hang the
-        // transmitting thread, so it polls once instead.
-        const int rc = select_abortable_wait(g_ctl.sel, timeout_ms > 0 ? timeout_ms : 1);
+        const int64_t left = deadline - getSystemActiveTimeMS();
+        if (left <= 0) break;
+        const int rc = select_abortable_wait(g_ctl.sel, static_cast<int>(left));
         if (rc < 0) break;  // timeout, abort or error
         awake = g_ctl.bb_response ? true : lal_devctl_get_line(LAL_LINE_HOSTWAKE);
+        if (!awake) ThreadSleep(1);  // a handle that stays readable must not spin
     }
     return awake;
 }

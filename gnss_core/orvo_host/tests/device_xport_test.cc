@@ -34,6 +34,7 @@
 
 namespace {
 
+using gnss_test::Pty;
 using gnss_test::wait_until;
 namespace sim = platform::gnss;
 
@@ -62,39 +63,6 @@ protected:
 
     gnss_test::VendorRoot root_;
     gnss_test::RouterRecorder router_;
-};
-
-// A pty pair whose slave is reached as kUartPath below $VENDOR_ROOT.
-class Pty {
-public:
-    explicit Pty(const gnss_test::VendorRoot& root) {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-        root.mkdirs("/dev");
-        ok_ = symlink(ptsname(master_), root.host(kUartPath).c_str()) == 0;
-    }
-    ~Pty() {
-        if (master_ >= 0) close(master_);
-    }
-    bool ok() const { return ok_; }
-    int master() const { return master_; }
-    // Reads exactly `n` bytes from the master (5 s at most).
-    std::string read_n(size_t n) const {
-        std::string out;
-        while (out.size() < n) {
-            pollfd p = {master_, POLLIN, 0};
-            if (poll(&p, 1, 5000) <= 0) break;
-            char buf[4096];
-            const ssize_t got = read(master_, buf, std::min(sizeof buf, n - out.size()));
-            if (got <= 0) break;
-            out.append(buf, static_cast<size_t>(got));
-        }
-        return out;
-    }
-
-private:
-    int master_ = -1;
-    bool ok_ = false;
 };
 
 xport_connection_t* open_uart() {

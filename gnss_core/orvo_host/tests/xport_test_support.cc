@@ -1,9 +1,13 @@
 #include "tests/xport_test_support.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -38,6 +42,30 @@ std::string connect_as_uid(unsigned uid, const std::string& host, const std::str
                                 "/gnss_core/orvo_host/tests/connect_peer.py '" + host + "' '" + service + "' 2>&1";
     std::string out = run_text(command);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+Pty::Pty(const VendorRoot& root, const std::string& device_path) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    root.mkdirs("/dev");
+    ok_ = symlink(ptsname(master_), root.host(device_path).c_str()) == 0;
+}
+
+Pty::~Pty() {
+    if (master_ >= 0) close(master_);
+}
+
+std::string Pty::read_n(size_t n) const {
+    std::string out;
+    while (out.size() < n) {
+        pollfd p = {master_, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0) break;
+        char buf[4096];
+        const ssize_t got = read(master_, buf, std::min(sizeof buf, n - out.size()));
+        if (got <= 0) break;
+        out.append(buf, static_cast<size_t>(got));
+    }
     return out;
 }
 
