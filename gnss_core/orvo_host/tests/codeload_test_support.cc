@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/osp_catalogue.h"
+#include "lal/lal_codeload.h"
 #include "lal/lal_config.h"
 
 namespace gnss_test {
@@ -26,6 +27,12 @@ PtyPort::PtyPort(const VendorRoot& root, const std::string& device_path) {
 
 PtyPort::~PtyPort() {
     if (master_ >= 0) close(master_);
+}
+
+std::string info_record(const std::string& text) {
+    std::string r = text;
+    r.resize(CODELOAD_INFO_RECORD_SIZE, ' ');
+    return r;
 }
 
 std::string test_pattern(size_t n) {

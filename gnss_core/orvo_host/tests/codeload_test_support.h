@@ -32,6 +32,9 @@ constexpr uint32_t kPatchAddress = 0x100;
 constexpr uint32_t kChipcfgAddress = 0x40000;
 constexpr uint32_t kEntryAddress = 0x4000;
 
+// A 42-byte info record of an embedded patch: `text` padded with spaces.
+std::string info_record(const std::string& text);
+
 // `n` bytes of a pattern that does not repeat at short distances.
 std::string test_pattern(size_t n);
 
