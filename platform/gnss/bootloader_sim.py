@@ -39,8 +39,8 @@ import sys
 import termios
 import zlib
 
-START = b"\xa0\xa3"
-END = b"\xb0\xb3"
+from betp_wire import END, START, crc8, frame, read_commands
+
 BOOTLOADER = 1
 CHUNK_MAX = 65531
 TIOCGPTN = 0x80045430  # the pty number of a master (not in the termios module)  # the counted loop's maximum in the data chunk's layout
@@ -61,16 +61,6 @@ CHUNK = 0x5035  # 53/80: uint16 first word; counted loop (uint16 count, max 6553
 SPEEDS = {getattr(termios, "B%d" % r): r for r in (
     9600, 38400, 57600, 115200, 230400, 460800, 921600, 1000000, 1152000, 1500000, 2000000, 2500000,
     3000000, 3500000, 4000000) if hasattr(termios, "B%d" % r)}
-
-
-def crc8(data):
-    """The length check: polynomial 0xD5, initial 0, not reflected."""
-    state = 0
-    for byte in data:
-        state ^= byte
-        for _ in range(8):
-            state = ((state << 1) ^ 0xD5) & 0xFF if state & 0x80 else (state << 1) & 0xFF
-    return state
 
 
 def say(line):
@@ -132,12 +122,8 @@ class BootLoader:
         if how == "silent":
             return
         proto = 0 if how == "wrongproto" else BOOTLOADER
-        flags = proto | 0x8000
-        length = struct.pack("<H", len(payload))
-        if self.spi:
-            flags |= crc8(length) << 4
-        body = length + struct.pack("<HH", flags, msgid) + payload
-        os.write(self.fd, START + body + struct.pack("<I", zlib.crc32(body)) + END)
+        # The device writes SPI frames with the length check, as the host reads them.
+        os.write(self.fd, frame(proto, msgid, payload, mode=2 if self.spi else 0))
 
     def ack(self, request):
         """A status reply (UART: high byte set acknowledges; SPI: the common reply, 0 = ok)."""
@@ -268,20 +254,10 @@ def main():
             else:
                 watched.remove(loader.fd)
                 say("closed")
-        if stdin in ready:
-            # The descriptor itself, not a buffered readline, so that a second line of the
-            # same delivery is not hidden from select.
-            chunk = os.read(stdin, 65536)
-            if not chunk:
-                return
-            pending += chunk
-        while b"\n" in pending:
-            line, pending = pending.split(b"\n", 1)
-            words = line.decode().split()
-            if not words:
-                continue
-            if words[0] == "quit":
-                return
+        commands, pending = read_commands(stdin, ready, pending)
+        if commands is None:
+            return
+        for words in commands:
             if words[0] == "normal":
                 loader.misanswer.clear()
             elif words[0] in ("nack", "wrongproto", "silent"):

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,45 @@ std::string chipcfg_bytes() {
     return std::string(reinterpret_cast<const char*>(pLALchipcfg), LAL_CHIPCFG_SIZE);
 }
 
+// Runs `body` in a child process of its own (the layer starts once per process) with fresh
+// library state, a private $VENDOR_ROOT and the log texts recorded.
+void in_child(const std::function<void(const VendorRoot&, RouterRecorder&)>& body) {
+    VendorRoot root;
+    const ChildResult r = run_isolated([&] {
+        reset_gnss_state();
+        RouterRecorder router;
+        body(root, router);
+    });
+    EXPECT_EQ(r.status, 0);
+}
+
+// A configured UART chip's code load under way: the boot loader on the port's pty, the
+// layer started and code load entered.
+struct UartLoad {
+    UartLoad(const VendorRoot& root, const std::vector<std::string>& args)
+        : port(root, "/dev/ttyGNSS1"), sim(port.master(), "uart", args) {
+        EXPECT_TRUE(LAL_Start(false));
+        LAL_StartCompleted();
+    }
+    PtyPort port;
+    BootLoaderSim sim;
+};
+
+// The same for a configured SPI chip whose driver has counted `hw_resets` hardware resets.
+// The port is opened before code load, so the simulator can be handed its end of the stream.
+struct SpiLoad {
+    SpiLoad(const std::vector<std::string>& args, uint32_t hw_resets = 0) {
+        EXPECT_TRUE(LAL_Start(false));
+        EXPECT_TRUE(lal_open_device_port());
+        xport_connection_t* conn = XPORT_GetXPortConnection(lal_get_device_xport());
+        for (uint32_t i = 0; i < hw_resets; i++) xport_zeldrv_spi_hw_reset(conn);
+        sim = std::make_unique<BootLoaderSim>(spi.peer(), "spi", args);
+        LAL_StartCompleted();
+    }
+    platform::gnss::SimSpiDevice spi{"/dev/gnss_spi"};
+    std::unique_ptr<BootLoaderSim> sim;
+};
+
 TEST(UartBootLoader, LoadsThePatchAndBlockAtTheLoadingRateThenRuns) {
     struct Case {
         int patch_baud;
@@ -78,17 +118,12 @@ TEST(UartBootLoader, LoadsThePatchAndBlockAtTheLoadingRateThenRuns) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.patch_baud);
-        VendorRoot root;
-        const ChildResult r = run_isolated([&] {
-            reset_gnss_state();
-            RouterRecorder router;
+        in_child([&](const VendorRoot& root, RouterRecorder& router) {
             const std::string patch = test_pattern(70000);  // two chunks: 65531 and 4469 bytes
             configure_uart_chip(root, patch);
             lal_get_host_config()->device_cfg.data_port.port.uart.patch_baud = c.patch_baud;
-            PtyPort port(root, "/dev/ttyGNSS1");
-            BootLoaderSim sim(port.master(), "uart");
-            ASSERT_TRUE(LAL_Start(false));
-            LAL_StartCompleted();
+            UartLoad load(root, {});
+            BootLoaderSim& sim = load.sim;
             ASSERT_TRUE(wait_verdict(router, "Codeload failed"));
             ASSERT_TRUE(logged(router, kOperational));
             ASSERT_TRUE(eventually([] { return lal_state_current() == LAL_STATE_OPERATIONAL; }));
@@ -103,9 +138,8 @@ TEST(UartBootLoader, LoadsThePatchAndBlockAtTheLoadingRateThenRuns) {
             expect_sound_frames(sim, "none");
             EXPECT_TRUE(sim.memory(kPatchAddress, patch.size()) == patch);
             EXPECT_TRUE(sim.memory(kChipcfgAddress, LAL_CHIPCFG_SIZE) == chipcfg_bytes());
-            EXPECT_EQ(line_speed(port.master()), static_cast<speed_t>(B115200));  // the running rate
+            EXPECT_EQ(line_speed(load.port.master()), static_cast<speed_t>(B115200));  // the running rate
         });
-        EXPECT_EQ(r.status, 0);
     }
 }
 
@@ -124,16 +158,11 @@ TEST(UartBootLoader, ANackOrSilenceFailsAndAnAbortGivesNoVerdict) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        VendorRoot root;
-        const ChildResult r = run_isolated([&] {
-            reset_gnss_state();
-            RouterRecorder router;
+        in_child([&](const VendorRoot& root, RouterRecorder& router) {
             configure_uart_chip(root, test_pattern(1000));
             lal_get_host_config()->device_cfg.data_port.port.uart.patch_baud = 921600;
-            PtyPort port(root, "/dev/ttyGNSS1");
-            BootLoaderSim sim(port.master(), "uart", c.args);
-            ASSERT_TRUE(LAL_Start(false));
-            LAL_StartCompleted();
+            UartLoad load(root, c.args);
+            const BootLoaderSim& sim = load.sim;
             if (c.abort) {
                 ASSERT_TRUE(eventually([&] { return !sim.frames_of(KAXO_PARSER_BOOTLOADER, 0x4265).empty(); }));
                 uart_codeload_abort();
@@ -147,7 +176,6 @@ TEST(UartBootLoader, ANackOrSilenceFailsAndAnAbortGivesNoVerdict) {
             EXPECT_EQ(sim.count("execute"), 0);
             expect_sound_frames(sim, "none");
         });
-        EXPECT_EQ(r.status, 0);
     }
 }
 
@@ -168,27 +196,18 @@ TEST(SpiBootLoader, TheWholeRunLoadsEveryItemChecksItsCrcAndRuns) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        VendorRoot root;
-        const ChildResult r = run_isolated([&] {
-            reset_gnss_state();
-            RouterRecorder router;
+        in_child([&](const VendorRoot& root, RouterRecorder& router) {
             const std::string patch = test_pattern(131036), apm = test_pattern(65519).substr(7) + "1234567",
                               chub = "hub image!";
             configure_spi_chip(root, patch);
             root.write("/vendor/bin/hw/alive_image.bin", apm);
             root.write("/vendor/firmware/hub_os.bin", chub);
-            platform::gnss::SimSpiDevice spi("/dev/gnss_spi");
-            ASSERT_TRUE(LAL_Start(false));
-            // The port is opened first so the simulator can be handed its end of the stream.
-            ASSERT_TRUE(lal_open_device_port());
-            xport_connection_t* conn = XPORT_GetXPortConnection(lal_get_device_xport());
-            for (uint32_t i = 0; i < c.hw_resets_before; i++) xport_zeldrv_spi_hw_reset(conn);
-            BootLoaderSim sim(spi.peer(), "spi", c.args);
-            LAL_StartCompleted();
+            SpiLoad load(c.args, c.hw_resets_before);
+            BootLoaderSim& sim = *load.sim;
             ASSERT_TRUE(wait_verdict(router, "SPI Codeload failed"));
             ASSERT_TRUE(logged(router, kOperational));
-            EXPECT_EQ(spi.power_ons(), c.power_ons);
-            EXPECT_EQ(spi.hw_resets(), c.hw_resets);
+            EXPECT_EQ(load.spi.power_ons(), c.power_ons);
+            EXPECT_EQ(load.spi.hw_resets(), c.hw_resets);
 
             const std::vector<int> requests = {0x0080,                                  // hardware id
                                                0x4735, 0x5035, 0x5035, 0x0381,          // APM
@@ -208,7 +227,6 @@ TEST(SpiBootLoader, TheWholeRunLoadsEveryItemChecksItsCrcAndRuns) {
             EXPECT_TRUE(sim.memory(kChipcfgAddress, LAL_CHIPCFG_SIZE) == chipcfg_bytes());
             EXPECT_EQ(sim.memory(kChubAddress, chub.size()), chub);
         });
-        EXPECT_EQ(r.status, 0);
     }
 }
 
@@ -232,16 +250,10 @@ TEST(SpiBootLoader, ARefusedChunkACrcMismatchOrAForeignReplyFails) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        VendorRoot root;
-        const ChildResult r = run_isolated([&] {
-            reset_gnss_state();
-            RouterRecorder router;
+        in_child([&](const VendorRoot& root, RouterRecorder& router) {
             configure_spi_chip(root, test_pattern(1000));
-            platform::gnss::SimSpiDevice spi("/dev/gnss_spi");
-            ASSERT_TRUE(LAL_Start(false));
-            ASSERT_TRUE(lal_open_device_port());
-            BootLoaderSim sim(spi.peer(), "spi", c.args);
-            LAL_StartCompleted();
+            SpiLoad load(c.args);
+            const BootLoaderSim& sim = *load.sim;
             ASSERT_TRUE(wait_verdict(router, "SPI Codeload failed"));
             EXPECT_FALSE(logged(router, kOperational));
             for (const std::string& text : c.logged) EXPECT_TRUE(logged(router, text)) << text;
@@ -250,7 +262,6 @@ TEST(SpiBootLoader, ARefusedChunkACrcMismatchOrAForeignReplyFails) {
                       c.requests);
             expect_sound_frames(sim, "ok");
         });
-        EXPECT_EQ(r.status, 0);
     }
 }
 
