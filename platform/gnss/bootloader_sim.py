@@ -69,26 +69,43 @@ def say(line):
 
 
 class Memory:
-    """Sparse chip memory; remembers which ranges were written."""
+    """Sparse chip memory in 4 KiB pages; remembers which ranges were written."""
+
+    PAGE = 4096
 
     def __init__(self):
-        self.bytes = {}
+        self.pages = {}
+        self.written = []  # (start, end) of every write
+
+    def _spans(self, address, size):
+        """(page, offset in the page, offset in the data, length) covering the range."""
+        done = 0
+        while done < size:
+            page, offset = divmod(address + done, self.PAGE)
+            n = min(size - done, self.PAGE - offset)
+            yield page, offset, done, n
+            done += n
 
     def write(self, address, data):
-        for i, b in enumerate(data):
-            self.bytes[(address + i) & 0xFFFFFFFF] = b
+        for page, offset, at, n in self._spans(address, len(data)):
+            self.pages.setdefault(page, bytearray(self.PAGE))[offset:offset + n] = data[at:at + n]
+        self.written.append((address, address + len(data)))
 
     def read(self, address, size):
-        return bytes(self.bytes.get((address + i) & 0xFFFFFFFF, 0) for i in range(size))
+        out = bytearray(size)
+        for page, offset, at, n in self._spans(address, size):
+            if page in self.pages:
+                out[at:at + n] = self.pages[page][offset:offset + n]
+        return bytes(out)
 
     def ranges(self):
-        out = []
-        for a in sorted(self.bytes):
-            if out and out[-1][0] + out[-1][1] == a:
-                out[-1][1] += 1
+        merged = []
+        for start, end in sorted(self.written):
+            if merged and start <= merged[-1][1]:
+                merged[-1][1] = max(merged[-1][1], end)
             else:
-                out.append([a, 1])
-        return out
+                merged.append([start, end])
+        return [(start, end - start) for start, end in merged]
 
     def dump(self, path):
         with open(path, "wb") as f:

@@ -101,7 +101,9 @@ struct SpiLoad {
         sim = std::make_unique<BootLoaderSim>(spi.peer(), "spi", args);
         LAL_StartCompleted();
     }
-    platform::gnss::SimSpiDevice spi{"/dev/gnss_spi"};
+    // Never destroyed: the layer's threads outlive the test's body and may still open or
+    // close the node (the child process ends with _exit).
+    platform::gnss::SimSpiDevice& spi = *new platform::gnss::SimSpiDevice("/dev/gnss_spi");
     std::unique_ptr<BootLoaderSim> sim;
 };
 
