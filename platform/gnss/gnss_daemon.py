@@ -19,15 +19,13 @@ Options: --name NAME (abstract when it starts with "@"), --opstate E (sent on ev
 -1 sends nothing), --hwid N, --romswid N, --chip-type N.
 """
 import argparse
-import os
 import select
 import socket
 import struct
 import sys
 import zlib
 
-START = b"\xa0\xa3"
-END = b"\xb0\xb3"
+from betp_wire import END, START, frame, read_commands
 
 # The layouts this daemon decodes itself: (protocol, message id) -> (name, struct format).
 LAYOUTS = {
@@ -59,11 +57,6 @@ def decode_variable(proto, msgid, payload):
         text = payload.split(b"\0", 1)[0]
         return "ext_config:%d,%d" % (len(text), len(payload))  # characters, payload bytes
     return None
-
-
-def frame(proto, msgid, payload):
-    body = struct.pack("<HHH", len(payload), proto | 0x8000, msgid) + payload
-    return START + body + struct.pack("<I", zlib.crc32(body)) + END
 
 
 def opstate(enabled, hwid, romswid, chip_type):
@@ -167,20 +160,10 @@ def main():
             else:
                 for line in reader.feed(data):
                     say(line)
-        if stdin in ready:
-            # Read from the descriptor itself: a buffered readline would keep a second line
-            # of the same delivery out of select's sight until more input came.
-            chunk = os.read(stdin, 65536)
-            if not chunk:
-                return
-            pending += chunk
-        while b"\n" in pending:
-            line, pending = pending.split(b"\n", 1)
-            words = line.decode().split()
-            if not words:
-                continue
-            if words[0] == "quit":
-                return
+        commands, pending = read_commands(stdin, ready, pending)
+        if commands is None:
+            return
+        for words in commands:
             if words[0] == "close" and client:
                 client.close()
                 client = None

@@ -25,6 +25,7 @@
 #define BETP_OVERHEAD_MAX (BETP_HEADER_SIZE + BETP_TRAILER_SIZE + BETP_END_SIZE)  // 14
 #define BETP_MAX_PAYLOAD 0x10000u   // the reader's limit on a frame's length field
 #define BETP_FRAME_BUFFER 0x10000u  // the 64 KiB frame buffers of the senders
+#define BETP_FRAME_MAX (0xFFFFu + BETP_OVERHEAD_MAX)  // a 65535-byte payload with a trailer
 
 #define BETP_FLAG_PROTO_MASK 0x000Fu
 #define BETP_FLAG_LEN_CRC_SHIFT 4

@@ -4,40 +4,48 @@
 #include "lal/lal_log.h"
 #include "util/ex_alloc.h"
 
-namespace {
-
-// Payload room in a frame buffer: the header, the trailer and the end marker take the rest.
-constexpr uint32_t kPayloadRoom = BETP_FRAME_BUFFER - BETP_OVERHEAD_MAX;
-
-}  // namespace
-
 extern "C" {
 
 int betp_encode_for_send(unsigned protocol, const void* structure, uint32_t length, uint16_t msgid,
                          unsigned direction, uint8_t* frame_out, uint32_t* frame_length_out, int32_t sequence) {
-    if (!frame_out || !frame_length_out) return OSP_ERR_OVERRUN;
+    return betp_encode_for_send_in(protocol, structure, length, msgid, direction, frame_out, BETP_FRAME_BUFFER,
+                                   frame_length_out, sequence);
+}
+
+int betp_encode_for_send_in(unsigned protocol, const void* structure, uint32_t length, uint16_t msgid,
+                            unsigned direction, uint8_t* frame_out, uint32_t capacity, uint32_t* frame_length_out,
+                            int32_t sequence) {
+    if (!frame_out || !frame_length_out || capacity < BETP_OVERHEAD_MAX) return OSP_ERR_OVERRUN;
+    // Payload room in the frame buffer: the header, the trailer and the end marker take the
+    // rest, and the length field holds 16 bits.
+    const uint32_t room = capacity > BETP_FRAME_MAX ? 0xFFFFu : capacity - BETP_OVERHEAD_MAX;
     if (protocol <= KAXO_PARSER_TGT) {
         uint32_t payload_length = 0;
         int rc = KAXO_CODEC_OSP_Encode_Bounded(direction, osp_combined_id(protocol, msgid), structure, length,
-                                               frame_out + BETP_HEADER_SIZE, kPayloadRoom, &payload_length);
+                                               frame_out + BETP_HEADER_SIZE, room, &payload_length);
         if (rc) return rc;
         return BETP_Wrapper(protocol, betp_check_mode_for_port(betp_device_port_type()), msgid,
                             frame_out + BETP_HEADER_SIZE, static_cast<uint16_t>(payload_length), frame_out,
                             frame_length_out, sequence);
     }
     // Raw protocols carry the caller's bytes; they too must fit the frame buffer.
-    if (length > kPayloadRoom) return OSP_ERR_OVERRUN;
+    if (length > room) return OSP_ERR_OVERRUN;
     const uint8_t mode = protocol == KAXO_PARSER_RAW4 ? BETP_CHECK_NONE : BETP_CHECK_CRC32;
     return BETP_Wrapper(protocol, mode, msgid, static_cast<const uint8_t*>(structure), static_cast<uint16_t>(length),
                         frame_out, frame_length_out, sequence);
 }
 
-int betp_encode_and_send(unsigned protocol, const void* structure, uint32_t length, uint16_t msgid,
-                         betp_send_fn send, unsigned direction) {
+}  // extern "C"
+
+namespace {
+
+int encode_and_send(unsigned protocol, const void* structure, uint32_t length, uint16_t msgid, betp_send_fn send,
+                    unsigned direction, uint32_t capacity) {
     // On the heap: callers include binder threads, whose stacks are not ours to size.
-    uint8_t* frame = static_cast<uint8_t*>(ExMalloc(BETP_FRAME_BUFFER));
+    uint8_t* frame = static_cast<uint8_t*>(ExMalloc(capacity));
     uint32_t frame_length = 0;
-    int rc = betp_encode_for_send(protocol, structure, length, msgid, direction, frame, &frame_length, BETP_SEQ_NONE);
+    int rc = betp_encode_for_send_in(protocol, structure, length, msgid, direction, frame, capacity, &frame_length,
+                                     BETP_SEQ_NONE);
     if (rc) {
         log_uni_text_stated_source_util(LAL_LOG_WARNING, "Error encoding proto %d mid:%d sid:%d len %d, dir %d",
                                         static_cast<int>(protocol), msgid & 0xFF, msgid >> 8, static_cast<int>(length),
@@ -47,6 +55,20 @@ int betp_encode_and_send(unsigned protocol, const void* structure, uint32_t leng
     }
     ExFree(frame);
     return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+int betp_encode_and_send(unsigned protocol, const void* structure, uint32_t length, uint16_t msgid,
+                         betp_send_fn send, unsigned direction) {
+    return encode_and_send(protocol, structure, length, msgid, send, direction, BETP_FRAME_BUFFER);
+}
+
+int betp_encode_and_send_large(unsigned protocol, const void* structure, uint32_t length, uint16_t msgid,
+                               betp_send_fn send, unsigned direction) {
+    return encode_and_send(protocol, structure, length, msgid, send, direction, BETP_FRAME_MAX);
 }
 
 bool SingleRawBetpToDecodedOSP(const uint8_t* frame, uint32_t length, void* structure_out,

@@ -17,10 +17,18 @@ typedef int (*betp_send_fn)(const uint8_t* frame, uint32_t frame_length, unsigne
 // bytes; a message whose frame would not fit fails with 0x4202.
 int betp_encode_for_send(unsigned protocol, const void* structure, uint32_t length, uint16_t msgid,
                          unsigned direction, uint8_t* frame_out, uint32_t* frame_length_out, int32_t sequence);
+// The same into a frame buffer of `capacity` bytes (at most BETP_FRAME_MAX are used).
+int betp_encode_for_send_in(unsigned protocol, const void* structure, uint32_t length, uint16_t msgid,
+                            unsigned direction, uint8_t* frame_out, uint32_t capacity, uint32_t* frame_length_out,
+                            int32_t sequence);
 // Encodes into a buffer of its own (no sequence number) and hands the frame to `send`;
 // returns the encoding result.
 int betp_encode_and_send(unsigned protocol, const void* structure, uint32_t length, uint16_t msgid,
                          betp_send_fn send, unsigned direction);
+// The same for a message whose frame may take the whole 16-bit payload length (a boot
+// loader's data chunk), which the 64 KiB buffer cannot hold.
+int betp_encode_and_send_large(unsigned protocol, const void* structure, uint32_t length, uint16_t msgid,
+                               betp_send_fn send, unsigned direction);
 
 // One frame (payload limit 0x10000, no length check) decoded in any direction; true when
 // both worked. The structure buffer must hold the message's catalogue size.

@@ -10,8 +10,12 @@
 
 extern "C" {
 
-// How requests reach the device (lal_SendBETPToDevice unless replaced; null restores it).
+// How requests reach the device (codeload_send_to_device unless replaced; null restores it).
 typedef int (*codeload_sender_fn)(const void* data, int length, unsigned proto, uint16_t msgid);
+// Encodes a request and queues its frame for the device, as lal_SendBETPToDevice does, but
+// for frames up to BETP_FRAME_MAX bytes: a data chunk of 65531 bytes needs a 65549-byte frame,
+// more than the 64 KiB send buffer and far more than the router's 12287-byte item limit.
+int codeload_send_to_device(const void* data, int length, unsigned proto, uint16_t msgid);
 void codeload_set_sender(codeload_sender_fn sender);
 int codeload_send(const void* data, int length, unsigned proto, uint16_t msgid);
 

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "betp/betp_crc.h"
+#include "betp/betp_send.h"
 #include "codec/osp_catalogue.h"
 #include "lal/lal_codeload.h"
 #include "lal/lal_codeload_expect.h"
@@ -31,7 +32,7 @@ enum Kind { kHwId = 1, kExecute = 2, kEnter = 3, kChunk = 4, kExit = 5, kCrc = 6
 
 codeload_expectation g_expect;
 std::atomic<bool> g_abort{false};
-std::atomic<codeload_sender_fn> g_sender{lal_SendBETPToDevice};
+std::atomic<codeload_sender_fn> g_sender{codeload_send_to_device};
 
 struct payload_frame_t {
     uint16_t chunks_left;
@@ -136,7 +137,13 @@ void* spi_codeload_thread(void*) {
 
 extern "C" {
 
-void codeload_set_sender(codeload_sender_fn sender) { g_sender.store(sender ? sender : lal_SendBETPToDevice); }
+int codeload_send_to_device(const void* data, int length, unsigned proto, uint16_t msgid) {
+    if (length < 0 || (length > 0 && !data)) return 0;
+    return betp_encode_and_send_large(proto, data, static_cast<uint32_t>(length), msgid, lal_router_tx_queue_codeload,
+                                      OSP_DIR_INPUT) == 0;
+}
+
+void codeload_set_sender(codeload_sender_fn sender) { g_sender.store(sender ? sender : codeload_send_to_device); }
 
 int codeload_send(const void* data, int length, unsigned proto, uint16_t msgid) {
     return g_sender.load()(data, length, proto, msgid);

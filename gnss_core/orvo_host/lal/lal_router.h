@@ -82,6 +82,9 @@ int LAL_SendBETP(const void* data, int length, unsigned proto, uint16_t msgid);
 int LAL_SendOSP(const void* data, int length, uint16_t msgid);
 int lal_SendBETPToDevice(const void* data, int length, unsigned proto, uint16_t msgid);
 int lal_router_tx_queue_internal(const uint8_t* frame, uint32_t length, unsigned proto, uint16_t msgid);
+// The same for a code-load request, whose frame (a boot loader's data chunk: up to
+// BETP_FRAME_MAX bytes) may exceed the item limit that holds for all other traffic.
+int lal_router_tx_queue_codeload(const uint8_t* frame, uint32_t length, unsigned proto, uint16_t msgid);
 int lal_SendBETPToUsers(const void* data, int length, unsigned proto, uint16_t msgid);
 int lal_SendBETPToUsersEx(const void* data, int length, unsigned proto, uint16_t msgid, xport_t* source,
                           int32_t sequence);

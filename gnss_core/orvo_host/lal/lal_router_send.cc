@@ -69,13 +69,13 @@ int lal_SendBETPToDevice(const void* data, int length, unsigned proto, uint16_t 
                                 OSP_DIR_INPUT) == 0;
 }
 
-int lal_router_tx_queue_internal(const uint8_t* frame, uint32_t length, unsigned proto, uint16_t msgid) {
+static int tx_queue(const uint8_t* frame, uint32_t length, unsigned proto, uint16_t msgid, uint32_t limit) {
     if (!lal_router_initialised()) {
         lal_router_detail::report_not_ready("lal_router_tx_queue_internal");
         return 0;
     }
     router_t& r = router();
-    if (length > LAL_ROUTER_MAX_ITEM || !frame) {
+    if (length > limit || !frame) {
         log_uni_text_stated_source_util(LAL_LOG_ERR, "%s: Invalid len=%u, tx.list.count=%d", "lal_router_tx_queue_internal",
                                         length, lal_router_detail::queue_length(r.tx));
         return 0;
@@ -88,6 +88,14 @@ int lal_router_tx_queue_internal(const uint8_t* frame, uint32_t length, unsigned
     threaded_list_push(&r.tx, item, 0);
     wake();
     return 1;
+}
+
+int lal_router_tx_queue_internal(const uint8_t* frame, uint32_t length, unsigned proto, uint16_t msgid) {
+    return tx_queue(frame, length, proto, msgid, LAL_ROUTER_MAX_ITEM);
+}
+
+int lal_router_tx_queue_codeload(const uint8_t* frame, uint32_t length, unsigned proto, uint16_t msgid) {
+    return tx_queue(frame, length, proto, msgid, BETP_FRAME_MAX);
 }
 
 int lal_SendBETPToUsers(const void* data, int length, unsigned proto, uint16_t msgid) {

@@ -6,36 +6,13 @@ struct and zlib only.
   betp_peer.py verify HEX...    checks frames written by the library: "ok" or "bad <why>"
   betp_peer.py crc HEX          prints zlib.crc32 of the bytes in hexadecimal
 """
+import os
 import struct
 import sys
 import zlib
 
-
-def crc8(data):
-    # CRC-8/DVB-S2: polynomial 0xD5, not reflected, initial 0, no final XOR; bit by bit.
-    c = 0
-    for b in data:
-        c ^= b
-        for _ in range(8):
-            c = ((c << 1) ^ 0xD5) & 0xFF if c & 0x80 else (c << 1) & 0xFF
-    return c
-
-
-def frame(proto, msgid, payload, mode=0, sequence=None):
-    flags = proto
-    if sequence is not None:
-        flags |= 0x4000
-    elif mode == 0:
-        flags |= 0x8000
-    if mode == 2:
-        flags |= (crc8(struct.pack("<H", len(payload))) << 4) | 0x8000
-    body = struct.pack("<HHH", len(payload), flags, msgid) + payload
-    out = b"\xa0\xa3" + body
-    if flags & 0x8000:
-        out += struct.pack("<I", zlib.crc32(body))
-    elif flags & 0x4000:
-        out += struct.pack("<I", sequence)
-    return out + b"\xb0\xb3"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../platform/gnss"))
+from betp_wire import crc8, frame  # noqa: E402
 
 
 def verify(raw):

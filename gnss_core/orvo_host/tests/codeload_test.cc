@@ -23,6 +23,7 @@
 #include "lal/lal_router_internal.h"
 #include "lal/lal_state.h"
 #include "lal/lal_state_internal.h"
+#include "tests/codeload_test_support.h"
 #include "tests/gnss_test_support.h"
 #include "tests/lal_test_support.h"
 #include "util/config_mgr.h"
@@ -33,12 +34,7 @@ namespace {
 
 namespace sim = platform::gnss;
 
-// A 42-byte info record.
-std::string record(const std::string& text) {
-    std::string r = text;
-    r.resize(CODELOAD_INFO_RECORD_SIZE, ' ');
-    return r;
-}
+using gnss_test::info_record;
 
 std::string image(size_t size, char fill) { return std::string(size, fill); }
 
@@ -104,13 +100,13 @@ TEST_F(Codeload, ContainerWalkTakesTheImageWhoseChipAndRficMatch) {
     const std::string a = image(100, 'a'), b = image(60, 'b');
     const Case cases[] = {
         // The later image has another RFIC id: the walk goes on to the earlier one.
-        {"rfic mismatch skipped", prefix + a + record("T021-100-10-55200001") + b + record("T021-60-4-55250001"), true,
+        {"rfic mismatch skipped", prefix + a + info_record("T021-100-10-55200001") + b + info_record("T021-60-4-55250001"), true,
          100, -(42 + 60 + 42 + 100)},
-        {"last image matches", prefix + b + record("T021-60-4-55200001"), true, 60, -(42 + 60)},
-        {"other chips only", prefix + a + record("T017-100-10-55200001"), false, 0, 0},
-        {"no tokens", prefix + a + record("--------"), false, 0, 0},
-        {"size beyond the file", prefix + record("T021-999999-10-55200001"), false, 0, 0},
-        {"size 0 never matches", prefix + a + record("T021-0-10-55200001"), false, 0, 0},
+        {"last image matches", prefix + b + info_record("T021-60-4-55200001"), true, 60, -(42 + 60)},
+        {"other chips only", prefix + a + info_record("T017-100-10-55200001"), false, 0, 0},
+        {"no tokens", prefix + a + info_record("--------"), false, 0, 0},
+        {"size beyond the file", prefix + info_record("T021-999999-10-55200001"), false, 0, 0},
+        {"size 0 never matches", prefix + a + info_record("T021-0-10-55200001"), false, 0, 0},
         {"shorter than a record", "T021-1", false, 0, 0},
     };
     for (const Case& c : cases) {
@@ -127,7 +123,7 @@ TEST_F(Codeload, ContainerWalkTakesTheImageWhoseChipAndRficMatch) {
     EXPECT_TRUE(logged("RFIC ID in bin: 55250001  Desired RFIC ID: 55200001"));
 
     // The item a container gives reads back exactly its image.
-    container(prefix + a + record("T021-100-10-55200001") + b + record("T021-60-4-55250001"));
+    container(prefix + a + info_record("T021-100-10-55200001") + b + info_record("T021-60-4-55250001"));
     codeload_patch_t item = {};
     ASSERT_TRUE(get_gpsd_patch("/vendor/firmware/container.bin", &item));
     EXPECT_EQ(item.kind, static_cast<uint32_t>(CODELOAD_KIND_EMBEDDED));

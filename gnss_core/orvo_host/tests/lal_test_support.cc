@@ -169,11 +169,11 @@ ChildResult run_lal_scenario(const std::function<void()>& fn, int timeout_ms) {
         timeout_ms);
 }
 
-SimDaemon::SimDaemon(const std::vector<std::string>& args) {
+SimProcess::SimProcess(const std::string& script, const std::vector<std::string>& args, const std::string& ready,
+                       int inherit) {
     int to_child[2], from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) return;
-    const std::string script = std::string(VENDOR_SOURCE_DIR) + "/platform/gnss/gnss_daemon.py";
-    std::vector<std::string> argv_text = {"/usr/bin/python3", script};
+    std::vector<std::string> argv_text = {"/usr/bin/python3", std::string(VENDOR_SOURCE_DIR) + "/platform/gnss/" + script};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
@@ -183,17 +183,18 @@ SimDaemon::SimDaemon(const std::vector<std::string>& args) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         dup2(to_child[0], 0);
         dup2(from_child[1], 1);
+        if (inherit >= 0) fcntl(inherit, F_SETFD, 0);
         execv(argv[0], argv.data());
         _exit(127);
     }
     close(to_child[0]);
     close(from_child[1]);
     in_ = to_child[1];
-    reader_ = std::thread(&SimDaemon::read_loop, this, from_child[0]);
-    wait_count("listening", 1, 10000);
+    reader_ = std::thread(&SimProcess::read_loop, this, from_child[0]);
+    wait_count(ready, 1, 10000);
 }
 
-SimDaemon::~SimDaemon() {
+SimProcess::~SimProcess() {
     if (pid_ > 0) {
         if (in_ >= 0) close(in_);
         in_ = -1;
@@ -204,7 +205,7 @@ SimDaemon::~SimDaemon() {
     if (reader_.joinable()) reader_.join();
 }
 
-void SimDaemon::read_loop(int fd) {
+void SimProcess::read_loop(int fd) {
     std::string partial;
     char buffer[65536];
     for (;;) {
@@ -222,12 +223,12 @@ void SimDaemon::read_loop(int fd) {
     close(fd);
 }
 
-void SimDaemon::command(const std::string& line) {
+void SimProcess::command(const std::string& line) {
     const std::string text = line + "\n";
     if (in_ >= 0) (void)!write(in_, text.data(), text.size());
 }
 
-void SimDaemon::kill_now() {
+void SimProcess::kill_now() {
     if (pid_ <= 0) return;
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
@@ -237,19 +238,19 @@ void SimDaemon::kill_now() {
     if (reader_.joinable()) reader_.join();
 }
 
-std::vector<std::string> SimDaemon::lines() const {
+std::vector<std::string> SimProcess::lines() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
 }
 
-int SimDaemon::count(const std::string& prefix) const {
+int SimProcess::count(const std::string& prefix) const {
     std::lock_guard<std::mutex> lock(mutex_);
     int n = 0;
     for (const auto& l : lines_) n += l.rfind(prefix, 0) == 0;
     return n;
 }
 
-bool SimDaemon::wait_count(const std::string& prefix, int n, int timeout_ms) const {
+bool SimProcess::wait_count(const std::string& prefix, int n, int timeout_ms) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return cond_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
         int seen = 0;
@@ -258,7 +259,7 @@ bool SimDaemon::wait_count(const std::string& prefix, int n, int timeout_ms) con
     });
 }
 
-std::vector<DaemonFrame> SimDaemon::frames() const {
+std::vector<DaemonFrame> SimProcess::frames() const {
     std::vector<DaemonFrame> out;
     for (const auto& line : lines()) {
         if (line.rfind("frame ", 0) != 0) continue;
@@ -272,6 +273,7 @@ std::vector<DaemonFrame> SimDaemon::frames() const {
             else if (key == "msgid") f.msgid = std::stoi(value);
             else if (key == "len") f.length = std::stoi(value);
             else if (key == "crc") f.crc = value;
+            else if (key == "lcrc") f.lcrc = value;
             else if (key == "seq") f.seq = value;
             else if (key == "fields") f.fields = value;
         }
@@ -280,7 +282,7 @@ std::vector<DaemonFrame> SimDaemon::frames() const {
     return out;
 }
 
-std::vector<DaemonFrame> SimDaemon::frames_of(int proto, int msgid) const {
+std::vector<DaemonFrame> SimProcess::frames_of(int proto, int msgid) const {
     std::vector<DaemonFrame> out;
     for (const auto& f : frames())
         if (f.proto == proto && f.msgid == msgid) out.push_back(f);

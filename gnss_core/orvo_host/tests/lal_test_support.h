@@ -34,17 +34,22 @@ struct DaemonFrame {
     int msgid = -1;
     int length = 0;
     std::string crc;     // "ok", "bad" or "none"
+    std::string lcrc;    // the length check: "ok", "bad" or "none"
     std::string seq;     // "-" when none
     std::string fields;  // the daemon's own decoding ("name:v1,v2,..."), "-" when unknown
 };
 
-// platform/gnss/gnss_daemon.py as a child process; it dies with its parent.
-class SimDaemon {
+// A simulator script of platform/gnss/ as a child process that reads commands on its
+// standard input and reports lines on its standard output; it dies with its parent. The
+// constructor waits for the first line starting with `ready`. `inherit` is a descriptor the
+// child keeps under the same number (-1: none).
+class SimProcess {
 public:
-    explicit SimDaemon(const std::vector<std::string>& args = {});
-    ~SimDaemon();
-    SimDaemon(const SimDaemon&) = delete;
-    SimDaemon& operator=(const SimDaemon&) = delete;
+    SimProcess(const std::string& script, const std::vector<std::string>& args, const std::string& ready,
+               int inherit = -1);
+    ~SimProcess();
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
 
     void command(const std::string& line);
     void kill_now();  // SIGKILL, then reaped
@@ -63,6 +68,12 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable cond_;
     std::vector<std::string> lines_;
+};
+
+// platform/gnss/gnss_daemon.py.
+class SimDaemon : public SimProcess {
+public:
+    explicit SimDaemon(const std::vector<std::string>& args = {}) : SimProcess("gnss_daemon.py", args, "listening") {}
 };
 
 // Device type 1, the data port a local-socket client of `name`, no patches, no user ports.

@@ -139,8 +139,6 @@ TEST_F(SpiCodeload, AReplyOfAnotherProtocolIsIgnoredUntilTheTimeOut) {
 }  // namespace
 
 // UART code load on a pty data port against a scripted boot loader.
-#include <fcntl.h>
-#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -151,9 +149,12 @@ TEST_F(SpiCodeload, AReplyOfAnotherProtocolIsIgnoredUntilTheTimeOut) {
 #include "lal/lal_config.h"
 #include "lal/lal_state.h"
 #include "lal/lal_state_internal.h"
+#include "tests/codeload_test_support.h"
 #include "tests/xport_test_support.h"
 
 namespace {
+
+using gnss_test::configure_uart_chip;
 
 struct UartLoader {
     std::mutex mutex;
@@ -209,22 +210,7 @@ protected:
         gnss_test::reset_gnss_state();
         initialize_lal_logger();
         codeload_set_sender(uart_loader);
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(master_, 0);
-        ASSERT_EQ(grantpt(master_), 0);
-        ASSERT_EQ(unlockpt(master_), 0);
-        root_.mkdirs("/dev");
-        ASSERT_EQ(symlink(ptsname(master_), root_.host("/dev/ttyGNSS1").c_str()), 0);
-        root_.write("/vendor/firmware/uart_patch.bin", std::string(70000, 'u'));
-        lal_device_config_t& dev = lal_get_host_config()->device_cfg;
-        dev.type = 14;
-        dev.data_port.type = LAL_PORT_UART;
-        dev.data_port.port.uart.device = "/dev/ttyGNSS1";
-        dev.data_port.port.uart.betp_baud = 115200;
-        dev.num_patches = 1;
-        dev.patches[0] = {0x100, "/vendor/firmware/uart_patch.bin"};
-        dev.gnss_device_locations_chipcfg = 0x20000;
-        dev.gnss_device_locations_entry = 0x4000;
+        configure_uart_chip(root_, std::string(70000, 'u'));
         block_.structureSize = LAL_CHIPCFG_SIZE;
         pLALchipcfg = &block_;
     }
@@ -233,7 +219,6 @@ protected:
         lal_device_disconnect();
         codeload_set_sender(nullptr);
         pLALchipcfg = nullptr;
-        if (master_ >= 0) close(master_);
         gnss_test::reset_gnss_state();
     }
     // Runs one load at `patch_baud`; true when it ended with a verdict.
@@ -275,9 +260,9 @@ protected:
         return out;
     }
 
-    int master_ = -1;
     lal_chipcfg_t block_ = {};
     gnss_test::VendorRoot root_;
+    gnss_test::PtyPort port_{root_, "/dev/ttyGNSS1"};
     gnss_test::RouterRecorder router_;
 };
 
@@ -301,7 +286,7 @@ TEST_F(UartCodeload, LoadsThePatchAndBlockAtTheLoadingRateThenRuns) {
         xport_uart_set_rate(conn, 460800);
     }
     EXPECT_TRUE(memory(0x100, 70000) == std::string(70000, 'u'));  // across two chunks
-    EXPECT_EQ(memory(0x20000, 4), std::string("\x60\x03\0\0", 4));  // the block's structure size
+    EXPECT_EQ(memory(gnss_test::kChipcfgAddress, 4), std::string("\x60\x03\0\0", 4));  // the block's structure size
     EXPECT_EQ(device_speed(), static_cast<speed_t>(B460800));
 }
 
