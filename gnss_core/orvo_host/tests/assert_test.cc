@@ -57,7 +57,11 @@ TEST_F(Assertions, FatalAssertReportsToUsersFlushesAndEndsWith12) {
         const auto* fault = reinterpret_cast<const lal_common_fault_t*>(report->bytes.data());
         if (fault->address != 0 || fault->fault_type != 101 || strcmp(fault->text, "bad state,config_mgr,110,D"))
             _exit(2);
-        if (sent.back().msgid != 65361) _exit(4);  // the log flush follows the report
+        // The log flush follows the report (the logger thread may still send records after it).
+        const auto flush = std::find_if(sent.begin(), sent.end(), [&](const gnss_test::SentMessage& m) {
+            return &m > report && m.msgid == 65361;
+        });
+        if (flush == sent.end()) _exit(4);
         if (!capture.contains("GNSS ASSERT: bad state")) _exit(5);
         auto texts = router.log_texts();
         if (std::find(texts.begin(), texts.end(), "lal assert:bad state") == texts.end()) _exit(6);

@@ -478,7 +478,7 @@ TEST_F(ZelmarLoad, PatchWithoutFileNameLoadsTheProgramsImageForTheChipAt0x100000
         ASSERT_TRUE(std::filesystem::copy_file("/proc/self/exe", copy, error)) << error.message();
         {
             std::ofstream out(copy, std::ios::binary | std::ios::app);
-            out << matching << record("T019-768-4-55200001") << other << record("T019-512-4-55250001");
+            out << matching << info_record("T019-768-4-55200001") << other << info_record("T019-512-4-55250001");
             ASSERT_TRUE(out.good());
         }
         const std::string filter = "--gtest_filter=" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) + "." +
