@@ -4,6 +4,7 @@
 #include <utils/String16.h>
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 namespace android::unicode {
@@ -11,32 +12,48 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-void appendUtf16(char32_t c, std::u16string* out) {
+// Writes one code point and returns the end of what it wrote.
+char16_t* putUtf16(char32_t c, char16_t* out) {
     if (c < 0x10000) {
-        out->push_back(static_cast<char16_t>(c));
+        *out++ = static_cast<char16_t>(c);
     } else {
         c -= 0x10000;
-        out->push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-        out->push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+        *out++ = static_cast<char16_t>(0xD800 + (c >> 10));
+        *out++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
     }
+    return out;
+}
+
+char* putUtf8(char32_t c, char* out) {
+    if (c < 0x80) {
+        *out++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (c >> 6));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *out++ = static_cast<char>(0xE0 | (c >> 12));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | (c >> 18));
+        *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+constexpr size_t utf16Units(char32_t c) { return c < 0x10000 ? 1 : 2; }
+constexpr size_t utf8Bytes(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+void appendUtf16(char32_t c, std::u16string* out) {
+    char16_t units[2];
+    out->append(units, putUtf16(c, units));
 }
 
 void appendUtf8(char32_t c, std::string* out) {
-    if (c < 0x80) {
-        out->push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    char bytes[4];
+    out->append(bytes, putUtf8(c, bytes));
 }
 
 // One code point from `in` at `*pos`; false for a malformed sequence (overlong forms,
@@ -77,40 +94,104 @@ bool decodeUtf16(std::u16string_view in, size_t* pos, char32_t* out) {
     return true;
 }
 
-// Text is mostly ASCII: a leading run of it converts unit for unit, without decoding.
-template <typename In>
-size_t asciiRun(In in) {
+// Text is mostly ASCII, which converts unit for unit without decoding. It is recognised a
+// machine word at a time: 8 UTF-8 bytes or 4 UTF-16 units.
+constexpr size_t kWordBytes = sizeof(uint64_t);
+
+bool asciiWord(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return (w & 0x8080808080808080ull) == 0;
+}
+
+bool asciiWord(const char16_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return (w & 0xFF80FF80FF80FF80ull) == 0;
+}
+
+// The length of the leading ASCII run.
+template <typename Char>
+size_t asciiRun(std::basic_string_view<Char> in) {
+    constexpr size_t step = kWordBytes / sizeof(Char);
     size_t n = 0;
-    while (n < in.size() && static_cast<uint32_t>(static_cast<std::make_unsigned_t<typename In::value_type>>(in[n])) < 0x80) ++n;
+    while (n + step <= in.size() && asciiWord(in.data() + n)) n += step;
+    while (n < in.size() && static_cast<std::make_unsigned_t<Char>>(in[n]) < 0x80) ++n;
     return n;
+}
+
+// Copies a word of ASCII from `in` to `out` at `*pos` when there is one there.
+template <typename In, typename Out>
+bool copyAsciiWord(std::basic_string_view<In> in, size_t* pos, Out** out) {
+    constexpr size_t step = kWordBytes / sizeof(In);
+    if (in.size() - *pos < step || !asciiWord(in.data() + *pos)) return false;
+    for (size_t k = 0; k < step; ++k) (*out)[k] = static_cast<Out>(static_cast<std::make_unsigned_t<In>>(in[*pos + k]));
+    *out += step;
+    *pos += step;
+    return true;
 }
 
 }  // namespace
 
-bool utf8ToUtf16(std::string_view in, std::u16string* out) {
-    out->clear();
-    out->reserve(in.size());
-    size_t pos = asciiRun(in);
-    out->assign(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(pos));
-    while (pos < in.size()) {
+bool utf16Length(std::string_view utf8, size_t* units) {
+    size_t pos = asciiRun(utf8);
+    size_t n = pos;
+    while (pos < utf8.size()) {
         char32_t c;
-        if (!decodeUtf8(in, &pos, &c)) return false;
-        appendUtf16(c, out);
+        if (!decodeUtf8(utf8, &pos, &c)) return false;
+        n += utf16Units(c);
     }
+    *units = n;
+    return true;
+}
+
+bool utf8Length(std::u16string_view utf16, size_t* bytes) {
+    size_t pos = asciiRun(utf16);
+    size_t n = pos;
+    while (pos < utf16.size()) {
+        char32_t c;
+        if (!decodeUtf16(utf16, &pos, &c)) return false;
+        n += utf8Bytes(c);
+    }
+    *bytes = n;
+    return true;
+}
+
+void utf8ToUtf16(std::string_view utf8, char16_t* out) {
+    size_t pos = 0;
+    while (pos < utf8.size()) {
+        if (copyAsciiWord(utf8, &pos, &out)) continue;
+        char32_t c = 0;
+        decodeUtf8(utf8, &pos, &c);
+        out = putUtf16(c, out);
+    }
+}
+
+void utf16ToUtf8(std::u16string_view utf16, char* out) {
+    size_t pos = 0;
+    while (pos < utf16.size()) {
+        if (copyAsciiWord(utf16, &pos, &out)) continue;
+        char32_t c = 0;
+        decodeUtf16(utf16, &pos, &c);
+        out = putUtf8(c, out);
+    }
+}
+
+bool utf8ToUtf16(std::string_view in, std::u16string* out) {
+    size_t units;
+    out->clear();
+    if (!utf16Length(in, &units)) return false;
+    out->resize(units);
+    utf8ToUtf16(in, out->data());
     return true;
 }
 
 bool utf16ToUtf8(std::u16string_view in, std::string* out) {
+    size_t bytes;
     out->clear();
-    out->reserve(in.size());
-    size_t pos = asciiRun(in);
-    out->resize(pos);
-    for (size_t i = 0; i < pos; ++i) (*out)[i] = static_cast<char>(in[i]);
-    while (pos < in.size()) {
-        char32_t c;
-        if (!decodeUtf16(in, &pos, &c)) return false;
-        appendUtf8(c, out);
-    }
+    if (!utf8Length(in, &bytes)) return false;
+    out->resize(bytes);
+    utf16ToUtf8(in, out->data());
     return true;
 }
 

@@ -24,6 +24,8 @@ struct AIBinder_Class {
 
 struct AIBinder : public virtual ::android::RefBase {
     virtual ::android::sp<::android::IBinder> platform() = 0;
+    // The same binder without a reference of its own, for the call path, which holds one.
+    virtual ::android::IBinder* platformBinder() = 0;
     virtual bool isRemote() const = 0;
     virtual void* userData() { return nullptr; }
     const AIBinder_Class* getClass() const { return mClass.load(std::memory_order_acquire); }
@@ -37,6 +39,7 @@ class ABBinder : public AIBinder, public ::android::BBinder {
 public:
     ABBinder(const AIBinder_Class* clazz, void* userData);
     ::android::sp<::android::IBinder> platform() override { return this; }
+    ::android::IBinder* platformBinder() override { return this; }
     bool isRemote() const override { return false; }
     void* userData() override { return mUserData; }
     const ::android::String16& getInterfaceDescriptor() const override { return getClass()->descriptor16; }
@@ -55,6 +58,7 @@ class ABpBinder : public AIBinder {
 public:
     explicit ABpBinder(const ::android::sp<::android::IBinder>& binder) : mBinder(binder) {}
     ::android::sp<::android::IBinder> platform() override { return mBinder; }
+    ::android::IBinder* platformBinder() override { return mBinder.get(); }
     bool isRemote() const override { return mBinder->remoteBinder() != nullptr; }
     bool associate(const AIBinder_Class* clazz);
 
@@ -79,7 +83,9 @@ struct AParcel {
     AParcel& operator=(const AParcel&) = delete;
     ::android::Parcel owned;  // empty (and allocation-free) while a lent parcel is used
     ::android::Parcel* parcel;
-    ::android::sp<::android::IBinder> target;  // the binder a request was prepared for
+    // The binder a request was prepared for: only compared, so no reference is taken (the
+    // caller of a transaction holds one).
+    const ::android::IBinder* target = nullptr;
 };
 
 namespace binder_ndk {
