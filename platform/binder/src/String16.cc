@@ -3,6 +3,7 @@
 
 #include <utils/String16.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -94,41 +95,49 @@ bool decodeUtf16(std::u16string_view in, size_t* pos, char32_t* out) {
     return true;
 }
 
-// Text is mostly ASCII, which converts unit for unit without decoding. It is recognised a
-// machine word at a time: 8 UTF-8 bytes or 4 UTF-16 units.
-constexpr size_t kWordBytes = sizeof(uint64_t);
+// Text is mostly ASCII, which converts unit for unit without decoding. It is recognised and
+// converted a machine word at a time: 8 UTF-8 bytes or 4 UTF-16 units.
+constexpr uint64_t kNotAscii8 = 0x8080808080808080ull;
+constexpr uint64_t kNotAscii16 = 0xFF80FF80FF80FF80ull;
 
-bool asciiWord(const char* p) {
+template <typename Char>
+uint64_t loadWord(const Char* p) {
     uint64_t w;
     std::memcpy(&w, p, sizeof w);
-    return (w & 0x8080808080808080ull) == 0;
+    return w;
 }
 
-bool asciiWord(const char16_t* p) {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return (w & 0xFF80FF80FF80FF80ull) == 0;
-}
+template <typename Char>
+constexpr uint64_t kNotAscii = sizeof(Char) == 1 ? kNotAscii8 : kNotAscii16;
 
 // The length of the leading ASCII run.
 template <typename Char>
 size_t asciiRun(std::basic_string_view<Char> in) {
-    constexpr size_t step = kWordBytes / sizeof(Char);
+    constexpr size_t step = sizeof(uint64_t) / sizeof(Char);
     size_t n = 0;
-    while (n + step <= in.size() && asciiWord(in.data() + n)) n += step;
+    while (n + step <= in.size() && (loadWord(in.data() + n) & kNotAscii<Char>) == 0) n += step;
     while (n < in.size() && static_cast<std::make_unsigned_t<Char>>(in[n]) < 0x80) ++n;
     return n;
 }
 
-// Copies a word of ASCII from `in` to `out` at `*pos` when there is one there.
-template <typename In, typename Out>
-bool copyAsciiWord(std::basic_string_view<In> in, size_t* pos, Out** out) {
-    constexpr size_t step = kWordBytes / sizeof(In);
-    if (in.size() - *pos < step || !asciiWord(in.data() + *pos)) return false;
-    for (size_t k = 0; k < step; ++k) (*out)[k] = static_cast<Out>(static_cast<std::make_unsigned_t<In>>(in[*pos + k]));
-    *out += step;
-    *pos += step;
-    return true;
+// Eight ASCII bytes as eight UTF-16 units, and four ASCII units as four bytes (the units of a
+// word in memory order: the host is little-endian).
+static_assert(std::endian::native == std::endian::little);
+
+void widen(uint64_t bytes, char16_t* out) {
+    auto spread = [](uint64_t x) {
+        x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
+        return (x | (x << 8)) & 0x00FF00FF00FF00FFull;
+    };
+    const uint64_t lo = spread(bytes & 0xFFFFFFFFull), hi = spread(bytes >> 32);
+    std::memcpy(out, &lo, sizeof lo);
+    std::memcpy(out + 4, &hi, sizeof hi);
+}
+
+void narrow(uint64_t units, char* out) {
+    uint64_t x = (units | (units >> 8)) & 0x0000FFFF0000FFFFull;
+    const auto bytes = static_cast<uint32_t>(x | (x >> 16));
+    std::memcpy(out, &bytes, sizeof bytes);
 }
 
 }  // namespace
@@ -160,7 +169,15 @@ bool utf8Length(std::u16string_view utf16, size_t* bytes) {
 void utf8ToUtf16(std::string_view utf8, char16_t* out) {
     size_t pos = 0;
     while (pos < utf8.size()) {
-        if (copyAsciiWord(utf8, &pos, &out)) continue;
+        if (utf8.size() - pos >= 8) {
+            const uint64_t w = loadWord(utf8.data() + pos);
+            if ((w & kNotAscii8) == 0) {
+                widen(w, out);
+                out += 8;
+                pos += 8;
+                continue;
+            }
+        }
         char32_t c = 0;
         decodeUtf8(utf8, &pos, &c);
         out = putUtf16(c, out);
@@ -170,7 +187,15 @@ void utf8ToUtf16(std::string_view utf8, char16_t* out) {
 void utf16ToUtf8(std::u16string_view utf16, char* out) {
     size_t pos = 0;
     while (pos < utf16.size()) {
-        if (copyAsciiWord(utf16, &pos, &out)) continue;
+        if (utf16.size() - pos >= 4) {
+            const uint64_t w = loadWord(utf16.data() + pos);
+            if ((w & kNotAscii16) == 0) {
+                narrow(w, out);
+                out += 4;
+                pos += 4;
+                continue;
+            }
+        }
         char32_t c = 0;
         decodeUtf16(utf16, &pos, &c);
         out = putUtf8(c, out);

@@ -94,8 +94,15 @@ namespace binder_ndk {
 AParcel* newParcel();
 void deleteParcel(AParcel* parcel);
 // The one OK status: every call that succeeds returns it, so success allocates nothing.
-// AStatus_delete leaves it alone.
-AStatus* okStatus();
+// AStatus_delete leaves it alone. It is a constant made at load and never destroyed (a
+// thread may still hand it out while the process exits), and is reached without a call.
+union OkStatus {
+    AStatus status;
+    constexpr OkStatus() : status() {}
+    ~OkStatus() {}
+};
+inline constinit OkStatus gOkStatus;
+inline AStatus* okStatus() { return &gOkStatus.status; }
 }  // namespace binder_ndk
 
 namespace binder_ndk {
