@@ -150,19 +150,12 @@ status_t Parcel::writeString16(const std::optional<String16>& s) {
 }
 
 status_t Parcel::readString16(std::optional<String16>* s) const {
-    Rewind rewind(*this);
-    int32_t len;
-    status_t err = readLength(sizeof(char16_t), &len);
-    if (err != OK) return rewind(err);
-    if (len == kNullIndex) {
-        s->reset();
-        return OK;
-    }
-    const uint8_t* p = take(static_cast<size_t>(len) * sizeof(char16_t));
-    if (!p) return rewind(NOT_ENOUGH_DATA);
-    std::u16string text(static_cast<size_t>(len), u'\0');
-    std::memcpy(text.data(), p, text.size() * sizeof(char16_t));
-    *s = String16(text);
+    std::optional<std::u16string_view> units;
+    std::u16string scratch;
+    status_t err = readUtf16Units(&units, &scratch);
+    if (err != OK) return err;
+    if (units) *s = String16(*units);
+    else s->reset();
     return OK;
 }
 

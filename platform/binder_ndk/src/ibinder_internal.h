@@ -94,14 +94,15 @@ namespace binder_ndk {
 AParcel* newParcel();
 void deleteParcel(AParcel* parcel);
 // The one OK status: every call that succeeds returns it, so success allocates nothing.
-// AStatus_delete leaves it alone. It is a constant made at load and never destroyed (a
-// thread may still hand it out while the process exits), and is reached without a call.
+// AStatus_delete leaves it alone. It is made when the runtime is loaded (before any library
+// that calls it) and never destroyed, since a thread may still hand it out while the process
+// exits; its address is a constant, so it is reached without a call.
 union OkStatus {
     AStatus status;
-    constexpr OkStatus() : status() {}
+    OkStatus() : status() {}
     ~OkStatus() {}
 };
-inline constinit OkStatus gOkStatus;
+inline OkStatus gOkStatus;
 inline AStatus* okStatus() { return &gOkStatus.status; }
 }  // namespace binder_ndk
 
