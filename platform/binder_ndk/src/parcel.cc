@@ -111,11 +111,16 @@ constexpr DoubleReader kReadDoubles = &Parcel::readDoubleVector;
 // at a fixed offset from the thread pointer (initial-exec: one load, no lookup call per use);
 // the first parcel kept arranges the pool's release at thread exit. Parcels released while
 // the thread ends (after its pool is gone) are simply deleted.
+//
+// Parcels come back in the order they were taken out (first in, first out), so each keeps its
+// part from call to call: a request parcel keeps the room its requests need, and a reply
+// parcel (whose buffer the transport replaces) never becomes a request that must grow again.
 enum PoolState : uint8_t { kPoolUnmade, kPoolAlive, kPoolGone };
 
 struct ParcelPool {
     static constexpr uint8_t kKept = 4;
-    AParcel* free[kKept];
+    AParcel* free[kKept];  // a ring: `count` parcels from `first` on
+    uint8_t first;
     uint8_t count;
     PoolState state;
 };
@@ -126,7 +131,7 @@ struct PoolRelease {
     bool armed = false;
     ~PoolRelease() {
         tPool.state = kPoolGone;
-        while (tPool.count > 0) delete tPool.free[--tPool.count];
+        for (; tPool.count > 0; --tPool.count) delete tPool.free[(tPool.first + tPool.count - 1) % ParcelPool::kKept];
     }
 };
 
@@ -138,7 +143,11 @@ namespace binder_ndk {
 
 AParcel* newParcel() {
     ParcelPool& pool = tPool;
-    return pool.count > 0 ? pool.free[--pool.count] : new AParcel;
+    if (pool.count == 0) return new AParcel;
+    AParcel* parcel = pool.free[pool.first];
+    pool.first = (pool.first + 1) % ParcelPool::kKept;
+    --pool.count;
+    return parcel;
 }
 
 void deleteParcel(AParcel* parcel) {
@@ -160,7 +169,7 @@ void deleteParcel(AParcel* parcel) {
         tPoolRelease.armed = true;  // its first use registers its release at thread exit
         pool.state = kPoolAlive;
     }
-    pool.free[pool.count++] = parcel;
+    pool.free[(pool.first + pool.count++) % ParcelPool::kKept] = parcel;
 }
 
 }  // namespace binder_ndk
