@@ -75,24 +75,30 @@ struct AStatus {
     std::string message;  // kept as text so that getMessage can hand out a pointer
 };
 
-// A parcel of the runtime: its own native parcel, or one the transport lends for a call.
+// A parcel of the runtime: one the transport lends to a class's transaction callback for the
+// call (nothing more than the pointer), or an OwnedParcel.
 struct AParcel {
-    AParcel() : parcel(&owned) {}
-    explicit AParcel(::android::Parcel* lent) : parcel(lent) {}
+    explicit AParcel(::android::Parcel* p) : parcel(p) {}
     AParcel(const AParcel&) = delete;
     AParcel& operator=(const AParcel&) = delete;
-    ::android::Parcel owned;  // empty (and allocation-free) while a lent parcel is used
     ::android::Parcel* parcel;
     // The binder a request was prepared for: only compared, so no reference is taken (the
     // caller of a transaction holds one).
     const ::android::IBinder* target = nullptr;
 };
 
+// A parcel with a native parcel of its own: every parcel the runtime hands out to be deleted
+// (AParcel_create, the parcels of a call).
+struct OwnedParcel : AParcel {
+    OwnedParcel() : AParcel(&owned) {}
+    ::android::Parcel owned;
+};
+
 namespace binder_ndk {
 // Parcels of calls come from a small per-thread pool that keeps their buffers, so a call
 // allocates no parcel of its own once a thread has made one.
 AParcel* newParcel();
-void deleteParcel(AParcel* parcel);
+void deleteParcel(AParcel* parcel);  // one newParcel made
 // The one OK status: every call that succeeds returns it, so success allocates nothing.
 // AStatus_delete leaves it alone. It is made when the runtime is loaded (before any library
 // that calls it) and never destroyed, since a thread may still hand it out while the process

@@ -119,7 +119,7 @@ enum PoolState : uint8_t { kPoolUnmade, kPoolAlive, kPoolGone };
 
 struct ParcelPool {
     static constexpr uint8_t kKept = 4;
-    AParcel* free[kKept];  // a ring: `count` parcels from `first` on
+    OwnedParcel* free[kKept];  // a ring: `count` parcels from `first` on
     uint8_t first;
     uint8_t count;
     PoolState state;
@@ -143,19 +143,16 @@ namespace binder_ndk {
 
 AParcel* newParcel() {
     ParcelPool& pool = tPool;
-    if (pool.count == 0) return new AParcel;
-    AParcel* parcel = pool.free[pool.first];
+    if (pool.count == 0) return new OwnedParcel;
+    OwnedParcel* parcel = pool.free[pool.first];
     pool.first = (pool.first + 1) % ParcelPool::kKept;
     --pool.count;
     return parcel;
 }
 
-void deleteParcel(AParcel* parcel) {
-    if (!parcel) return;
-    if (parcel->parcel != &parcel->owned) {
-        delete parcel;
-        return;
-    }
+void deleteParcel(AParcel* handed) {
+    if (!handed) return;
+    auto* parcel = static_cast<OwnedParcel*>(handed);
     // Dropping the contents may run destructors that release parcels of their own: the pool
     // is looked at only afterwards.
     parcel->owned.freeData();
