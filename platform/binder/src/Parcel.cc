@@ -47,17 +47,25 @@ void Parcel::freeData() {
     mDataPos = 0;
 }
 
-void Parcel::markForBinder(const sp<IBinder>&) { mMarked = true; }
+void Parcel::markForBinder(const sp<IBinder>& binder) { markForBinder(binder.get()); }
+void Parcel::markForBinder(const IBinder*) { mMarked = true; }
 
-status_t Parcel::writeRaw(const void* p, size_t n) {
+// Inlined: every write of a value runs it.
+[[gnu::always_inline]] inline uint8_t* Parcel::writeInPlace(size_t n) {
     const size_t size = mMessage.data.size();
     const size_t padded = pad4(n);
-    if (mDataPos > size || padded < n) return BAD_VALUE;
+    if (mDataPos > size || padded < n) return nullptr;
     if (padded > size - mDataPos) mMessage.data.resize(mDataPos + padded);
     uint8_t* at = mMessage.data.data() + mDataPos;
-    if (n) std::memcpy(at, p, n);
-    std::memset(at + n, 0, padded - n);
     mDataPos += padded;
+    return at;
+}
+
+status_t Parcel::writeRaw(const void* p, size_t n) {
+    uint8_t* at = writeInPlace(n);
+    if (!at) return BAD_VALUE;
+    if (n) std::memcpy(at, p, n);
+    std::memset(at + n, 0, pad4(n) - n);
     return OK;
 }
 
@@ -142,19 +150,12 @@ status_t Parcel::writeString16(const std::optional<String16>& s) {
 }
 
 status_t Parcel::readString16(std::optional<String16>* s) const {
-    Rewind rewind(*this);
-    int32_t len;
-    status_t err = readLength(sizeof(char16_t), &len);
-    if (err != OK) return rewind(err);
-    if (len == kNullIndex) {
-        s->reset();
-        return OK;
-    }
-    const uint8_t* p = take(static_cast<size_t>(len) * sizeof(char16_t));
-    if (!p) return rewind(NOT_ENOUGH_DATA);
-    std::u16string text(static_cast<size_t>(len), u'\0');
-    std::memcpy(text.data(), p, text.size() * sizeof(char16_t));
-    *s = String16(text);
+    std::optional<std::u16string_view> units;
+    std::u16string scratch;
+    status_t err = readUtf16Units(&units, &scratch);
+    if (err != OK) return err;
+    if (units) *s = String16(*units);
+    else s->reset();
     return OK;
 }
 
@@ -167,27 +168,71 @@ status_t Parcel::readString16(String16* s) const {
     return rewind(err);
 }
 
-status_t Parcel::writeUtf8AsUtf16(const std::string& s) {
-    std::u16string text;
-    if (!unicode::utf8ToUtf16(s, &text)) return BAD_VALUE;
-    return writeString16(String16(text));
+status_t Parcel::writeUtf8AsUtf16(const std::string& s) { return writeUtf8AsUtf16(s.data(), s.size()); }
+
+// The bytes writeString16 writes for the converted text, with no copy of it in between.
+status_t Parcel::writeUtf8AsUtf16(const char* utf8, size_t length) {
+    const std::string_view in(utf8, length);
+    size_t units;
+    if (!unicode::utf16Length(in, &units) || units > static_cast<size_t>(std::numeric_limits<int32_t>::max() / 2))
+        return BAD_VALUE;
+    const size_t start = mDataPos;
+    status_t err = writeInt32(static_cast<int32_t>(units));
+    uint8_t* at = err == OK ? writeInPlace(units * sizeof(char16_t)) : nullptr;
+    if (!at) {
+        mDataPos = start;
+        return err == OK ? BAD_VALUE : err;
+    }
+    const size_t bytes = units * sizeof(char16_t);
+    std::memset(at + bytes, 0, pad4(bytes) - bytes);
+    if (reinterpret_cast<uintptr_t>(at) % alignof(char16_t) == 0) {
+        unicode::utf8ToUtf16(in, reinterpret_cast<char16_t*>(at));
+    } else {
+        std::u16string text(units, u'\0');
+        unicode::utf8ToUtf16(in, text.data());
+        std::memcpy(at, text.data(), bytes);
+    }
+    return OK;
 }
 
 status_t Parcel::writeUtf8AsUtf16(const std::optional<std::string>& s) {
     return s ? writeUtf8AsUtf16(*s) : writeInt32(kNullIndex);
 }
 
+status_t Parcel::readUtf16Units(std::optional<std::u16string_view>* units, std::u16string* scratch) const {
+    Rewind rewind(*this);
+    int32_t len;
+    status_t err = readLength(sizeof(char16_t), &len);
+    if (err != OK) return rewind(err);
+    if (len == kNullIndex) {
+        units->reset();
+        return OK;
+    }
+    const size_t count = static_cast<size_t>(len);
+    const uint8_t* p = take(count * sizeof(char16_t));
+    if (!p) return rewind(NOT_ENOUGH_DATA);
+    if (reinterpret_cast<uintptr_t>(p) % alignof(char16_t) == 0) {
+        *units = std::u16string_view(reinterpret_cast<const char16_t*>(p), count);
+    } else {
+        scratch->resize(count);
+        std::memcpy(scratch->data(), p, count * sizeof(char16_t));
+        *units = *scratch;
+    }
+    return OK;
+}
+
 status_t Parcel::readUtf8FromUtf16(std::optional<std::string>* s) const {
     Rewind rewind(*this);
-    std::optional<String16> value;
-    status_t err = readString16(&value);
+    std::optional<std::u16string_view> units;
+    std::u16string scratch;
+    status_t err = readUtf16Units(&units, &scratch);
     if (err != OK) return rewind(err);
-    if (!value) {
+    if (!units) {
         s->reset();
         return OK;
     }
     std::string text;
-    if (!unicode::utf16ToUtf8(value->text(), &text)) return rewind(BAD_VALUE);
+    if (!unicode::utf16ToUtf8(*units, &text)) return rewind(BAD_VALUE);
     *s = std::move(text);
     return OK;
 }

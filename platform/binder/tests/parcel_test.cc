@@ -140,6 +140,42 @@ TEST(ParcelWriting, MalformedUtf8IsRefused) {
     EXPECT_EQ(back, text);
 }
 
+// Texts whose ASCII runs start, end and break off on either side of a machine word, with two-,
+// three- and four-byte sequences (a surrogate pair in UTF-16) between them.
+const std::vector<std::string> kWordEdgeTexts = {
+    "",
+    "0123456",
+    "01234567",
+    "0123456789abcdefg",
+    "0123456\xc3\xa9",
+    "01234567\xc3\xa9xyz",
+    "\xe2\x82\xac" "0123456789abcdef",
+    "abc\xf0\x9f\x99\x82" "defghijkl\xc3\xa9",
+};
+
+// The UTF-8 conversions write the units the lenient String16 constructor decodes, at 2-aligned
+// positions (converted in place) and odd ones (through a copy), and read back the same text.
+TEST(ParcelWriting, Utf8TravelsAsItsUtf16UnitsAtAnyPosition) {
+    for (const std::string& text : kWordEdgeTexts) {
+        for (size_t at : {size_t{0}, size_t{1}}) {
+            SCOPED_TRACE(testing::Message() << '"' << text << "\" at " << at);
+            Parcel converted, expected;
+            for (Parcel* p : {&converted, &expected}) {
+                p->writeInt32(0);
+                p->setDataPosition(at);
+            }
+            ASSERT_EQ(converted.writeUtf8AsUtf16(text), 0);
+            ASSERT_EQ(expected.writeString16(String16(std::string_view(text))), 0);
+            EXPECT_EQ(bytes(converted), bytes(expected));
+            converted.setDataPosition(at);
+            std::string back;
+            ASSERT_EQ(converted.readUtf8FromUtf16(&back), 0);
+            EXPECT_EQ(back, text);
+            EXPECT_EQ(converted.dataPosition(), converted.dataSize());
+        }
+    }
+}
+
 TEST(ParcelObjects, BinderAndDescriptorStayInStepWithThePosition) {
     sp<::android::BBinder> first = new ::android::BBinder, second = new ::android::BBinder;
     Parcel p;

@@ -185,7 +185,7 @@ binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
     const AIBinder_Class* clazz = binder->getClass();
     if (!clazz) return STATUS_INVALID_OPERATION;  // bind it to a class first
     AParcel* parcel = binder_ndk::newParcel();
-    parcel->target = binder->platform();
+    parcel->target = binder->platformBinder();
     parcel->parcel->markForBinder(parcel->target);
     const binder_status_t status = parcel->parcel->writeInterfaceToken(clazz->descriptor16);
     if (status != STATUS_OK) {
@@ -203,7 +203,7 @@ binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, APa
     *in = nullptr;
     *out = nullptr;
     if (!binder || !request) return STATUS_UNEXPECTED_NULL;
-    const sp<IBinder> target = binder->platform();
+    IBinder* target = binder->platformBinder();
     // A request is made for one binder: its token names that binder's interface.
     if (request->target != target) return STATUS_BAD_VALUE;
     std::unique_ptr<AParcel, void (*)(AParcel*)> reply(binder_ndk::newParcel(), binder_ndk::deleteParcel);

@@ -24,6 +24,8 @@ struct AIBinder_Class {
 
 struct AIBinder : public virtual ::android::RefBase {
     virtual ::android::sp<::android::IBinder> platform() = 0;
+    // The same binder without a reference of its own, for the call path, which holds one.
+    virtual ::android::IBinder* platformBinder() = 0;
     virtual bool isRemote() const = 0;
     virtual void* userData() { return nullptr; }
     const AIBinder_Class* getClass() const { return mClass.load(std::memory_order_acquire); }
@@ -37,6 +39,7 @@ class ABBinder : public AIBinder, public ::android::BBinder {
 public:
     ABBinder(const AIBinder_Class* clazz, void* userData);
     ::android::sp<::android::IBinder> platform() override { return this; }
+    ::android::IBinder* platformBinder() override { return this; }
     bool isRemote() const override { return false; }
     void* userData() override { return mUserData; }
     const ::android::String16& getInterfaceDescriptor() const override { return getClass()->descriptor16; }
@@ -55,6 +58,7 @@ class ABpBinder : public AIBinder {
 public:
     explicit ABpBinder(const ::android::sp<::android::IBinder>& binder) : mBinder(binder) {}
     ::android::sp<::android::IBinder> platform() override { return mBinder; }
+    ::android::IBinder* platformBinder() override { return mBinder.get(); }
     bool isRemote() const override { return mBinder->remoteBinder() != nullptr; }
     bool associate(const AIBinder_Class* clazz);
 
@@ -71,25 +75,41 @@ struct AStatus {
     std::string message;  // kept as text so that getMessage can hand out a pointer
 };
 
-// A parcel of the runtime: its own native parcel, or one the transport lends for a call.
+// A parcel of the runtime: one the transport lends to a class's transaction callback for the
+// call (nothing more than the pointer), or an OwnedParcel.
 struct AParcel {
-    AParcel() : parcel(&owned) {}
-    explicit AParcel(::android::Parcel* lent) : parcel(lent) {}
+    explicit AParcel(::android::Parcel* p) : parcel(p) {}
     AParcel(const AParcel&) = delete;
     AParcel& operator=(const AParcel&) = delete;
-    ::android::Parcel owned;  // empty (and allocation-free) while a lent parcel is used
     ::android::Parcel* parcel;
-    ::android::sp<::android::IBinder> target;  // the binder a request was prepared for
+    // The binder a request was prepared for: only compared, so no reference is taken (the
+    // caller of a transaction holds one).
+    const ::android::IBinder* target = nullptr;
+};
+
+// A parcel with a native parcel of its own: every parcel the runtime hands out to be deleted
+// (AParcel_create, the parcels of a call).
+struct OwnedParcel : AParcel {
+    OwnedParcel() : AParcel(&owned) {}
+    ::android::Parcel owned;
 };
 
 namespace binder_ndk {
 // Parcels of calls come from a small per-thread pool that keeps their buffers, so a call
 // allocates no parcel of its own once a thread has made one.
 AParcel* newParcel();
-void deleteParcel(AParcel* parcel);
+void deleteParcel(AParcel* parcel);  // one newParcel made
 // The one OK status: every call that succeeds returns it, so success allocates nothing.
-// AStatus_delete leaves it alone.
-AStatus* okStatus();
+// AStatus_delete leaves it alone. It is made when the runtime is loaded (before any library
+// that calls it) and never destroyed, since a thread may still hand it out while the process
+// exits; its address is a constant, so it is reached without a call.
+union OkStatus {
+    AStatus status;
+    OkStatus() : status() {}
+    ~OkStatus() {}
+};
+inline OkStatus gOkStatus;
+inline AStatus* okStatus() { return &gOkStatus.status; }
 }  // namespace binder_ndk
 
 namespace binder_ndk {

@@ -107,55 +107,66 @@ constexpr ByteReader kReadBytes = &Parcel::readByteVector;
 constexpr FloatReader kReadFloats = &Parcel::readFloatVector;
 constexpr DoubleReader kReadDoubles = &Parcel::readDoubleVector;
 
-// Per-thread scratch text for the UTF-8 and UTF-16 conversions of strings.
-thread_local std::u16string tScratch16;
-thread_local std::string tScratch8;
+// A few parcels per thread are kept for reuse, their buffers with them. The pool is plain data
+// at a fixed offset from the thread pointer (initial-exec: one load, no lookup call per use);
+// the first parcel kept arranges the pool's release at thread exit. Parcels released while
+// the thread ends (after its pool is gone) are simply deleted.
+//
+// Parcels come back in the order they were taken out (first in, first out), so each keeps its
+// part from call to call: a request parcel keeps the room its requests need, and a reply
+// parcel (whose buffer the transport replaces) never becomes a request that must grow again.
+enum PoolState : uint8_t { kPoolUnmade, kPoolAlive, kPoolGone };
 
-// A few parcels per thread are kept for reuse, their buffers with them. Parcels released
-// while the thread ends (after its pool is gone) are simply deleted.
-enum PoolState { kPoolUnmade, kPoolAlive, kPoolGone };
-thread_local PoolState tPoolState = kPoolUnmade;
-
-class ParcelPool {
-public:
-    ParcelPool() { tPoolState = kPoolAlive; }
-    ~ParcelPool() {
-        tPoolState = kPoolGone;
-        for (AParcel* p : mFree) delete p;
-    }
-    AParcel* take() {
-        if (mFree.empty()) return new AParcel;
-        AParcel* p = mFree.back();
-        mFree.pop_back();
-        return p;
-    }
-    void give(AParcel* p) {
-        if (mFree.size() >= kKept || p->parcel != &p->owned) {
-            delete p;
-            return;
-        }
-        p->owned.freeData();
-        p->target.clear();
-        mFree.push_back(p);
-    }
-
-private:
-    static constexpr size_t kKept = 4;
-    std::vector<AParcel*> mFree;
+struct ParcelPool {
+    static constexpr uint8_t kKept = 4;
+    OwnedParcel* free[kKept];  // a ring: `count` parcels from `first` on
+    uint8_t first;
+    uint8_t count;
+    PoolState state;
 };
 
-thread_local ParcelPool tPool;
+[[gnu::tls_model("initial-exec")]] thread_local ParcelPool tPool;
+
+struct PoolRelease {
+    bool armed = false;
+    ~PoolRelease() {
+        tPool.state = kPoolGone;
+        for (; tPool.count > 0; --tPool.count) delete tPool.free[(tPool.first + tPool.count - 1) % ParcelPool::kKept];
+    }
+};
+
+thread_local PoolRelease tPoolRelease;
 
 }  // namespace
 
 namespace binder_ndk {
 
-AParcel* newParcel() { return tPoolState == kPoolGone ? new AParcel : tPool.take(); }
+AParcel* newParcel() {
+    ParcelPool& pool = tPool;
+    if (pool.count == 0) return new OwnedParcel;
+    OwnedParcel* parcel = pool.free[pool.first];
+    pool.first = (pool.first + 1) % ParcelPool::kKept;
+    --pool.count;
+    return parcel;
+}
 
-void deleteParcel(AParcel* parcel) {
-    if (!parcel) return;
-    if (tPoolState == kPoolAlive) tPool.give(parcel);
-    else delete parcel;
+void deleteParcel(AParcel* handed) {
+    if (!handed) return;
+    auto* parcel = static_cast<OwnedParcel*>(handed);
+    // Dropping the contents may run destructors that release parcels of their own: the pool
+    // is looked at only afterwards.
+    parcel->owned.freeData();
+    parcel->target = nullptr;
+    ParcelPool& pool = tPool;
+    if (pool.state == kPoolGone || pool.count == ParcelPool::kKept) {
+        delete parcel;
+        return;
+    }
+    if (pool.state == kPoolUnmade) {
+        tPoolRelease.armed = true;  // its first use registers its release at thread exit
+        pool.state = kPoolAlive;
+    }
+    pool.free[(pool.first + pool.count++) % ParcelPool::kKept] = parcel;
 }
 
 }  // namespace binder_ndk
@@ -246,44 +257,29 @@ binder_status_t AParcel_readBool(const AParcel* p, bool* v) { return p->parcel->
 binder_status_t AParcel_readChar(const AParcel* p, char16_t* v) { return p->parcel->readChar(v); }
 binder_status_t AParcel_readByte(const AParcel* p, int8_t* v) { return p->parcel->readByte(v); }
 
+// Text is converted straight into the request stream and straight out of the reply stream
+// into the caller's buffer: no copy of it is made in between.
 binder_status_t AParcel_writeString(AParcel* parcel, const char* string, int32_t length) {
     if (binder_status_t err = checkLength(string, length); err != STATUS_OK) return err;
     if (length == kNull) return parcel->parcel->writeString16(std::optional<::android::String16>());
-    if (!::android::unicode::utf8ToUtf16(std::string_view(string, static_cast<size_t>(length)), &tScratch16))
-        return STATUS_BAD_VALUE;
-    return parcel->parcel->writeString16(::android::String16(tScratch16));
+    return parcel->parcel->writeUtf8AsUtf16(string, static_cast<size_t>(length));
 }
 
 binder_status_t AParcel_readString(const AParcel* parcel, void* stringData, AParcel_stringAllocator allocator) {
     const Parcel& p = *parcel->parcel;
     Rewind rewind(p);
-    int32_t units;
-    binder_status_t err = readCount(p, sizeof(char16_t), &units);
+    std::optional<std::u16string_view> units;
+    std::u16string scratch;
+    binder_status_t err = p.readUtf16Units(&units, &scratch);
     if (err != STATUS_OK) return rewind(err);
     char* buffer = nullptr;
-    if (units == kNull) return rewind(allocator(stringData, kNull, &buffer) ? STATUS_OK : STATUS_UNEXPECTED_NULL);
-    // The units are converted where they lie (the count was checked against what is left);
-    // a stream position that is not 2-aligned takes the copying road.
-    const size_t bytes = (static_cast<size_t>(units) * sizeof(char16_t) + 3) & ~size_t{3};
-    const uint8_t* at = p.data() + p.dataPosition();
-    std::string& text = tScratch8;
-    bool converted;
-    if (reinterpret_cast<uintptr_t>(at) % alignof(char16_t) == 0) {
-        if (bytes > p.dataAvail()) return rewind(STATUS_NOT_ENOUGH_DATA);
-        converted = ::android::unicode::utf16ToUtf8(
-            std::u16string_view(reinterpret_cast<const char16_t*>(at), static_cast<size_t>(units)), &text);
-        p.setDataPosition(p.dataPosition() + bytes);
-    } else {
-        p.setDataPosition(p.dataPosition() - kWord);
-        std::optional<::android::String16> text16;
-        if ((err = p.readString16(&text16)) != STATUS_OK) return rewind(err);
-        converted = ::android::unicode::utf16ToUtf8(text16->text(), &text);
-    }
-    if (!converted) return rewind(STATUS_BAD_VALUE);
-    if (text.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) return rewind(STATUS_BAD_VALUE);
-    if (!allocator(stringData, static_cast<int32_t>(text.size() + 1), &buffer) || !buffer)
-        return rewind(STATUS_NO_MEMORY);
-    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    if (!units) return rewind(allocator(stringData, kNull, &buffer) ? STATUS_OK : STATUS_UNEXPECTED_NULL);
+    size_t bytes;
+    if (!::android::unicode::utf8Length(*units, &bytes)) return rewind(STATUS_BAD_VALUE);
+    if (bytes >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) return rewind(STATUS_BAD_VALUE);
+    if (!allocator(stringData, static_cast<int32_t>(bytes + 1), &buffer) || !buffer) return rewind(STATUS_NO_MEMORY);
+    ::android::unicode::utf16ToUtf8(*units, buffer);
+    buffer[bytes] = '\0';
     return STATUS_OK;
 }
 

@@ -7,15 +7,6 @@
 using ::android::String8;
 using ::android::binder::Status;
 
-namespace binder_ndk {
-
-AStatus* okStatus() {
-    static AStatus* ok = new AStatus{Status::ok(), {}};
-    return ok;
-}
-
-}  // namespace binder_ndk
-
 namespace {
 
 AStatus* make(Status status) {
@@ -29,7 +20,7 @@ AStatus* make(Status status) {
 
 extern "C" {
 
-AStatus* AStatus_newOk(void) { return make(Status::ok()); }
+AStatus* AStatus_newOk(void) { return binder_ndk::okStatus(); }
 
 AStatus* AStatus_fromExceptionCode(binder_exception_t exception) {
     return make(Status::fromExceptionCode(exception));
@@ -47,7 +38,9 @@ AStatus* AStatus_fromServiceSpecificErrorWithMessage(int32_t serviceSpecific, co
     return make(Status::fromServiceSpecificError(serviceSpecific, String8(message ? message : "")));
 }
 
-AStatus* AStatus_fromStatus(binder_status_t status) { return make(Status::fromStatusT(status)); }
+AStatus* AStatus_fromStatus(binder_status_t status) {
+    return status == STATUS_OK ? binder_ndk::okStatus() : make(Status::fromStatusT(status));
+}
 
 bool AStatus_isOk(const AStatus* status) { return status && status->status.isOk(); }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace ndktest {
 
@@ -18,10 +19,18 @@ std::string list(const std::vector<T>& v) {
     return out + "]";
 }
 
-// UTF-16 units of a UTF-8 text, as the native service counts its labels.
+// UTF-16 units of a UTF-8 text, as the native service counts its labels. A leading ASCII run
+// is counted 8 bytes at a time, so that the call benchmark's server does about the work of the
+// native one's (which reads the count off its UTF-16 label).
 int32_t utf16Units(const std::string& s) {
-    int32_t units = 0;
-    for (unsigned char c : s) {
+    size_t i = 0;
+    for (uint64_t w; i + sizeof w <= s.size(); i += sizeof w) {
+        std::memcpy(&w, s.data() + i, sizeof w);
+        if (w & 0x8080808080808080ull) break;
+    }
+    auto units = static_cast<int32_t>(i);
+    for (; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
         if ((c & 0xC0) != 0x80) ++units;  // a lead byte starts a code point
         if ((c & 0xF8) == 0xF0) ++units;  // four-byte sequences need a surrogate pair
     }

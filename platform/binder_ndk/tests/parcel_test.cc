@@ -148,6 +148,27 @@ TEST(ParcelValues, MalformedTextIsRefused) {
     EXPECT_EQ(AParcel_getDataPosition(p.get()), 0);
 }
 
+// Text is converted straight into and out of the stream: ASCII runs on either side of a
+// machine word, multi-byte sequences between them, and both alignments of the units.
+TEST(ParcelValues, TextRoundTripsAtAnyPosition) {
+    const std::string texts[] = {"0123456789abcdefg", "0123456\xc3\xa9", "\xe2\x82\xac" "0123456789abcdef",
+                                 "abc\xf0\x9f\x99\x82" "defghijkl\xc3\xa9", ""};
+    for (const std::string& text : texts) {
+        for (int32_t at : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << '"' << text << "\" at " << at);
+            ::ndk::ScopedAParcel p(AParcel_create());
+            AParcel_writeInt32(p.get(), 0);
+            AParcel_setDataPosition(p.get(), at);
+            ASSERT_EQ(::ndk::AParcel_writeData(p.get(), text), STATUS_OK);
+            AParcel_setDataPosition(p.get(), at);
+            std::string back;
+            ASSERT_EQ(::ndk::AParcel_readData(p.get(), &back), STATUS_OK);
+            EXPECT_EQ(back, text);
+            EXPECT_EQ(AParcel_getDataPosition(p.get()), AParcel_getDataSize(p.get()));
+        }
+    }
+}
+
 TEST(ParcelValues, AppendFromStaysInsideTheSource) {
     ::ndk::ScopedAParcel from = parcelOf({1, 2, 3});
     ::ndk::ScopedAParcel to(AParcel_create());

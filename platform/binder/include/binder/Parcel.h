@@ -41,6 +41,7 @@ public:
 
     // Prepares a request for `binder`; nothing here depends on the receiving end.
     void markForBinder(const sp<IBinder>& binder);
+    void markForBinder(const IBinder* binder);
 
     status_t writeInterfaceToken(const String16& interface);
     // True when the next value is the token of `binder`'s interface.
@@ -78,9 +79,15 @@ public:
     status_t readString16(std::optional<String16>* s) const;
     // UTF-8 text carried as UTF-16; malformed UTF-8 is refused with BAD_VALUE.
     status_t writeUtf8AsUtf16(const std::string& s);
+    // The same for `length` bytes at `utf8`, converted straight into the stream.
+    status_t writeUtf8AsUtf16(const char* utf8, size_t length);
     status_t writeUtf8AsUtf16(const std::optional<std::string>& s);
     status_t readUtf8FromUtf16(std::string* s) const;
     status_t readUtf8FromUtf16(std::optional<std::string>* s) const;
+    // The next string's UTF-16 units where they lie in the stream, for converting them without
+    // a copy (copied into `scratch` when the position is not 2-aligned); empty for a null
+    // string. Valid until the parcel changes; nothing is consumed on failure.
+    status_t readUtf16Units(std::optional<std::u16string_view>* units, std::u16string* scratch) const;
 
     status_t writeByteVector(const std::vector<uint8_t>& v);
     status_t writeByteVector(const std::vector<int8_t>& v);
@@ -158,6 +165,9 @@ private:
     status_t readScalar(T* v) const;
     // Writes n bytes at the data position (padded to 4), growing the stream at its end.
     status_t writeRaw(const void* p, size_t n);
+    // Room for n bytes at the data position, padded to 4 (the caller fills all of it), or
+    // null when the position lies past the end.
+    uint8_t* writeInPlace(size_t n);
     // The next n bytes (padded to 4), or null with nothing consumed.
     const uint8_t* take(size_t n) const;
     // A length word: -1 for null, else checked against the bytes left for `unit`-byte elements.

@@ -51,6 +51,13 @@ namespace unicode {
 // Strict conversions: false for malformed input (bad UTF-8, unpaired surrogates).
 bool utf8ToUtf16(std::string_view in, std::u16string* out);
 bool utf16ToUtf8(std::u16string_view in, std::string* out);
+// The same in two steps, for converting straight into a parcel or a caller's buffer: the
+// length of the converted text (false for malformed input), then the conversion of input
+// that passed, into room for exactly that many units or bytes.
+bool utf16Length(std::string_view utf8, size_t* units);
+bool utf8Length(std::u16string_view utf16, size_t* bytes);
+void utf8ToUtf16(std::string_view utf8, char16_t* out);
+void utf16ToUtf8(std::u16string_view utf16, char* out);
 }  // namespace unicode
 
 }  // namespace android
