@@ -5,18 +5,30 @@
 //   10,000 messages queued at once beside 10,000 raw writes of the same frames.
 // Goals: within 3x and 2x of the floor. The device socket is an abstract name of this
 // process's own, so the benchmark runs beside a real daemon.
+//
+// Run it pinned to one core (taskset -c N) so that no figure depends on cross-core wake-up
+// latency. The sender waits for the peer by yielding the processor: a plain spin would hold
+// the only core for a whole time slice whenever the scheduler keeps the sender running, and
+// the LAL figure would then measure that slice (milliseconds) instead of the router.
+// Besides Google Benchmark's mean per iteration, the one-message figures report
+// `median_us`: the median of the per-message times from the send until the peer's read
+// returned, which the few slices lost to other processes on a shared machine do not move.
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
+#include <sched.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "betp/betp_frame.h"
 #include "lal/lal_config.h"
@@ -30,10 +42,18 @@ namespace {
 constexpr uint16_t kFactoryReset = 384;  // COMMON 128/1: one byte, device-bound
 constexpr int kBatch = 10000;
 
-// Accepts one connection on `name` and counts the bytes read from it.
+int64_t now_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Accepts one connection on `name` and counts the bytes read from it; `last_read_ns` is when
+// the latest read returned (written before the count that publishes it).
 struct Peer {
     int listener = -1;
     std::atomic<uint64_t> bytes{0};
+    std::atomic<int64_t> last_read_ns{0};
     std::atomic<bool> connected{false};
     std::thread reader;
 
@@ -50,14 +70,28 @@ struct Peer {
             for (;;) {
                 const ssize_t n = read(fd, buffer, sizeof buffer);
                 if (n <= 0) break;
+                last_read_ns.store(now_ns(), std::memory_order_relaxed);
                 bytes.fetch_add(static_cast<uint64_t>(n), std::memory_order_release);
             }
         });
         reader.detach();
     }
     void wait_for(uint64_t total) const {
-        while (bytes.load(std::memory_order_acquire) < total) {
-        }
+        while (bytes.load(std::memory_order_acquire) < total) sched_yield();
+    }
+};
+
+// Per-message times from the send to the peer's read, reported as their median.
+struct Latencies {
+    std::vector<int64_t> ns;
+    Latencies() { ns.reserve(1 << 20); }
+    void add(int64_t sent_ns, const Peer& peer) {
+        if (ns.size() < ns.capacity()) ns.push_back(peer.last_read_ns.load(std::memory_order_relaxed) - sent_ns);
+    }
+    void report(benchmark::State& state) {
+        if (ns.empty()) return;
+        std::nth_element(ns.begin(), ns.begin() + ns.size() / 2, ns.end());
+        state.counters["median_us"] = double(ns[ns.size() / 2]) / 1000.0;
     }
 };
 
@@ -110,22 +144,30 @@ void BM_SendBETP_OneMessage(benchmark::State& state) {
     const uint8_t zero = 0;
     const uint64_t frame = 15;  // 8 header + 1 payload + 4 CRC + 2 end
     uint64_t expected = peer.bytes.load();
+    Latencies latencies;
     for (auto _ : state) {
+        const int64_t sent = now_ns();
         LAL_SendBETP(&zero, 1, 0, kFactoryReset);
         expected += frame;
         peer.wait_for(expected);
+        latencies.add(sent, peer);
     }
+    latencies.report(state);
 }
 BENCHMARK(BM_SendBETP_OneMessage)->UseRealTime();
 
 void BM_RawSocket_OneFrame(benchmark::State& state) {
     RawLink& link = raw_link();
     uint64_t expected = link.peer.bytes.load();
+    Latencies latencies;
     for (auto _ : state) {
+        const int64_t sent = now_ns();
         (void)!write(link.fd, link.frame, link.frame_length);
         expected += link.frame_length;
         link.peer.wait_for(expected);
+        latencies.add(sent, link.peer);
     }
+    latencies.report(state);
 }
 BENCHMARK(BM_RawSocket_OneFrame)->UseRealTime();
 

@@ -4,6 +4,38 @@
 #include "lal/lal_log.h"
 #include "util/ex_alloc.h"
 
+namespace {
+
+// The 64 KiB frame buffer of betp_encode_and_send, one per sending thread, made on the
+// thread's first send and released when the thread ends. It is on the heap because callers
+// include binder threads, whose stacks are not ours to size, and it is kept because a block
+// of that size taken and returned for every message cost more than encoding a short one.
+// A send callback that sends again on the same thread (a log line that is itself sent) finds
+// it busy and gets a block of its own for that nested call. Code-load frames, larger than
+// the buffer, take a block of their size for each send.
+struct frame_buffer_t {
+    uint8_t* bytes = nullptr;
+    bool busy = false;
+    ~frame_buffer_t() { ExFree(bytes); }
+};
+thread_local frame_buffer_t t_frame_buffer;
+
+uint8_t* take_frame_buffer(uint32_t capacity) {
+    frame_buffer_t& b = t_frame_buffer;
+    if (b.busy || capacity != BETP_FRAME_BUFFER) return static_cast<uint8_t*>(ExMalloc(capacity));
+    if (!b.bytes) b.bytes = static_cast<uint8_t*>(ExMalloc(BETP_FRAME_BUFFER));
+    b.busy = true;
+    return b.bytes;
+}
+
+void give_back_frame_buffer(uint8_t* frame) {
+    frame_buffer_t& b = t_frame_buffer;
+    if (frame == b.bytes) b.busy = false;
+    else ExFree(frame);
+}
+
+}  // namespace
+
 extern "C" {
 
 int betp_encode_for_send(unsigned protocol, const void* structure, uint32_t length, uint16_t msgid,
@@ -41,8 +73,7 @@ namespace {
 
 int encode_and_send(unsigned protocol, const void* structure, uint32_t length, uint16_t msgid, betp_send_fn send,
                     unsigned direction, uint32_t capacity) {
-    // On the heap: callers include binder threads, whose stacks are not ours to size.
-    uint8_t* frame = static_cast<uint8_t*>(ExMalloc(capacity));
+    uint8_t* frame = take_frame_buffer(capacity);
     uint32_t frame_length = 0;
     int rc = betp_encode_for_send_in(protocol, structure, length, msgid, direction, frame, capacity, &frame_length,
                                      BETP_SEQ_NONE);
@@ -53,7 +84,7 @@ int encode_and_send(unsigned protocol, const void* structure, uint32_t length, u
     } else if (send) {
         send(frame, frame_length, protocol, msgid);
     }
-    ExFree(frame);
+    give_back_frame_buffer(frame);
     return rc;
 }
 

@@ -393,10 +393,7 @@ void lal_router_shutdown(void) {
     pthread_mutex_unlock(&r.users_lock);
     while (r.local_users.count) lal_router_detail::free_user(reinterpret_cast<lal_registered_user_t*>(array_pop_back(&r.local_users)));
     while (threaded_list_pop(&r.rx, &data, nullptr)) lal_rx_msg_free(static_cast<lal_rx_msg_t*>(data));
-    while (threaded_list_pop(&r.tx, &data, nullptr)) {
-        ExFree(static_cast<lal_tx_msg_t*>(data)->frame);
-        ExFree(data);
-    }
+    while (threaded_list_pop(&r.tx, &data, nullptr)) lal_router_detail::free_tx_item(static_cast<lal_tx_msg_t*>(data));
     lal_servers_destroy();
     array_destroy(&r.local_users);
     array_destroy(&r.remote_users);

@@ -126,6 +126,7 @@ void lal_router_shutdown(void);
 bool lal_router_initialised(void);
 void lal_router_process_pending(bool wait_for_device_opstate);
 bool lal_router_rx2users(lal_rx_msg_t* item);
+// Frees a receive item the router queued (its record and data are one block).
 void lal_rx_msg_free(lal_rx_msg_t* item);
 
 }  // extern "C"

@@ -3,6 +3,9 @@
 
 #include <pthread.h>
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include <atomic>
 
 #include "lal/lal_router.h"
@@ -44,5 +47,12 @@ int queue_length(threaded_list_t& queue);
 
 // Destroys a user's XPORT and stream reader (remote) and filter, and frees the record.
 void free_user(lal_registered_user_t* user);
+
+// Queued items are one heap block each, the record followed by its copy of the bytes: one
+// allocation per item instead of two. A receive item's copy starts at kRxItemHeader, aligned
+// for any field of a decoded structure.
+constexpr size_t kRxItemHeader = (sizeof(lal_rx_msg_t) + alignof(max_align_t) - 1) / alignof(max_align_t) * alignof(max_align_t);
+inline void* rx_inline_data(lal_rx_msg_t* item) { return reinterpret_cast<uint8_t*>(item) + kRxItemHeader; }
+void free_tx_item(lal_tx_msg_t* item);
 
 }  // namespace lal_router_detail

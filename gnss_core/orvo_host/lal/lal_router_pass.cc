@@ -85,8 +85,7 @@ void process_tx(router_t& r, bool wait_for_device_opstate) {
             written = XPORT_TX_Data(device, item->frame, static_cast<int>(item->length));
             if (device->cb.after_transmit) device->cb.after_transmit(device->user_data);
         }
-        ExFree(item->frame);
-        ExFree(item);
+        lal_router_detail::free_tx_item(item);
         if (!written) break;
     }
 }
@@ -138,13 +137,16 @@ void free_user(lal_registered_user_t* user) {
     ExFree(user);
 }
 
+void free_tx_item(lal_tx_msg_t* item) {
+    ExFree(item);  // the record and its frame are one block (lal_router_tx_queue_internal)
+}
+
 }  // namespace lal_router_detail
 
 extern "C" {
 
 void lal_rx_msg_free(lal_rx_msg_t* item) {
-    if (!item) return;
-    ExFree(item->data);
+    // The record and its data are one block (queue_for_users).
     ExFree(item);
 }
 

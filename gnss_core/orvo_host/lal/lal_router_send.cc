@@ -80,8 +80,10 @@ static int tx_queue(const uint8_t* frame, uint32_t length, unsigned proto, uint1
                                         length, lal_router_detail::queue_length(r.tx));
         return 0;
     }
-    auto* item = static_cast<lal_tx_msg_t*>(ExMalloc(sizeof(lal_tx_msg_t)));
-    item->frame = static_cast<uint8_t*>(ExMemDup(frame, length));
+    // One block: the record, then its copy of the frame.
+    auto* item = static_cast<lal_tx_msg_t*>(ExMalloc(sizeof(lal_tx_msg_t) + length));
+    item->frame = reinterpret_cast<uint8_t*>(item + 1);
+    memcpy(item->frame, frame, length);
     item->length = length;
     item->proto = proto;
     item->msgid = msgid;
@@ -114,10 +116,11 @@ static int queue_for_users(const void* data, int length, unsigned proto, uint16_
                                         static_cast<unsigned>(length), lal_router_detail::queue_length(r.rx));
         return 0;
     }
-    auto* item = static_cast<lal_rx_msg_t*>(ExCalloc(sizeof(lal_rx_msg_t)));
+    // One block: the record, then its copy of the decoded structure (aligned for any field).
+    auto* item = static_cast<lal_rx_msg_t*>(ExCalloc(lal_router_detail::kRxItemHeader + static_cast<size_t>(length)));
     item->proto = proto;
     item->msgid = msgid;
-    item->data = length ? ExMemDup(data, static_cast<size_t>(length)) : nullptr;
+    item->data = length ? memcpy(lal_router_detail::rx_inline_data(item), data, static_cast<size_t>(length)) : nullptr;
     item->length = static_cast<uint16_t>(length);
     item->sequence = sequence;
     item->source = source;

@@ -35,6 +35,8 @@ struct state_t {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
     bool work = false;
+    // Set while the state thread waits on `cond`: only then does a producer signal it.
+    bool waiting = false;
     // The thread makes no pass before LAL_Start has set up what a pass reads (filters,
     // interceptors, timers): those are written by the starting thread without a lock.
     bool start_done = false;
@@ -66,7 +68,11 @@ void* lal_state_thread(void*) {
     lal_servers_create();
     for (;;) {
         pthread_mutex_lock(&g_state.mutex);
-        while (!g_state.work || !g_state.start_done) pthread_cond_wait(&g_state.cond, &g_state.mutex);
+        while (!g_state.work || !g_state.start_done) {
+            g_state.waiting = true;
+            pthread_cond_wait(&g_state.cond, &g_state.mutex);
+            g_state.waiting = false;
+        }
         g_state.work = false;
         pthread_mutex_unlock(&g_state.mutex);
         lal_state_handle_transition();
@@ -74,6 +80,26 @@ void* lal_state_thread(void*) {
         lal_check_memory_size();
     }
     return nullptr;
+}
+
+// Sets the work flag (and, when `start`, the start-done flag) and signals the thread only when
+// it waits for work; the signal follows the unlock, so the woken thread does not block at once
+// on the mutex its waker still holds. A producer that finds the flag already set adds nothing:
+// the pass it asked for has not begun and will see its item.
+void request_pass(bool start) {
+    pthread_mutex_lock(&g_state.mutex);
+    bool wake = false;
+    if (start && !g_state.start_done) {
+        g_state.start_done = true;
+        wake = true;
+    }
+    if (!g_state.work) {
+        g_state.work = true;
+        wake = true;
+    }
+    wake = wake && g_state.waiting;
+    pthread_mutex_unlock(&g_state.mutex);
+    if (wake) pthread_cond_signal(&g_state.cond);
 }
 
 void request_codeload_timer(int) { lal_change_state(LAL_STATE_CODELOAD); }
@@ -206,12 +232,7 @@ void lal_change_state(int state) {
     lal_state_operation_pending();
 }
 
-void lal_state_operation_pending(void) {
-    pthread_mutex_lock(&g_state.mutex);
-    g_state.work = true;
-    pthread_cond_signal(&g_state.cond);
-    pthread_mutex_unlock(&g_state.mutex);
-}
+void lal_state_operation_pending(void) { request_pass(false); }
 
 void lal_state_operational(void) {
     log_uni_text_stated_source_util(LAL_LOG_WARNING, "Forcing Operational State");
@@ -309,11 +330,7 @@ bool LAL_Start(bool wait_for_device_opstate) {
         if (!lal_state_start_cp_monitor())
             log_uni_text_stated_source_util(LAL_LOG_INFO, "%s: lal_start_cp_monitor error", "LAL_Start");
     }
-    pthread_mutex_lock(&g_state.mutex);
-    g_state.start_done = true;
-    g_state.work = true;
-    pthread_cond_signal(&g_state.cond);
-    pthread_mutex_unlock(&g_state.mutex);
+    request_pass(true);
     return true;
 }
 

@@ -313,6 +313,19 @@ int record_send(const uint8_t* frame, uint32_t length, unsigned, uint16_t) {
     return 0;
 }
 
+// A sink that sends again from inside the send (as a log line that is itself sent does): the
+// nested frame is recorded first, and the frame this call was given must not change under it.
+int nesting_send(const uint8_t* frame, uint32_t length, unsigned, uint16_t) {
+    const std::vector<uint8_t> given(frame, frame + length);
+    const uint8_t hello[] = {'h', 'i'};
+    if (g_sent.empty()) {
+        EXPECT_EQ(betp_encode_and_send(5, hello, 2, 3, record_send, OSP_DIR_ANY), 0);
+    }
+    EXPECT_EQ(std::vector<uint8_t>(frame, frame + length), given);
+    g_sent.emplace_back(frame, frame + length);
+    return 0;
+}
+
 TEST(BetpSend, EncodeForSendAndSingleFrameDecode) {
     std::vector<uint8_t> frame(BETP_FRAME_BUFFER);
     uint32_t n = 0;
@@ -360,6 +373,14 @@ TEST(BetpSend, EncodeForSendAndSingleFrameDecode) {
     EXPECT_NE(betp_encode_and_send(0, &op, sizeof op, 0x7777, record_send, OSP_DIR_ANY), 0);
     ASSERT_EQ(g_sent.size(), 1u);
     EXPECT_EQ(g_sent[0], kOpState);
+    // A send nested in the sink, then a plain one on the same thread again.
+    g_sent.clear();
+    EXPECT_EQ(betp_encode_and_send(0, &op, sizeof op, 0x0101, nesting_send, OSP_DIR_ANY), 0);
+    EXPECT_EQ(betp_encode_and_send(0, &op, sizeof op, 0x0101, record_send, OSP_DIR_ANY), 0);
+    ASSERT_EQ(g_sent.size(), 3u);
+    EXPECT_EQ(g_sent[0], wrap(5, BETP_CHECK_CRC32, 3, bytes({'h', 'i'})));
+    EXPECT_EQ(g_sent[1], kOpState);
+    EXPECT_EQ(g_sent[2], kOpState);
 
     // A captured OSP 101/4 frame decoded by the interceptors' helper.
     osp_pos_req_4_t req{};

@@ -116,6 +116,9 @@ TEST(Interceptors, LoggingStartStopIsAnsweredToTheUsers) {
         SimDaemon daemon;
         start_on_daemon(daemon);
         LocalUser user(0);
+        // Added (it hears the op-state) before the first request: a pass already under way
+        // could otherwise deliver the request and its answer before it adds this user.
+        ASSERT_TRUE(eventually([&] { return !user.opstates().empty(); }));
         struct Step {
             uint8_t request;
             uint8_t answer;

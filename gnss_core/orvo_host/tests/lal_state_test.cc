@@ -2,6 +2,7 @@
 // load skipped, transmission held until the daemon's op-state, reconnects and retries; and
 // the state requests, chip information file and memory check on their own.
 #include <signal.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +97,58 @@ TEST(LalDaemonLink, HeldItemsLeaveInOrderAfterTheOpstate1024PerPass) {
         ASSERT_FALSE(user.got().empty());
         EXPECT_EQ(g_timer_tid.load(), user.got().back().tid);
         EXPECT_NE(g_timer_tid.load(), static_cast<pid_t>(syscall(SYS_gettid)));
+    });
+    EXPECT_EQ(r.status, 0);
+}
+
+// Senders on several threads at once while the state thread drains: every wake-up a sender
+// needs is given (a lost one would leave its items queued with nothing left to wake the
+// thread), and each sender's items leave in its own order, to the daemon and to a user.
+TEST(LalDaemonLink, ConcurrentSendersAreAllServedInTheirOrder) {
+    VendorRoot root;
+    const ChildResult r = run_lal_scenario([] {
+        reset_gnss_state();
+        configure_daemon_link();
+        SimDaemon daemon;
+        ASSERT_TRUE(LAL_Start(true));
+        LocalUser user(0);
+        LAL_StartCompleted();
+        ASSERT_TRUE(eventually([&] { return user.opstates() == std::vector<int>({0, 1}); }));
+
+        constexpr int kSenders = 4;
+        constexpr int kEach = 500;
+        std::vector<std::thread> senders;
+        for (int t = 0; t < kSenders; t++)
+            senders.emplace_back([t] {
+                for (int i = 0; i < kEach; i++) {
+                    osp_pos_req_3_t m = {};
+                    m.field1 = static_cast<uint16_t>(t * kEach + i);
+                    LAL_SendBETP(&m, sizeof m, KAXO_PARSER_OSP, kPosReq3);
+                }
+            });
+        for (auto& s : senders) s.join();
+        constexpr size_t kAll = kSenders * kEach;
+        ASSERT_TRUE(eventually(
+            [&] {
+                return daemon.frames_of(KAXO_PARSER_OSP, kPosReq3).size() == kAll &&
+                       user.got(KAXO_PARSER_OSP, kPosReq3).size() == kAll;
+            },
+            20000))
+            << daemon.frames_of(KAXO_PARSER_OSP, kPosReq3).size() << " at the daemon, "
+            << user.got(KAXO_PARSER_OSP, kPosReq3).size() << " at the user";
+
+        std::vector<int> next(kSenders, 0);
+        for (const auto& f : daemon.frames_of(KAXO_PARSER_OSP, kPosReq3)) {
+            const int n = std::stoi(f.fields.substr(f.fields.find(':') + 1));
+            ASSERT_EQ(n % kEach, next[n / kEach]++) << "at the daemon, sender " << n / kEach;
+        }
+        next.assign(kSenders, 0);
+        for (const auto& got : user.got(KAXO_PARSER_OSP, kPosReq3)) {
+            osp_pos_req_3_t m = {};
+            ASSERT_EQ(got.data.size(), sizeof m);
+            memcpy(&m, got.data.data(), sizeof m);
+            ASSERT_EQ(m.field1 % kEach, next[m.field1 / kEach]++) << "at the user, sender " << m.field1 / kEach;
+        }
     });
     EXPECT_EQ(r.status, 0);
 }
