@@ -319,8 +319,7 @@ TEST_F(ZelmarLoad, ARunningChipIsNotLoadedAgain) {
         EXPECT_EQ(frame.proto, static_cast<unsigned>(KAXO_PARSER_OSP));
         EXPECT_EQ(frame.msgid, 2 << 8 | 131);
         EXPECT_EQ(frame.payload, std::vector<uint8_t>{0});
-        ExFree(msg->frame);
-        ExFree(msg);
+        lal_router_detail::free_tx_item(msg);
     });
     EXPECT_EQ(r.status, 0);
 }
