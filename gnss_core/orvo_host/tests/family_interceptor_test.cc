@@ -263,7 +263,7 @@ TEST(FamilyInterceptors, ZelPeekPokeOnTheChipDriver) {
     const ChildResult r = run_lal_scenario([] {
         reset_gnss_state();
         Log log;
-        sim::SimChipDriver driver;
+        sim::SimChipDriver& driver = scenario_sim<sim::SimChipDriver>();
         const uint32_t words[3] = {0x11111111, 0x22222222, 0x33333333};
         driver.memory().write(0x1000, reinterpret_cast<const uint8_t*>(words), sizeof words);
         configure_chip_driver();
@@ -366,8 +366,8 @@ TEST(FamilyInterceptors, SlimSpiBootCommandsThroughTheModem) {
     const ChildResult r = run_lal_scenario([] {
         reset_gnss_state();
         Log log;
-        sim::SimModem modem;
-        sim::SimSpiDevice spi("/dev/gnss_slim_spi");
+        sim::SimModem& modem = scenario_sim<sim::SimModem>();
+        auto& spi = scenario_sim<sim::SimSpiDevice>("/dev/gnss_slim_spi");
         modem.write_cp_memory(0x4000, {0x78, 0x56, 0x34, 0x12});
         configure_slim_spi();
         start_lal();
@@ -431,7 +431,7 @@ TEST(ZelmarBootCommands, ChipDriverResetScanDumpAndRtc) {
         reset_gnss_state();
         Log log;
         initialize_lal_logger();
-        sim::SimChipDriver driver;
+        sim::SimChipDriver& driver = scenario_sim<sim::SimChipDriver>();
         configure_chip_driver();
         EXPECT_EQ(zelmar_send_blc(5, 0, 0, 0), -1);
         EXPECT_EQ(zelmar_peek(0x1000), -1);
@@ -509,7 +509,7 @@ TEST(FamilyInterceptors, SpiFaultAndMemoryDump) {
         reset_gnss_state();
         Log log;
         config_replace_db("mem_dump_enable", "1", 0);
-        sim::SimSpiDevice spi("/dev/gnss_spi");
+        auto& spi = scenario_sim<sim::SimSpiDevice>("/dev/gnss_spi");
         device_config(14, LAL_PORT_SPI).data_port.port.spi.device = lal_config_keep_text(lal_get_host_config(), "/dev/gnss_spi");
         start_lal(false);
         LocalUser user(0);

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <utility>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +22,13 @@ namespace gnss_test {
 
 // Runs fn in a forked child inside a fresh network namespace (loopback up). The child's
 // exit status is 1 when an expectation failed there, so the parent checks `status == 0`.
+// A simulator for a scenario child: the child leaves with _exit while the layer's threads
+// may still reach the device, so the simulator is made once and never destroyed.
+template <typename Sim, typename... Args>
+Sim& scenario_sim(Args&&... args) {
+    return *new Sim(std::forward<Args>(args)...);
+}
+
 ChildResult run_lal_scenario(const std::function<void()>& fn, int timeout_ms = 60000);
 // The same without the network namespace: module state (timers, wake lock, lines) of one
 // case never reaches the next.
