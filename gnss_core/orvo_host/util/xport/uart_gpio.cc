@@ -24,7 +24,10 @@ struct uart_gpio_t {
     int event_fd;  // -1 until get-handle
     pthread_t thread;
     std::atomic<bool> stop;
-    int last;                    // written by the poll thread only
+    // The level an event is measured from: the poller's last sample, or what the reader last
+    // read. A level the reader saw between two samples (a short pulse) is then the base of the
+    // next change, so a waiter who read it still hears the line come back.
+    std::atomic<int> last;
     std::atomic<bool> changed;  // set by the poll thread, cleared by the reader
 };
 
@@ -63,6 +66,7 @@ int xport_uart_gpio_read(xport_connection_t* conn, uint8_t* out, int length) {
             // Nothing to consume: the count was taken already.
         }
     }
+    g->last.store(value);
     return 1;
 }
 
@@ -70,20 +74,19 @@ void* uart_gpio_poll(void* arg) {
     auto* g = static_cast<uart_gpio_t*>(arg);
     prctl(PR_SET_NAME, "uart_gpio_poll");
     log_uni_text_stated_source_util(LAL_LOG_ERR, "TRACE: %s", "uart_gpio_poll");
-    g->last = read_line(g);
     while (!g->stop.load()) {
         const int value = read_line(g);
         if (value < 0) {
             xport_device_error("uart_gpio_poll");
             break;
         }
-        if (value != g->last) {
+        if (value != g->last.load()) {
             g->changed.store(true);
             const uint64_t one = 1;
             if (write(g->event_fd, &one, sizeof one) < 0) {
                 // A full counter still leaves the descriptor readable.
             }
-            g->last = value;
+            g->last.store(value);
         }
         usleep(1000);
     }
@@ -94,6 +97,9 @@ int xport_uart_gpio_get_handle(xport_connection_t* conn) {
     uart_gpio_t* g = line_of(conn);
     if (g->event_fd >= 0) return g->event_fd;
     g->event_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    // The level the handle starts from is read here, not when the poller first runs: a
+    // change between the two (a loaded host starts threads late) is then still an event.
+    g->last.store(read_line(g));
     if (g->event_fd < 0 || pthread_create(&g->thread, nullptr, uart_gpio_poll, g) != 0) {
         if (g->event_fd >= 0) close(g->event_fd);
         g->event_fd = -1;
