@@ -37,15 +37,11 @@ void* sleep_exit_thread(void*) {
 
 void start_exit_thread() {
     if (g_exit_thread_started.exchange(true)) return;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    if (pthread_create(&thread, &attr, sleep_exit_thread, nullptr) != 0) {
+    if (ThreadCreateDetached(&thread, sleep_exit_thread, nullptr) != 0) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: Create SleepExitThread failed", "lal_util_assert");
         g_exit_thread_started = false;
     }
-    pthread_attr_destroy(&attr);
 }
 
 }  // namespace

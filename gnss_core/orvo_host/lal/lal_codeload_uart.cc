@@ -20,6 +20,7 @@
 #include "lal/lal_log.h"
 #include "lal/lal_router.h"
 #include "lal/lal_state.h"
+#include "util/time_util.h"
 
 namespace {
 
@@ -206,12 +207,8 @@ void uart_codeload_start(void) {
         return;
     }
     g_abort.store(false);
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    const int error = pthread_create(&thread, &attr, uart_codeload_thread, nullptr);
-    pthread_attr_destroy(&attr);
+    const int error = ThreadCreateDetached(&thread, uart_codeload_thread, nullptr);
     if (error != 0)
         log_uni_text_stated_source_util(LAL_LOG_ERR, "ERR: %s [errno: %d:%s]", "uart_codeload_start", error,
                                         strerror(error));

@@ -104,11 +104,7 @@ bool lal_start_cp_monitor(void) {
     pthread_mutex_lock(&g_done_lock);
     g_running.store(true);
     pthread_mutex_unlock(&g_done_lock);
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    const int rc = pthread_create(&g_thread, &attr, lal_cp_monitor_thread, nullptr);
-    pthread_attr_destroy(&attr);
+    const int rc = ThreadCreateDetached(&g_thread, lal_cp_monitor_thread, nullptr);
     if (rc != 0) {
         g_running.store(false);
         log_uni_text_stated_source_util(LAL_LOG_ERR, "%s: Couldn't create thread", "lal_start_cp_monitor");

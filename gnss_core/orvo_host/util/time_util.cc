@@ -84,6 +84,15 @@ void ThreadSleep(uint32_t ms) {
     }
 }
 
+int ThreadCreateDetached(pthread_t* thread, void* (*fn)(void*), void* arg) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    const int error = pthread_create(thread, &attr, fn, arg);
+    pthread_attr_destroy(&attr);
+    return error;
+}
+
 int timedCondInit(pthread_cond_t* cond) {
     int rc = pthread_cond_init(cond, nullptr);
     if (rc != 0) log_uni_text_stated_source_util(LAL_LOG_ERR, "Error creating condition variable: %s", strerror(rc));

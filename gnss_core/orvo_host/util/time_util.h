@@ -28,6 +28,8 @@ void SystemTimeMS2TS(int64_t ms, timespec* ts);
 int64_t timeDiffSigned(int64_t a, int64_t b);
 int64_t timeDiff(int64_t a, int64_t b);
 void ThreadSleep(uint32_t ms);
+// Starts fn(arg) on a detached thread; 0 or the error number.
+int ThreadCreateDetached(pthread_t* thread, void* (*fn)(void*), void* arg);
 
 int timedCondInit(pthread_cond_t* cond);  // 0 or the error number
 // Waits on cond (mutex held) until the monotonic clock reaches now + ms.
