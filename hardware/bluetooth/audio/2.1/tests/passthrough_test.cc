@@ -171,14 +171,12 @@ TEST(Passthrough, TwoPointZeroObjectsGetTheTwoPointZeroWrappers) {
     EXPECT_FALSE(factory->isRemote());
     EXPECT_EQ(V2_1::IQevBluetoothAudioProvidersFactory::castFrom(factory).withDefault(nullptr), nullptr);
 
-    sp<V2_0::IQevBluetoothAudioProvider> provider;
+    sp<V2_0::IQevBluetoothAudioProvider> provider, direct;
     ASSERT_TRUE(factory->qevOpenProvider(kSession, [&](auto, const auto& p) { provider = p; }).isOk());
+    ASSERT_TRUE(impl->qevOpenProvider(kSession, [&](auto, const auto& p) { direct = p; }).isOk());
     ASSERT_NE(provider, nullptr);
-    RecordingProvider20* behind = nullptr;
-    ASSERT_TRUE(impl->qevOpenProvider(kSession, [&](auto, const auto& p) {
-                        behind = static_cast<RecordingProvider20*>(p.get());
-                    }).isOk());
-    EXPECT_NE(provider.get(), static_cast<V2_0::IQevBluetoothAudioProvider*>(behind));
+    EXPECT_NE(provider, direct);
+    auto* behind = static_cast<RecordingProvider20*>(direct.get());
     std::string descriptor;
     ASSERT_TRUE(provider->interfaceDescriptor([&](const auto& d) { descriptor = d; }).isOk());
     EXPECT_EQ(descriptor, V2_0::IQevBluetoothAudioProvider::descriptor);
