@@ -20,10 +20,11 @@ constexpr char kAttestKeyAppId[] = "xlkqwkmtf bkynvgzudyp";
 constexpr char kAttestKeyAppData[] = "xgdascpcddxb cdq LTC&MBS";
 static_assert(sizeof(kAttestKeyAppId) == 22 && sizeof(kAttestKeyAppData) == 25, "label lengths");
 
-bool add_labels(km_stack* set) {
+bool add_labels(km_stack* set, uint32_t flags) {
     km_blob id = {reinterpret_cast<const uint8_t*>(kAttestKeyAppId), sizeof(kAttestKeyAppId)};
     km_blob data = {reinterpret_cast<const uint8_t*>(kAttestKeyAppData), sizeof(kAttestKeyAppData)};
-    return km_add_tag(set, KM_TAG_APPLICATION_ID, &id, 0) == 1 && km_add_tag(set, KM_TAG_APPLICATION_DATA, &data, 0) == 1;
+    return km_add_tag(set, KM_TAG_APPLICATION_ID, &id, flags) == 1 &&
+           km_add_tag(set, KM_TAG_APPLICATION_DATA, &data, flags) == 1;
 }
 
 int sign_with(X509* cert, EVP_PKEY* key) {
@@ -84,17 +85,27 @@ int caller_signkey(const km_stack* par, EVP_PKEY** out) {
 
 }  // namespace
 
-int serialize_attestation_key_blob(km_asn1_string** out, const uint8_t* plain, size_t len, int spu) {
+KM_KEY_BLOB* km_attest_key_blob_new(const uint8_t* plain, size_t len, int spu) {
     KM_KEY_BLOB* key = KM_KEY_BLOB_new();
     if (key && !key->par) key->par = km_sk_new_null();
-    bool ok = key && key->par && km_asn1_string_set(key->key, plain, len) && add_labels(key->par);
+    bool ok = key && key->par && km_asn1_string_set(key->key, plain, len) && add_labels(key->par, KM_PARAM_FLAG_HIDDEN);
     if (ok) {
         km_asn1_string_free(key->ver);
         key->ver = km_set_ASN1_INTEGER(KM_ATTEST_KEY_BLOB_VERSION);
         uint8_t yes = 1;
         ok = key->ver && (!spu || km_add_tag(key->par, KM_TAG_SPU_KEY, &yes, 0) == 1);
     }
-    km_asn1_string* der = ok ? swd_key_serialize(key) : nullptr;
+    if (!ok) {
+        KM_KEY_BLOB_free(key);
+        return nullptr;
+    }
+    return key;
+}
+
+int serialize_attestation_key_blob(km_asn1_string** out, const uint8_t* plain, size_t len, int spu) {
+    KM_KEY_BLOB* key = km_attest_key_blob_new(plain, len, spu);
+    if (!key) return KM_ERROR_UNKNOWN_ERROR;
+    km_asn1_string* der = swd_key_serialize(key);
     KM_KEY_BLOB_free(key);
     if (!der) {
         KM_LOGE("%sswd_key_serialize() failed");
@@ -110,7 +121,7 @@ int deserialize_attestation_key_blob(KM_EKEY_BLOB* blob, km_bytes* out) {
         KM_LOGE("%ssk_KM_PARAM_new_null() failed");
         return KM_ERROR_UNKNOWN_ERROR;
     }
-    if (!add_labels(labels)) {
+    if (!add_labels(labels, 0)) {
         KM_LOGE("%sFailed to add tags to param set");
         km_param_set_free(labels);
         return KM_ERROR_UNKNOWN_ERROR;

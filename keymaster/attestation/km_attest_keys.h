@@ -12,6 +12,9 @@
 constexpr size_t KM_ATTEST_KEY_MAX = 16384;
 constexpr uint32_t KM_ATTEST_KEY_BLOB_VERSION = 0xEFCD0001;
 
+// The attestation-key record before sealing: version, the plain bytes and the two labels, both
+// wiped when freed (with `spu`, also the secure processor's mark); none on failure, unlogged.
+KM_KEY_BLOB* km_attest_key_blob_new(const uint8_t* plain, size_t len, int spu);
 // Seals plain bytes (a DER private key or a device identifier) as an attestation-key blob; with
 // `spu` the key is marked as the secure processor's. 0 and the DER KM_EKEY_BLOB, or -1000.
 int serialize_attestation_key_blob(km_asn1_string** out, const uint8_t* plain, size_t len, int spu);

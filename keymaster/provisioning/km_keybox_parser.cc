@@ -112,9 +112,11 @@ keybox_chain** chain_slot(keybox_parser* p, int index) {
     return index == KEYBOX_INDEX_RSA ? &p->rsa_chain : &p->ec_chain;
 }
 
-// The count's text: one or two decimal digits. Anything else gives 0, which no chain accepts.
+// The count's text: one character c gives c - '0', digit or not (the chain's limits refuse what is out of
+// range); two decimal digits give their value. Anything else gives 0, which no chain accepts.
 int32_t certificate_count(region v) {
-    if (v.n < 1 || v.n > 2) return 0;
+    if (v.n == 1) return static_cast<int32_t>(v.p[0]) - '0';
+    if (v.n != 2) return 0;
     int32_t count = 0;
     for (size_t i = 0; i < v.n; i++) {
         if (v.p[i] < '0' || v.p[i] > '9') return 0;

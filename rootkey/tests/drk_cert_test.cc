@@ -107,6 +107,9 @@ TEST_F(DrkCertTest, EachProfileCheckRefusesWithItsCodeAndLine) {
              tbs.erase(tbs.begin());
          },
          RK_ERR_CERT_VERSION, "Invalid X.509 version : 0"},
+        {"signatureAlgorithm sha1WithRSAEncryption", g, "drk_ext", "ca.pem",
+         [](DerNode& t) { t.at({1, 0}).contents = rktest::hex("2a864886f70d010105"); }, RK_ERR_SIGNATURE_OID,
+         "Invalid signature oid."},
         {"NULL parameters missing", g, "drk_ext", "ca.pem",
          [](DerNode& t) {
              t.at({0, 2}).children.pop_back();
@@ -147,6 +150,12 @@ TEST_F(DrkCertTest, EachProfileCheckRefusesWithItsCodeAndLine) {
          RK_ERR_ATTR_NOT_FOUND, "Failed to find type 3 in name."},
         {"basicConstraints not critical", g, "drk_noncritical", "ca.pem", nullptr, RK_ERR_EXTENSIONS,
          "Extension field basic constraint critical is invalid. - 0"},
+        {"none of the profile extensions", g, "drk_no_profile_ext", "ca.pem", nullptr, RK_ERR_EXTENSIONS,
+         "Extension fields are invalid - 8"},
+        {"cA not TRUE", g, "drk_ca_false", "ca.pem", nullptr, RK_ERR_EXTENSIONS,
+         "Extension field CA is invalid. - 0"},
+        {"keyUsage not critical", g, "drk_ku_noncritical", "ca.pem", nullptr, RK_ERR_EXTENSIONS,
+         "Extension field key usage critical is invalid. - 0"},
         {"pathLen 1", g, "drk_pathlen1", "ca.pem", nullptr, RK_ERR_EXTENSIONS,
          "Extension field path_len is invalid. - 1"},
         {"keyUsage without cRLSign", g, "drk_no_crlsign", "ca.pem", nullptr, RK_ERR_EXTENSIONS,

@@ -356,6 +356,55 @@ TEST_F(SkmCommandTest, BlobSplitErrors) {
     EXPECT_EQ(run(0xBB20, {{15, large}}).result, RK_ERR_SIZE_RANGE);
 }
 
+// A blob whose key does not pair with its certificate fails the verifications at the key-pair
+// check with both of its lines; a certificate of another authority fails every command that
+// verifies it, and the certificate reader, which verifies nothing, hands it out.
+TEST_F(SkmCommandTest, MismatchedAndForeignBlobs) {
+    const Drk& own = drk();
+    ASSERT_TRUE(rktest::run("openssl rsa -in " + std::string(ROOTKEY_TEST_DATA) + "/test_server_rsa.pem" +
+                            " -traditional -outform DER -out " + dir_.path("other.der")));
+    const Bytes otherKey = dir_.read("other.der");
+    ParsedCert parsed;
+    ASSERT_EQ(x509v3ParseCertificate(own.cert.data(), own.cert.size(), &parsed), 0);
+    rktest::DrkRequest foreign;
+    foreign.spki.assign(parsed.subjectPublicKeyInfo.bytes,
+                        parsed.subjectPublicKeyInfo.bytes + parsed.subjectPublicKeyInfo.length);
+    foreign.subject = rktest::drk_subject(rktest::kDrkUid);
+    foreign.caKey = std::string(ROOTKEY_TEST_DATA) + "/test_server_rsa.pem";
+    const Bytes foreignCert = rktest::issue_drk_certificates(dir_, {foreign}).at(0);
+
+    const Bytes mismatched = seal_as(kSkm, kSkm, concat({element(1, own.cert), element(3, otherKey)}));
+    const Bytes fromElsewhere = seal_as(kSkm, kSkm, concat({element(1, foreignCert), element(3, own.key)}));
+    const struct {
+        uint32_t command;
+        const Bytes* blob;
+        int32_t result;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {0xBA17, &mismatched, RK_ERR_SIGNATURE_MISMATCH,
+         {"Failed to check key pair with error -42.", "Failed to verify DRK key pair with error -42."}},
+        {0x0120, &mismatched, RK_ERR_SIGNATURE_MISMATCH,
+         {"Failed to check key pair with error -42.", "Failed to verify DRK key pair with error -42."}},
+        {0xBB21, &mismatched, RK_ERR_SIGNATURE_MISMATCH,
+         {"Failed to check key pair with error -42.", "Failed to verify DRK key pair with error -42."}},
+        {0xBA17, &fromElsewhere, RK_ERR_CERT_NOT_VERIFIED, {"Failed to verify DRK cert with error -12007."}},
+        {0xBB19, &fromElsewhere, RK_ERR_CERT_NOT_VERIFIED,
+         {"Failed to verifyCertificateWithCA with error -12007 : "}},
+        {0xBB20, &fromElsewhere, 0, {}},
+    };
+    for (const auto& c : cases) {
+        capture_.clear();
+        Answer answer = run(c.command, {{15, *c.blob}});
+        EXPECT_EQ(answer.result, c.result) << std::hex << c.command;
+        for (const std::string& line : c.lines) {
+            EXPECT_TRUE(rktest::logged(capture_, line)) << std::hex << c.command << ": " << line;
+        }
+        if (c.result == 0) {
+            EXPECT_EQ(answer.payload, foreignCert);
+        }
+    }
+}
+
 TEST_F(SkmCommandTest, KeyLengthPolicy) {
     struct Case {
         uint8_t certType;

@@ -66,14 +66,19 @@ bool basics_ok(const dop_rule& r, const uint8_t* in, const uint32_t* in_len, con
     return true;
 }
 
-// Lengths and capacity: 1, or the status the row gives.
-int32_t limits(const dop_rule& r, uint32_t n, uint32_t capacity) {
+// Capacity and the largest input: 1 or 0.
+int32_t hard_limits(const dop_rule& r, uint32_t n, uint32_t capacity) {
     if (is_init(r.step)) return 1;
     if (r.capacity == DOP_CAP_COVERS && capacity < n + static_cast<uint32_t>(static_cast<int32_t>(r.cap_extra))) {
         return 0;
     }
     if (r.capacity == DOP_CAP_IN_FIELD && capacity > DOP_DATA_SIZE) return 0;
-    if (n > r.hard_max) return 0;
+    return n > r.hard_max ? 0 : 1;
+}
+
+// The bands of short inputs and the soft maximum: 1, or the status the row gives.
+int32_t band_limits(const dop_rule& r, uint32_t n) {
+    if (is_init(r.step)) return 1;
     for (const dop_band& band : r.low) {
         if (n < band.below) return band.status;
     }
@@ -81,8 +86,26 @@ int32_t limits(const dop_rule& r, uint32_t n, uint32_t capacity) {
     return 1;
 }
 
+// Lengths and capacity: 1, or the status the row gives.
+int32_t limits(const dop_rule& r, uint32_t n, uint32_t capacity) {
+    const int32_t status = hard_limits(r, n, capacity);
+    return status != 1 ? status : band_limits(r, n);
+}
+
+bool is_final(dop_step step) {
+    return step == DOP_ENC_FINAL || step == DOP_DEC_FINAL;
+}
+
+// The end of a stream, whatever its final found: the cipher and MAC states go, and so does the
+// plaintext head a decrypting stream kept.
+void end_stream(op_record* op) {
+    op_stream_release(op);
+    secure_wipe(op->stream_head, sizeof op->stream_head);
+}
+
 // The receive counter moves to the accepted counter + 1, so a message is accepted once however
 // far ahead it was. The largest counter has no successor and is refused.
+// Departure: the reference adds 1 to the receive counter, so a message from ahead could be accepted again.
 int32_t accept_counter(op_record* op, uint32_t counter) {
     if (counter < op->recv_counter || counter == kNoCounter) return FAIL(DOP_REPLAYED);
     op->recv_counter = counter + 1;
@@ -307,9 +330,7 @@ int32_t decrypt_final(const dop_rule& r, op_record* op, const uint8_t* in, uint3
         *out_len = n - DOP_GCM_TAG_SIZE;
     }
     if (status == 1) status = release_stream_chunk(op, out, *out_len);
-    // A final ends its stream whatever it found.
-    op_stream_release(op);
-    secure_wipe(op->stream_head, sizeof op->stream_head);
+    end_stream(op);
     return status;
 }
 
@@ -359,13 +380,21 @@ int32_t dop_run(const dop_rule* rule, dop_finder* find, int32_t handle, const ui
     const dop_rule& r = *rule;
     op_record* op = nullptr;
     if (r.order == DOP_FIND_FIRST && (op = find(handle)) == nullptr) return FAIL(DOP_NO_RECORD);
-    if (!basics_ok(r, in, in_len, out, out_len)) return FAIL(DOP_BAD_ARGUMENT);
+    int32_t status = basics_ok(r, in, in_len, out, out_len) ? 1 : DOP_BAD_ARGUMENT;
     const uint32_t n = in_len != nullptr ? *in_len : 0;
     const uint32_t capacity = out_len != nullptr ? *out_len : 0;
-    int32_t status = 1;
-    if (r.order == DOP_CHECK_THEN_FIND && (status = limits(r, n, capacity)) != 1) return FAIL(status);
-    if (op == nullptr && (op = find(handle)) == nullptr) return FAIL(DOP_NO_RECORD);
-    if (r.order != DOP_CHECK_THEN_FIND && (status = limits(r, n, capacity)) != 1) return FAIL(status);
+    if (status == 1 && r.order == DOP_CHECK_THEN_FIND) status = limits(r, n, capacity);
+    if (status == 1 && r.order == DOP_CHECK_FIND_THEN_BANDS) status = hard_limits(r, n, capacity);
+    if (status == 1 && op == nullptr && (op = find(handle)) == nullptr) return FAIL(DOP_NO_RECORD);
+    if (status == 1 && r.order == DOP_CHECK_FIND_THEN_BANDS) status = band_limits(r, n);
+    if (status == 1 && (r.order == DOP_FIND_THEN_LIMITS || r.order == DOP_FIND_FIRST)) {
+        status = limits(r, n, capacity);
+    }
+    if (status != 1) {
+        // A final refused on a found record ends its stream all the same.
+        if (op != nullptr && is_final(r.step)) end_stream(op);
+        return FAIL(status);
+    }
 
     status = run_step(r, op, in, in_len, out, out_len, accept_marker);
     if (status != 1 && (r.flags & DOP_F_WIPE_CAPACITY) != 0) {

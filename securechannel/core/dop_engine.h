@@ -63,6 +63,7 @@ enum dop_step : uint8_t {
 enum dop_order : uint8_t {
     DOP_CHECK_THEN_FIND,   // every check, then the lookup
     DOP_FIND_THEN_LIMITS,  // null and zero checks, lookup, then lengths and capacity
+    DOP_CHECK_FIND_THEN_BANDS,  // every check but the short-input bands, lookup, then the bands
     DOP_FIND_FIRST,        // lookup before any check
 };
 

@@ -16,6 +16,8 @@ constexpr uint8_t NZC = DOP_F_NONZERO_CAPACITY;
 constexpr uint8_t PLUS_TAG = DOP_F_IN_LEN_PLUS_TAG;
 constexpr uint8_t IDLE_ZERO = DOP_F_IDLE_GIVES_ZERO;
 constexpr uint8_t WIPE_CAP = DOP_F_WIPE_CAPACITY;
+// The pairing decrypt finals check their short last pieces after the lookup, the rest before.
+constexpr dop_order FIND_BANDS = DOP_CHECK_FIND_THEN_BANDS;
 
 constexpr dop_band kNone = {0, 0};
 constexpr dop_band kEmpty = {1, 0};
@@ -36,19 +38,19 @@ constexpr dop_rule kRules[] = {
     {0x376, DOP_GCM_FRESH,     DOP_ENC_FINAL,  DOP_CHECK_THEN_FIND,  DOP_KEEP,           DOP_CAP_IGNORED,  NZI,              0, {kNone, kNone},             8176, 0, 0},
     {0x384, DOP_GCM_FRESH,     DOP_DEC_INIT,   DOP_CHECK_THEN_FIND,  DOP_KEEP,           DOP_CAP_IGNORED,  0,                0, {kNone, kNone},                0, 0, 0},
     {0x385, DOP_GCM_FRESH,     DOP_DEC_UPDATE, DOP_CHECK_THEN_FIND,  DOP_KEEP,           DOP_CAP_IGNORED,  NZI,              0, {kNone, kNone},             8192, 0, 0},
-    {0x386, DOP_GCM_FRESH,     DOP_DEC_FINAL,  DOP_CHECK_THEN_FIND,  DOP_KEEP,           DOP_CAP_IGNORED,  NZI,              0, {{16, -16}, kNone},         8192, 0, 0},
+    {0x386, DOP_GCM_FRESH,     DOP_DEC_FINAL,  FIND_BANDS,           DOP_KEEP,           DOP_CAP_IGNORED,  NZI,              0, {{16, -16}, kNone},         8192, 0, 0},
     {0x390, DOP_ETM,           DOP_ENC_INIT,   DOP_CHECK_THEN_FIND,  DOP_KEEP,           DOP_CAP_IGNORED,  0,                0, {kNone, kNone},                0, 0, 0},
     {0x391, DOP_ETM,           DOP_ENC_UPDATE, DOP_CHECK_THEN_FIND,  DOP_KEEP,           DOP_CAP_IGNORED,  NZI,              0, {kNone, kNone},             8192, 0, 0},
     {0x392, DOP_ETM,           DOP_ENC_FINAL,  DOP_FIND_THEN_LIMITS, DOP_KEEP,           DOP_CAP_IGNORED,  NZI,              0, {kNone, kNone},             8124, 0, 0},
     {0x400, DOP_ETM,           DOP_DEC_INIT,   DOP_CHECK_THEN_FIND,  DOP_KEEP,           DOP_CAP_IGNORED,  0,                0, {kNone, kNone},                0, 0, 0},
     {0x401, DOP_ETM,           DOP_DEC_UPDATE, DOP_FIND_FIRST,       DOP_KEEP,           DOP_CAP_IGNORED,  NZI,              0, {kNone, kNone},             8192, 0, 0},
-    {0x402, DOP_ETM,           DOP_DEC_FINAL,  DOP_CHECK_THEN_FIND,  DOP_KEEP,           DOP_CAP_IGNORED,  NZI,              0, {{65, -19}, {68, -503}},    8192, 0, 0},
+    {0x402, DOP_ETM,           DOP_DEC_FINAL,  FIND_BANDS,           DOP_KEEP,           DOP_CAP_IGNORED,  NZI,              0, {{65, -19}, {68, -503}},    8192, 0, 0},
     {0x470, DOP_GCM_CHALLENGE, DOP_ENC_INIT,   DOP_CHECK_THEN_FIND,  DOP_KEEP,           DOP_CAP_IGNORED,  0,                0, {kNone, kNone},                0, 0, 0},
     {0x471, DOP_GCM_CHALLENGE, DOP_ENC_UPDATE, DOP_CHECK_THEN_FIND,  DOP_KEEP,           DOP_CAP_IGNORED,  NZI,              0, {kNone, kNone},             8192, 0, 0},
     {0x472, DOP_GCM_CHALLENGE, DOP_ENC_FINAL,  DOP_CHECK_THEN_FIND,  DOP_ON_SUCCESS,     DOP_CAP_IGNORED,  NZI,              0, {kNone, kNone},             8176, 0, 0},
     {0x480, DOP_GCM_CHALLENGE, DOP_DEC_INIT,   DOP_CHECK_THEN_FIND,  DOP_KEEP,           DOP_CAP_IGNORED,  0,                0, {kNone, kNone},                0, 0, 0},
     {0x481, DOP_GCM_CHALLENGE, DOP_DEC_UPDATE, DOP_CHECK_THEN_FIND,  DOP_KEEP,           DOP_CAP_IGNORED,  NZI,              0, {kNone, kNone},             8192, 0, 0},
-    {0x482, DOP_GCM_CHALLENGE, DOP_DEC_FINAL,  DOP_CHECK_THEN_FIND,  DOP_ON_SUCCESS,     DOP_CAP_IGNORED,  NZI,              0, {{16, -16}, kNone},         8192, 0, 0},
+    {0x482, DOP_GCM_CHALLENGE, DOP_DEC_FINAL,  FIND_BANDS,           DOP_ON_SUCCESS,     DOP_CAP_IGNORED,  NZI,              0, {{16, -16}, kNone},         8192, 0, 0},
     // Channels, one-shot. 0x612 takes an empty plaintext; 0x616 refuses with -503 what would
     // leave the output field less than 16 bytes to spare.
     {0x612, DOP_ETM,           DOP_ENCRYPT,    DOP_CHECK_THEN_FIND,  DOP_KEEP,           DOP_CAP_IGNORED,  0,                0, {kNone, kNone},             8108, 0, 0},

@@ -56,7 +56,7 @@ TEE_Result tvk_invoke(uint32_t command_id, uint32_t param_types, TEE_Param param
         result = ta_dispatch_command(g_cmd_message + MSG_RECORD);
         status = result == DISPATCH_DONE ? kStatusDone : kStatusNotDone;
     } else {
-        // A refused command was not carried out: the client must not read it as done.
+        // Departure: status 6, not 0: a refused command was not carried out, and must not read as done.
         result = precheck;
         status = kStatusNotDone;
     }

@@ -40,8 +40,8 @@ int8_t derive_key(bool twin, uint8_t* key, uint32_t key_len, const uint8_t* inpu
         return kDeriveFailed;
     }
     bool ok = true;
-    // The platform's third and fourth arguments are a salt, which this derivation does not use:
-    // the salt is already the first block of the input.
+    // Departure: no salt, where the reference passes the not yet written output key as one; the
+    // salt is already the first block of the input.
     if (TEEQ_DeriveKeyKDF(input, input_len, nullptr, 0, key_len, object) != TEE_SUCCESS) {
         SEAL_ERROR(twin, kKdfFailed);
         ok = false;

@@ -17,7 +17,8 @@ constexpr int kNotUuid = -900;
 constexpr int kRefused = -241;
 constexpr char kGroup[] = "vorlane_ta";
 
-// The descriptor carries the UUID in the byte order of its text form (fields big-endian).
+// Departure: the UUID in its text order (fields big-endian), not as the structure lies in memory:
+// the platform and every other application name a target in this order.
 void uuid_text_order(const TEE_UUID& uuid, uint8_t out[16]) {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(uuid.timeLow >> (24 - 8 * i));
     out[4] = static_cast<uint8_t>(uuid.timeMid >> 8);

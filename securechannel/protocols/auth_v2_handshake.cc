@@ -79,7 +79,7 @@ int32_t auth_v2_cmd_destroy(uint8_t* rec) {
 int32_t auth_v2_cmd_client_commit(uint8_t* rec) {
     constexpr uint32_t kResult = 76;
     auth_ctx* ctx = auth_v2_ctx_in_role(rec, AUTH_ROLE_CLIENT);
-    // A context restored from a sealed blob has no own key to commit to.
+    // Departure: a context restored from a sealed blob has no own key to commit to, and is refused.
     if (ctx == nullptr || ctx->own_pub == nullptr) return auth_v2_reply(rec, kResult, 0);
     uint8_t digest[64];
     if (crypt_sha512(ctx->own_pub, ctx->own_pub_len, digest) != 1) {
@@ -98,6 +98,7 @@ int32_t auth_v2_cmd_client_commit(uint8_t* rec) {
 int32_t auth_v2_cmd_server_hello(uint8_t* rec) {
     constexpr uint32_t kResult = 208;
     auth_ctx* ctx = auth_v2_ctx_in_role(rec, AUTH_ROLE_SERVER);
+    // Departure: a restored context has no own point to answer with, and is refused.
     if (ctx == nullptr || ctx->own_pub == nullptr) return auth_v2_reply(rec, kResult, 0);
     std::memcpy(ctx->commitment, rec + 8, sizeof ctx->commitment);
     std::memcpy(rec + 72, ctx->own_pub, ctx->own_pub_len);

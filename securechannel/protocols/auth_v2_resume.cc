@@ -15,6 +15,7 @@
 
 namespace {
 
+// Departure: resume and rekey need state 4 (see above), where the reference requires no state.
 auth_ctx* established_in_role(const uint8_t* rec, uint32_t role) {
     auth_ctx* ctx = auth_v2_ctx_in_role(rec, role);
     if (ctx == nullptr) return nullptr;

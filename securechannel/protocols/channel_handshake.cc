@@ -24,7 +24,8 @@ constexpr uint16_t kTypeResponse = 2;
 constexpr uint16_t kTypeFailure = 3;
 constexpr uint32_t kMsgNonce = 2;
 constexpr uint32_t kMsgTag = 66;
-constexpr int kHmacFailed = -7;  // the channel tags report a failed MAC as -7
+constexpr int kHmacFailed = -7;     // the channel tags report a failed MAC as -7
+constexpr int kStartTagFailed = -8;  // logged by the start when its tag fails, beside the tag's own code
 
 void put_type(uint8_t* msg, uint16_t type) {
     msg[0] = static_cast<uint8_t>(type);
@@ -87,7 +88,10 @@ int32_t chan_cmd_handshake_start(uint8_t* rec) {
     int32_t handle = 0;
     const int32_t ctx_id = rec_get_i32(rec, REC_ID);
     int result = draw_nonce(nonce);
-    if (result == 1) result = chan_ctx_msg_tag(ctx_id, nonce, sizeof nonce, tag);
+    if (result == 1) {
+        result = chan_ctx_msg_tag(ctx_id, nonce, sizeof nonce, tag);
+        if (result != 1) TVK_ERROR(kStartTagFailed);
+    }
     if (result == 1) result = chan_register_auth_v2_current(ctx_id, &handle, nonce);
     put_type(msg, result == 1 ? kTypeRequest : kTypeFailure);
     rec_put_i32(rec, 8, handle);

@@ -16,6 +16,7 @@ constexpr uint32_t kCodeDigestSize = 32;
 // The code is a digest over Z and public values. Without a key agreement (a new or a restored
 // pairing) Z is zero and the code follows from the identities and short tags alone, which
 // anyone can compute: such a code would confirm nothing, so none is given.
+// Departure: the reference gives a code in every state, over a zero Z before the key agreement.
 int32_t pair_v1_get_code(int32_t id, uint8_t* out) {
     auth_ctx* pairing = pair_v1_lookup(id);
     if (pairing == nullptr) return PAIR_V1_NO_PAIRING;

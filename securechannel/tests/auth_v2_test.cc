@@ -152,21 +152,24 @@ TEST_F(TvkAuthV2, ResumeAndRekey) {
 // The handshake's edge cases: identities, commitment, tags, salt flags, states and roles.
 TEST_F(TvkAuthV2, HandshakeEdgeCases) {
     // Identity lengths: 0 and 128 work, 129 on either field is refused with 0 and id 0; equal
-    // identities are accepted.
+    // identities are accepted; a drawn id of 0 refuses the creation with -2.
     struct IdCase {
         std::string ids, idc;
         uint32_t ids_len, idc_len;
         int32_t expected;
+        bool zero_draw = false;
     };
     const std::string max(128, 'm');
     const IdCase ids[] = {
         {"", "", 0, 0, 1}, {max, max, 128, 128, 1}, {"same", "same", 4, 4, 1},
-        {max, "c", 129, 1, 0}, {"s", max, 1, 129, 0},
+        {max, "c", 129, 1, 0}, {"s", max, 1, 129, 0}, {"s", "c", 1, 1, -2, true},
     };
     for (const auto& c : ids) {
         SCOPED_TRACE(c.ids_len * 1000 + c.idc_len);
+        muraven::device::set_random_stuck_at_zero(c.zero_draw);
         Cmd s = create_cmd(true, c.ids, c.idc, c.ids_len, c.idc_len).run();
         Cmd k = create_cmd(false, c.ids, c.idc, c.ids_len, c.idc_len).run();
+        muraven::device::set_random_stuck_at_zero(false);
         EXPECT_EQ(s.i32(372), c.expected);
         EXPECT_EQ(k.i32(372), c.expected);
         if (c.expected != 1) {
@@ -271,6 +274,12 @@ TEST_F(TvkAuthV2, ExportAndRestore) {
     EXPECT_EQ(Cmd(0x515, rs.i32(4)).run().i32(76), 0);
     EXPECT_EQ(Cmd(0x50B, rs.i32(4)).run().i32(76), -260);
     EXPECT_EQ(Cmd(0x60B, rc.i32(4)).put(8, Bytes(133, 4)).run().i32(340), -4);
+    // A restored context has no own key: it neither commits (0x60A) nor says hello (0x60D), and
+    // stays established.
+    EXPECT_EQ(Cmd(0x60A, rc.i32(4)).run().i32(76), 0);
+    EXPECT_EQ(Cmd(0x60D, rs.i32(4)).put(8, Bytes(64, 1)).run().i32(208), 0);
+    EXPECT_EQ(ctx(rs.i32(4))->state, 4u);
+    EXPECT_EQ(ctx(rc.i32(4))->state, 4u);
     // A rekey gives the restored pair a live secret again.
     rekey(rs.i32(4), rc.i32(4));
     EXPECT_EQ(code(rs.i32(4)), code(rc.i32(4)));

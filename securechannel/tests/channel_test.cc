@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
+#include <platform/log_capture.h>
 
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 #include "protocols/auth_v2_ctx.h"
 #include "protocols/channel_registry.h"
 #include "tests/auth_v1_test.h"
+#include "tests/tvk_test_util.h"
 
 namespace {
 
@@ -224,7 +226,12 @@ TEST_F(TvkChannel, HandshakeRefusals) {
     EXPECT_EQ(refused.i32(144), -42);
     EXPECT_EQ(refused.get(12, 2), (Bytes{3, 0}));
     EXPECT_EQ(refused.i32(8), 0);
-    EXPECT_EQ(Cmd(0x720, 4242).run().i32(144), -20);
+    {
+        // Without its context the tag fails (-17 lookup, -20 tag), and the start logs -8.
+        platform::log::Capture capture;
+        EXPECT_EQ(Cmd(0x720, 4242).run().i32(144), -20);
+        EXPECT_EQ(tvktest::logged_codes(capture), "-17 -20 -8 ");
+    }
     // Channels of versions 1.0.0 and 2.0.0 take no part in the handshake.
     for (Cmd r : {reg(0x711, v2_server_, 1, 1), reg(0x710, v1_server_, 1, 1)}) {
         EXPECT_EQ(Cmd(0x722).word(8, r.i32(8)).put(12, request).run().i32(144), -903);

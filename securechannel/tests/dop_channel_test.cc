@@ -278,6 +278,34 @@ TEST_F(TvkDop, IdleStreamsAndUnknownHandles) {
     }
 }
 
+// A final ends its stream even when it is refused (too long, empty, too short): the update after
+// it finds the channel idle, as it does without an init.
+TEST_F(TvkDop, RefusedFinalEndsTheStream) {
+    struct Case {
+        uint32_t init, final_code, update;
+        uint32_t n;            // the final's input length
+        int32_t final_status;  // of the refused final
+        int32_t idle_status;   // of the update behind it
+    } cases[] = {
+        {0x61A, 0x61C, 0x61B, 8177, 0, -15},   {0x61A, 0x61C, 0x61B, 0, 0, -15},
+        {0x620, 0x622, 0x621, 8177, 0, -15},   {0x626, 0x628, 0x627, 8125, 0, -15},
+        {0x61D, 0x61F, 0x61E, 8193, 0, -15},   {0x61D, 0x61F, 0x61E, 15, -16, -15},
+        {0x623, 0x625, 0x624, 15, 0, 0},       {0x629, 0x62B, 0x62A, 64, -19, -23},
+        {0x629, 0x62B, 0x62A, 67, -503, -23},  {0x629, 0x62B, 0x62A, 0, 0, -23},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.final_code << std::dec << " with " << c.n);
+        ASSERT_EQ(status(Cmd(c.init, a_).put(DOP_INPUT, pattern(80)).run()), 1);
+        ASSERT_EQ(status(dop(c.update, a_, pattern(32))), 1);
+        Cmd fin = Cmd(c.final_code, a_).put(DOP_INPUT, pattern(c.n < 8192 ? c.n : 8192));
+        fin.word(DOP_INPUT_LEN, c.n).word(DOP_OUTPUT_LEN, 8192).run();
+        EXPECT_EQ(status(fin), c.final_status);
+        EXPECT_EQ(status(dop(c.update, a_, pattern(32))), c.idle_status);
+        EXPECT_EQ(op(a_)->cipher_ctx, nullptr);
+        EXPECT_EQ(op(a_)->hmac_state, nullptr);
+    }
+}
+
 // CBC under the configured key with the channel key's first 16 bytes as IV, or the caller's IV
 // with the chaining block coming back; padding checked on the way in.
 TEST_F(TvkDop, CbcWithTheChainingBlock) {

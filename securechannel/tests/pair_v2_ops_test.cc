@@ -180,6 +180,17 @@ TEST_F(TvkPairOps, LimitsAndCheckOrder) {
         {"0x375 unknown, empty", 0x375, -1, 0, 8192, -18},
         {"0x401 unknown, empty", 0x401, -1, 0, 8192, -18},
         {"0x391 unknown, empty", 0x391, -1, 0, 8192, 0},
+        // The decrypt finals check null, zero and too long first, their short last pieces after the lookup.
+        {"0x386 unknown, short piece", 0x386, -1, 15, 8192, -18},
+        {"0x482 unknown, short piece", 0x482, -1, 15, 8192, -18},
+        {"0x402 unknown, piece of 64", 0x402, -1, 64, 8192, -18},
+        {"0x402 unknown, piece of 67", 0x402, -1, 67, 8192, -18},
+        {"0x386 unknown, too long", 0x386, -1, 8193, 8192, 0},
+        {"0x402 unknown, empty", 0x402, -1, 0, 8192, 0},
+        {"0x386 short piece", 0x386, 0, 15, 8192, -16},
+        {"0x482 short piece", 0x482, 0, 15, 8192, -16},
+        {"0x402 piece of 64", 0x402, 0, 64, 8192, -19},
+        {"0x402 piece of 67", 0x402, 0, 67, 8192, -503},
         {"0x481 without init", 0x481, 0, 10, 8192, -15},
         {"0x401 without init", 0x401, 0, 10, 8192, -23},
     };

@@ -142,6 +142,29 @@ TEST_F(TvkSeal, RefusalsAndAnotherDevice) {
     EXPECT_EQ(back, Bytes(64, 0));
 }
 
+// The derivation's failures as the host TEE can be made to give them: a key size the platform
+// cannot allocate (none, or above its largest secret) is -11 alone; a key length whose bit
+// count wraps allocates a small object that the derivation then refuses: -113, then -11. (A
+// failed read-out, -114, cannot be provoked: the object always holds the derived length.)
+TEST(TvkSealDerive, FailuresReportTheirRecords) {
+    const struct {
+        uint32_t key_len;
+        const char* records;
+    } cases[] = {
+        {0, "-11 "},
+        {513, "-11 "},
+        {0x20000002u, "-113 -11 "},
+    };
+    const uint8_t input[32] = {7};
+    for (const auto& c : cases) {
+        platform::log::Capture capture;
+        uint8_t key[16] = {};
+        EXPECT_EQ(seal_derive_key(key, c.key_len, input, sizeof input), -11) << c.key_len;
+        EXPECT_EQ(tvktest::logged_codes(capture), c.records) << c.key_len;
+        EXPECT_EQ(Bytes(key, key + 16), Bytes(16, 0)) << c.key_len;
+    }
+}
+
 TEST(TvkUuid, ParseAndHexFields) {
     platform::log::Capture quiet;
     TEE_UUID u{};

@@ -19,6 +19,17 @@ inline std::vector<std::string> console_lines(const platform::log::Capture& capt
     return out;
 }
 
+// The codes of the application's error records captured so far ("<version>_<baseline>> code
+// line"), in order, each followed by a space.
+inline std::string logged_codes(const platform::log::Capture& capture) {
+    std::string codes;
+    for (const std::string& line : console_lines(capture)) {
+        const size_t at = line.find("> ");
+        if (at != std::string::npos) codes += line.substr(at + 2, line.find(' ', at + 2) - at - 2) + " ";
+    }
+    return codes;
+}
+
 // Bytes from hexadecimal text.
 inline std::vector<uint8_t> hex(std::string_view text) {
     auto nibble = [](char c) -> uint8_t {

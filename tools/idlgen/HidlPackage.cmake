@@ -1,12 +1,14 @@
 # hidl_package(<target> PACKAGE <name@major.minor> [DEPENDS <package targets>...]
-#              [OUTPUT_NAME <name>] [TEST_ONLY | HOST])
+#              [OUTPUT_NAME <name>] [TEST_ONLY | HOST] [VIRTUAL_IBASE])
 #
 # Generates the HIDL C++ code of the package whose definition files (*.hal) lie in the current
 # source folder and builds it as a shared library named after the package (installed to lib64;
 # TEST_ONLY builds it for tests only; HOST builds a package the device has outside the vendor
 # tree, one of the platform's own type packages or an outside interface package that vendor
 # libraries link by name: installed beside the other host libraries, in out/host/lib64). DEPENDS names the library targets of imported packages;
-# their definition folders are passed to the generator and their libraries linked.
+# their definition folders are passed to the generator and their libraries linked. VIRTUAL_IBASE
+# makes IBase a virtual base of the package's interface classes (give it to every package whose
+# interfaces derive from such a package's).
 include_guard(GLOBAL)
 
 set(IDLGEN_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "interface generator folder")
@@ -15,7 +17,7 @@ file(GLOB _idlgen_sources ${IDLGEN_DIR}/idlgen.py ${IDLGEN_DIR}/idlgen/*.py
 set(IDLGEN_SOURCES "${_idlgen_sources}" CACHE INTERNAL "interface generator sources and templates")
 
 function(hidl_package target)
-  cmake_parse_arguments(A "TEST_ONLY;HOST" "PACKAGE;OUTPUT_NAME" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "TEST_ONLY;HOST;VIRTUAL_IBASE" "PACKAGE;OUTPUT_NAME" "DEPENDS" ${ARGN})
   if(NOT A_OUTPUT_NAME)
     set(A_OUTPUT_NAME ${A_PACKAGE})
   endif()
@@ -42,6 +44,9 @@ function(hidl_package target)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/idlgen-${target})
   set(generate /usr/bin/python3 ${IDLGEN_DIR}/idlgen.py --backend hidl-cpp --package ${A_PACKAGE}
       --out ${out} ${include_args})
+  if(A_VIRTUAL_IBASE)
+    list(APPEND generate --virtual-ibase)
+  endif()
   execute_process(COMMAND ${generate} --list-outputs OUTPUT_VARIABLE listed ERROR_VARIABLE problem
                   RESULT_VARIABLE failed)
   if(failed)

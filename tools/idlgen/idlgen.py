@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Interface generator command line.
 
-    idlgen.py --backend hidl-cpp --package P@V --out DIR -I P@V=DEFDIR [-I ...] [--list-outputs]
+    idlgen.py --backend hidl-cpp --package P@V --out DIR -I P@V=DEFDIR [-I ...] [--list-outputs] [--virtual-ibase]
     idlgen.py --backend aidl-cpp --package P --out DIR -I P=DEFDIR [-I ...] [--list-outputs]
     idlgen.py --backend aidl-ndk --package P --out DIR -I P=DEFDIR [-I ...] [--flags WORD]
 
@@ -31,6 +31,8 @@ def main(argv):
                     help="print the files that would be written (headers, then sources), one a line")
     ap.add_argument("--flags", type=lambda v: int(v, 0), default=0,
                     help="aidl-ndk: the flags word of every transaction the library sends")
+    ap.add_argument("--virtual-ibase", action="store_true",
+                    help="hidl-cpp: IBase is a virtual base of the package's interface classes")
     args = ap.parse_args(argv)
     dirs = dict(d.split("=", 1) for d in args.dirs)
     try:
@@ -41,14 +43,18 @@ def main(argv):
             headers, sources = backend.outputs(pkg)
             print("\n".join(f"{args.out}/{f}" for f in headers + sources))
         else:
+            options = {}
             if args.flags:
                 if args.backend != "aidl-ndk":
                     raise aidl_model.ModelError("--flags is a setting of the aidl-ndk backend")
                 if args.flags & 1 or not 0 <= args.flags <= 0xFFFFFFFF:
                     raise aidl_model.ModelError("--flags: no method is one-way; give a 32-bit word without bit 0")
-                backend.generate(universe, pkg, args.out, flags=args.flags)
-            else:
-                backend.generate(universe, pkg, args.out)
+                options["flags"] = args.flags
+            if args.virtual_ibase:
+                if args.backend != "hidl-cpp":
+                    raise model.ModelError("--virtual-ibase is a setting of the hidl-cpp backend")
+                options["virtual_ibase"] = True
+            backend.generate(universe, pkg, args.out, **options)
     except (model.ModelError, model.parser.ParseError, aidl_model.ModelError, aidl_parser.ParseError) as e:
         print(f"idlgen: {e}", file=sys.stderr)
         return 1

@@ -72,6 +72,7 @@ const char* host_chip_text() { return lal_get_host_config()->device_cfg.chip_typ
 
 extern "C" {
 
+// Departure: bounded by `length`, the bytes read, where the reference reads 42 bytes whatever was read.
 int parse_patch_info(const uint8_t* record, int length, int32_t position, const char* wanted,
                      codeload_patch_info_t* out) {
     *out = codeload_patch_info_t{};

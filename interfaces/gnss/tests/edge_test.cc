@@ -77,6 +77,38 @@ void expectDefaultIsZeroAndRoundTrips(const std::vector<int32_t>& expected) {
     EXPECT_EQ(p.dataPosition(), p.dataSize());
 }
 
+// A binder that is neither a local stub nor a proxy: no parcel can carry it.
+struct StrayBinder : public ::android::IBinder {
+    const String16& getInterfaceDescriptor() const override { return descriptor; }
+    bool isBinderAlive() const override { return true; }
+    status_t pingBinder() override { return 0; }
+    status_t transact(uint32_t, const Parcel&, Parcel*, uint32_t) override { return ::android::INVALID_OPERATION; }
+    status_t linkToDeath(const sp<DeathRecipient>&, void*, uint32_t) override { return ::android::INVALID_OPERATION; }
+    status_t unlinkToDeath(const ::android::wp<DeathRecipient>&, void*, uint32_t,
+                           ::android::wp<DeathRecipient>*) override {
+        return ::android::INVALID_OPERATION;
+    }
+    String16 descriptor;
+};
+
+// A callback that hands out the stray binder as its own.
+struct StrayRilCallback : public RecordingRilCallback {
+    using RecordingRilCallback::RecordingRilCallback;
+    ::android::IBinder* onAsBinder() override { return stray.get(); }
+    sp<StrayBinder> stray = new StrayBinder;
+};
+
+// A transport on which no method is served: every transaction answers -74.
+struct Unserved : public ::platform::ipc::Remote {
+    status_t transact(uint32_t, const ::platform::ipc::Message&, ::platform::ipc::Message*, uint32_t) override {
+        return ::android::UNKNOWN_TRANSACTION;
+    }
+    status_t linkToDeath(const sp<::platform::ipc::DeathObserver>&) override { return ::android::INVALID_OPERATION; }
+    status_t unlinkToDeath(const sp<::platform::ipc::DeathObserver>&) override {
+        return ::android::INVALID_OPERATION;
+    }
+};
+
 struct Edge {
     const char* what;
     std::function<void()> check;
@@ -123,6 +155,33 @@ const Edge kEdges[] = {
          EXPECT_EQ(w.peers.ril->setCallback(nullptr).exceptionCode(), Status::EX_NULL_POINTER);
          EXPECT_EQ(w.peers.extra->setCallback(nullptr).exceptionCode(), Status::EX_NULL_POINTER);
          EXPECT_TRUE(w.serverJournal->lines().empty());
+     }},
+    {"a proxy whose argument cannot be written sends nothing and fails with the write's result",
+     [] {
+         World w;
+         sp<StrayRilCallback> callback = new StrayRilCallback(w.clientJournal);
+         EXPECT_EQ(w.peers.ril->setCallback(callback).transactionError(), ::android::BAD_TYPE);
+         EXPECT_TRUE(w.serverJournal->lines().empty());
+     }},
+    {"a method not served falls back to the default implementation, whose result the caller gets",
+     [] {
+         sp<IQevAGnssRil> unserved = IQevAGnssRil::asInterface(::android::BpBinder::create(new Unserved));
+         const String16 e;
+         bool answer = false;
+         auto civic = [&](const char* country) {
+             return unserved->injectCivicAddresses(String16(country), e, e, e, e, e, e, e, e, e, e, &answer);
+         };
+         if (IQevAGnssRil::getDefaultImpl() == nullptr) {
+             EXPECT_EQ(civic("yes").transactionError(), ::android::UNKNOWN_TRANSACTION);
+         }
+         sp<Journal> journal = new Journal;
+         ASSERT_TRUE(IQevAGnssRil::setDefaultImpl(new RecordingAGnssRil(journal)));
+         EXPECT_TRUE(civic("yes").isOk());
+         EXPECT_TRUE(answer);
+         EXPECT_TRUE(civic("no").isOk());
+         EXPECT_FALSE(answer);
+         EXPECT_EQ(civic("throw").exceptionCode(), Status::EX_ILLEGAL_ARGUMENT);
+         EXPECT_EQ(journal->lines().size(), 3u);
      }},
     {"trailing data: accepted without arguments, refused after an int",
      [] {

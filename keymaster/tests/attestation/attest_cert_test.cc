@@ -151,6 +151,44 @@ TEST_F(KmAttestCert, FactoryKeysOpenOnlyAsTheirType) {
     }
 }
 
+// The record an attestation-key blob seals: its version, the plain bytes and exactly the two
+// labels, both wiped when freed; the secure processor's mark only when asked for, and not wiped.
+TEST_F(KmAttestCert, AttestationKeyRecord) {
+    const Bytes plain = {1, 2, 3, 4, 5};
+    for (int spu : {0, 1}) {
+        KM_KEY_BLOB* key = km_attest_key_blob_new(plain.data(), plain.size(), spu);
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(km_get_ASN1_INTEGER_u32(key->ver), KM_ATTEST_KEY_BLOB_VERSION);
+        EXPECT_EQ(Bytes(key->key->data, key->key->data + key->key->length), plain);
+        EXPECT_EQ(km_sk_num(key->par), 2 + spu);
+        for (uint32_t tag : {KM_TAG_APPLICATION_ID, KM_TAG_APPLICATION_DATA}) {
+            const KM_PARAM* label = km_get_km_param(key->par, tag, 0);
+            ASSERT_NE(label, nullptr) << spu;
+            EXPECT_EQ(label->flags, KM_PARAM_FLAG_HIDDEN) << spu;
+        }
+        const KM_PARAM* mark = km_get_km_param(key->par, KM_TAG_SPU_KEY, 0);
+        EXPECT_EQ(mark != nullptr, spu == 1);
+        if (mark) {
+            EXPECT_EQ(mark->flags, 0u);
+        }
+        KM_KEY_BLOB_free(key);
+    }
+    // A blob that seals logs nothing; the blob opens to the same bytes.
+    platform::log::Capture capture;
+    km_asn1_string* der = nullptr;
+    ASSERT_EQ(serialize_attestation_key_blob(&der, plain.data(), plain.size(), 0), 0);
+    EXPECT_TRUE(capture.lines().empty());
+    const uint8_t* p = der->data;
+    KM_EKEY_BLOB* ekey = d2i_KM_EKEY_BLOB(p, der->length);
+    ASSERT_NE(ekey, nullptr);
+    km_bytes opened = {nullptr, 0};
+    ASSERT_EQ(deserialize_attestation_key_blob(ekey, &opened), 0);
+    EXPECT_EQ(Bytes(opened.data, opened.data + opened.len), plain);
+    free(opened.data);
+    KM_EKEY_BLOB_free(ekey);
+    km_asn1_string_free(der);
+}
+
 TEST_F(KmAttestCert, RemoteProvisioningChain) {
     const kmtest::TestPki& pki = kmtest::test_pki();
     const unsigned char* p = pki.ec_key.data();

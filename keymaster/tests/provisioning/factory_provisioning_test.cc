@@ -170,14 +170,15 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
-std::string rsa_certs(int announced, int present) {
-    std::string certs = "<NumberOfCertificates>" + std::to_string(announced) + "</NumberOfCertificates>";
+std::string rsa_certs(const std::string& announced, int present) {
+    std::string certs = "<NumberOfCertificates>" + announced + "</NumberOfCertificates>";
     for (int i = 1; i <= present; i++) certs += "<Certificate format=\"pem\">RC" + std::to_string(i) + "</Certificate>";
     return replaced(kKeybox,
                     "<NumberOfCertificates>2</NumberOfCertificates><Certificate format=\"pem\">RC1</Certificate>"
                     "<Certificate format=\"pem\">RC2</Certificate>",
                     certs);
 }
+std::string rsa_certs(int announced, int present) { return rsa_certs(std::to_string(announced), present); }
 
 std::string item_text(const keybox_item* item) {
     return item && item->data ? std::string(reinterpret_cast<const char*>(item->data), item->length) : "<none>";
@@ -248,7 +249,11 @@ TEST_F(KeyboxParser, SnippetTable) {
         {"no count", replaced(base, "<NumberOfCertificates>1</NumberOfCertificates>", ""), 0,
          "parse_NumberOfCertificates", "no key in xml"},
         {"count 0", rsa_certs(0, 0), 0, "parse_CertificateChain", "no certificate number"},
-        {"count not a digit", replaced(base, ">1</Number", ">x</Number"), 0, "parse_CertificateChain",
+        // One character c counts c - '0', digit or not: ':' is ten, 'x' is 72, '/' is -1.
+        {"count ':' with ten certificates", rsa_certs(":", 10), 1, nullptr, nullptr},
+        {"count 'x' with two certificates", rsa_certs("x", 2), 0, "parse_Certificate", "no key in xml"},
+        {"count '/'", rsa_certs("/", 2), 0, "parse_CertificateChain", "no certificate number"},
+        {"count of two characters, not digits", rsa_certs("1x", 2), 0, "parse_CertificateChain",
          "no certificate number"},
         {"count of three digits", rsa_certs(100, 2), 0, "parse_CertificateChain", "no certificate number"},
         {"count with a blank", replaced(base, ">1</Number", "> 1</Number"), 0, "parse_CertificateChain",

@@ -74,6 +74,7 @@ ABBinder::~ABBinder() {
         AParcel out(reply);
         const binder_status_t status = clazz->onTransact(this, code, &in, &out);
         // A value missing from the request is the caller's fault: a null-pointer exception.
+        // Departure: exception -4 as in the other binder stubs, where the NDK stubs return 0x80000008.
         if (status == STATUS_UNEXPECTED_NULL)
             return ::android::binder::Status::fromExceptionCode(EX_NULL_POINTER).writeOverParcel(reply);
         return status;

@@ -30,7 +30,12 @@ for p in $packages; do
 done
 for p in $packages; do
     name=${p%%=*}
+    # The packages whose CMakeLists declare VIRTUAL_IBASE.
+    case $name in
+        vendor.vorlane.hardware.bluetooth.audio@*) options=--virtual-ibase ;;
+        *) options= ;;
+    esac
     # shellcheck disable=SC2086
     /usr/bin/python3 "$top/tools/idlgen/idlgen.py" --backend hidl-cpp --package "$name" \
-        --out "$out/$name" $includes
+        --out "$out/$name" $includes $options
 done

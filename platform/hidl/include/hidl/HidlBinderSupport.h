@@ -78,7 +78,8 @@ sp<IType> fromBinder(const sp<IBinder>& binder) {
     if (impl == nullptr) return nullptr;
     Return<bool> castable = details::canCastInterface(impl.get(), IType::descriptor);
     if (!castable.isOk() || !static_cast<bool>(castable)) return nullptr;
-    return sp<IType>(static_cast<IType*>(impl.get()));
+    // A dynamic cast: IBase may be a virtual base of IType.
+    return sp<IType>(dynamic_cast<IType*>(impl.get()));
 }
 
 }  // namespace android::hardware

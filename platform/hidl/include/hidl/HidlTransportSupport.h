@@ -28,7 +28,8 @@ Return<sp<IChild>> castInterface(const sp<IParent>& parent, const char* childDes
     }
     if (!static_cast<bool>(canCast)) return sp<IChild>(nullptr);
     if (parent->isRemote()) return sp<IChild>(new BpChild(getOrCreateCachedBinder(parent.get())));
-    return sp<IChild>(static_cast<IChild*>(parent.get()));
+    // A dynamic cast: IParent may be a virtual base of IChild.
+    return sp<IChild>(dynamic_cast<IChild*>(parent.get()));
 }
 
 // getService and tryGetService of a generated interface.

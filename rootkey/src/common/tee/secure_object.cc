@@ -86,6 +86,7 @@ int openSecureObject(const uint8_t* object, size_t objectLength, uint8_t* output
     make_descriptor(&creator, creatorUuid, uuidLength);
     // Only the named creator is accepted: an object another application made is refused
     // whoever that is, so no application's objects can stand in for another's.
+    // Departure: no second try with the service key manager as creator, as the reference makes.
     TEE_Result result = TEEQ_CheckSecureObjectCreator(object, static_cast<uint32_t>(objectLength), &creator);
     if (result != TEE_SUCCESS) {
         LOG_E("Invalid secure object creator with error 0x%X", 1u);

@@ -85,6 +85,7 @@ int getDeviceRootKey(const uint8_t* sealed, size_t sealedLength, uint8_t* key, s
     uint8_t plain[DRK_BLOB_MAX];
     size_t plainLength = sizeof plain;
     // The service key manager is the only writer of DRK blobs, so it is the only creator taken.
+    // Departure: the reference expects the provisioning application and takes the manager as fallback.
     int result = openSecureObject(sealed, sealedLength, plain, &plainLength, kSkmUuid, sizeof kSkmUuid);
     if (result != RK_OK) {
         LOG_E("Failed to unwrap DRK error %d.", result);

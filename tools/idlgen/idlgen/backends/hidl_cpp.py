@@ -191,11 +191,14 @@ def outputs(pkg):
     return [f for f in files if f.endswith(".h")], [f for f in files if f.endswith(".cpp")]
 
 
-def generate(universe, pkg, out_dir):
+def generate(universe, pkg, out_dir, virtual_ibase=False):
+    """With `virtual_ibase`, IBase is a virtual base of the package's root interfaces (and so of
+    all of them): those derive from it virtually, and IBase pointers reach them by dynamic_cast."""
     env = environment()
     imports = imported_packages(pkg)
     for template, rel, iface in units(pkg):
-        text = env.get_template(template).render(pkg=pkg, iface=iface, imports=imports)
+        text = env.get_template(template).render(pkg=pkg, iface=iface, imports=imports,
+                                                 virtual_ibase=virtual_ibase)
         path = os.path.join(out_dir, rel)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         # Rewrite only on change, so the build recompiles only what a definition change touched.

@@ -1,14 +1,18 @@
 // Pass-through use (getService with getStub): local interface objects crossing a wrapper are
-// wrapped in turn, remote ones pass unchanged, and an object that cannot be wrapped ends the
-// call with -129 and its text. Also the trace sections of each side.
+// wrapped in turn, of 2.0 and of 2.1 alike, remote ones pass unchanged, and an object that
+// cannot be wrapped ends the call with -129 and its text. Also IBase as the interfaces' virtual
+// base, and the trace sections of each side.
 
 #include <cutils/trace.h>
 #include <gtest/gtest.h>
 #include <hidl/HidlPassthroughSupport.h>
 #include <platform/log_capture.h>
 #include <platform/properties.h>
+#include <vendor/vorlane/hardware/bluetooth/audio/2.0/BpHwQevBluetoothAudioPort.h>
 #include <vendor/vorlane/hardware/bluetooth/audio/2.1/BpHwQevBluetoothAudioPort.h>
 #include <vendor/vorlane/hardware/bluetooth/audio/2.1/BpHwQevBluetoothAudioProvider.h>
+
+#include <type_traits>
 
 #include "carriers.h"
 #include "recording.h"
@@ -18,21 +22,53 @@ namespace {
 
 using ::android::hidl::base::V1_0::IBase;
 
-struct UnwrappableProviderFactory : public RecordingFactory21 {
-    explicit UnwrappableProviderFactory(CallLog* log)
-        : RecordingFactory21(log), odd(new Foreign<RecordingProvider21>(log)) {}
-    Return<void> qevOpenProvider(V2_0::QevSessionType, qevOpenProvider_cb cb) override {
+// Opens a provider that no wrapper can be made for.
+template <typename Factory, typename Provider>
+struct UnwrappableFactoryOf : public Factory {
+    explicit UnwrappableFactoryOf(CallLog* log) : Factory(log), odd(new Foreign<Provider>(log)) {}
+    Return<void> qevOpenProvider(V2_0::QevSessionType, typename Factory::qevOpenProvider_cb cb) override {
         cb(V2_0::QevStatus::BUSY, odd);
         return Void();
     }
+    sp<Provider> odd;
+};
+
+using UnwrappableProviderFactory20 = UnwrappableFactoryOf<RecordingFactory20, RecordingProvider20>;
+
+struct UnwrappableProviderFactory : public UnwrappableFactoryOf<RecordingFactory21, RecordingProvider21> {
+    using UnwrappableFactoryOf::UnwrappableFactoryOf;
     Return<void> qevOpenProvider_2_1(V2_0::QevSessionType, qevOpenProvider_2_1_cb cb) override {
         cb(V2_0::QevStatus::BUSY, odd);
         return Void();
     }
-    sp<RecordingProvider21> odd;
 };
 
 constexpr int32_t kTransactionFailed = -129;
+
+// True when a B pointer converts to a D pointer by static_cast, which no virtual base allows.
+template <typename D, typename B>
+concept StaticDowncast = requires(B* b) { static_cast<D*>(b); };
+
+// IBase is a virtual base of the 2.0 interfaces, and so of the 2.1 ones, which derive plainly
+// from their 2.0 parents; an IBase pointer reaches each interface of its object.
+TEST(Interfaces, IBaseIsAVirtualBase) {
+    static_assert(std::is_base_of_v<IBase, V2_0::IQevBluetoothAudioPort> &&
+                  !StaticDowncast<V2_0::IQevBluetoothAudioPort, IBase> &&
+                  !StaticDowncast<V2_0::IQevBluetoothAudioProvider, IBase> &&
+                  !StaticDowncast<V2_0::IQevBluetoothAudioProvidersFactory, IBase> &&
+                  !StaticDowncast<V2_1::IQevBluetoothAudioProvider, IBase>);
+    static_assert(StaticDowncast<V2_1::IQevBluetoothAudioPort, V2_0::IQevBluetoothAudioPort> &&
+                  StaticDowncast<V2_1::IQevBluetoothAudioProvider, V2_0::IQevBluetoothAudioProvider> &&
+                  StaticDowncast<V2_1::IQevBluetoothAudioProvidersFactory, V2_0::IQevBluetoothAudioProvidersFactory>);
+    CallLog log;
+    sp<RecordingProvider21> impl = new RecordingProvider21(&log);
+    sp<IBase> base = impl;
+    EXPECT_EQ(V2_1::IQevBluetoothAudioProvider::castFrom(base).withDefault(nullptr).get(),
+              static_cast<V2_1::IQevBluetoothAudioProvider*>(impl.get()));
+    EXPECT_EQ(V2_0::IQevBluetoothAudioProvider::castFrom(base).withDefault(nullptr).get(),
+              static_cast<V2_0::IQevBluetoothAudioProvider*>(impl.get()));
+    EXPECT_EQ(V2_0::IQevBluetoothAudioPort::castFrom(base).withDefault(nullptr), nullptr);
+}
 
 void expectCannotWrap(const ::android::hardware::details::return_status& ret) {
     EXPECT_EQ(ret.getStatus().exceptionCode(), kTransactionFailed);
@@ -120,6 +156,55 @@ TEST(Passthrough, AnObjectThatCannotBeWrappedFailsTheCallWithItsText) {
     expectCannotWrap(provider->qevStartSession(odd, configuration20(0), [&](auto, const auto&) { called = true; }));
     EXPECT_FALSE(called);
     EXPECT_TRUE(log.lines().empty());
+}
+
+// Objects of the 2.0 interfaces alone pass through the 2.0 wrappers: the factory, the provider
+// it opens and a local port are wrapped, a remote port passes unchanged, and what cannot be
+// wrapped fails the call with -129.
+TEST(Passthrough, TwoPointZeroObjectsGetTheTwoPointZeroWrappers) {
+    CallLog log, portLog;
+    sp<RecordingFactory20> impl = new RecordingFactory20(&log);
+    sp<V2_0::IQevBluetoothAudioProvidersFactory> factory = V2_0::IQevBluetoothAudioProvidersFactory::castFrom(
+        ::android::hardware::details::wrapPassthrough(sp<IBase>(impl)));
+    ASSERT_NE(factory, nullptr);
+    EXPECT_NE(factory.get(), static_cast<V2_0::IQevBluetoothAudioProvidersFactory*>(impl.get()));
+    EXPECT_FALSE(factory->isRemote());
+    EXPECT_EQ(V2_1::IQevBluetoothAudioProvidersFactory::castFrom(factory).withDefault(nullptr), nullptr);
+
+    sp<V2_0::IQevBluetoothAudioProvider> provider, direct;
+    ASSERT_TRUE(factory->qevOpenProvider(kSession, [&](auto, const auto& p) { provider = p; }).isOk());
+    ASSERT_TRUE(impl->qevOpenProvider(kSession, [&](auto, const auto& p) { direct = p; }).isOk());
+    ASSERT_NE(provider, nullptr);
+    EXPECT_NE(provider, direct);
+    auto* behind = static_cast<RecordingProvider20*>(direct.get());
+    std::string descriptor;
+    ASSERT_TRUE(provider->interfaceDescriptor([&](const auto& d) { descriptor = d; }).isOk());
+    EXPECT_EQ(descriptor, V2_0::IQevBluetoothAudioProvider::descriptor);
+
+    sp<V2_0::IQevBluetoothAudioPort> local = new RecordingPort20(&portLog);
+    sp<V2_0::IQevBluetoothAudioPort> remote = inProcessProxy<V2_0::BpHwQevBluetoothAudioPort>(local);
+    ASSERT_TRUE(provider->qevStartSession(local, configuration20(0), [](auto, const auto&) {}).isOk());
+    ASSERT_NE(behind->lastPort, nullptr);
+    EXPECT_NE(behind->lastPort.get(), static_cast<IBase*>(local.get()));
+    EXPECT_FALSE(behind->lastPort->isRemote());
+    ASSERT_TRUE(portLog.waitFor(portLines(false).size()));
+    EXPECT_EQ(portLog.lines(), portLines(false));
+    ASSERT_TRUE(provider->qevStartSession(remote, configuration20(0), [](auto, const auto&) {}).isOk());
+    EXPECT_EQ(behind->lastPort.get(), static_cast<IBase*>(remote.get()));
+    EXPECT_TRUE(portLog.waitFor(2 * portLines(false).size()));
+
+    sp<V2_0::IQevBluetoothAudioPort> odd = new Foreign<RecordingPort20>(&portLog);
+    expectCannotWrap(provider->qevStartSession(odd, configuration20(0), [](auto, const auto&) {}));
+    sp<V2_0::IQevBluetoothAudioProvidersFactory> unwrappable = V2_0::IQevBluetoothAudioProvidersFactory::castFrom(
+        ::android::hardware::details::wrapPassthrough(sp<IBase>(new UnwrappableProviderFactory20(&log))));
+    ASSERT_NE(unwrappable, nullptr);
+    bool called = false;
+    expectCannotWrap(unwrappable->qevOpenProvider(kSession, [&](V2_0::QevStatus s, const auto& p) {
+        called = true;
+        EXPECT_EQ(s, V2_0::QevStatus::BUSY);
+        EXPECT_EQ(p, nullptr);
+    }));
+    EXPECT_TRUE(called);
 }
 
 TEST(Tracing, SectionNamesOfEachSide) {
