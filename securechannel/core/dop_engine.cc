@@ -112,21 +112,6 @@ int32_t release_plaintext(uint8_t* out, uint32_t length, bool accept_marker) {
     return FAIL(DOP_MARKER_REFUSED);
 }
 
-// Plaintext of a decrypting stream; refused when it completes a marked head.
-int32_t release_stream_chunk(op_record* op, uint8_t* out, uint32_t length) {
-    uint32_t have = op->stream_head_len;
-    if (have >= DOP_MARKER_SIZE || length == 0) return 1;
-    const uint32_t take = DOP_MARKER_SIZE - have < length ? DOP_MARKER_SIZE - have : length;
-    std::memcpy(op->stream_head + have, out, take);
-    op->stream_head_len = static_cast<uint8_t>(have + take);
-    if (op->stream_head_len < DOP_MARKER_SIZE || std::memcmp(op->stream_head, dop_wrap_marker, DOP_MARKER_SIZE) != 0) {
-        return 1;
-    }
-    secure_wipe(out, length);
-    op_stream_release(op);
-    return FAIL(DOP_MARKER_REFUSED);
-}
-
 // ---- one-shot -------------------------------------------------------------------------------
 
 int32_t encrypt_oneshot(const dop_rule& r, op_record* op, const uint8_t* in, uint32_t* in_len, uint8_t* out,
@@ -226,7 +211,6 @@ int32_t encrypt_init(const dop_rule& r, op_record* op, uint8_t* header) {
 int32_t decrypt_init(const dop_rule& r, op_record* op, const uint8_t* header) {
     work_buffer w(op);
     std::memcpy(w.iv, header, DOP_IV_SIZE);
-    op->stream_head_len = 0;
     if (r.kind == DOP_ETM) {
         if (crypt_hmac_sha512_init(&op->hmac_state, w.key, w.iv, DOP_IV_SIZE) != 1) return FAIL(DOP_MAC_FAILED);
         if (crypt_stream_decrypt_init(op, CRYPT_MODE_CTR256_FROM_GCM, w.iv, w.key, nullptr, 0) != 1) {
@@ -256,13 +240,15 @@ int32_t encrypt_update(const dop_rule& r, op_record* op, const uint8_t* in, uint
     return 1;
 }
 
+// The plaintext goes out before the tag or MAC is checked (at the final), and the wrap marker is
+// not looked at: see dop_engine.h.
 int32_t decrypt_update(const dop_rule& r, op_record* op, const uint8_t* in, uint32_t n, uint8_t* out,
                        uint32_t* out_len) {
     if ((r.flags & DOP_F_IDLE_GIVES_ZERO) != 0 && op->cipher_ctx == nullptr) return FAIL(DOP_BAD_ARGUMENT);
     if (r.kind == DOP_ETM && crypt_hmac_sha512_update(&op->hmac_state, in, n) != 1) return FAIL(DOP_MAC_FAILED);
     if (crypt_stream_decrypt_update(op, in, out, n) != 1) return FAIL(DOP_ENCRYPT_FAILED);
     *out_len = n;
-    return release_stream_chunk(op, out, n);
+    return 1;
 }
 
 int32_t encrypt_final(const dop_rule& r, op_record* op, const uint8_t* in, uint32_t n, uint8_t* out,
@@ -296,6 +282,7 @@ int32_t etm_decrypt_final(op_record* op, const uint8_t* in, uint32_t m, uint8_t*
     return 1;
 }
 
+// A failed final leaves the client holding the plaintext of the updates: it must discard it.
 int32_t decrypt_final(const dop_rule& r, op_record* op, const uint8_t* in, uint32_t n, uint8_t* out,
                       uint32_t* out_len) {
     int32_t status = 1;
@@ -306,10 +293,8 @@ int32_t decrypt_final(const dop_rule& r, op_record* op, const uint8_t* in, uint3
     } else {
         *out_len = n - DOP_GCM_TAG_SIZE;
     }
-    if (status == 1) status = release_stream_chunk(op, out, *out_len);
     // A final ends its stream whatever it found.
     op_stream_release(op);
-    secure_wipe(op->stream_head, sizeof op->stream_head);
     return status;
 }
 
