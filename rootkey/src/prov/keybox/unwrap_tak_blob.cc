@@ -62,7 +62,9 @@ bool is_whole_keybox(const uint8_t* plain, size_t length) {
     size_t end = length;
     while (end > 0 && is_space(plain[end - 1])) --end;
     bool text = true;
-    for (size_t i = 0; i < length; ++i) text &= is_text_byte(plain[i]);
+    for (size_t i = 0; i < length; ++i) {
+        if (!is_text_byte(plain[i])) text = false;
+    }
     return text && end >= kKeyboxStartLength + kKeyboxEndLength &&
            std::memcmp(plain, kKeyboxStart, kKeyboxStartLength) == 0 &&
            std::memcmp(plain + end - kKeyboxEndLength, kKeyboxEnd, kKeyboxEndLength) == 0;
