@@ -84,7 +84,9 @@ int verify_params(const km_stack* par, const swd_vfy_check* check, const char* n
 int verify_item(const void* field, swd_vfy_field_kind kind, const swd_vfy_check* check, const char* name) {
     bool present = field != nullptr;
     if (check->mode != SWD_VFY_OPTIONAL && present != (check->mode == SWD_VFY_REQUIRED)) {
-        KM_LOGE("%serror: in->%s = %p, expected %s", name, field, check->mode == SWD_VFY_ABSENT ? "NULL" : "NOT null");
+        // Whether the field is there, never its address: a log reader learns nothing of the heap.
+        KM_LOGE("%serror: in->%s = %s, expected %s", name, present ? "NOT null" : "NULL",
+                check->mode == SWD_VFY_ABSENT ? "NULL" : "NOT null");
         return check->err ? check->err : KM_ERROR_UNEXPECTED_NULL_POINTER;
     }
     if (!present) return 0;

@@ -262,7 +262,7 @@ TEST_P(ProvHostTest, KeyboxFromTheServerLeavesSealedForTheKeymaster) {
 #endif
 
 TEST_P(ProvHostTest, EachSigningRequestCommandTakesItsOwnCreatorOnly) {
-    Bytes request = rktest::text_bytes("certificate signing request bytes");
+    Bytes request = rktest::signing_request(rktest::text_bytes("certificate signing request bytes"));
     const struct {
         const char* name;
         const uint8_t* creator;
@@ -289,7 +289,7 @@ TEST_P(ProvHostTest, EachSigningRequestCommandTakesItsOwnCreatorOnly) {
 // A signing request sealed by the service key manager (here by this process in its name; the
 // service key manager's own 0xB810 is not part of this test) reaches the server peer intact.
 TEST_P(ProvHostTest, ServerPeerOpensTheSigningRequestOf0xA803) {
-    Bytes request = rktest::text_bytes(std::string(900, 'R') + "end of request");
+    Bytes request = rktest::signing_request(rktest::text_bytes(std::string(900, 'R') + "end of request"));
     int32_t result = 0;
     Bytes encrypted = command(0xA803, 21, seal(kSkm, request), &result);
     ASSERT_EQ(result, 0);
@@ -360,6 +360,27 @@ TEST_P(SkmHostTest, ProvisioningAndServiceKeysEndToEnd) {
                             dir_.path("spki.pem")));
     EXPECT_TRUE(rktest::run("openssl dgst -sha256 -verify " + dir_.path("spki.pem") + " -signature " +
                             dir_.path("sig") + " " + dir_.path("data")));
+    // The provisioning application of the same device takes it as a signing request (0xA803).
+    {
+        TEEC_Session prov{};
+        const TEEC_UUID provUuid = kProvisioning.uuid;
+        ASSERT_EQ(TEEC_OpenSession(&context_, &prov, &provUuid, TEEC_LOGIN_PUBLIC, nullptr, nullptr, nullptr),
+                  TEEC_SUCCESS);
+        Bytes payload = rktest::tlv_request({{21, sealed}});
+        Bytes buffer = command_buffer(0xA803, static_cast<uint32_t>(payload.size()), 8 + 8192);
+        std::copy(payload.begin(), payload.end(), buffer.begin() + 8);
+        TEEC_Operation op{};
+        op.paramTypes = kInOut;
+        op.params[0].tmpref = {buffer.data(), buffer.size()};
+        uint32_t origin = 0;
+        const auto answer = static_cast<int32_t>(TEEC_InvokeCommand(&prov, 0, &op, &origin));
+#if defined(ROOTKEY_SERVER_TEST_PRIVATE_KEY)
+        EXPECT_EQ(answer, 0);
+#else
+        EXPECT_NE(answer, -12008);
+#endif
+        TEEC_CloseSession(&prov);
+    }
 
     // The authority's certificate for that key, and 0xB811.
     const std::string authority = rktest::make_authority_certificate(dir_);
@@ -384,6 +405,16 @@ TEST_P(SkmHostTest, ProvisioningAndServiceKeysEndToEnd) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(command(0xBB19, {{15, blob}}, &result), rktest::text_bytes(uid));
     EXPECT_EQ(command(0xBB20, {{15, blob}}, &result), drk);
+
+    // "PROV" names where signing requests go, no service: no key is made for it.
+    command(0xB914,
+            {{36, rktest::text_bytes("PROV")},
+             {18, rktest::text_bytes("one")},
+             {39, rktest::text_bytes("two")},
+             {16, Bytes{1, 0, 0, 0, 0}},
+             {15, blob}},
+            &result);
+    EXPECT_EQ(result, -12014);
 
     // 0xB914 for an RSA and an EC service.
     const std::string drkText = certificate_text("drk");

@@ -1,6 +1,7 @@
 // The provisioning application's operations in process: keybox unwrap with the independent
 // server peer (tests/prov_peer.py) writing the TAK blobs, the creator checks of signing-request
 // encryption, and the device-root name deny list.
+#include "VWBCLibrary_src/vwbc_prov.h"
 #include "common/rk_errors.h"
 #include "common/shell/cmd_table.h"
 #include "common/tee/tee_adapter.h"
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,6 +32,7 @@ const uint8_t kKeymasterUuid[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x4b, 0x45, 0x
 const uint8_t kOtherUuid[16] = {0x12, 0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
 const std::string kIv = "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf";
 const std::string kKeybox = "<Keybox><Key algorithm=\"ecdsa\">test keybox</Key></Keybox>\n";
+const std::string kNotAKeyboxLine = "Failed VWBC decryption of keybox with error 13001.";
 
 Bytes seal(const uint8_t creator[16], const uint8_t target[16], const Bytes& content) {
     muraven::AsApp as(muraven::uuid_from_bytes(creator));
@@ -57,10 +60,14 @@ protected:
         rktest::ScratchDir dir;
         dir.write("keybox", rktest::text_bytes(kKeybox));
         dir.write("other", rktest::text_bytes("not a keybox at all, but long enough"));
+        // Begins and ends right, with one byte that is no text.
+        dir.write("inner", rktest::text_bytes("<Keybox><Key>\x01</Key></Keybox>"));
         std::string jobs;
         const char* const made[][2] = {{"current", "keybox_current:keybox"},
                                        {"previous", "keybox_previous:keybox"},
-                                       {"current_other", "keybox_current:other"}};
+                                       {"current_other", "keybox_current:other"},
+                                       {"previous_other", "keybox_previous:other"},
+                                       {"previous_inner", "keybox_previous:inner"}};
         for (const auto& m : made) {
             std::string job = m[1];
             std::string context = job.substr(0, job.find(':')), input = job.substr(job.find(':') + 1);
@@ -95,14 +102,10 @@ TEST_F(ProvOpsTest, KeyboxUnderEitherContextLeavesSealedForTheKeymaster) {
     Bytes sealed;
     ASSERT_EQ(unwrap(blobs_["current"], &sealed), RK_OK);
     EXPECT_EQ(open_as_keymaster(sealed), rktest::text_bytes(kKeybox));
-    EXPECT_FALSE(rktest::logged(capture_, "Failed VWBC decryption of new key with error 13001."));
-
     ASSERT_EQ(unwrap(blobs_["previous"], &sealed), RK_OK);
     EXPECT_EQ(open_as_keymaster(sealed), rktest::text_bytes(kKeybox));
-    // The current context failed first, at the padding or at the content check.
-    EXPECT_EQ(rktest::count_logged(capture_, "Failed VWBC decryption of new key with error 13001.") +
-                  rktest::count_logged(capture_, "Failed VWBC decryption of new key with error 0."),
-              1);
+    // The current context failed first under the previous one's blob, without a word.
+    EXPECT_EQ(rktest::count_logged(capture_, kNotAKeyboxLine), 0);
 
     // Only the keymaster can open it.
     muraven::AsApp as(muraven::uuid_from_bytes(kSkmUuid));
@@ -111,13 +114,83 @@ TEST_F(ProvOpsTest, KeyboxUnderEitherContextLeavesSealedForTheKeymaster) {
     EXPECT_NE(openSecureObject(sealed.data(), sealed.size(), plain.data(), &length, kProvUuid, 16), RK_OK);
 }
 
-TEST_F(ProvOpsTest, TextThatIsNoKeyboxFallsBackToThePreviousContext) {
-    Bytes sealed;
-    // Decrypted fine under the current context but refused by the content check; the previous
-    // context then meets a ciphertext that is not its own and ends in bad padding.
-    EXPECT_EQ(unwrap(blobs_["current_other"], &sealed), 13001);
-    EXPECT_TRUE(rktest::logged(capture_, "Failed VWBC decryption of new key with error 0."));
-    EXPECT_TRUE(rktest::logged(capture_, "Failed VWBC decryption of old key with error 13001."));
+// Whatever an altered blob decrypts to (noise, bad padding, good padding around text that is no
+// whole keybox) under either context, the answer is one code and one log line, so the result
+// does not say how the blob decrypted.
+TEST_F(ProvOpsTest, EveryBlobThatIsNoKeyboxFailsAlike) {
+    constexpr size_t kHeader = 22;
+    constexpr size_t kIv = 3;
+    // The keybox fills four blocks with its padding.
+    ASSERT_GT(kKeybox.size(), 48u);
+    ASSERT_LT(kKeybox.size(), 64u);
+    const auto pad = static_cast<uint8_t>(64 - kKeybox.size());
+    Bytes padded = rktest::text_bytes(kKeybox);
+    padded.resize(64, pad);
+    auto flipped = [](Bytes b, size_t at, uint8_t bits) {
+        b[at] ^= bits;
+        return b;
+    };
+    // The first `length` bytes of the ciphertext, with the length word to match.
+    auto cut = [&](Bytes b, size_t length) {
+        b.resize(kHeader + length);
+        b[20] = static_cast<uint8_t>(length);
+        b[21] = static_cast<uint8_t>(length >> 8);
+        return b;
+    };
+    struct Case {
+        std::string name;
+        Bytes blob;
+        const vwbcKeyContext* wellPadded = nullptr;  // the context it decrypts under with valid padding
+    };
+    std::vector<Case> cases;
+    for (const char* context : {"current", "previous"}) {
+        const Bytes& genuine = blobs_[context];
+        const std::string c = context;
+        const vwbcKeyContext* key = c == "current" ? &vwbcKeyboxContext : &vwbcKeyboxPreviousContext;
+        for (size_t block = 0; block < 4; ++block)
+            cases.push_back({c + ": a bit of block " + std::to_string(block),
+                             flipped(genuine, kHeader + 16 * block + 5, 0x10)});
+        cases.push_back({c + ": the IV's first byte", flipped(genuine, kIv, 0x01)});
+        cases.push_back({c + ": an IV byte out of text", flipped(genuine, kIv + 9, 0x80)});
+        cases.push_back({c + ": the last block cut", cut(genuine, 48)});
+        cases.push_back({c + ": one block left", cut(genuine, 16)});
+        cases.push_back({c + ": a byte cut", cut(genuine, 63)});
+        cases.push_back({c + ": no ciphertext", cut(genuine, 0)});
+        // The tail re-padded to one byte of 1 through the block before it: valid padding,
+        // a garbled third block.
+        cases.push_back({c + ": the tail re-padded", flipped(genuine, kHeader + 32 + 15, pad ^ 0x01), key});
+        // One block left, re-padded through the IV: valid padding around "<Keybox><Key al",
+        // which begins like a keybox and does not end like one.
+        cases.push_back(
+            {c + ": one block re-padded", flipped(cut(genuine, 16), kIv + 15, padded[15] ^ 0x01), key});
+    }
+    cases.push_back({"previous: well padded text that is no keybox", blobs_["previous_other"],
+                     &vwbcKeyboxPreviousContext});
+    cases.push_back(
+        {"current: well padded text that is no keybox", blobs_["current_other"], &vwbcKeyboxContext});
+    cases.push_back({"previous: keybox frame around a byte that is no text", blobs_["previous_inner"],
+                     &vwbcKeyboxPreviousContext});
+    std::vector<std::string> first;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes out;
+        if (c.wellPadded != nullptr) {
+            // What a padding oracle told apart: this one decrypts with valid padding.
+            Bytes plain(c.blob.size());
+            size_t length = 0;
+            EXPECT_EQ(vwbcProvDecrypt(c.blob.data() + kHeader, c.blob.size() - kHeader, plain.data(), &length,
+                                      c.blob.data() + kIv, c.wellPadded),
+                      RK_OK);
+        }
+        capture_.clear();
+        EXPECT_EQ(unwrap(c.blob, &out), 13001);
+        std::vector<std::string> lines;
+        for (const auto& line : capture_.lines()) lines.push_back(line.message);
+        EXPECT_EQ(rktest::count_logged(capture_, kNotAKeyboxLine), 1);
+        EXPECT_EQ(lines.size(), 1u);
+        if (first.empty()) first = lines;
+        EXPECT_EQ(lines, first);
+    }
 }
 
 TEST_F(ProvOpsTest, SealedKeyboxLargerThanTheOutputIsRefused) {
@@ -159,7 +232,7 @@ TEST_F(ProvOpsTest, MalformedTakBlobsAreRefusedBeforeDecryption) {
         EXPECT_EQ(unwrap(c.blob, &out), RK_ERR_WRONG_TAG);
         EXPECT_TRUE(rktest::logged(capture_, c.message));
     }
-    EXPECT_FALSE(rktest::logged(capture_, "Failed VWBC decryption of new key with error 13001."));
+    EXPECT_FALSE(rktest::logged(capture_, kNotAKeyboxLine));
     Bytes out(64);
     size_t length = out.size();
     EXPECT_EQ(unwrapTakBlob(good.data(), 0, out.data(), &length), RK_ERR_INVALID_ARGUMENT);
@@ -169,7 +242,7 @@ TEST_F(ProvOpsTest, MalformedTakBlobsAreRefusedBeforeDecryption) {
 
 // Each command takes signing requests from its own application only.
 TEST_F(ProvOpsTest, SigningRequestsOpenOnlyFromTheirOwnCreator) {
-    Bytes request = rktest::text_bytes("a certificate signing request");
+    Bytes request = rktest::signing_request(rktest::text_bytes("a certificate signing request"));
     const struct {
         const char* name;
         const uint8_t* creator;
@@ -212,11 +285,12 @@ TEST_F(ProvOpsTest, ServerPeerOpensTheEncryptedSigningRequest) {
         uint32_t appId;
         const uint8_t* creator;
         size_t length;
-    } cases[] = {{1, kSkmUuid, 1}, {1, kSkmUuid, 700}, {2, kKeymasterUuid, 4096 - RK_SECURE_OBJECT_OVERHEAD}};
+    } cases[] = {{1, kSkmUuid, 0}, {1, kSkmUuid, 700}, {2, kKeymasterUuid, 4096 - RK_SECURE_OBJECT_OVERHEAD}};
     std::vector<Bytes> requests;
     for (size_t i = 0; i < std::size(cases); ++i) {
         Bytes request(cases[i].length);
         for (size_t k = 0; k < request.size(); ++k) request[k] = static_cast<uint8_t>(k * 13 + i);
+        if (cases[i].appId == 1) request = rktest::signing_request(request);
         requests.push_back(request);
         Bytes object = seal(cases[i].creator, kProvUuid, request);
         muraven::AsApp as(muraven::uuid_from_bytes(kProvUuid));
@@ -236,6 +310,73 @@ TEST_F(ProvOpsTest, ServerPeerOpensTheEncryptedSigningRequest) {
     for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(dir.read("opened" + std::to_string(i)), requests[i]) << i;
 }
 #endif
+
+// 0xA803 forwards to the server only what the service key manager builds as a signing request;
+// any other object it sealed for this application, a service key blob above all, stays here.
+TEST_F(ProvOpsTest, ServiceKeyManagerObjectsOtherThanSigningRequestsAreRefused) {
+    const Bytes request = rktest::signing_request(rktest::text_bytes("request data"));
+    auto with = [&](size_t at, uint8_t value) {
+        Bytes b = request;
+        b[at] = value;
+        return b;
+    };
+    auto entry = [](uint8_t tag, const Bytes& value) {
+        Bytes e{tag, static_cast<uint8_t>(value.size()), static_cast<uint8_t>(value.size() >> 8)};
+        e.insert(e.end(), value.begin(), value.end());
+        return e;
+    };
+    // A service key blob: certificates, the private key and a UUID, entries without a header.
+    Bytes serviceKeyBlob = entry(1, Bytes(300, 0x30));
+    for (const Bytes& e :
+         {entry(1, Bytes(280, 0x31)), entry(3, Bytes(1190, 0x02)), entry(4, Bytes(16, 0x50))})
+        serviceKeyBlob.insert(serviceKeyBlob.end(), e.begin(), e.end());
+    Bytes trailing = request;
+    trailing.push_back(0);
+    Bytes shortSignature(request.begin(), request.end() - 1);
+    shortSignature[1] -= 1;
+    shortSignature[request.size() - 258] = 0xFF;  // entry 25 announces 255 bytes and has them
+    shortSignature[request.size() - 257] = 0x00;
+    Bytes thirdEntry = request;
+    thirdEntry.insert(thirdEntry.end(), {4, 1, 0, 0x50});
+    thirdEntry[1] += 4;
+    const struct {
+        const char* name;
+        Bytes content;
+    } cases[] = {
+        {"service key blob", serviceKeyBlob},
+        {"no container", rktest::text_bytes("a certificate signing request")},
+        {"outer length one short", with(1, request[1] - 1)},
+        {"first entry not 8", with(3, 18)},
+        {"request data no container", with(6, 0xFD)},
+        {"signature entry not 25", with(request.size() - 259, 26)},
+        {"signature of 255 bytes", shortSignature},
+        {"a byte after the signature", trailing},
+        {"a third entry", thirdEntry},
+    };
+    muraven::AsApp as(muraven::uuid_from_bytes(kProvUuid));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture_.clear();
+        Bytes object = seal(kSkmUuid, kProvUuid, c.content);
+        Bytes out(32760, 0xEE);
+        size_t length = out.size();
+        EXPECT_EQ(encryptCertificateSigningRequest(1, object.data(), object.size(), out.data(), &length),
+                  RK_ERR_WRONG_TAG);
+        EXPECT_TRUE(rktest::logged(capture_, "Unwrapped object is not a CSR."));
+        EXPECT_EQ(length, out.size());
+        // The keymaster's command takes its own objects as they come.
+        Bytes own = seal(kKeymasterUuid, kProvUuid, c.content);
+        length = out.size();
+        EXPECT_NE(encryptCertificateSigningRequest(2, own.data(), own.size(), out.data(), &length),
+                  RK_ERR_WRONG_TAG);
+    }
+#if defined(ROOTKEY_SERVER_TEST_PRIVATE_KEY)
+    Bytes object = seal(kSkmUuid, kProvUuid, request);
+    Bytes out(32760);
+    size_t length = out.size();
+    EXPECT_EQ(encryptCertificateSigningRequest(1, object.data(), object.size(), out.data(), &length), RK_OK);
+#endif
+}
 
 TEST_F(ProvOpsTest, SigningRequestSizeIsCheckedBeforeOpening) {
     muraven::AsApp as(muraven::uuid_from_bytes(kProvUuid));

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
+#include <utility>
 
 namespace rktest {
 
@@ -41,6 +43,21 @@ std::string to_hex(const Bytes& bytes) {
 }
 
 Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes signing_request(const Bytes& data) {
+    auto container = [](std::initializer_list<std::pair<uint8_t, Bytes>> entries) {
+        Bytes out{0xFE, 0, 0};
+        for (const auto& [tag, value] : entries) {
+            out.insert(out.end(),
+                       {tag, static_cast<uint8_t>(value.size()), static_cast<uint8_t>(value.size() >> 8)});
+            out.insert(out.end(), value.begin(), value.end());
+        }
+        out[1] = static_cast<uint8_t>(out.size() - 3);
+        out[2] = static_cast<uint8_t>((out.size() - 3) >> 8);
+        return out;
+    };
+    return container({{8, container({{18, data}})}, {25, Bytes(256, 0x5A)}});
+}
 
 void ScratchDir::write(const std::string& name, const Bytes& bytes) const {
     std::ofstream out(path(name), std::ios::binary);

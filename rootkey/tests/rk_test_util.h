@@ -16,6 +16,9 @@ using Bytes = std::vector<uint8_t>;
 Bytes hex(const std::string& text);
 std::string to_hex(const Bytes& bytes);
 Bytes text_bytes(const std::string& text);
+// A signing request in the form the service key manager seals it for the provisioning
+// application: TLV {8: TLV {18: data}, 25: a 256-byte signature}; 271 + data bytes.
+Bytes signing_request(const Bytes& data);
 
 // A folder of its own for one test, removed with it.
 class ScratchDir {

@@ -460,6 +460,15 @@ TEST_F(SkmCommandTest, ServiceNames) {
                                                  "). It seems not be registered in SKM."))
             << name;
     }
+    // "PROV" has a row, for the signing request's target, and names no service: refused as not
+    // registered before the blob is opened, in either generation's command.
+    Bytes v1 = Bytes(128, 0);
+    std::memcpy(v1.data(), "PROV", 4);
+    for (Answer answer : {service_key("PROV", 1, 0, drk().blob), run(0x0111, {{16, v1}, {15, drk().blob}})}) {
+        EXPECT_EQ(answer.result, RK_ERR_SERVICE_NOT_REGISTERED);
+    }
+    EXPECT_EQ(rktest::count_logged(capture_, "PROV is not registered SKM.."), 2);
+    EXPECT_FALSE(rktest::logged(capture_, "generateServiceKeyBlob end..."));
     // A name of nine characters is cut to its first eight.
     EXPECT_EQ(service_key("WALLETXYZ", 4, 0, hex("00")).result, RK_ERR_TLV_INVALID);
     EXPECT_TRUE(rktest::logged(capture_,

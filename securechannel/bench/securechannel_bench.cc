@@ -23,6 +23,8 @@
 
 #include "core/cmd_record.h"
 #include "core/log.h"
+#include "core/opstore.h"
+#include "protocols/auth_v2_ctx.h"
 #include "tests/auth_v2_test.h"
 
 extern char** environ;
@@ -72,8 +74,11 @@ struct InProcess {
         session.open(*muraven::parse_uuid("ffffffff-0000-0000-0000-000000000030"));
         log_set_threshold(5);
     }
+    // The application's lists outlive sessions and are capped: each run leaves them empty.
     ~InProcess() {
         session.close();
+        opstore_clear_for_testing();
+        auth_v2_clear_for_testing();
         muraven::shutdown();
     }
     static void send(void* user, Bytes& message) {

@@ -20,6 +20,12 @@ struct dlist_head : dlist_node {
     int32_t count;  // 0 means empty, whatever the pointers hold
 };
 
+// Each list of the application (authentication contexts of either generation, pairings,
+// operations, channels) holds at most this many elements per instance, so that one client
+// cannot take the TEE's memory from every other. A creation beyond it is refused as a failed
+// allocation of its family.
+constexpr int32_t DLIST_INSTANCE_CAP = 64;
+
 // Failure codes of the list operations.
 constexpr int DLIST_NO_MEMORY = -1;
 constexpr int DLIST_BAD_ARGUMENT = -42;
@@ -43,3 +49,7 @@ int dlist_unlink(dlist_head* head, dlist_node* node);
 int dlist_clear(dlist_head* head, dlist_release* release, int32_t* count);
 int8_t dlist_remove_if(dlist_head* head, dlist_predicate* predicate, const void* argument, dlist_release* release);
 int dlist_is_empty(const dlist_head* head);
+// 1 when the list holds DLIST_INSTANCE_CAP elements.
+inline bool dlist_is_full(const dlist_head* head) {
+    return head->count >= DLIST_INSTANCE_CAP;
+}

@@ -1,6 +1,9 @@
 // securechannel: AES-128-CBC on channels (0x610, 0x611, 0x618, 0x619). The AES key is the
-// build's TOLVENMARK_CBC_KEY (sixteen zero bytes unless a deployment sets its own, which its
-// companion devices must share); the IV is the first 16 bytes of the channel key, or the caller's.
+// build's TOLVENMARK_CBC_KEY, which a deployment shares with its companion devices (unset: a
+// random key made once per build folder, never all zero); the IV is the first 16 bytes of the
+// channel key, or the caller's. With the default IV, anyone who knows the AES key reads the
+// channel key's first 16 bytes out of one encryption of a known block: these commands protect
+// only while the key is secret.
 #pragma once
 
 #include <cstdint>

@@ -96,12 +96,6 @@ bool is_final(dop_step step) {
     return step == DOP_ENC_FINAL || step == DOP_DEC_FINAL;
 }
 
-// The end of a stream, whatever its final found: the cipher and MAC states go, and so does the
-// plaintext head a decrypting stream kept.
-void end_stream(op_record* op) {
-    op_stream_release(op);
-    secure_wipe(op->stream_head, sizeof op->stream_head);
-}
 
 // The receive counter moves to the accepted counter + 1, so a message is accepted once however
 // far ahead it was. The largest counter has no successor and is refused.
@@ -132,21 +126,6 @@ int32_t release_plaintext(uint8_t* out, uint32_t length, bool accept_marker) {
         return 1;
     }
     secure_wipe(out, length);
-    return FAIL(DOP_MARKER_REFUSED);
-}
-
-// Plaintext of a decrypting stream; refused when it completes a marked head.
-int32_t release_stream_chunk(op_record* op, uint8_t* out, uint32_t length) {
-    uint32_t have = op->stream_head_len;
-    if (have >= DOP_MARKER_SIZE || length == 0) return 1;
-    const uint32_t take = DOP_MARKER_SIZE - have < length ? DOP_MARKER_SIZE - have : length;
-    std::memcpy(op->stream_head + have, out, take);
-    op->stream_head_len = static_cast<uint8_t>(have + take);
-    if (op->stream_head_len < DOP_MARKER_SIZE || std::memcmp(op->stream_head, dop_wrap_marker, DOP_MARKER_SIZE) != 0) {
-        return 1;
-    }
-    secure_wipe(out, length);
-    op_stream_release(op);
     return FAIL(DOP_MARKER_REFUSED);
 }
 
@@ -249,7 +228,6 @@ int32_t encrypt_init(const dop_rule& r, op_record* op, uint8_t* header) {
 int32_t decrypt_init(const dop_rule& r, op_record* op, const uint8_t* header) {
     work_buffer w(op);
     std::memcpy(w.iv, header, DOP_IV_SIZE);
-    op->stream_head_len = 0;
     if (r.kind == DOP_ETM) {
         if (crypt_hmac_sha512_init(&op->hmac_state, w.key, w.iv, DOP_IV_SIZE) != 1) return FAIL(DOP_MAC_FAILED);
         if (crypt_stream_decrypt_init(op, CRYPT_MODE_CTR256_FROM_GCM, w.iv, w.key, nullptr, 0) != 1) {
@@ -279,13 +257,15 @@ int32_t encrypt_update(const dop_rule& r, op_record* op, const uint8_t* in, uint
     return 1;
 }
 
+// The plaintext goes out before the tag or MAC is checked (at the final), and the wrap marker is
+// not looked at: see dop_engine.h.
 int32_t decrypt_update(const dop_rule& r, op_record* op, const uint8_t* in, uint32_t n, uint8_t* out,
                        uint32_t* out_len) {
     if ((r.flags & DOP_F_IDLE_GIVES_ZERO) != 0 && op->cipher_ctx == nullptr) return FAIL(DOP_BAD_ARGUMENT);
     if (r.kind == DOP_ETM && crypt_hmac_sha512_update(&op->hmac_state, in, n) != 1) return FAIL(DOP_MAC_FAILED);
     if (crypt_stream_decrypt_update(op, in, out, n) != 1) return FAIL(DOP_ENCRYPT_FAILED);
     *out_len = n;
-    return release_stream_chunk(op, out, n);
+    return 1;
 }
 
 int32_t encrypt_final(const dop_rule& r, op_record* op, const uint8_t* in, uint32_t n, uint8_t* out,
@@ -319,6 +299,7 @@ int32_t etm_decrypt_final(op_record* op, const uint8_t* in, uint32_t m, uint8_t*
     return 1;
 }
 
+// A failed final leaves the client holding the plaintext of the updates: it must discard it.
 int32_t decrypt_final(const dop_rule& r, op_record* op, const uint8_t* in, uint32_t n, uint8_t* out,
                       uint32_t* out_len) {
     int32_t status = 1;
@@ -329,8 +310,8 @@ int32_t decrypt_final(const dop_rule& r, op_record* op, const uint8_t* in, uint3
     } else {
         *out_len = n - DOP_GCM_TAG_SIZE;
     }
-    if (status == 1) status = release_stream_chunk(op, out, *out_len);
-    end_stream(op);
+    // A final ends its stream whatever it found.
+    op_stream_release(op);
     return status;
 }
 
@@ -392,7 +373,7 @@ int32_t dop_run(const dop_rule* rule, dop_finder* find, int32_t handle, const ui
     }
     if (status != 1) {
         // A final refused on a found record ends its stream all the same.
-        if (op != nullptr && is_final(r.step)) end_stream(op);
+        if (op != nullptr && is_final(r.step)) op_stream_release(op);
         return FAIL(status);
     }
 

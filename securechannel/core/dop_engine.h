@@ -13,10 +13,13 @@
 // checks; each command is one row of the rule table (dop_rules.cc), so the engine is written once.
 //
 // Decrypted data that begins with the wrap marker may leave the application only wrapped for a
-// target: every plaintext-returning command refuses it with DOP_MARKER_REFUSED and a wiped
-// output; a decrypting stream does so at the chunk that completes the first six plaintext bytes
-// and is released. Stream decryption otherwise hands out plaintext before the final checks the
-// tag: a client must discard what it received when the final fails.
+// target, and the one-shot decryptions enforce it: they check the tag or MAC first, then refuse
+// a marked plaintext with DOP_MARKER_REFUSED and a wiped output. Decrypting streams do not look
+// at the marker: each update releases its plaintext before the final checks the tag or MAC, so
+// a marker test there would judge unauthenticated bytes (one flipped ciphertext bit hides the
+// marker, and the client flips it back) and would refuse honest marked streams. A decrypting
+// stream therefore releases unauthenticated plaintext, which a client must discard when the
+// final fails.
 #pragma once
 
 #include <cstdint>

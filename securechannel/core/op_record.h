@@ -32,10 +32,6 @@ struct op_record {
     EVP_CIPHER_CTX* cipher_ctx;   // streaming cipher; null when no stream runs
     char target[OP_TARGET_SIZE];  // target UUID text, target_len bytes of it valid
     uint32_t target_len;
-    // A decrypting stream's first plaintext bytes, so that a marked plaintext is refused at the
-    // chunk that completes them (see dop_engine.h).
-    uint8_t stream_head[6];
-    uint8_t stream_head_len;
 };
 
 // A channel record: version (3 x u16), 2 bytes of padding, handle (at OPSTORE_HANDLE_OFFSET),

@@ -45,7 +45,9 @@ int opstore_handle_equals(const void* record, const void* handle) {
 
 int8_t opstore_list_add(const uint8_t* record) {
     if (record == nullptr) return OPSTORE_NULL_RECORD;
-    auto* copy = static_cast<uint8_t*>(TEE_Malloc(size_round8(OPSTORE_RECORD_SIZE), 0));
+    auto* copy = dlist_is_full(&g_store)
+                     ? nullptr
+                     : static_cast<uint8_t*>(TEE_Malloc(size_round8(OPSTORE_RECORD_SIZE), 0));
     if (copy == nullptr) {
         TVK_ERROR(OPSTORE_NO_MEMORY);
         return OPSTORE_NO_MEMORY;

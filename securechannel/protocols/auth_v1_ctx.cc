@@ -88,6 +88,10 @@ int auth_v1_create_ctx(int32_t* id, uint32_t mode, const char* server_identity, 
         TVK_ERROR(AUTH_V1_SAME_IDENTITIES);
         return AUTH_V1_SAME_IDENTITIES;
     }
+    if (dlist_is_full(&g_ctx_list_auth_v1)) {
+        TVK_ERROR(AUTH_NO_MEMORY);
+        return AUTH_NO_MEMORY;
+    }
     const int32_t new_id = auth_v1_new_ctx_id();
     if (new_id == 0) return AUTH_NO_ID;
     auto* ctx = static_cast<auth_ctx*>(TEE_Malloc(sizeof(auth_ctx), 0));

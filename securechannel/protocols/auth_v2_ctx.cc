@@ -90,6 +90,10 @@ int auth_v2_create_ctx(int32_t* id, uint32_t mode, const char* server_identity, 
         TVK_ERROR(0);
         return 0;
     }
+    if (dlist_is_full(&g_ctx_list_auth_v2)) {
+        TVK_ERROR(AUTH_NO_MEMORY);
+        return AUTH_NO_MEMORY;
+    }
     const int32_t new_id = auth_v2_new_ctx_id();
     if (new_id == 0) return AUTH_NO_ID;
     auto* ctx = static_cast<auth_ctx*>(TEE_Malloc(sizeof(auth_ctx), 0));

@@ -62,7 +62,8 @@ int auth_v2_alloc_ctx(auth_ctx** out, uint32_t mode, const uint8_t* first, uint3
         TVK_ERROR(0);
         return 0;
     }
-    auto* ctx = static_cast<auth_ctx*>(TEE_Malloc(sizeof(auth_ctx), 0));
+    auto* ctx = dlist_is_full(&g_ctx_list_auth_v2) ? nullptr
+                                                   : static_cast<auth_ctx*>(TEE_Malloc(sizeof(auth_ctx), 0));
     if (ctx == nullptr) {
         TVK_ERROR(AUTH_NO_MEMORY);
         return AUTH_NO_MEMORY;

@@ -32,6 +32,7 @@ int op_list_new_handle(dlist_head* list, int32_t* handle) {
 }
 
 int op_list_add(dlist_head* list, op_record* op) {
+    if (dlist_is_full(list)) return -1;
     if (list->count == 0) dlist_reset(list);
     auto* node = static_cast<dlist_node*>(TEE_Malloc(size_round8(sizeof(dlist_node)), 0));
     if (node == nullptr) return -1;

@@ -15,7 +15,7 @@ op_record* op_list_find(dlist_head* list, int32_t handle);
 // source fails or keeps repeating taken values.
 int op_list_new_handle(dlist_head* list, int32_t* handle);
 // Appends a record made with TEE_Malloc (re-initialising a list whose count is 0). 1, or -1
-// when no node can be had (the record stays the caller's).
+// when the list is full (DLIST_INSTANCE_CAP) or no node can be had (the record stays the caller's).
 int op_list_add(dlist_head* list, op_record* op);
 // Releases a record that is on no list: its stream contexts, then the wiped memory.
 void op_list_release(op_record* op);

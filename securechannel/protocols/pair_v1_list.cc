@@ -64,7 +64,8 @@ int32_t create(uint32_t role, const char* server_identity, const char* client_id
         return 0;
     }
     if (g_pair_list_v1.count == 0) dlist_reset(&g_pair_list_v1);
-    auto* pairing = static_cast<auth_ctx*>(TEE_Malloc(sizeof(auth_ctx), 0));
+    auto* pairing =
+        dlist_is_full(&g_pair_list_v1) ? nullptr : static_cast<auth_ctx*>(TEE_Malloc(sizeof(auth_ctx), 0));
     if (pairing == nullptr) {
         TVK_ERROR(PAIR_V1_NO_MEMORY);
         return PAIR_V1_NO_MEMORY;

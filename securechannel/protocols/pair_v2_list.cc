@@ -90,7 +90,9 @@ int32_t create(uint32_t role, const char* server_field, const char* client_field
     }
     log_identity_crcs(ids.text, idc.text);
     if (g_pair_list_v2.count == 0) dlist_reset(&g_pair_list_v2);
-    auto* ctx = static_cast<auth_ctx*>(TEE_Malloc(size_round8(sizeof(auth_ctx)), 0));
+    auto* ctx = dlist_is_full(&g_pair_list_v2)
+                    ? nullptr
+                    : static_cast<auth_ctx*>(TEE_Malloc(size_round8(sizeof(auth_ctx)), 0));
     if (ctx == nullptr) {
         TVK_ERROR(PAIR_NO_MEMORY);
         return PAIR_NO_MEMORY;

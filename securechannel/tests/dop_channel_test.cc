@@ -208,34 +208,35 @@ TEST_F(TvkDop, ReplayAndTruncationTable) {
     }
 }
 
-// A plaintext that begins with the wrap marker never leaves: every decryption refuses it with a
-// zeroed output (a stream at the piece that completes the marker, and the stream is over); the
-// re-wrap commands take it.
-TEST_F(TvkDop, MarkedPlaintextLeavesOnlyWrapped) {
+// A plaintext that begins with the wrap marker leaves a one-shot decryption only wrapped: it is
+// refused with a zeroed output once its tag checked, and the re-wrap commands take it.
+TEST_F(TvkDop, MarkedPlaintextLeavesOneShotDecryptionsOnlyWrapped) {
     muraven::AsApp as(*muraven::parse_uuid(kSelf));
     set_target(b_, kTarget);
     for (const FormCodes& f : {kChannelEtm, kChannelFresh, kChannelChallenge}) {
         SCOPED_TRACE(f.name);
-        const bool challenge = f.encrypt == 0x614;
-        if (challenge) exchange_challenge(a_, b_);
+        if (f.encrypt == 0x614) exchange_challenge(a_, b_);
         Cmd one = dop(f.decrypt, b_, output(dop(f.encrypt, a_, kMarked)));
         EXPECT_EQ(status(one), -27);
         EXPECT_EQ(one.get(DOP_OUTPUT, 64), Bytes(64, 0));
-        // Streamed in pieces of 4: the second piece completes the marker.
-        if (challenge) exchange_challenge(a_, b_);
-        const Bytes msg = output(dop(f.encrypt, a_, kMarked));
-        ASSERT_EQ(status(Cmd(f.dec_init, b_).put(DOP_INPUT, slice(msg, 0, f.header)).run()), 1);
-        EXPECT_EQ(status(dop(f.dec_update, b_, slice(msg, f.header, 4))), 1);
-        Cmd second = dop(f.dec_update, b_, slice(msg, f.header + 4, 4));
-        EXPECT_EQ(status(second), -27);
-        EXPECT_EQ(second.get(DOP_OUTPUT, 4), Bytes(4, 0));
-        EXPECT_EQ(op(b_)->cipher_ctx, nullptr);
     }
     exchange_challenge(a_, b_);
     Cmd aad = dop(0x62C, b_, output(dop(0x614, a_, kMarked)), 4096);
     EXPECT_EQ(status(aad), 1);
     Cmd carried = dop(0x62D, b_, output(dop(0x616, a_, kMarked)), 4096);
     EXPECT_EQ(status(carried), 1);
+}
+
+// Decrypting streams release plaintext before the final checks it, so they do not look at the
+// marker: an honest marked stream is accepted, and an altered one decrypts like any other.
+TEST_F(TvkDop, DecryptingStreamsDoNotLookAtTheMarker) {
+    for (const FormCodes& f : {kChannelEtm, kChannelFresh, kChannelChallenge}) {
+        SCOPED_TRACE(f.name);
+        expect_streams_ignore_marker(f, a_, b_, kMarked, [&] {
+            if (f.encrypt == 0x614) exchange_challenge(a_, b_);
+        });
+        EXPECT_EQ(op(b_)->cipher_ctx, nullptr);
+    }
 }
 
 // Each challenge authenticates one message: after use its bytes are zero, its length stays.
@@ -304,6 +305,17 @@ TEST_F(TvkDop, RefusedFinalEndsTheStream) {
         EXPECT_EQ(op(a_)->cipher_ctx, nullptr);
         EXPECT_EQ(op(a_)->hmac_state, nullptr);
     }
+}
+
+// The CBC key is the build's (its setting, or the key made for this build folder), never zero.
+TEST_F(TvkDop, CbcKeyIsTheBuildsAndNotZero) {
+    const std::string hex = TVK_BUILD_CBC_KEY;
+    ASSERT_EQ(hex.size(), 32u);
+    Bytes build(16);
+    for (size_t i = 0; i < 16; ++i)
+        build[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+    EXPECT_EQ(Bytes(tvk_cbc_key, tvk_cbc_key + 16), build);
+    EXPECT_NE(build, Bytes(16, 0));
 }
 
 // CBC under the configured key with the channel key's first 16 bytes as IV, or the caller's IV

@@ -134,6 +134,28 @@ void expect_interchangeable(const FormCodes& f, int32_t from, int32_t to, const 
     EXPECT_EQ(output(back), small);
 }
 
+// The wrap marker as a decrypting stream meets it: an honest marked message comes out whole; one
+// whose first ciphertext byte was altered (counter mode underneath, so the first plaintext byte
+// flips with it and hides the marker) releases every chunk before the final, like any other
+// stream, and the final fails: MAC mismatch (-6) or tag failure (-16).
+template <typename Before>
+void expect_streams_ignore_marker(const FormCodes& f, int32_t from, int32_t to, const Bytes& marked,
+                                  Before before) {
+    int32_t last = 0;
+    before();
+    EXPECT_EQ(stream_decrypt(f, to, output(dop(f.encrypt, from, marked)), 4, &last), marked);
+    EXPECT_EQ(last, 1);
+    before();
+    Bytes altered = output(dop(f.encrypt, from, marked));
+    altered[f.header] ^= 0x01;
+    Bytes flipped = marked;
+    flipped[0] ^= 0x01;
+    const Bytes got = stream_decrypt(f, to, altered, 4, &last);
+    EXPECT_EQ(last, f.trailer == 68 ? -6 : -16);
+    ASSERT_GE(got.size(), 6u);
+    EXPECT_EQ(got, slice(flipped, 0, got.size()));
+}
+
 // A wrapped object opened as the target application, after its creator was checked to be this
 // application; empty when either fails.
 inline Bytes open_as_target(const std::string& target, const Bytes& object) {

@@ -227,18 +227,17 @@ TEST_F(TvkPairOps, ChallengesReplayAndMarker) {
     EXPECT_EQ(status(again), 1);
     EXPECT_EQ(Bytes(op(b_)->own_challenge, op(b_)->own_challenge + 8), Bytes(8, 0));
 
-    // Marked plaintext: refused zeroed by every decryption, streamed ones included.
+    // Marked plaintext: refused zeroed by every one-shot decryption; streams do not look at it.
     for (const FormCodes& f : {kOpEtm, kOpFresh, kOpChallenge}) {
         SCOPED_TRACE(f.name);
-        if (f.encrypt == 0x450) exchange_challenge(a_, b_);
+        auto before = [&] {
+            if (f.encrypt == 0x450) exchange_challenge(a_, b_);
+        };
+        before();
         Cmd one = dop(f.decrypt, b_, output(dop(f.encrypt, a_, kMarked)));
         EXPECT_EQ(status(one), -27);
         EXPECT_EQ(one.get(DOP_OUTPUT, 36), Bytes(36, 0));
-        if (f.encrypt == 0x450) exchange_challenge(a_, b_);
-        int32_t last = 0;
-        const Bytes got = stream_decrypt(f, b_, output(dop(f.encrypt, a_, kMarked)), 3, &last);
-        EXPECT_EQ(last, -27);
-        EXPECT_EQ(got.size(), 3u);
+        expect_streams_ignore_marker(f, a_, b_, kMarked, before);
     }
 
     // The receive counter follows the accepted one.

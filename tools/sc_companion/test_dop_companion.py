@@ -176,5 +176,12 @@ class DataProtectionAgainstDevice(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    ARGS, ARGV = relay.test_arguments((["--cbc-key"], {"default": "00" * 16, "help": "the build's TOLVENMARK_CBC_KEY"}))
+    ARGS, ARGV = relay.test_arguments(
+        (["--cbc-key"], {"help": "the build's TOLVENMARK_CBC_KEY, when it sets one"}),
+        (["--cbc-key-file"], {"help": "the key a build without TOLVENMARK_CBC_KEY made (<build>/securechannel/cbc_key.hex)"}))
+    if ARGS.cbc_key_file:
+        with open(ARGS.cbc_key_file) as f:
+            ARGS.cbc_key = f.read().strip()
+    if not ARGS.cbc_key or len(bytes.fromhex(ARGS.cbc_key)) != 16:
+        raise SystemExit("give the build's CBC key: --cbc-key HEX or --cbc-key-file PATH")
     unittest.main(argv=ARGV)

@@ -105,6 +105,25 @@ TEST_F(KmDispatch, CaseTable) {
     }
 }
 
+// A presence mismatch names the field and whether it is there, never its address.
+TEST_F(KmDispatch, PresenceMismatchLogsNoAddress) {
+    km_set_configured();
+    platform::log::Capture capture;
+    KM_INDATA* extra = servable(2);
+    extra->int0 = kmtest::integer(1);
+    kmtest::expect_response(call(encode_request(extra)), -32, 0);
+    KM_INDATA* missing = servable(10);
+    km_asn1_string_free(missing->bin0);
+    missing->bin0 = nullptr;
+    kmtest::expect_response(call(encode_request(missing)), -21, 0);
+    EXPECT_TRUE(kmtest::logged(capture, "ERR", "verify_item", "error: in->int0 = NOT null, expected NULL"));
+    EXPECT_TRUE(kmtest::logged(capture, "ERR", "verify_item", "error: in->bin0 = NULL, expected NOT null"));
+    for (const auto& line : capture.lines()) {
+        if (line.message.find("in->") == std::string::npos) continue;
+        EXPECT_EQ(line.message.find("0x"), std::string::npos) << line.message;
+    }
+}
+
 TEST_F(KmDispatch, ParameterTypesAndMemoryAreCheckedBeforeAnythingIsTouched) {
     Bytes input = kmtest::frame(encode_request(servable(35)));
     Bytes output(kOutSize, 0xCC);

@@ -85,9 +85,11 @@ int vwbcProvDecrypt(const uint8_t* input, size_t inputLength, uint8_t* output, s
         LOG_E("Failed to load vwbc ctx. : %d", result);
     } else if ((result = vwbc_init(&ctx, key->keyText, VWBC_MODE_DECRYPT)) != VWBC_OK) {
         LOG_E("Failed to init vwbc. : %d", result);
-    } else if ((result = vwbc_decrypt(&ctx, iv, input, buffer, static_cast<int>(inputLength), &produced)) !=
-               VWBC_OK) {
-        LOG_E("Failed to vwbc_decrypt. : %d", result);
+    } else {
+        // Not logged here: a line for bad padding would tell a log reader which altered
+        // ciphertexts still decrypt with valid padding. The keybox unwrap answers every failure
+        // after decryption with one code and one line of its own.
+        result = vwbc_decrypt(&ctx, iv, input, buffer, static_cast<int>(inputLength), &produced);
     }
     if (result != VWBC_OK) {
         release(buffer, size, &ctx);

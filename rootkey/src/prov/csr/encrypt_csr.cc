@@ -25,6 +25,11 @@ constexpr size_t kTagSize = 16;
 constexpr size_t kWhiteBoxSize = 64;
 constexpr size_t kKeyBlockSize = 256;
 constexpr size_t kRsaSize = 256;
+// The signing request the service key manager seals for this application: a container of two
+// entries, 8 (the request data, itself a container) and 25 (the RSA-2048 signature over it).
+constexpr uint8_t kCsrTagData = 8;
+constexpr uint8_t kCsrTagSignature = 25;
+constexpr size_t kCsrSignatureSize = 256;
 
 struct CsrWork {
     uint8_t* plain;
@@ -52,6 +57,38 @@ void release(CsrWork* work) {
         cryptoFree(work->plain);
     }
     explicit_bzero(work, sizeof *work);
+}
+
+uint16_t read_u16(const uint8_t* at) {
+    return static_cast<uint16_t>(at[0] | at[1] << 8);
+}
+
+// A container that fills exactly `length` bytes, with entries that fill it exactly.
+bool is_whole_container(const uint8_t* c, size_t length) {
+    if (length < TLV_HEADER_SIZE || c[0] != TLV_START_BYTE || read_u16(c + 1) != length - TLV_HEADER_SIZE) {
+        return false;
+    }
+    size_t at = TLV_HEADER_SIZE;
+    while (at < length) {
+        if (length - at < TLV_ENTRY_HEADER_SIZE) return false;
+        const size_t n = read_u16(c + at + 1);
+        if (length - at - TLV_ENTRY_HEADER_SIZE < n) return false;
+        at += TLV_ENTRY_HEADER_SIZE + n;
+    }
+    return true;
+}
+
+// The service key manager seals other objects for this application's UUID than its signing
+// requests (a service key blob named for "PROV" once was one); only a signing request, which
+// carries no private key, may leave for the server.
+bool is_signing_request(const uint8_t* p, size_t length) {
+    if (!is_whole_container(p, length) || length - TLV_HEADER_SIZE < TLV_ENTRY_HEADER_SIZE) return false;
+    const uint8_t* data = p + TLV_HEADER_SIZE;
+    const size_t dataLength = read_u16(data + 1);
+    if (data[0] != kCsrTagData || !is_whole_container(data + TLV_ENTRY_HEADER_SIZE, dataLength)) return false;
+    const size_t at = TLV_HEADER_SIZE + TLV_ENTRY_HEADER_SIZE + dataLength;
+    return length - at == TLV_ENTRY_HEADER_SIZE + kCsrSignatureSize && p[at] == kCsrTagSignature &&
+           read_u16(p + at + 1) == kCsrSignatureSize;
 }
 
 int random_block(uint8_t* buffer, size_t length, const char* message) {
@@ -131,6 +168,10 @@ int encrypt_request(uint32_t appId, const uint8_t* sealed, size_t sealedLength, 
     if (result != RK_OK) {
         LOG_E("Failed to unwrap CSR with error %d.", result);
         return result;
+    }
+    if (appId == APP_ID_SKM && !is_signing_request(work->plain, plainLength)) {
+        LOG_E("Unwrapped object is not a CSR.");
+        return RK_ERR_WRONG_TAG;
     }
     if ((result = random_block(work->aad, kAadSize, "Failed to generate AAD.")) != RK_OK ||
         (result = random_block(work->key, kKeySize, "Failed to generate AES key.")) != RK_OK ||

@@ -20,7 +20,9 @@
 #define PROV_CSR_MAX_SEALED 4096u
 
 // Opens the request (created by the AppId's application only), encrypts it and writes the
-// container into output; *outputLength holds the capacity on entry and the size on success.
+// container into output; *outputLength holds the capacity on entry and the size on success. From
+// the service key manager only a signing request is taken (TLV {8 request data, a container;
+// 25 signature, 256 bytes}, nothing else): other content gives -12008.
 int encryptCertificateSigningRequest(uint32_t appId, const uint8_t* sealed, size_t sealedLength, uint8_t* output,
                                      size_t* outputLength);
 

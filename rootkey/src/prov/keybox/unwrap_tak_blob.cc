@@ -1,5 +1,11 @@
 // Keybox unwrap. The blob comes from the normal world: every length in it is checked against
 // the element before anything is copied. The IV and the decrypted keybox are wiped on every path.
+//
+// The blob carries no MAC (its format is the provisioning server's), so the answer must not say
+// how an altered blob decrypted: under either context a plaintext is taken only when it is one
+// whole keybox text, which an altered block (decrypting to noise) is not, and every failure
+// after decryption, bad padding or refused content under either context, gives the same result
+// and the same single log line.
 #include "prov/keybox/unwrap_tak_blob.h"
 
 #include "VWBCLibrary_src/vwbc_prov.h"
@@ -15,6 +21,10 @@ namespace {
 
 constexpr char kKeyboxStart[] = "<Keybox";
 constexpr size_t kKeyboxStartLength = sizeof kKeyboxStart - 1;
+constexpr char kKeyboxEnd[] = "</Keybox>";
+constexpr size_t kKeyboxEndLength = sizeof kKeyboxEnd - 1;
+// The one answer to a blob that did not decrypt to a keybox: the engine's bad-padding code.
+constexpr int kNotAKeybox = VWBC_PROV_CODE_BASE + 1;
 constexpr size_t kIvOffset = 3;
 constexpr size_t kCipherTagOffset = 19;
 constexpr size_t kCipherLengthOffset = 20;
@@ -38,8 +48,33 @@ void release(TakWork* work) {
     explicit_bzero(work, sizeof *work);
 }
 
-bool is_keybox(const uint8_t* plain, size_t length) {
-    return length >= kKeyboxStartLength && std::memcmp(plain, kKeyboxStart, kKeyboxStartLength) == 0;
+bool is_text_byte(uint8_t c) {
+    return (c >= 0x20 && c <= 0x7E) || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_space(uint8_t c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// One whole keybox text: "<Keybox" first, "</Keybox>" last but for white space, and every byte
+// printable text or white space. Every byte is looked at, whatever the first failure.
+bool is_whole_keybox(const uint8_t* plain, size_t length) {
+    size_t end = length;
+    while (end > 0 && is_space(plain[end - 1])) --end;
+    bool text = true;
+    for (size_t i = 0; i < length; ++i) {
+        if (!is_text_byte(plain[i])) text = false;
+    }
+    return text && end >= kKeyboxStartLength + kKeyboxEndLength &&
+           std::memcmp(plain, kKeyboxStart, kKeyboxStartLength) == 0 &&
+           std::memcmp(plain + end - kKeyboxEndLength, kKeyboxEnd, kKeyboxEndLength) == 0;
+}
+
+// The keybox under one context; false for bad padding and for any other plaintext alike.
+bool decrypt_keybox(const TakWork* work, size_t m, uint8_t* plain, size_t* plainLength,
+                    const vwbcKeyContext* key) {
+    int result = vwbcProvDecrypt(work->cipher, m, plain, plainLength, work->iv, key);
+    return result == RK_OK && is_whole_keybox(plain, *plainLength);
 }
 
 // The blob's framing; the ciphertext length on success, or -12008.
@@ -89,16 +124,11 @@ int unwrap(const uint8_t* blob, size_t blobLength, TakWork* work, uint8_t* outpu
     std::memcpy(work->cipher, blob + TAK_HEADER_SIZE, m);
 
     size_t plainLength = 0;
-    result = vwbcProvDecrypt(work->cipher, m, work->plain, &plainLength, work->iv, &vwbcKeyboxContext);
-    if (result != RK_OK || !is_keybox(work->plain, plainLength)) {
-        LOG_E("Failed VWBC decryption of new key with error %d.", result);
-        // The server may still hold the previous key; its result is taken as it comes, as the
-        // server's keyboxes under that key have always been.
-        result = vwbcProvDecrypt(work->cipher, m, work->plain, &plainLength, work->iv, &vwbcKeyboxPreviousContext);
-        if (result != RK_OK) {
-            LOG_E("Failed VWBC decryption of old key with error %d.", result);
-            return result;
-        }
+    // The server may still hold the previous key: its keyboxes pass the same check.
+    if (!decrypt_keybox(work, m, work->plain, &plainLength, &vwbcKeyboxContext) &&
+        !decrypt_keybox(work, m, work->plain, &plainLength, &vwbcKeyboxPreviousContext)) {
+        LOG_E("Failed VWBC decryption of keybox with error %d.", kNotAKeybox);
+        return kNotAKeybox;
     }
     size_t sealedLength = TAK_MAX_CIPHERTEXT;
     result = createSecureObject(work->plain, plainLength, work->sealed, &sealedLength, getAppIdUuid(APP_ID_KEYMASTER),

@@ -14,9 +14,11 @@
 #define TAK_HEADER_SIZE 22u
 #define TAK_MAX_CIPHERTEXT 16384u
 
-// Decrypts under the current keybox context (accepted only when the text begins with
-// "<Keybox"), else under the previous one, and seals the keybox for the keymaster.
-// *outputLength holds the capacity on entry and the sealed length on success.
+// Decrypts under the current keybox context, else under the previous one, accepting a plaintext
+// only when it is one whole keybox text ("<Keybox" ... "</Keybox>", then optional white space;
+// printable text and white space only), and seals the keybox for the keymaster. Any failure
+// after decryption is 13001 with one log line. *outputLength holds the capacity on entry and the
+// sealed length on success.
 int unwrapTakBlob(const uint8_t* blob, size_t blobLength, uint8_t* output, size_t* outputLength);
 
 // 0xA702: element 15 of the request.

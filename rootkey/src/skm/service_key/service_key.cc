@@ -173,7 +173,11 @@ int generateServiceKeyBlob(const uint8_t* blob, size_t blobLength, uint8_t* outp
     }
     int result = RK_OK;
     uint32_t bits = 0;
-    if (!isServiceNameRegistered(info->serviceName)) {
+    // The "PROV" row names where signing requests go, not a service: the provisioning
+    // application forwards what it opens to the server, so a service key made for it would leave
+    // the device with its private key.
+    if (!isServiceNameRegistered(info->serviceName) ||
+        strncmp(info->serviceName, SERVICE_NAME_PROV, SERVICE_NAME_SIZE) == 0) {
         LOG_E("%s is not registered SKM..", info->serviceName);
         result = RK_ERR_SERVICE_NOT_REGISTERED;
     } else {

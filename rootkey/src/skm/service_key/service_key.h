@@ -1,5 +1,6 @@
 // Service keys: a fresh key pair for one registered service, certified by the device root key
-// and sealed, with the DRK certificate, for that service's trusted application.
+// and sealed, with the DRK certificate, for that service's trusted application. The "PROV" row
+// is no service: a request naming it is refused as not registered (-12014).
 //
 // Service key blob (the sealed plaintext; TLV entries without a container header):
 //   1 DRK certificate, 1 service certificate, 3 service private key (DER), 4 the service's UUID.
