@@ -319,7 +319,7 @@ int km_scanned_tag(const km_tag_scan* scan, int k, void* out) { return settle(sc
 
 int km_get_tags(const km_stack* set, km_tag_read* reads, int n) {
     if (n < 0 || n > KM_MAX_TAG_READS) return -1;
-    uint32_t tags[KM_MAX_TAG_READS];
+    uint32_t tags[KM_MAX_TAG_READS] = {};
     for (int k = 0; k < n; k++) {
         if (reads[k].out && is_bytes_type(km_tag_type_of(reads[k].tag))) return -1;
         tags[k] = reads[k].tag;

@@ -2,6 +2,8 @@
 // behind a marker the PreDRC gains and the stage switches. Every read checks the count first.
 #include <android/log.h>
 
+#include <algorithm>
+
 #include "chain/Tessalune.h"
 #include "mic/Tessalune_MicCalibration.h"
 #include "wrapper/Tessalune_WindHissNR.h"
@@ -55,9 +57,9 @@ int Tessalune::Tessalune_PreDRCgain_Config(const int* p, int index, int count) {
 }
 
 int Tessalune::Tessalune_Private_Config(const int* p, int index, int count) {
-    for (uint8_t& s : switches_) {
-        if (index >= count) return index;
-        s = static_cast<uint8_t>(p[index++] & 0xFF);
-    }
-    return index;
+    // One switch per word while words remain; counting the switches (rather than a range-for over
+    // the array) also keeps g++ 12's -Wstringop-overflow from misreading the loop's end.
+    const int n = std::min<int>(static_cast<int>(switches_.size()), count - index);
+    for (int i = 0; i < n; ++i) switches_[static_cast<size_t>(i)] = static_cast<uint8_t>(p[index + i] & 0xFF);
+    return n > 0 ? index + n : index;
 }

@@ -10,10 +10,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
-int main() {
+int main(int argc, char** argv) {
     using namespace platform::ipc;
+    if (argc > 1) {
+        const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
+        std::fprintf(help ? stdout : stderr,
+                     "usage: hwservicemanager\n"
+                     "Serves the service registry at \"/dev/hwbinder\" below $VENDOR_ROOT (made when missing)\n"
+                     "until SIGTERM or SIGINT. It takes no options.\n");
+        return help ? 0 : 2;
+    }
     Endpoint& endpoint = Endpoint::self();
     std::string path = serviceManagerPath();
     if (endpoint.listenAt(path) != android::OK) {

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace platform::ipc {
@@ -78,6 +79,9 @@ int listenAt(const std::string& address) {
             return -1;
         }
         ::unlink(staging.c_str());  // a stale file of an earlier run
+        // A new device folder has no "dev" yet: the server makes the folder its path needs.
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(address).parent_path(), ec);
     }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;

@@ -116,9 +116,29 @@ std::string default_ta_dir() {
               : (exe.parent_path().parent_path().parent_path() / "vendor" / "tee").string();
 }
 
+constexpr char kUsage[] =
+    "usage: tee-host [--socket PATH] [--ta-dir DIR] [--root-key HEX32] [--random-seed HEX]\n"
+    "                [--gatekeeper-key HEX32] [--flag ID=VALUE]... [--tavo-item ID=HEX[:STATUS]]...\n"
+    "One device's TEE: serves normal-world clients (libteec) on a Unix socket and runs each\n"
+    "trusted application, loaded from DIR by UUID, in a process of its own.\n"
+    "  --socket PATH          default \"/dev/muraven_tee\" below $VENDOR_ROOT, else\n"
+    "                         $XDG_RUNTIME_DIR/muraven_tee, else /tmp/muraven_tee-<uid>\n"
+    "  --ta-dir DIR           default vendor/tee two levels above this executable\n"
+    "  --root-key HEX32       the hardware root key (32 bytes); default: the one kept in the\n"
+    "                         device folder, made on the first start\n"
+    "  --random-seed HEX      a fixed random source (test builds only)\n"
+    "  --gatekeeper-key HEX32 the auth-token key of the gatekeeper device node\n"
+    "  --flag ID=VALUE        a device flag the applications read\n"
+    "  --tavo-item ID=HEX[:STATUS]  an item the integrity-check stand-in answers\n"
+    "Stops on SIGTERM or SIGINT, closing every session and removing its socket.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     // Before any key is in memory: nothing of this process may reach a core file or another
     // process of the same user.
     std::string why;
@@ -134,7 +154,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         if (i + 1 >= argc || !apply(argv[i], argv[i + 1], options)) {
-            std::fprintf(stderr, "tee-host: bad argument %s\n", argv[i]);
+            std::fprintf(stderr, "tee-host: bad argument %s\n%s", argv[i], kUsage);
             return 2;
         }
         // Keys given on the command line stay readable by every user in /proc/<pid>/cmdline

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <vector>
 
@@ -171,6 +172,9 @@ int listen_on(const std::string& path, std::string* why) {
         return -1;
     }
     std::memcpy(addr.sun_path, staging.c_str(), staging.size() + 1);
+    // A new device folder (or a runtime folder not made yet) has no parent for the socket: make it.
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     int sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (sock < 0) {
         *why = std::string("socket: ") + std::strerror(errno);
