@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "auth/km_key_objects.h"
+#include "keys/km_key_objects.h"
 #include "operations/km_asymm_ctx.h"
 #include "km_errors.h"
 #include "params/km_tag_values.h"
