@@ -11,7 +11,10 @@ int km_param_after_decode(void* rec) {
     return 0;
 }
 
-int km_indata_after_decode(void* rec) {
+namespace {
+
+// The hooks' own names head their log lines, as they did when the record types held them.
+int indata_after_decode(void* rec) {
     auto* in = static_cast<KM_INDATA*>(rec);
     if (in->par && km_mark_hidden_tags(in->par) != 0) {
         KM_LOGE("%skm_mark_hidden_tags() failed");
@@ -20,7 +23,7 @@ int km_indata_after_decode(void* rec) {
     return 0;
 }
 
-int km_outdata_before_encode(void* rec) {
+int outdata_before_encode(void* rec) {
     auto* out = static_cast<KM_OUTDATA*>(rec);
     if (out->par && km_del_tags_by_flag(out->par, KM_PARAM_FLAG_TRANSIENT | KM_PARAM_FLAG_HIDDEN) != 0) {
         KM_LOGE("%skm_del_tags_by_flag() failed");
@@ -28,3 +31,9 @@ int km_outdata_before_encode(void* rec) {
     }
     return 0;
 }
+
+}  // namespace
+
+int km_indata_after_decode(void* rec) { return indata_after_decode(rec); }
+
+int km_outdata_before_encode(void* rec) { return outdata_before_encode(rec); }
