@@ -31,8 +31,8 @@ const km_field kParamFields[] = {
 
 }  // namespace
 
-const km_record_type KM_PARAM_type = {
-    "KM_PARAM", sizeof(KM_PARAM), kParamFields, 3, nullptr, param_on_free, km_param_after_decode, nullptr, false};
+const km_record_type KM_PARAM_type = {"KM_PARAM", sizeof(KM_PARAM), kParamFields, 3, nullptr, param_on_free,
+                                      km_param_after_decode, nullptr, false};
 
 namespace {
 
@@ -71,9 +71,8 @@ const km_field kOutFields[] = {
 // `pid`, like every required integer, is created as 0.
 const km_record_type KM_INDATA_type = {
     "KM_INDATA", sizeof(KM_INDATA), kInFields, 14, nullptr, nullptr, km_indata_after_decode, nullptr, false};
-const km_record_type KM_OUTDATA_type = {
-    "KM_OUTDATA", sizeof(KM_OUTDATA), kOutFields, 10, outdata_on_new, nullptr, nullptr, km_outdata_before_encode,
-    false};
+const km_record_type KM_OUTDATA_type = {"KM_OUTDATA", sizeof(KM_OUTDATA), kOutFields, 10, outdata_on_new,
+                                        nullptr, nullptr, km_outdata_before_encode, false};
 
 KM_IMPLEMENT_RECORD(KM_PARAM)
 KM_IMPLEMENT_RECORD(KM_INDATA)

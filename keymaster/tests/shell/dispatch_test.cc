@@ -235,7 +235,8 @@ TEST_F(KmDispatch, GateRefusesExactlyTheKeyCommandsBeforeConfigure) {
     for (uint32_t cmd : gated) {
         SCOPED_TRACE(cmd);
         km_configured_reset_for_testing();
-        kmtest::expect_response(call(encode_request(passing_checks(cmd))), KM_ERROR_KEYMASTER_NOT_CONFIGURED, 0);
+        Bytes output = call(encode_request(passing_checks(cmd)));
+        kmtest::expect_response(output, KM_ERROR_KEYMASTER_NOT_CONFIGURED, 0);
     }
     for (uint32_t cmd : served_before) {
         SCOPED_TRACE(cmd);
