@@ -11,7 +11,7 @@
 #include "params/km_tag_values.h"
 #include "keys/km_key_blob.h"
 #include "log/km_log.h"
-#include "tee/swd_configure.h"
+#include "keys/swd_configure.h"
 
 namespace {
 

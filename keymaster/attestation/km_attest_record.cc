@@ -12,7 +12,7 @@
 #include "params/km_tag_values.h"
 #include "attestation/km_device_ids.h"
 #include "attestation/km_key_attest.h"
-#include "attestation/km_root_of_trust.h"
+#include "keys/km_root_of_trust.h"
 #include "params/km_auth_list.h"
 #include "params/km_params.h"
 #include "log/km_log.h"

@@ -11,14 +11,14 @@
 #include "attestation/km_cert_helpers.h"
 #include "attestation/km_device_ids.h"
 #include "attestation/km_key_attest.h"
-#include "attestation/km_root_of_trust.h"
+#include "keys/km_root_of_trust.h"
 #include "keys/km_integrity.h"
 #include "keys/km_key_blob.h"
 #include "keys/km_key_characteristics.h"
 #include "params/km_params.h"
 #include "log/km_log.h"
-#include "shell/swd_handlers.h"
-#include "tee/swd_configure.h"
+#include "km_commands.h"
+#include "keys/swd_configure.h"
 #include "tee/tz_keys.h"
 
 int swd_is_attest_integrity_required(const km_stack* par) {

@@ -4,7 +4,6 @@
 #include <initializer_list>
 
 #include "km_errors.h"
-#include "operations/km_operation.h"
 #include "params/km_params.h"
 #include "log/km_log.h"
 #include "tee/km_authtoken_devlock.h"
@@ -199,32 +198,6 @@ int km_authtoken_matches(const km_asn1_string* token, KM_KEY_OBJECT* key_object,
         (static_cast<uint32_t>(read_be(t + KM_AUTH_TOKEN_AUTHENTICATOR_TYPE_OFFSET, 4)) & mask) == 0) {
         KM_LOGE("%sIncorrect authentification type");
         return KM_ERROR_KEY_USER_NOT_AUTHENTICATED;
-    }
-    return 0;
-}
-
-int km_verify_user_update_finish(const km_asn1_string* token, const km_stack* op_params) {
-    uint64_t handle = 0;
-    uint8_t per_operation = 0;
-    uint8_t required = 0;
-    int found = km_get_tag(op_params, KM_TAG_OPERATION_HANDLE, 0, &handle) +
-                km_get_tag(op_params, KM_TAG_FORCE_AUTH_REQUIRED, 0, &per_operation) +
-                km_get_tag(op_params, KM_TAG_AUTH_REQUIRED, 0, &required);
-    if (found != 3) {
-        KM_LOGE("%sFailed to get key param values from operation params");
-        return KM_ERROR_INVALID_ARGUMENT;
-    }
-    // Keys with a timeout were settled at begin.
-    if (!per_operation) return 0;
-    KM_OPERATION* operation = km_operation_find(handle);
-    if (!operation) {
-        KM_LOGE("%sFailed to find operation");
-        return KM_ERROR_UNKNOWN_ERROR;
-    }
-    int x = km_authtoken_matches(token, km_operation_get_key_object(operation), handle, true, required != 0);
-    if (x != 0) {
-        KM_LOGE("%skm_authtoken_verify failed: %d", x);
-        return x;
     }
     return 0;
 }

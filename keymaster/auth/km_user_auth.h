@@ -16,8 +16,6 @@ constexpr size_t KM_AUTH_TOKEN_AUTHENTICATOR_TYPE_OFFSET = 25;
 constexpr size_t KM_AUTH_TOKEN_TIMESTAMP_OFFSET = 29;
 constexpr size_t KM_AUTH_TOKEN_MAC_OFFSET = 37;
 constexpr int KM_MAX_USER_SECURE_IDS = 8;
-// The key parameters the token check reads from a key object; the object keeps them.
-constexpr uint32_t KM_TOKEN_CHECK_KEY_TAGS[] = {KM_TAG_USER_SECURE_ID, KM_TAG_AUTH_TIMEOUT, KM_TAG_USER_AUTH_TYPE};
 
 // 1 (authentication required), 0 (not), -40 (inconsistent parameters) or -1000.
 int swd_is_key_requires_authentication(const km_stack* key_params);
@@ -29,5 +27,3 @@ int km_verify_user_begin(km_stack* request_params, const km_stack* key_params, K
 // The token check proper; `challenge` 0 compares no challenge. 0, -26 or -1000.
 int km_authtoken_matches(const km_asn1_string* token, KM_KEY_OBJECT* key_object, uint64_t challenge,
                          bool per_operation, bool required);
-// `token` is the request's first KM_TAG_AUTH_TOKEN, or none.
-int km_verify_user_update_finish(const km_asn1_string* token, const km_stack* op_params);

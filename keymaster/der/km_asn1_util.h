@@ -63,6 +63,12 @@ struct km_blob {
     const uint8_t* data;
     size_t len;
 };
+// Output of a byte value: a non-zero `len` is the capacity of `data`; an empty `data` asks
+// for a buffer of the value's size, which the caller frees with free().
+struct km_bytes {
+    uint8_t* data;
+    size_t len;
+};
 // Each returns its own static pair, valid until the next call of the same function.
 const km_blob* km_blob_ref(const uint8_t* data, size_t len);
 const km_blob* km_blob_ref_asn1(const km_asn1_string* s);

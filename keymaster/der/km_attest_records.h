@@ -3,7 +3,7 @@
 #pragma once
 
 #include "der/km_key_records.h"
-#include "params/km_auth_list_fields.h"
+#include "der/km_auth_list_fields.h"
 
 #define KM_AUTH_LIST_CTYPE_SET_INT km_stack*
 #define KM_AUTH_LIST_CTYPE_INT km_asn1_string*

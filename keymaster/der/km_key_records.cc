@@ -1,6 +1,6 @@
 #include "der/km_key_records.h"
 
-#include "keys/km_blob_records.h"
+#include "der/km_record_hooks.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ const km_field kOperationFields[] = {
 KM_RECORD_TYPE(KM_TIMESTAMP_TOKEN, kTimestampFields)
 KM_RECORD_TYPE(KM_DEVICE_IDS, kDeviceIdsFields)
 KM_RECORD_TYPE(KM_ROOT_OF_TRUST, kRootOfTrustFields)
-// The key-blob records carry the life-cycle hooks of keys/km_blob_records.
+// The key-blob records carry the key store's life-cycle hooks (der/km_record_hooks.h).
 // The plaintext key record and the sealing's working record hold key material; the envelope
 // holds only sealed bytes.
 const km_record_type KM_KEY_BLOB_type = {"KM_KEY_BLOB",          sizeof(KM_KEY_BLOB),     kKeyBlobFields, 3,

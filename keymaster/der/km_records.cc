@@ -1,8 +1,9 @@
 #include "der/km_records.h"
 
 #include "km_errors.h"
+#include "der/km_asn1_util.h"
+#include "der/km_record_hooks.h"
 #include "log/km_log.h"
-#include "params/km_params.h"
 
 namespace {
 
@@ -16,35 +17,10 @@ void param_on_free(void* rec) {
     km_asn1_string_cleanse(p->b ? p->b : p->i);
 }
 
-// Lookups read the tag of every parameter of a set, so it is decoded once here.
-int param_after_decode(void* rec) {
-    auto* p = static_cast<KM_PARAM*>(rec);
-    p->number = km_param_tag(p);
-    return 0;
-}
-
-int indata_after_decode(void* rec) {
-    auto* in = static_cast<KM_INDATA*>(rec);
-    if (in->par && km_mark_hidden_tags(in->par) != 0) {
-        KM_LOGE("%skm_mark_hidden_tags() failed");
-        return -1;
-    }
-    return 0;
-}
-
 void outdata_on_new(void* rec) {
     auto* out = static_cast<KM_OUTDATA*>(rec);
     // A response that nobody fills in reports a communication failure.
     if (!km_ASN1_INTEGER_set(out->err, static_cast<uint32_t>(KM_ERROR_SECURE_HW_COMMUNICATION_FAILED))) KM_LOGE("%sASN1_INTEGER_set() failed");
-}
-
-int outdata_before_encode(void* rec) {
-    auto* out = static_cast<KM_OUTDATA*>(rec);
-    if (out->par && km_del_tags_by_flag(out->par, KM_PARAM_FLAG_TRANSIENT | KM_PARAM_FLAG_HIDDEN) != 0) {
-        KM_LOGE("%skm_del_tags_by_flag() failed");
-        return -1;
-    }
-    return 0;
 }
 
 const km_field kParamFields[] = {
@@ -55,8 +31,8 @@ const km_field kParamFields[] = {
 
 }  // namespace
 
-const km_record_type KM_PARAM_type = {
-    "KM_PARAM", sizeof(KM_PARAM), kParamFields, 3, nullptr, param_on_free, param_after_decode, nullptr, false};
+const km_record_type KM_PARAM_type = {"KM_PARAM", sizeof(KM_PARAM), kParamFields, 3, nullptr, param_on_free,
+                                      km_param_after_decode, nullptr, false};
 
 namespace {
 
@@ -94,10 +70,9 @@ const km_field kOutFields[] = {
 
 // `pid`, like every required integer, is created as 0.
 const km_record_type KM_INDATA_type = {
-    "KM_INDATA", sizeof(KM_INDATA), kInFields, 14, nullptr, nullptr, indata_after_decode, nullptr, false};
-const km_record_type KM_OUTDATA_type = {
-    "KM_OUTDATA", sizeof(KM_OUTDATA), kOutFields, 10, outdata_on_new, nullptr, nullptr, outdata_before_encode,
-    false};
+    "KM_INDATA", sizeof(KM_INDATA), kInFields, 14, nullptr, nullptr, km_indata_after_decode, nullptr, false};
+const km_record_type KM_OUTDATA_type = {"KM_OUTDATA", sizeof(KM_OUTDATA), kOutFields, 10, outdata_on_new,
+                                        nullptr, nullptr, km_outdata_before_encode, false};
 
 KM_IMPLEMENT_RECORD(KM_PARAM)
 KM_IMPLEMENT_RECORD(KM_INDATA)

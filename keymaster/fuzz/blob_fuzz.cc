@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "attestation/km_root_of_trust.h"
-#include "auth/km_key_objects.h"
+#include "keys/km_root_of_trust.h"
+#include "keys/km_key_objects.h"
 #include "keys/km_integrity.h"
 #include "keys/km_key_blob.h"
 #include "params/km_params.h"

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "attestation/km_cert_helpers.h"
-#include "keys/km_key_material.h"
+#include "keygen/km_key_material.h"
 #include "params/km_tag_values.h"
 #include "params/km_params.h"
 #include "provisioning/km_cert_ext_values.h"
 #include "provisioning/km_csr.h"
 #include "log/km_log.h"
-#include "shell/swd_handlers.h"
+#include "km_commands.h"
 
 namespace {
 

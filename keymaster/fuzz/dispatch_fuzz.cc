@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_request.h"
-#include "auth/km_key_objects.h"
+#include "keys/km_key_objects.h"
 #include "keys/km_blob_cache.h"
-#include "shell/km_configured.h"
+#include "keys/km_configured.h"
 #include "shell/swd_dispatch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "fuzz/fuzz_operation.h"
-#include "keys/km_key_import.h"
-#include "keys/km_key_material.h"
+#include "keygen/km_key_import.h"
+#include "keygen/km_key_material.h"
 #include "keys/km_shared_hmac.h"
 #include "operations/km_operation.h"
 #include "params/km_tag_values.h"
 #include "params/km_params.h"
 #include "der/km_asn1_util.h"
 #include "log/km_log.h"
-#include "shell/swd_handlers.h"
+#include "km_commands.h"
 
 namespace {
 

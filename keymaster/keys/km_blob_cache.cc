@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "attestation/km_root_of_trust.h"
+#include "keys/km_root_of_trust.h"
 #include "keys/km_blob_records.h"
 #include "keys/km_integrity.h"
 #include "params/km_params.h"
-#include "tee/swd_configure.h"
+#include "keys/swd_configure.h"
 #include "tee/tz_keys.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include <cstddef>
 
-#include "keys/km_key_characteristics.h"
+#include "keys/km_key_levels.h"
 #include "der/km_key_records.h"
 
 constexpr size_t KM_BLOB_CACHE_SIZE = 8;

@@ -2,8 +2,9 @@
 
 #include <cstdint>
 
-#include "params/km_params.h"
 #include "der/km_key_records.h"
+#include "der/km_record_hooks.h"
+#include "params/km_params.h"
 #include "log/km_log.h"
 
 namespace {

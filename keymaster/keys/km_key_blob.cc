@@ -9,11 +9,11 @@
 #include <cstring>
 
 #include "km_errors.h"
-#include "auth/km_key_objects.h"
-#include "operations/km_algorithms.h"
+#include "keys/km_key_objects.h"
+#include "tee/km_algorithms.h"
 #include "keys/km_blob_cache.h"
 #include "keys/km_blob_records.h"
-#include "keys/km_key_characteristics.h"
+#include "keys/km_key_levels.h"
 #include "params/km_params.h"
 #include "log/km_log.h"
 #include "tee/tz_wrap.h"

@@ -15,7 +15,7 @@
 #include "der/km_asn1_util.h"
 #include "der/km_key_records.h"
 #include "log/km_log.h"
-#include "shell/swd_handlers.h"
+#include "km_commands.h"
 #include "tee/tz_clock.h"
 
 namespace {

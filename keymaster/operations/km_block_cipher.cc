@@ -8,7 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "operations/km_algorithms.h"
+#include "tee/km_algorithms.h"
 #include "operations/km_cipher_cache.h"
 #include "km_errors.h"
 #include "params/km_tag_values.h"

@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "operations/km_algorithms.h"
+#include "tee/km_algorithms.h"
 #include "params/km_tag_values.h"
 #include "log/km_log.h"
 

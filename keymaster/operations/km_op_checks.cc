@@ -1,13 +1,13 @@
 #include "operations/km_op_checks.h"
 
-#include "auth/km_key_objects.h"
+#include "keys/km_key_objects.h"
 #include "auth/km_user_auth.h"
 #include "operations/km_operation.h"
 #include "km_errors.h"
 #include "params/km_tag_values.h"
 #include "params/km_params.h"
 #include "log/km_log.h"
-#include "tee/km_device_state.h"
+#include "keys/km_device_state.h"
 
 namespace {
 
@@ -350,4 +350,30 @@ int km_operation_init(uint32_t purpose, const km_stack* key_params, km_stack* be
     }
     r = km_operation_create(key_params, begin_params, algorithm, purpose, key_object, handle);
     return r != 0 ? fail("km_operation_create", r) : 0;
+}
+
+int km_verify_user_update_finish(const km_asn1_string* token, const km_stack* op_params) {
+    uint64_t handle = 0;
+    uint8_t per_operation = 0;
+    uint8_t required = 0;
+    int found = km_get_tag(op_params, KM_TAG_OPERATION_HANDLE, 0, &handle) +
+                km_get_tag(op_params, KM_TAG_FORCE_AUTH_REQUIRED, 0, &per_operation) +
+                km_get_tag(op_params, KM_TAG_AUTH_REQUIRED, 0, &required);
+    if (found != 3) {
+        KM_LOGE("%sFailed to get key param values from operation params");
+        return KM_ERROR_INVALID_ARGUMENT;
+    }
+    // Keys with a timeout were settled at begin.
+    if (!per_operation) return 0;
+    KM_OPERATION* operation = km_operation_find(handle);
+    if (!operation) {
+        KM_LOGE("%sFailed to find operation");
+        return KM_ERROR_UNKNOWN_ERROR;
+    }
+    int x = km_authtoken_matches(token, km_operation_get_key_object(operation), handle, true, required != 0);
+    if (x != 0) {
+        KM_LOGE("%skm_authtoken_verify failed: %d", x);
+        return x;
+    }
+    return 0;
 }

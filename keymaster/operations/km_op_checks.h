@@ -1,6 +1,7 @@
 // The checks a begin runs before an operation exists: which algorithms, purposes, paddings,
 // digests and block modes are supported, the table of refused combinations, and what the key
-// authorizes (purposes, modes, dates, user authentication).
+// authorizes (purposes, modes, dates, user authentication); and the user check of the steps that
+// follow.
 #pragma once
 
 #include <cstdint>
@@ -38,3 +39,6 @@ int km_check_operation_combination(uint32_t purpose, uint32_t algorithm, const k
 // Every begin-time check, then the creation of the operation. `begin_params` gains the
 // authorization flags of the user check.
 int km_operation_init(uint32_t purpose, const km_stack* key_params, km_stack* begin_params, uint64_t* handle);
+// The user check of an update or finish, for an operation whose key needs a token per operation.
+// `token` is the request's first KM_TAG_AUTH_TOKEN, or none.
+int km_verify_user_update_finish(const km_asn1_string* token, const km_stack* op_params);

@@ -4,11 +4,9 @@
 
 #include <cstring>
 
-#include "auth/km_key_objects.h"
-#include "operations/km_asymm_ctx.h"
+#include "keys/km_key_objects.h"
 #include "km_errors.h"
 #include "params/km_tag_values.h"
-#include "operations/km_symm_ctx.h"
 #include "params/km_params.h"
 #include "log/km_log.h"
 #include "tee/tz_clock.h"
@@ -234,12 +232,8 @@ void km_release_resource(KM_OPERATION* operation) {
         KM_LOGE("%sFailed to get algorithm");
         return;
     }
-    uint32_t algorithm = operation->algorithm;
-    if (algorithm == KM_ALGORITHM_RSA || algorithm == KM_ALGORITHM_EC) {
-        km_asymm_release(operation);
-    } else {
-        km_symm_release(operation);
-    }
+    // The engine was found for that algorithm when the operation was made.
+    operation->engine->release(operation);
 }
 
 void km_operation_release(uint64_t handle) {

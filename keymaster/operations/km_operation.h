@@ -17,6 +17,8 @@ struct km_operation_engine {
     int (*begin)(KM_OPERATION* operation, const KM_KEY_BLOB* key);
     int (*update)(KM_OPERATION* operation, KM_OPERATION_ARGS* args);
     int (*finish)(KM_OPERATION* operation, KM_OPERATION_ARGS* args);
+    // Frees what begin made for the operation (its cipher, key or digest contexts).
+    void (*release)(KM_OPERATION* operation);
 };
 
 // Ends with an all-zero row.

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "attestation/km_root_of_trust.h"
+#include "keys/km_root_of_trust.h"
 #include "auth/km_user_auth.h"
 #include "keys/km_key_blob.h"
 #include "keys/km_key_characteristics.h"
@@ -12,7 +12,7 @@
 #include "params/km_tag_values.h"
 #include "params/km_params.h"
 #include "log/km_log.h"
-#include "shell/swd_handlers.h"
+#include "km_commands.h"
 #include "shell/swd_transport.h"
 
 namespace {

@@ -14,13 +14,6 @@
 
 constexpr size_t KM_MAX_PARAM_BLOB = 12288;
 
-// Output of a byte value: a non-zero `len` is the capacity of `data`; an empty `data` asks
-// for a buffer of the value's size, which the caller frees with free().
-struct km_bytes {
-    uint8_t* data;
-    size_t len;
-};
-
 bool km_tag_repeatable(uint32_t tag);
 // The tag of a parameter, or 0 when it cannot be read. Lookups read the tag of every parameter
 // of a set: the tag decoded when the parameter was made is read in place, and only a parameter

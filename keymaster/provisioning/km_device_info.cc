@@ -6,11 +6,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "attestation/km_root_of_trust.h"
+#include "keys/km_root_of_trust.h"
 #include "km_errors.h"
 #include "params/km_params.h"
 #include "log/km_log.h"
-#include "tee/swd_configure.h"
+#include "keys/swd_configure.h"
 #include "tee/tz_keys.h"
 
 namespace {

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <string>
 
-#include "attestation/km_root_of_trust.h"
+#include "keys/km_root_of_trust.h"
 #include "km_errors.h"
 #include "der/km_asn1_util.h"
 #include "log/km_log.h"
-#include "shell/swd_handlers.h"
-#include "tee/swd_configure.h"
+#include "km_commands.h"
+#include "keys/swd_configure.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "provisioning/km_rkp_request.h"
 #include "der/km_asn1_util.h"
 #include "log/km_log.h"
-#include "shell/swd_handlers.h"
+#include "km_commands.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "params/km_params.h"
 #include "der/km_asn1_util.h"
 #include "log/km_log.h"
-#include "shell/swd_handlers.h"
+#include "km_commands.h"
 
 namespace {
 

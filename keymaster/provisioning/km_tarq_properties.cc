@@ -11,7 +11,7 @@
 #include "params/km_params.h"
 #include "provisioning/km_cert_ext_values.h"
 #include "log/km_log.h"
-#include "tee/km_device_state.h"
+#include "keys/km_device_state.h"
 
 namespace {
 

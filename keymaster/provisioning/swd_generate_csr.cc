@@ -19,7 +19,7 @@
 #include "params/km_tag_values.h"
 #include "params/km_params.h"
 #include "log/km_log.h"
-#include "shell/swd_handlers.h"
+#include "km_commands.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "provisioning/km_validation_token.h"
 #include "log/km_log.h"
 #include "der/km_tlv.h"
-#include "shell/swd_handlers.h"
+#include "km_commands.h"
 #include "tee/tz_secure_object.h"
 #include "tee/tz_spu.h"
 

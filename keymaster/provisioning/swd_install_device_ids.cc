@@ -14,7 +14,7 @@
 #include "km_errors.h"
 #include "params/km_params.h"
 #include "log/km_log.h"
-#include "shell/swd_handlers.h"
+#include "km_commands.h"
 #include "tee/tz_keys.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "provisioning/km_pem.h"
 #include "provisioning/km_validation_token.h"
 #include "log/km_log.h"
-#include "shell/swd_handlers.h"
+#include "km_commands.h"
 #include "tee/tz_secure_object.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // StrongBox, so it is refused without reading the request or touching the response.
 #include "km_errors.h"
 #include "log/km_log.h"
-#include "shell/swd_handlers.h"
+#include "km_commands.h"
 
 int32_t swd_install_stak(const KM_INDATA*, KM_OUTDATA*) {
     KM_LOGE("%sDoesn't support strongbox!");

@@ -2,10 +2,10 @@
 
 #include <openssl/err.h>
 
-#include "auth/km_key_objects.h"
+#include "keys/km_key_objects.h"
 #include "km_errors.h"
 #include "der/km_asn1_util.h"
-#include "km_configured.h"
+#include "keys/km_configured.h"
 #include "log/km_log.h"
 #include "km_request_copy.h"
 #include "swd_verify.h"
@@ -16,41 +16,45 @@ struct swd_registration {
     uint32_t cmd;
     swd_handler handler;
     const char* name;
+    bool needs_configure;
 };
 
-#define SWD_REG(id, fn) {id, fn, #fn}
-const swd_registration kRegistrations[] = {
-    SWD_REG(1, swd_add_rng_entropy),
-    SWD_REG(2, swd_generate_key),
-    SWD_REG(3, swd_get_key_characteristics),
-    SWD_REG(4, swd_import_key),
-    SWD_REG(5, swd_export_key),
-    SWD_REG(8, swd_begin),
-    SWD_REG(9, swd_update),
-    SWD_REG(10, swd_finish),
-    SWD_REG(11, swd_abort),
-    SWD_REG(14, swd_key_attest),
-    SWD_REG(15, swd_configure),
-    SWD_REG(16, swd_key_upgrade),
-    SWD_REG(17, swd_generate_vak),
-    SWD_REG(18, swd_install_tak),
-    SWD_REG(23, swd_generate_csr),
-    SWD_REG(25, swd_import_wrapped_key),
-    SWD_REG(26, swd_get_shared_secret_parameter),
-    SWD_REG(27, swd_compute_shared_hmac),
-    SWD_REG(28, swd_generate_timestamp_token),
-    SWD_REG(30, swd_install_stak),
-    SWD_REG(35, swd_device_locked),
-    SWD_REG(36, swd_early_boot_ended),
-    SWD_REG(37, swd_test_hwvault_cred),
-    SWD_REG(38, swd_generate_rkp_key),
-    SWD_REG(39, swd_generate_rkp_csr),
-    SWD_REG(40, swd_install_device_ids),
-    SWD_REG(41, swd_get_root_of_trust),
-    SWD_REG(42, swd_securekey_operation),
-    SWD_REG(44, swd_generate_rkp_csr_v2),
+// The gate column: whether the command waits for the configure command.
+#define KM_GATE_CONFIGURED true
+#define KM_GATE_ANY false
+
+constexpr swd_registration kRegistrations[] = {
+#define KM_COMMAND(constant, id, handler, gate) {constant, handler, #handler, KM_GATE_##gate},
+#include "km_commands.def"
+#undef KM_COMMAND
 };
-#undef SWD_REG
+
+#undef KM_GATE_CONFIGURED
+#undef KM_GATE_ANY
+
+constexpr bool rows_are_sound() {
+    for (size_t i = 0; i < sizeof kRegistrations / sizeof kRegistrations[0]; ++i) {
+        if (kRegistrations[i].cmd < 1 || kRegistrations[i].cmd > SWD_MAX_CMD) return false;
+        if (i > 0 && kRegistrations[i - 1].cmd >= kRegistrations[i].cmd) return false;
+    }
+    return true;
+}
+static_assert(rows_are_sound(), "command rows ascend, once per id, inside the served range");
+static_assert(SWD_CB_TABLE_SIZE == SWD_MAX_CMD + 1, "the handler table has a slot for every id");
+
+// The gate of each id, worked out when the program is built; an id without a row never reaches
+// the gate, since the request checks refuse it first.
+struct gate_index {
+    bool needs_configure[SWD_CB_TABLE_SIZE] = {};
+};
+
+constexpr gate_index make_gate_index() {
+    gate_index index;
+    for (const auto& reg : kRegistrations) index.needs_configure[reg.cmd] = reg.needs_configure;
+    return index;
+}
+
+constexpr gate_index kGate = make_gate_index();
 
 swd_cb_entry swd_cb_table[SWD_CB_TABLE_SIZE];
 uint8_t swd_cb_table_filled;
@@ -69,10 +73,8 @@ void swd_fill_cb_table() {
     swd_cb_table_filled = 1;
 }
 
-// Commands served before the configure command has run: 13, 15, 19 and 32 to 45.
-bool swd_cmd_needs_configure(uint32_t cmd) {
-    return (cmd >= 1 && cmd <= 12) || cmd == 14 || (cmd >= 16 && cmd <= 18) || (cmd >= 20 && cmd <= 31);
-}
+// The configure gate of the command table.
+bool swd_cmd_needs_configure(uint32_t cmd) { return cmd < SWD_CB_TABLE_SIZE && kGate.needs_configure[cmd]; }
 
 int32_t swd_cmd_init(uint32_t cmd) {
     if (swd_cmd_needs_configure(cmd) && !km_is_configured()) {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "swd_handlers.h"
+#include "km_commands.h"
 #include "swd_transport.h"
 
 struct swd_cb_entry {

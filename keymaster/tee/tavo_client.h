@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "params/km_params.h"
+#include "der/km_asn1_util.h"
 
 constexpr size_t TAVO_BUFFER_SIZE = 4128;
 constexpr uint32_t TAVO_CMD_READ_DATA = 9;

@@ -2,7 +2,7 @@
 // the TEE for a named peer, opened only when the named creator made them.
 #pragma once
 
-#include "params/km_params.h"
+#include "der/km_asn1_util.h"
 
 // Seals `in` for the peer (none or empty: for this application itself). The output buffer is
 // allocated here (input length + 512) and freed by the caller with free(); its length is the

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "km_errors.h"
-#include "operations/km_aes_gcm.h"
+#include "tee/km_aes_gcm.h"
 #include "log/km_log.h"
 #include "tee/tz_keys.h"
 

@@ -16,7 +16,7 @@
 #include "params/km_params.h"
 #include "provisioning/km_cert_ext_values.h"
 #include "log/km_log.h"
-#include "shell/swd_handlers.h"
+#include "km_commands.h"
 #include "tee/tz_keys.h"
 #include "tests/support/attest_fixture.h"
 

@@ -7,8 +7,9 @@
 
 #include <cstring>
 
-#include "auth/km_key_objects.h"
+#include "keys/km_key_objects.h"
 #include "auth/km_user_auth.h"
+#include "operations/km_op_checks.h"
 #include "km_errors.h"
 #include "params/km_tag_values.h"
 #include "params/km_params.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "attestation/km_root_of_trust.h"
-#include "auth/km_key_objects.h"
+#include "keys/km_root_of_trust.h"
+#include "keys/km_key_objects.h"
 #include "keys/km_blob_cache.h"
 #include "keys/km_integrity.h"
 #include "keys/km_key_blob.h"

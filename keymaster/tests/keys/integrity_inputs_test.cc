@@ -9,8 +9,8 @@
 
 #include "params/km_params.h"
 #include "log/km_log.h"
-#include "shell/swd_handlers.h"
-#include "tee/km_device_state.h"
+#include "km_commands.h"
+#include "keys/km_device_state.h"
 #include "tee/tavo_client.h"
 #include "tests/support/km_test_util.h"
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "attestation/km_root_of_trust.h"
+#include "keys/km_root_of_trust.h"
 #include "keys/km_key_blob.h"
 #include "params/km_params.h"
 #include "tests/support/km_device_fixture.h"

@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "keys/km_key_characteristics.h"
+#include "keys/km_key_levels.h"
 #include "params/km_params.h"
 #include "log/km_log.h"
-#include "tee/swd_configure.h"
+#include "keys/swd_configure.h"
 #include "tests/support/km_device_fixture.h"
 
 namespace {

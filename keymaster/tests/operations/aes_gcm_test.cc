@@ -2,7 +2,7 @@
 // the tag and length edge cases of decryption.
 #include <gtest/gtest.h>
 
-#include "operations/km_aes_gcm.h"
+#include "tee/km_aes_gcm.h"
 #include "log/km_log.h"
 #include "tests/support/km_test_util.h"
 

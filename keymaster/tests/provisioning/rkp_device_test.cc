@@ -10,7 +10,7 @@
 #include <string>
 
 #include "attestation/km_attest_cert.h"
-#include "attestation/km_root_of_trust.h"
+#include "keys/km_root_of_trust.h"
 #include "params/km_params.h"
 #include "provisioning/km_device_info.h"
 #include "provisioning/km_rkp_bcc.h"

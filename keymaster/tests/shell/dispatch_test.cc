@@ -10,9 +10,11 @@
 #include <string>
 
 #include "der/km_asn1_util.h"
-#include "shell/km_configured.h"
+#include "km_errors.h"
+#include "keys/km_configured.h"
 #include "log/km_log.h"
 #include "shell/swd_dispatch.h"
+#include "shell/swd_verify.h"
 #include "tests/support/km_requests.h"
 #include "tests/support/km_test_util.h"
 
@@ -225,6 +227,45 @@ TEST_F(KmDispatch, ClosingLineFollowsTheResultOfEachRequest) {
             EXPECT_EQ(prefix, first_line);
         }
         EXPECT_EQ(closing, 1);
+    }
+}
+
+// A request of `cmd` with each field its check row requires, at the row's shortest length.
+KM_INDATA* passing_checks(uint32_t cmd) {
+    const swd_vfy_row* row = get_vfy_find(cmd);
+    KM_INDATA* in = kmtest::new_request(cmd);
+    if (!row) return in;
+    auto required = [](const swd_vfy_check& check) { return check.mode == SWD_VFY_REQUIRED; };
+    if (required(row->int0)) in->int0 = kmtest::integer(1);
+    if (required(row->long0)) in->long0 = km_set_ASN1_INTEGER_u64(1);
+    if (required(row->bin0)) in->bin0 = kmtest::octets(static_cast<size_t>(row->bin0.min));
+    if (required(row->bin1)) in->bin1 = kmtest::octets(static_cast<size_t>(row->bin1.min));
+    if (required(row->bin2)) in->bin2 = kmtest::octets(static_cast<size_t>(row->bin2.min));
+    if (required(row->key)) in->key = kmtest::octets(static_cast<size_t>(row->key.min));
+    if (required(row->par)) in->par = km_sk_new_null();
+    return in;
+}
+
+// Every command with a handler and a check row, before configure: the key commands are refused
+// with -64; the configure command, the device-state commands and provisioning get past the gate.
+TEST_F(KmDispatch, GateRefusesExactlyTheKeyCommandsBeforeConfigure) {
+    const uint32_t gated[] = {1, 2, 3, 4, 5, 8, 9, 10, 11, 14, 16, 17, 18, 23, 25, 26, 27, 28, 30};
+    const uint32_t served_before[] = {15, 35, 36, 37, 38, 39, 40, 41, 44};
+    for (uint32_t cmd : gated) {
+        SCOPED_TRACE(cmd);
+        km_configured_reset_for_testing();
+        Bytes output = call(encode_request(passing_checks(cmd)));
+        kmtest::expect_response(output, KM_ERROR_KEYMASTER_NOT_CONFIGURED, 0);
+    }
+    for (uint32_t cmd : served_before) {
+        SCOPED_TRACE(cmd);
+        km_configured_reset_for_testing();
+        platform::log::Capture capture;
+        KM_OUTDATA* out = kmtest::response_of(call(encode_request(passing_checks(cmd))));
+        ASSERT_NE(out, nullptr);
+        EXPECT_NE(kmtest::err_of(out), KM_ERROR_KEYMASTER_NOT_CONFIGURED);
+        EXPECT_FALSE(kmtest::logged(capture, "ERR", "swd_cmd_init", "Keymaster not configured"));
+        KM_OUTDATA_free(out);
     }
 }
 

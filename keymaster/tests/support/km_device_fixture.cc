@@ -2,17 +2,17 @@
 
 #include <muraven/device.h>
 
-#include "attestation/km_root_of_trust.h"
+#include "keys/km_root_of_trust.h"
 #include "keys/km_blob_cache.h"
 #include "keys/km_key_characteristics.h"
-#include "auth/km_key_objects.h"
+#include "keys/km_key_objects.h"
 #include "keys/km_integrity.h"
 #include "params/km_params.h"
-#include "shell/km_configured.h"
+#include "keys/km_configured.h"
 #include "log/km_log.h"
 #include "shell/swd_dispatch.h"
-#include "tee/km_device_state.h"
-#include "tee/swd_configure.h"
+#include "keys/km_device_state.h"
+#include "keys/swd_configure.h"
 #include "tee/tavo_client.h"
 #include "tee/tz_keys.h"
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "auth/km_user_auth.h"
+#include "operations/km_op_checks.h"
 #include "operations/km_operation.h"
 #include "params/km_params.h"
 #include "log/km_log.h"

@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "operations/km_aes_gcm.h"
+#include "tee/km_aes_gcm.h"
 #include "log/km_log.h"
 #include "tee/tz_keys.h"
 #include "tee/tz_secure_object.h"

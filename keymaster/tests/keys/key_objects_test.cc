@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "auth/km_key_objects.h"
+#include "keys/km_key_objects.h"
 #include "params/km_params.h"
 #include "log/km_log.h"
 #include "tests/support/km_test_util.h"

@@ -1,4 +1,4 @@
-#include "keys/km_key_params.h"
+#include "keygen/km_key_params.h"
 
 #include "auth/km_user_auth.h"
 #include "operations/km_digest.h"
@@ -7,7 +7,7 @@
 #include "params/km_tag_values.h"
 #include "params/km_params.h"
 #include "log/km_log.h"
-#include "tee/km_device_state.h"
+#include "keys/km_device_state.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "keys/km_key_material.h"
+#include "keygen/km_key_material.h"
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>

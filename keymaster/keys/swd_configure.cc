@@ -1,14 +1,14 @@
-#include "tee/swd_configure.h"
+#include "keys/swd_configure.h"
 
 #include <cstring>
 
 #include "km_errors.h"
-#include "attestation/km_root_of_trust.h"
+#include "keys/km_root_of_trust.h"
 #include "keys/km_integrity.h"
 #include "params/km_params.h"
-#include "shell/km_configured.h"
+#include "keys/km_configured.h"
 #include "log/km_log.h"
-#include "shell/swd_handlers.h"
+#include "km_commands.h"
 #include "tee/tavo_client.h"
 
 namespace {

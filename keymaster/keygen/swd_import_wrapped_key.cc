@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "keys/km_key_characteristics.h"
-#include "keys/km_key_import.h"
-#include "operations/km_aes_gcm.h"
+#include "keygen/km_key_import.h"
+#include "tee/km_aes_gcm.h"
 #include "operations/km_operation_cmds.h"
 #include "km_errors.h"
 #include "params/km_tag_values.h"
@@ -15,7 +15,7 @@
 #include "der/km_asn1_util.h"
 #include "der/km_attest_records.h"
 #include "log/km_log.h"
-#include "shell/swd_handlers.h"
+#include "km_commands.h"
 
 namespace {
 

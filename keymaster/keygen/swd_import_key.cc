@@ -5,11 +5,11 @@
 #include <openssl/x509.h>
 
 #include "attestation/km_attest_keys.h"
-#include "attestation/km_root_of_trust.h"
+#include "keys/km_root_of_trust.h"
 #include "keys/km_key_characteristics.h"
-#include "keys/km_key_import.h"
-#include "keys/km_key_material.h"
-#include "keys/km_key_params.h"
+#include "keygen/km_key_import.h"
+#include "keygen/km_key_material.h"
+#include "keygen/km_key_params.h"
 #include "operations/km_asymm_ctx.h"
 #include "operations/km_op_checks.h"
 #include "operations/km_operation_cmds.h"
@@ -18,8 +18,8 @@
 #include "params/km_params.h"
 #include "der/km_asn1_util.h"
 #include "log/km_log.h"
-#include "shell/swd_handlers.h"
-#include "tee/km_device_state.h"
+#include "km_commands.h"
+#include "keys/km_device_state.h"
 #include "tee/tz_spu.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "operations/km_algorithms.h"
+#include "tee/km_algorithms.h"
 
 #include <cstring>
 #include <mutex>

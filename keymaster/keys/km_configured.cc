@@ -1,4 +1,4 @@
-#include "km_configured.h"
+#include "keys/km_configured.h"
 
 namespace {
 

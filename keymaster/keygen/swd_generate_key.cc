@@ -7,15 +7,15 @@
 #include <cstring>
 
 #include "keys/km_key_characteristics.h"
-#include "keys/km_key_material.h"
-#include "keys/km_key_params.h"
+#include "keygen/km_key_material.h"
+#include "keygen/km_key_params.h"
 #include "operations/km_asymm_ctx.h"
 #include "km_errors.h"
 #include "params/km_tag_values.h"
 #include "params/km_params.h"
 #include "der/km_asn1_util.h"
 #include "log/km_log.h"
-#include "shell/swd_handlers.h"
+#include "km_commands.h"
 #include "tee/tz_clock.h"
 #include "tee/tz_spu.h"
 

@@ -1,9 +1,9 @@
-#include "tee/km_device_state.h"
+#include "keys/km_device_state.h"
 
 #include "km_errors.h"
 #include "params/km_params.h"
 #include "log/km_log.h"
-#include "shell/swd_handlers.h"
+#include "km_commands.h"
 #include "tee/km_authtoken_devlock.h"
 #include "tee/tz_clock.h"
 

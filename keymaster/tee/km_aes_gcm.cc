@@ -1,4 +1,4 @@
-#include "operations/km_aes_gcm.h"
+#include "tee/km_aes_gcm.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

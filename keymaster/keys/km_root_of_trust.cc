@@ -1,4 +1,4 @@
-#include "attestation/km_root_of_trust.h"
+#include "keys/km_root_of_trust.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,10 +1,9 @@
-#include "auth/km_key_objects.h"
+#include "keys/km_key_objects.h"
 
 #include <cstring>
 #include <iterator>
 
 #include "km_errors.h"
-#include "auth/km_user_auth.h"
 #include "params/km_params.h"
 #include "log/km_log.h"
 #include "tee/tz_clock.h"

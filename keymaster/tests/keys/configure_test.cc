@@ -4,11 +4,11 @@
 #include <muraven/device.h>
 #include <platform/log_capture.h>
 
-#include "attestation/km_root_of_trust.h"
+#include "keys/km_root_of_trust.h"
 #include "keys/km_integrity.h"
 #include "params/km_params.h"
-#include "shell/km_configured.h"
-#include "tee/swd_configure.h"
+#include "keys/km_configured.h"
+#include "keys/swd_configure.h"
 #include "tee/tavo_client.h"
 #include "tests/support/km_device_fixture.h"
 

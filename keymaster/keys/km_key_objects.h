@@ -7,10 +7,14 @@
 #include <cstdint>
 
 #include "der/km_key_records.h"
+#include "params/km_tags.h"
 
 constexpr int KM_MAX_KEY_OBJECTS = 100;
 // The first interval (seconds) whose thousandfold no longer fits 32 bits.
 constexpr uint32_t KM_MAX_MIN_SECONDS_BETWEEN_OPS = 4294968;
+// The key parameters the token check reads from a key object; the object keeps them.
+constexpr uint32_t KM_TOKEN_CHECK_KEY_TAGS[] = {KM_TAG_USER_SECURE_ID, KM_TAG_AUTH_TIMEOUT,
+                                                KM_TAG_USER_AUTH_TYPE};
 
 KM_KEY_OBJECT* key_objects_get(const km_asn1_string* id);
 // Refreshes the key object of a deserialized key blob; `key` is the decrypted blob, or none
