@@ -115,8 +115,10 @@ bool work(Endpoint::State& s, Served& c, bool may_serve, bool* served) {
     return !c.in.bad();
 }
 
-bool expired(const Served& c, Clock::time_point now) {
-    return (c.in.partial() && now - c.in.startedAt() > kFrameDeadline) ||
+// A frame not whole by its deadline, or a reply not taken by it. A whole frame waiting its turn
+// is neither.
+bool expired(Served& c, Clock::time_point now) {
+    return (c.in.partial() && !c.in.hasFrame() && now - c.in.startedAt() > kFrameDeadline) ||
            (c.out.pending() && now - c.out.startedAt() > kFrameDeadline);
 }
 
@@ -221,7 +223,7 @@ void pollOnce(Endpoint::State& s, std::unique_lock<std::mutex>& lock) {
         if (c->claimed) continue;
         fds.push_back({c->fd, static_cast<short>(c->out.pending() ? POLLOUT : POLLIN), 0});
         conns.push_back(serial);
-        if (c->in.partial()) due = std::min(due, c->in.startedAt() + kFrameDeadline);
+        if (c->in.partial() && !c->in.hasFrame()) due = std::min(due, c->in.startedAt() + kFrameDeadline);
         if (c->out.pending()) due = std::min(due, c->out.startedAt() + kFrameDeadline);
         if (idle(*c)) due = std::min(due, c->active + kIdleTimeout);
         if (!c->out.pending() && c->in.hasFrame()) due = now;  // sent ahead: served this round
