@@ -4,14 +4,18 @@
 // processes. Its library sends the flags word 0x10000000 on every transaction.
 
 #include <android/binder_libbinder.h>
+#include <android/binder_manager.h>
 #include <android/binder_process.h>
 #include <binder/BpBinder.h>
 #include <binder/IServiceManager.h>
 #include <gtest/gtest.h>
 #include <hidl/testing/service_processes.h>
 #include <hidl/testing/tap.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 
 #include "ndk_test_service.h"
@@ -224,6 +228,70 @@ TEST_P(Shapes, EveryTransactionCarriesTheLibraryFlags) {
 
 INSTANTIATE_TEST_SUITE_P(Carriers, Shapes, ::testing::Values(Carrier::InProcess, Carrier::CrossProcess),
                          [](const auto& info) { return info.param == Carrier::InProcess ? "InProcess" : "CrossProcess"; });
+
+}  // namespace
+}  // namespace ndktest
+
+namespace ndktest {
+namespace {
+
+// An NDK service reads an interface argument by asking the binder's process for its
+// descriptor: a listener whose process never answers costs each such call the service's
+// deadline for outgoing calls (and is read as none), and the service serves others on its one
+// thread meanwhile.
+TEST(ShapesAcrossProcesses, ListenerThatNeverAnswersCostsTheServiceOnlyTheDeadline) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kDeadline = std::chrono::seconds(2);  // a serving thread's outgoing calls
+    // The bad client is forked before this process first calls out, so it shares nothing of
+    // its endpoint; it learns where the service manager is once it runs.
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t bad = ::fork();
+    if (bad == 0) {
+        char root[4096] = {};
+        if (::read(go[0], root, sizeof(root) - 1) <= 0) ::_exit(2);
+        ::setenv("VENDOR_ROOT", root, 1);
+        auto shapes = nt::IShapes::fromBinder(::ndk::SpAIBinder(AServiceManager_waitForService(kShapesName)));
+        if (!shapes) ::_exit(3);
+        // No thread serves this process: the service's question about the listener is never
+        // answered, and the service reads the listener as none once its deadline passed.
+        auto listener = ::ndk::SharedRefBase::make<ShapesCallback>();
+        int bounded = 0;
+        for (int i = 0; i < 3; ++i) {
+            const auto start = Clock::now();
+            [[maybe_unused]] auto status = shapes->setListener(listener);
+            const auto took = Clock::now() - start;
+            bounded += took >= kDeadline && took < std::chrono::seconds(60);
+        }
+        ::_exit(bounded == 3 ? 0 : 1);
+    }
+    ServiceProcesses processes(NDKTEST_SERVICE_PATH, {{"vendor.host.aidltest.ITest", "default"},
+                                                      {"vendor.host.ndktest.IShapes", "default"}});
+    ASSERT_TRUE(processes.ok());
+    const std::string root = std::getenv("VENDOR_ROOT");
+    auto shapes = nt::IShapes::fromBinder(::ndk::SpAIBinder(AServiceManager_waitForService(kShapesName)));
+    ASSERT_NE(shapes, nullptr);
+    auto call = [&] {
+        std::shared_ptr<nt::IShapesCallback> listener;
+        const auto start = Clock::now();
+        EXPECT_TRUE(shapes->getListener(&listener).isOk());
+        return Clock::now() - start;
+    };
+    EXPECT_LT(call(), std::chrono::seconds(1));
+    ASSERT_EQ(::write(go[1], root.data(), root.size()), static_cast<ssize_t>(root.size()));
+    int status = -1, during = 0;
+    for (auto end = Clock::now() + std::chrono::seconds(120); Clock::now() < end; ++during) {
+        if (::waitpid(bad, &status, WNOHANG) == bad) break;
+        EXPECT_LT(call(), kDeadline + std::chrono::seconds(1)) << "call " << during;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "each setListener ends after the deadline";
+    EXPECT_GT(during, 1);
+    std::shared_ptr<nt::IShapesCallback> kept;
+    ASSERT_TRUE(shapes->getListener(&kept).isOk());
+    EXPECT_EQ(kept, nullptr);
+    for (int i = 0; i < 20; ++i) EXPECT_LT(call(), std::chrono::seconds(1)) << "after, call " << i;
+    for (int fd : go) ::close(fd);
+}
 
 }  // namespace
 }  // namespace ndktest

@@ -63,7 +63,9 @@ inline size_t openDescriptors(pid_t pid) {
     return ec ? 0 : static_cast<size_t>(std::distance(it, std::filesystem::directory_iterator()));
 }
 
-// A process forked to run `body` (its exit status); it tells the parent when it is ready.
+// A process forked to run `body` (its exit status); it tells the parent when it is ready. A
+// child inherits this process's endpoint as it is, so children are made before the test first
+// calls out (each test runs in a process of its own).
 class Child {
 public:
     explicit Child(const std::function<int(Child&)>& body) {
