@@ -67,7 +67,7 @@ bool sendReply(Endpoint::State& s, Served& c, android::status_t status, const Me
 // connection is finished.
 bool serveFrame(Endpoint::State& s, Served& c) {
     ByteReader r(c.in.body(), c.in.bodySize());
-    uint32_t kind, code, flags;
+    uint32_t kind = 0, code, flags;
     uint64_t id;
     if (r.read(&kind) && kind == kFrameWatch && r.remaining() == 0 && !c.watch) {
         c.watch = true;
@@ -260,7 +260,7 @@ void pollOnce(Endpoint::State& s, std::unique_lock<std::mutex>& lock) {
         if (it == s.served.end() || it->second->claimed) continue;
         Served& c = *it->second;
         const Clock::time_point at = Clock::now();
-        if (idle(c) && at - c.active >= kIdleTimeout && fds[i + 2].revents == 0 && !c.in.hasFrame()) {
+        if (idle(c) && at - c.active >= kIdleTimeout && fds[i + 2].revents == 0) {
             closeServed(s, it);
             wakePollers(s);
             continue;
