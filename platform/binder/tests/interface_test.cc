@@ -15,8 +15,12 @@
 #include <platform/log_capture.h>
 #include <vendor/host/aidltest/BpTest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -432,6 +436,58 @@ TEST(DeathLink, FiresWhenTheServiceProcessIsKilled) {
     EXPECT_FALSE(binder->isBinderAlive());
     int32_t sum;
     EXPECT_FALSE(ITest::asInterface(binder)->add(1, String16(), &sum).isOk());
+}
+
+// A service that calls back a client whose process never answers waits for it no longer than
+// its deadline for outgoing calls (the call fails as with a dead peer), and serves others on
+// its one thread meanwhile.
+TEST(CallbackPeer, NeverAnsweringCallbackCostsThePingOnlyTheDeadline) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kDeadline = std::chrono::seconds(2);  // a serving thread's outgoing calls
+    // The bad client is forked before this process first calls out, so it shares nothing of
+    // its endpoint; it learns where the service manager is once it runs.
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t bad = ::fork();
+    if (bad == 0) {
+        char root[4096] = {};
+        if (::read(go[0], root, sizeof(root) - 1) <= 0) ::_exit(2);
+        ::setenv("VENDOR_ROOT", root, 1);
+        sp<ITest> test = ITest::asInterface(::android::defaultServiceManager()->waitForService(String16(kServiceName)));
+        // No thread serves this process: the callback is never answered.
+        if (!test || !test->setCallback(new TestCallback).isOk()) ::_exit(3);
+        int bounded = 0;
+        for (int i = 0; i < 3; ++i) {
+            const auto start = Clock::now();
+            const bool ok = test->ping().isOk();
+            const auto took = Clock::now() - start;
+            bounded += !ok && took >= kDeadline && took < std::chrono::seconds(60);
+        }
+        ::_exit(bounded == 3 ? 0 : 1);
+    }
+    ServiceProcesses processes(AIDLTEST_SERVICE_PATH, kInstances);
+    ASSERT_TRUE(processes.ok());
+    const std::string root = std::getenv("VENDOR_ROOT");
+    sp<ITest> test = ITest::asInterface(::android::defaultServiceManager()->waitForService(String16(kServiceName)));
+    ASSERT_NE(test, nullptr);
+    auto call = [&] {
+        int32_t sum = 0;
+        const auto start = Clock::now();
+        EXPECT_TRUE(test->add(1, String16(u"ab"), &sum).isOk());
+        EXPECT_EQ(sum, 3);
+        return Clock::now() - start;
+    };
+    EXPECT_LT(call(), std::chrono::seconds(1));
+    ASSERT_EQ(::write(go[1], root.data(), root.size()), static_cast<ssize_t>(root.size()));
+    int status = -1, during = 0;
+    for (auto end = Clock::now() + std::chrono::seconds(120); Clock::now() < end; ++during) {
+        if (::waitpid(bad, &status, WNOHANG) == bad) break;
+        EXPECT_LT(call(), kDeadline + std::chrono::seconds(1)) << "call " << during;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "each ping fails after the deadline";
+    EXPECT_GT(during, 1);
+    for (int i = 0; i < 20; ++i) EXPECT_LT(call(), std::chrono::seconds(1)) << "after, call " << i;
+    for (int fd : go) ::close(fd);
 }
 
 }  // namespace
