@@ -29,10 +29,13 @@ struct Link {
 };
 
 // The watch of one process, reached at one or more addresses (a socket file and its links, or
-// several sockets of the process): a single connection, whichever address made it.
+// several sockets of the process): a single connection, whichever address made it. When that
+// address closes, the links through the others are watched anew, so a process that closes one
+// of its sockets and lives on is not taken as dead.
 struct Watch {
     pid_t pid = 0;  // 0 while connecting, or when the kernel does not say
     int fd = -1;    // -1 while connecting
+    std::string via;  // the address the connection went to
     std::vector<std::string> addresses;
     std::vector<Link> links;
     Clock::time_point give_up{};  // while connecting
@@ -55,6 +58,12 @@ struct Watcher {
     // of that process when there is one (and then `fd` is closed), else as watch `w`.
     void settle(size_t w, int fd);
     std::vector<android::sp<DeathObserver>> take(size_t w);  // with `mutex` held
+    // The watch's connection closed: the observers of its address, with `mutex` held; the
+    // links through other addresses are watched anew.
+    std::vector<android::sp<DeathObserver>> closed(size_t w);
+    // A connecting watch's first address is dead: its observers, with `mutex` held; the watch
+    // goes on with its other addresses, or goes.
+    std::vector<android::sp<DeathObserver>> unreachable(size_t w);
 };
 
 Watcher& watcher() {
@@ -89,6 +98,7 @@ void Watcher::settle(size_t w, int fd) {
     if (same == watches.end()) {
         watches[w].pid = pid;
         watches[w].fd = fd;
+        watches[w].via = watches[w].addresses.front();
         return;
     }
     ::close(fd);
@@ -104,6 +114,46 @@ std::vector<android::sp<DeathObserver>> Watcher::take(size_t w) {
     for (const Link& l : watches[w].links) out.push_back(l.observer);
     if (watches[w].fd >= 0) ::close(watches[w].fd);
     watches.erase(watches.begin() + static_cast<std::ptrdiff_t>(w));
+    return out;
+}
+
+std::vector<android::sp<DeathObserver>> Watcher::closed(size_t w) {
+    Watch& x = watches[w];
+    std::vector<android::sp<DeathObserver>> out;
+    std::vector<Link> others;
+    for (Link& l : x.links) {
+        if (l.address == x.via) out.push_back(l.observer);
+        else others.push_back(std::move(l));
+    }
+    if (others.empty()) {
+        take(w);
+        return out;
+    }
+    ::close(x.fd);
+    x.fd = -1;
+    x.pid = 0;
+    x.links = std::move(others);
+    x.addresses.clear();
+    for (const Link& l : x.links)
+        if (std::find(x.addresses.begin(), x.addresses.end(), l.address) == x.addresses.end())
+            x.addresses.push_back(l.address);
+    x.via.clear();
+    x.give_up = Clock::now() + kWatchConnectWait;
+    return out;
+}
+
+std::vector<android::sp<DeathObserver>> Watcher::unreachable(size_t w) {
+    Watch& x = watches[w];
+    const std::string address = x.addresses.front();
+    std::vector<android::sp<DeathObserver>> out;
+    for (const Link& l : x.links)
+        if (l.address == address) out.push_back(l.observer);
+    std::erase_if(x.links, [&](const Link& l) { return l.address == address; });
+    x.addresses.erase(x.addresses.begin());
+    if (x.links.empty() || x.addresses.empty()) {
+        auto rest = take(w);
+        out.insert(out.end(), rest.begin(), rest.end());
+    }
     return out;
 }
 
@@ -133,7 +183,7 @@ void Watcher::run() {
                 auto it = std::find_if(watches.begin(), watches.end(),
                                        [&](const Watch& w) { return w.fd == fds[i].fd; });
                 if (it == watches.end()) continue;
-                auto gone = take(static_cast<size_t>(it - watches.begin()));
+                auto gone = closed(static_cast<size_t>(it - watches.begin()));
                 dead.insert(dead.end(), gone.begin(), gone.end());
             }
             // Connections not taken yet: tried again, until their peer is taken as dead.
@@ -149,12 +199,14 @@ void Watcher::run() {
                     w = 0;  // settling may have merged watches
                     continue;
                 }
-                if (errno != EAGAIN || now >= watches[w].give_up) {
-                    auto gone = take(w);
-                    dead.insert(dead.end(), gone.begin(), gone.end());
+                if (errno == EAGAIN && now < watches[w].give_up) {
+                    ++w;
                     continue;
                 }
-                ++w;
+                // Its other addresses, if any, are tried next.
+                auto gone = unreachable(w);
+                dead.insert(dead.end(), gone.begin(), gone.end());
+                w = 0;
             }
         }
         // Delivered between transactions on a serving thread, so a process served by one
@@ -210,7 +262,7 @@ android::status_t unwatchDeath(const std::string& address, const android::sp<Dea
         links.erase(l);
         auto& addresses = w.watches[i].addresses;
         if (std::none_of(links.begin(), links.end(), [&](const Link& x) { return x.address == address; }) &&
-            addresses.size() > 1)
+            addresses.size() > 1 && address != w.watches[i].via)
             std::erase(addresses, address);
         // A process nobody watches any more keeps no connection.
         if (links.empty()) {
