@@ -9,18 +9,15 @@
 #include <binder/Stability.h>
 #include <binder/Trace.h>
 #include <gtest/gtest.h>
+#include <hidl/testing/client_process.h>
 #include <hidl/testing/service_processes.h>
 #include <hidl/testing/tap.h>
 #include <platform/ipc/service_registry.h>
 #include <platform/log_capture.h>
 #include <vendor/host/aidltest/BpTest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -444,18 +441,10 @@ TEST(DeathLink, FiresWhenTheServiceProcessIsKilled) {
 TEST(CallbackPeer, NeverAnsweringCallbackCostsThePingOnlyTheDeadline) {
     using Clock = std::chrono::steady_clock;
     constexpr auto kDeadline = std::chrono::seconds(2);  // a serving thread's outgoing calls
-    // The bad client is forked before this process first calls out, so it shares nothing of
-    // its endpoint; it learns where the service manager is once it runs.
-    int go[2];
-    ASSERT_EQ(::pipe(go), 0);
-    const pid_t bad = ::fork();
-    if (bad == 0) {
-        char root[4096] = {};
-        if (::read(go[0], root, sizeof(root) - 1) <= 0) ::_exit(2);
-        ::setenv("VENDOR_ROOT", root, 1);
+    ::platform::hidl::testing::ClientProcess bad([&] {
         sp<ITest> test = ITest::asInterface(::android::defaultServiceManager()->waitForService(String16(kServiceName)));
         // No thread serves this process: the callback is never answered.
-        if (!test || !test->setCallback(new TestCallback).isOk()) ::_exit(3);
+        if (!test || !test->setCallback(new TestCallback).isOk()) return 3;
         int bounded = 0;
         for (int i = 0; i < 3; ++i) {
             const auto start = Clock::now();
@@ -463,11 +452,10 @@ TEST(CallbackPeer, NeverAnsweringCallbackCostsThePingOnlyTheDeadline) {
             const auto took = Clock::now() - start;
             bounded += !ok && took >= kDeadline && took < std::chrono::seconds(60);
         }
-        ::_exit(bounded == 3 ? 0 : 1);
-    }
+        return bounded == 3 ? 0 : 1;
+    });
     ServiceProcesses processes(AIDLTEST_SERVICE_PATH, kInstances);
     ASSERT_TRUE(processes.ok());
-    const std::string root = std::getenv("VENDOR_ROOT");
     sp<ITest> test = ITest::asInterface(::android::defaultServiceManager()->waitForService(String16(kServiceName)));
     ASSERT_NE(test, nullptr);
     auto call = [&] {
@@ -478,16 +466,11 @@ TEST(CallbackPeer, NeverAnsweringCallbackCostsThePingOnlyTheDeadline) {
         return Clock::now() - start;
     };
     EXPECT_LT(call(), std::chrono::seconds(1));
-    ASSERT_EQ(::write(go[1], root.data(), root.size()), static_cast<ssize_t>(root.size()));
-    int status = -1, during = 0;
-    for (auto end = Clock::now() + std::chrono::seconds(120); Clock::now() < end; ++during) {
-        if (::waitpid(bad, &status, WNOHANG) == bad) break;
-        EXPECT_LT(call(), kDeadline + std::chrono::seconds(1)) << "call " << during;
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "each ping fails after the deadline";
+    ASSERT_TRUE(bad.start());
+    const int during = bad.whileRunning([&](int n) { EXPECT_LT(call(), kDeadline + std::chrono::seconds(1)) << "call " << n; });
+    EXPECT_EQ(bad.status(), 0) << "each ping fails after the deadline";
     EXPECT_GT(during, 1);
     for (int i = 0; i < 20; ++i) EXPECT_LT(call(), std::chrono::seconds(1)) << "after, call " << i;
-    for (int fd : go) ::close(fd);
 }
 
 }  // namespace

@@ -9,13 +9,12 @@
 #include <binder/BpBinder.h>
 #include <binder/IServiceManager.h>
 #include <gtest/gtest.h>
+#include <hidl/testing/client_process.h>
 #include <hidl/testing/service_processes.h>
 #include <hidl/testing/tap.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 
 #include "ndk_test_service.h"
@@ -242,17 +241,9 @@ namespace {
 TEST(ShapesAcrossProcesses, ListenerThatNeverAnswersCostsTheServiceOnlyTheDeadline) {
     using Clock = std::chrono::steady_clock;
     constexpr auto kDeadline = std::chrono::seconds(2);  // a serving thread's outgoing calls
-    // The bad client is forked before this process first calls out, so it shares nothing of
-    // its endpoint; it learns where the service manager is once it runs.
-    int go[2];
-    ASSERT_EQ(::pipe(go), 0);
-    const pid_t bad = ::fork();
-    if (bad == 0) {
-        char root[4096] = {};
-        if (::read(go[0], root, sizeof(root) - 1) <= 0) ::_exit(2);
-        ::setenv("VENDOR_ROOT", root, 1);
+    ::platform::hidl::testing::ClientProcess bad([&] {
         auto shapes = nt::IShapes::fromBinder(::ndk::SpAIBinder(AServiceManager_waitForService(kShapesName)));
-        if (!shapes) ::_exit(3);
+        if (!shapes) return 3;
         // No thread serves this process: the service's question about the listener is never
         // answered, and the service reads the listener as none once its deadline passed.
         auto listener = ::ndk::SharedRefBase::make<ShapesCallback>();
@@ -263,12 +254,11 @@ TEST(ShapesAcrossProcesses, ListenerThatNeverAnswersCostsTheServiceOnlyTheDeadli
             const auto took = Clock::now() - start;
             bounded += took >= kDeadline && took < std::chrono::seconds(60);
         }
-        ::_exit(bounded == 3 ? 0 : 1);
-    }
+        return bounded == 3 ? 0 : 1;
+    });
     ServiceProcesses processes(NDKTEST_SERVICE_PATH, {{"vendor.host.aidltest.ITest", "default"},
                                                       {"vendor.host.ndktest.IShapes", "default"}});
     ASSERT_TRUE(processes.ok());
-    const std::string root = std::getenv("VENDOR_ROOT");
     auto shapes = nt::IShapes::fromBinder(::ndk::SpAIBinder(AServiceManager_waitForService(kShapesName)));
     ASSERT_NE(shapes, nullptr);
     auto call = [&] {
@@ -278,19 +268,14 @@ TEST(ShapesAcrossProcesses, ListenerThatNeverAnswersCostsTheServiceOnlyTheDeadli
         return Clock::now() - start;
     };
     EXPECT_LT(call(), std::chrono::seconds(1));
-    ASSERT_EQ(::write(go[1], root.data(), root.size()), static_cast<ssize_t>(root.size()));
-    int status = -1, during = 0;
-    for (auto end = Clock::now() + std::chrono::seconds(120); Clock::now() < end; ++during) {
-        if (::waitpid(bad, &status, WNOHANG) == bad) break;
-        EXPECT_LT(call(), kDeadline + std::chrono::seconds(1)) << "call " << during;
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "each setListener ends after the deadline";
+    ASSERT_TRUE(bad.start());
+    const int during = bad.whileRunning([&](int n) { EXPECT_LT(call(), kDeadline + std::chrono::seconds(1)) << "call " << n; });
+    EXPECT_EQ(bad.status(), 0) << "each setListener ends after the deadline";
     EXPECT_GT(during, 1);
     std::shared_ptr<nt::IShapesCallback> kept;
     ASSERT_TRUE(shapes->getListener(&kept).isOk());
     EXPECT_EQ(kept, nullptr);
     for (int i = 0; i < 20; ++i) EXPECT_LT(call(), std::chrono::seconds(1)) << "after, call " << i;
-    for (int fd : go) ::close(fd);
 }
 
 }  // namespace
