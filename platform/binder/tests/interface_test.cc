@@ -9,6 +9,7 @@
 #include <binder/Stability.h>
 #include <binder/Trace.h>
 #include <gtest/gtest.h>
+#include <hidl/testing/client_process.h>
 #include <hidl/testing/service_processes.h>
 #include <hidl/testing/tap.h>
 #include <platform/ipc/service_registry.h>
@@ -432,6 +433,44 @@ TEST(DeathLink, FiresWhenTheServiceProcessIsKilled) {
     EXPECT_FALSE(binder->isBinderAlive());
     int32_t sum;
     EXPECT_FALSE(ITest::asInterface(binder)->add(1, String16(), &sum).isOk());
+}
+
+// A service that calls back a client whose process never answers waits for it no longer than
+// its deadline for outgoing calls (the call fails as with a dead peer), and serves others on
+// its one thread meanwhile.
+TEST(CallbackPeer, NeverAnsweringCallbackCostsThePingOnlyTheDeadline) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kDeadline = std::chrono::seconds(2);  // a serving thread's outgoing calls
+    ::platform::hidl::testing::ClientProcess bad([&] {
+        sp<ITest> test = ITest::asInterface(::android::defaultServiceManager()->waitForService(String16(kServiceName)));
+        // No thread serves this process: the callback is never answered.
+        if (!test || !test->setCallback(new TestCallback).isOk()) return 3;
+        int bounded = 0;
+        for (int i = 0; i < 3; ++i) {
+            const auto start = Clock::now();
+            const bool ok = test->ping().isOk();
+            const auto took = Clock::now() - start;
+            bounded += !ok && took >= kDeadline && took < std::chrono::seconds(60);
+        }
+        return bounded == 3 ? 0 : 1;
+    });
+    ServiceProcesses processes(AIDLTEST_SERVICE_PATH, kInstances);
+    ASSERT_TRUE(processes.ok());
+    sp<ITest> test = ITest::asInterface(::android::defaultServiceManager()->waitForService(String16(kServiceName)));
+    ASSERT_NE(test, nullptr);
+    auto call = [&] {
+        int32_t sum = 0;
+        const auto start = Clock::now();
+        EXPECT_TRUE(test->add(1, String16(u"ab"), &sum).isOk());
+        EXPECT_EQ(sum, 3);
+        return Clock::now() - start;
+    };
+    EXPECT_LT(call(), std::chrono::seconds(1));
+    ASSERT_TRUE(bad.start());
+    const int during = bad.whileRunning([&](int n) { EXPECT_LT(call(), kDeadline + std::chrono::seconds(1)) << "call " << n; });
+    EXPECT_EQ(bad.status(), 0) << "each ping fails after the deadline";
+    EXPECT_GT(during, 1);
+    for (int i = 0; i < 20; ++i) EXPECT_LT(call(), std::chrono::seconds(1)) << "after, call " << i;
 }
 
 }  // namespace

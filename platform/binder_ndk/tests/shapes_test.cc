@@ -4,14 +4,17 @@
 // processes. Its library sends the flags word 0x10000000 on every transaction.
 
 #include <android/binder_libbinder.h>
+#include <android/binder_manager.h>
 #include <android/binder_process.h>
 #include <binder/BpBinder.h>
 #include <binder/IServiceManager.h>
 #include <gtest/gtest.h>
+#include <hidl/testing/client_process.h>
 #include <hidl/testing/service_processes.h>
 #include <hidl/testing/tap.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 
 #include "ndk_test_service.h"
@@ -224,6 +227,56 @@ TEST_P(Shapes, EveryTransactionCarriesTheLibraryFlags) {
 
 INSTANTIATE_TEST_SUITE_P(Carriers, Shapes, ::testing::Values(Carrier::InProcess, Carrier::CrossProcess),
                          [](const auto& info) { return info.param == Carrier::InProcess ? "InProcess" : "CrossProcess"; });
+
+}  // namespace
+}  // namespace ndktest
+
+namespace ndktest {
+namespace {
+
+// An NDK service reads an interface argument by asking the binder's process for its
+// descriptor: a listener whose process never answers costs each such call the service's
+// deadline for outgoing calls (and is read as none), and the service serves others on its one
+// thread meanwhile.
+TEST(ShapesAcrossProcesses, ListenerThatNeverAnswersCostsTheServiceOnlyTheDeadline) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kDeadline = std::chrono::seconds(2);  // a serving thread's outgoing calls
+    ::platform::hidl::testing::ClientProcess bad([&] {
+        auto shapes = nt::IShapes::fromBinder(::ndk::SpAIBinder(AServiceManager_waitForService(kShapesName)));
+        if (!shapes) return 3;
+        // No thread serves this process: the service's question about the listener is never
+        // answered, and the service reads the listener as none once its deadline passed.
+        auto listener = ::ndk::SharedRefBase::make<ShapesCallback>();
+        int bounded = 0;
+        for (int i = 0; i < 3; ++i) {
+            const auto start = Clock::now();
+            [[maybe_unused]] auto status = shapes->setListener(listener);
+            const auto took = Clock::now() - start;
+            bounded += took >= kDeadline && took < std::chrono::seconds(60);
+        }
+        return bounded == 3 ? 0 : 1;
+    });
+    ServiceProcesses processes(NDKTEST_SERVICE_PATH, {{"vendor.host.aidltest.ITest", "default"},
+                                                      {"vendor.host.ndktest.IShapes", "default"}});
+    ASSERT_TRUE(processes.ok());
+    auto shapes = nt::IShapes::fromBinder(::ndk::SpAIBinder(AServiceManager_waitForService(kShapesName)));
+    ASSERT_NE(shapes, nullptr);
+    auto call = [&] {
+        std::shared_ptr<nt::IShapesCallback> listener;
+        const auto start = Clock::now();
+        EXPECT_TRUE(shapes->getListener(&listener).isOk());
+        return Clock::now() - start;
+    };
+    EXPECT_LT(call(), std::chrono::seconds(1));
+    ASSERT_TRUE(bad.start());
+    const int during = bad.whileRunning([&](int n) { EXPECT_LT(call(), kDeadline + std::chrono::seconds(1)) << "call " << n; });
+    EXPECT_EQ(bad.status(), 0) << "each setListener ends after the deadline";
+    EXPECT_GT(during, 1);
+    std::shared_ptr<nt::IShapesCallback> kept;
+    ASSERT_TRUE(shapes->getListener(&kept).isOk());
+    EXPECT_EQ(kept, nullptr);
+    for (int i = 0; i < 20; ++i) EXPECT_LT(call(), std::chrono::seconds(1)) << "after, call " << i;
+}
 
 }  // namespace
 }  // namespace ndktest

@@ -6,6 +6,7 @@
 
 #include <platform/ipc/cursor.h>
 
+#include <android/log.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -20,6 +21,13 @@ class SocketRemote : public Remote {
 public:
     SocketRemote(Endpoint::State& s, std::string address, uint64_t id)
         : state_(s), address_(std::move(address)), id_(id) {}
+    // Leaves the endpoint's table, unless a newer remote of the same node took its place
+    // while this one was being destroyed.
+    ~SocketRemote() override {
+        std::lock_guard<std::mutex> lock(state_.remotes_mutex);
+        auto it = state_.remotes.find({address_, id_});
+        if (it != state_.remotes.end() && it->second.unsafe_get() == this) state_.remotes.erase(it);
+    }
     android::status_t transact(uint32_t code, const Message& request, Message* reply,
                                uint32_t flags) override {
         return socketTransact(state_, address_, id_, code, request, reply, flags);
@@ -109,7 +117,7 @@ android::sp<Node> Endpoint::lookup(uint64_t id) {
 
 android::sp<Remote> Endpoint::remote(const std::string& address, uint64_t id) {
     State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<std::mutex> lock(s.remotes_mutex);
     auto key = std::make_pair(address, id);
     android::sp<SocketRemote> r = s.remotes[key].promote();
     if (!r) {
@@ -150,6 +158,8 @@ ResolveRef Endpoint::State::resolving() {
 
 namespace {
 
+constexpr char kTag[] = "ipc";
+
 // The frame of a transaction to node `id`.
 android::status_t transactionFrame(Endpoint::State& s, uint64_t id, uint32_t code, uint32_t flags,
                                    const Message& request, std::vector<uint8_t>* body,
@@ -162,16 +172,29 @@ android::status_t transactionFrame(Endpoint::State& s, uint64_t id, uint32_t cod
     return encodeMessage(request, s.naming(), body, fds);
 }
 
-// Waits until `fd` is ready for `events` or `deadline` passes.
-bool waitFor(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd, events, 0};
-        int n = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
-        if (n > 0) return true;
-        if (n < 0 && errno != EINTR) return false;
+// A kept connection to `address`, the most recently used; -1 when none is kept.
+int takePooled(Endpoint::State& s, const std::string& address) {
+    std::lock_guard<std::mutex> lock(s.pool_mutex);
+    for (auto it = s.idle.rbegin(); it != s.idle.rend(); ++it) {
+        if (it->first != address) continue;
+        int fd = it->second;
+        s.idle.erase(std::next(it).base());
+        return fd;
     }
+    return -1;
+}
+
+void keepPooled(Endpoint::State& s, const std::string& address, int fd) {
+    int dropped = -1;
+    {
+        std::lock_guard<std::mutex> lock(s.pool_mutex);
+        s.idle.emplace_back(address, fd);
+        if (s.idle.size() > kMaxPooled) {
+            dropped = s.idle.front().second;
+            s.idle.pop_front();
+        }
+    }
+    if (dropped >= 0) ::close(dropped);
 }
 
 }  // namespace
@@ -184,85 +207,140 @@ android::status_t socketTransact(Endpoint::State& s, const std::string& address,
     android::status_t status = transactionFrame(s, id, code, flags, request, &body, &fds);
     if (status != android::OK) return status;
 
-    // A kept connection whose peer has gone (a restarted service manager) refuses the send;
-    // the transaction then cannot have been delivered, and goes on a fresh connection.
+    const bool bounded = onServingThread();
+    const Deadline deadline = bounded ? Clock::now() + kServingCallDeadline : Deadline::max();
+    // A kept connection whose peer has gone (a restarted service manager), or that the server
+    // closed as idle, refuses the send or is reset with the frame unread; the transaction then
+    // was not delivered, and goes on a fresh connection.
+    std::vector<uint8_t> answer;
+    std::vector<Fd> reply_fds;
     int fd = -1;
     for (;;) {
-        bool kept = false;
-        {
-            std::lock_guard<std::mutex> lock(s.pool_mutex);
-            auto it = s.idle.find(address);
-            if (it != s.idle.end()) {
-                fd = it->second;
-                s.idle.erase(it);
-                kept = true;
+        fd = takePooled(s, address);
+        const bool kept = fd >= 0;
+        if (!kept) {
+            int wait = -1;
+            if (bounded)
+                wait = static_cast<int>(std::max<int64_t>(
+                    0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+            if ((fd = connectTo(address, wait)) < 0) {
+                if (bounded && errno == EAGAIN) status = android::TIMED_OUT;
+                else return android::DEAD_OBJECT;
+                break;
             }
         }
-        if (!kept && (fd = connectTo(address)) < 0) return android::DEAD_OBJECT;
-        status = sendFrame(fd, body, fds);
-        if (status == android::OK || !kept) break;
+        status = sendFrame(fd, body, fds, deadline);
+        const bool refused = status == android::DEAD_OBJECT;
+        bool unread = false;
+        if (status == android::OK) status = recvFrame(fd, &answer, &reply_fds, deadline, &unread);
+        if (status == android::OK) break;
         ::close(fd);
+        fd = -1;
+        if (!kept || !(refused || unread)) break;
     }
-
-    std::vector<Fd> reply_fds;
-    if (status == android::OK) status = recvFrame(fd, &body, &reply_fds);
+    if (status == android::TIMED_OUT)
+        __android_log_print(ANDROID_LOG_WARN, kTag, "a call to %s had no answer within %lld s: its peer is taken as dead",
+                            address.c_str(), static_cast<long long>(kServingCallDeadline.count()));
     if (status != android::OK) {
-        ::close(fd);
+        if (fd >= 0) ::close(fd);
         return android::DEAD_OBJECT;
     }
-    ByteReader r(body.data(), body.size());
+    ByteReader r(answer.data(), answer.size());
     uint32_t kind;
     int32_t remote_status;
     if (!r.read(&kind) || kind != kFrameReply || !r.read(&remote_status)) {
         ::close(fd);
         return android::DEAD_OBJECT;
     }
-    {
-        std::lock_guard<std::mutex> lock(s.pool_mutex);
-        s.idle.emplace(address, fd);
-    }
+    keepPooled(s, address, fd);
     Message scratch;
     Message* out = reply ? reply : &scratch;
     out->clear();
     if (remote_status != android::OK) return remote_status;
     if (flags & kFlagOneway) return android::OK;
-    return decodeMessage(body.data() + r.position(), r.remaining(), std::move(reply_fds),
+    return decodeMessage(answer.data() + r.position(), r.remaining(), std::move(reply_fds),
                          s.resolving(), out);
+}
+
+OnewayDelivery::~OnewayDelivery() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool OnewayDelivery::finish(android::status_t status) {
+    status_ = status;
+    step_ = Step::kDone;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    return false;
+}
+
+bool OnewayDelivery::start(const android::sp<Remote>& to, uint32_t code, const Message& request,
+                           Clock::time_point deadline) {
+    auto* remote = dynamic_cast<SocketRemote*>(to.get());
+    if (remote == nullptr) return finish(to->transact(code, request, nullptr, kFlagOneway));
+    android::status_t status =
+        transactionFrame(remote->state(), remote->id(), code, kFlagOneway, request, &body_, &fds_);
+    if (status != android::OK) return finish(status);
+    address_ = remote->address();
+    deadline_ = deadline;
+    step_ = Step::kConnect;
+    return advance();
+}
+
+pollfd OnewayDelivery::pollFor() const {
+    short events = step_ == Step::kSend ? POLLOUT : POLLIN;
+    return {step_ == Step::kConnect ? -1 : fd_, events, 0};
+}
+
+Clock::time_point OnewayDelivery::due() const {
+    return step_ == Step::kConnect ? std::min(retry_, deadline_) : deadline_;
+}
+
+bool OnewayDelivery::advance() {
+    const Clock::time_point now = Clock::now();
+    if (step_ == Step::kConnect) {
+        if (now < retry_) return true;
+        fd_ = connectTo(address_, 0);
+        if (fd_ < 0) {
+            // A listener whose backlog is full is tried again shortly.
+            if (errno != EAGAIN) return finish(android::DEAD_OBJECT);
+            if (now >= deadline_) return finish(android::TIMED_OUT);
+            retry_ = now + std::chrono::milliseconds(5);
+            return true;
+        }
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+        step_ = Step::kSend;
+    }
+    if (step_ == Step::kSend) {
+        FrameWriter::Result sent = sending_ ? out_.flush(fd_) : out_.send(fd_, body_, fds_);
+        sending_ = true;
+        if (sent == FrameWriter::Result::kClosed) return finish(android::DEAD_OBJECT);
+        if (sent == FrameWriter::Result::kDone) step_ = Step::kReceive;
+    }
+    if (step_ == Step::kReceive) {
+        FrameReader::Result got = in_.pump(fd_);
+        if (got == FrameReader::Result::kFrame) {
+            ByteReader r(in_.body(), in_.bodySize());
+            uint32_t kind;
+            int32_t answer;
+            return finish(r.read(&kind) && kind == kFrameReply && r.read(&answer) ? answer : android::DEAD_OBJECT);
+        }
+        if (got != FrameReader::Result::kMore) return finish(android::DEAD_OBJECT);
+    }
+    if (step_ == Step::kDone) return false;
+    return Clock::now() < deadline_ || finish(android::TIMED_OUT);
 }
 
 android::status_t transactOnewayWithin(const android::sp<Remote>& remote, uint32_t code,
                                        const Message& request, std::chrono::milliseconds limit) {
-    auto* to = dynamic_cast<SocketRemote*>(remote.get());
-    if (to == nullptr) return remote->transact(code, request, nullptr, kFlagOneway);
-    const auto deadline = Clock::now() + limit;
-    std::vector<uint8_t> body;
-    std::vector<int> fds;
-    android::status_t status =
-        transactionFrame(to->state(), to->id(), code, kFlagOneway, request, &body, &fds);
-    if (status != android::OK) return status;
-    int fd = connectTo(to->address(), static_cast<int>(limit.count()));
-    if (fd < 0) return android::DEAD_OBJECT;
-    FrameWriter out;
-    FrameReader in;
-    status = android::TIMED_OUT;
-    auto sent = out.send(fd, body, fds);
-    while (sent == FrameWriter::Result::kPending && waitFor(fd, POLLOUT, deadline)) sent = out.flush(fd);
-    if (sent == FrameWriter::Result::kDone) {
-        auto got = in.pump(fd);
-        while (got == FrameReader::Result::kMore && waitFor(fd, POLLIN, deadline)) got = in.pump(fd);
-        if (got == FrameReader::Result::kFrame) {
-            ByteReader r(in.body(), in.bodySize());
-            uint32_t kind;
-            int32_t answer;
-            status = r.read(&kind) && kind == kFrameReply && r.read(&answer) ? answer : android::DEAD_OBJECT;
-        } else if (got != FrameReader::Result::kMore) {
-            status = android::DEAD_OBJECT;
-        }
-    } else if (sent == FrameWriter::Result::kClosed) {
-        status = android::DEAD_OBJECT;
+    OnewayDelivery delivery;
+    if (!delivery.start(remote, code, request, Clock::now() + limit)) return delivery.status();
+    for (;;) {
+        pollfd p = delivery.pollFor();
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(delivery.due() - Clock::now());
+        ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+        if (!delivery.advance()) return delivery.status();
     }
-    ::close(fd);
-    return status;
 }
 
 }  // namespace platform::ipc

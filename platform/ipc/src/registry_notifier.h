@@ -1,7 +1,9 @@
 // Delivery of the service registry's notifications to watchers in other processes, on a
 // thread of its own: the serving thread only queues them, so a watcher that never answers
-// cannot hold the registry. Each delivery has a time limit and each watcher's queue a bound;
-// a watcher that does not take its notifications is dropped.
+// cannot hold the registry. The thread delivers to many watchers at once (one notification per
+// watcher at a time, in order), so a watcher that does not answer delays no other. Each delivery
+// has a time limit and each watcher's queue a bound; a watcher that does not take its
+// notifications is dropped.
 #pragma once
 
 #include <platform/ipc/message.h>
@@ -26,6 +28,8 @@ public:
 
     static constexpr auto kDeliveryLimit = std::chrono::milliseconds(1000);
     static constexpr size_t kMaxQueued = 64;
+    // Deliveries under way at once (each holds a connection); more wait their turn.
+    static constexpr size_t kMaxInFlight = 128;
 
     struct Shared;  // what the thread and the notifier share
 

@@ -19,9 +19,20 @@ namespace {
 
 using Key = std::pair<std::string, std::string>;  // descriptor, instance
 
+// Longest descriptor or instance name, so that a registration costs about what it names.
+constexpr size_t kMaxName = 1024;
+// Names one client process may have registered, and watches it may hold, at once.
+constexpr size_t kMaxPerClient = 256;
+
+struct Service {
+    BinderRef binder;
+    pid_t owner;  // the process that registered it
+};
+
 struct Watcher {
     Key key;
     BinderRef callback;
+    pid_t owner;  // the process that asked
 };
 
 Message notification(const Key& key, bool preexisting) {
@@ -32,6 +43,8 @@ Message notification(const Key& key, bool preexisting) {
     w.write<uint8_t>(preexisting ? 1 : 0);
     return m;
 }
+
+bool readName(ByteReader& r, std::string* name) { return r.readString(name) && name->size() <= kMaxName; }
 
 class Registry : public Node {
 public:
@@ -47,10 +60,11 @@ public:
     }
 
 private:
-    // Forgets a dead process's services, so lookups do not hand out dead references.
-    class Forget : public DeathObserver {
+    // Forgets what a dead process registered and watched, so lookups do not hand out dead
+    // references and nothing of it stays behind.
+    class Gone : public DeathObserver {
     public:
-        Forget(const android::wp<Registry>& reg, const android::sp<Remote>& remote)
+        Gone(const android::wp<Registry>& reg, const android::sp<Remote>& remote)
             : reg_(reg), remote_(remote) {}
         void onRemoteDied() override {
             if (android::sp<Registry> reg = reg_.promote()) reg->forget(remote_);
@@ -61,15 +75,56 @@ private:
         android::sp<Remote> remote_;
     };
 
+    // Links to the death of `remote` once, however many entries name it; with `mutex_` held.
+    android::status_t link(const android::sp<Remote>& remote) {
+        if (linked_.count(remote) != 0) return android::OK;
+        android::sp<DeathObserver> gone(new Gone(this, remote));
+        android::status_t status = remote->linkToDeath(gone);
+        if (status == android::OK) linked_.emplace(remote, gone);
+        return status;
+    }
+
+    // Unlinks `remote` when no entry names it any more; with `mutex_` held.
+    void release(const android::sp<Remote>& remote) {
+        if (!remote) return;
+        auto link = linked_.find(remote);
+        if (link == linked_.end()) return;
+        for (const auto& [key, service] : services_)
+            if (service.binder.remote == remote) return;
+        for (const Watcher& w : watchers_)
+            if (w.callback.remote == remote) return;
+        remote->unlinkToDeath(link->second);
+        linked_.erase(link);
+    }
+
+    void unregister(std::map<Key, Service>::iterator it) {
+        if (auto c = registered_.find(it->second.owner); c != registered_.end() && --c->second == 0)
+            registered_.erase(c);
+        services_.erase(it);
+    }
+
+    void unwatch(std::vector<Watcher>::iterator it) {
+        if (auto c = watching_.find(it->owner); c != watching_.end() && --c->second == 0) watching_.erase(c);
+        watchers_.erase(it);
+    }
+
     void forget(const android::sp<Remote>& remote) {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (auto it = services_.begin(); it != services_.end();)
-            it = it->second.remote == remote ? services_.erase(it) : std::next(it);
+        for (auto it = services_.begin(); it != services_.end();) {
+            auto next = std::next(it);
+            if (it->second.binder.remote == remote) unregister(it);
+            it = next;
+        }
+        for (size_t i = watchers_.size(); i-- > 0;)
+            if (watchers_[i].callback.remote == remote) unwatch(watchers_.begin() + static_cast<std::ptrdiff_t>(i));
+        linked_.erase(remote);
     }
 
     void dropWatcher(const android::sp<Remote>& remote) {
         std::lock_guard<std::mutex> lock(mutex_);
-        std::erase_if(watchers_, [&](const Watcher& w) { return w.callback.remote == remote; });
+        for (size_t i = watchers_.size(); i-- > 0;)
+            if (watchers_[i].callback.remote == remote) unwatch(watchers_.begin() + static_cast<std::ptrdiff_t>(i));
+        release(remote);
     }
 
     // A watcher in this process is told at once; one in another process through the
@@ -104,23 +159,38 @@ private:
             return android::BAD_VALUE;
         chain.resize(count);
         for (auto& d : chain)
-            if (!r.readString(&d)) return android::BAD_VALUE;
-        if (!r.readString(&instance)) return android::BAD_VALUE;
+            if (!readName(r, &d)) return android::BAD_VALUE;
+        if (!readName(r, &instance)) return android::BAD_VALUE;
         const BinderRef& service = request.binders[0];
-        // A registrant that cannot be watched (gone already, or not accepting) is not listed:
-        // its entry could never be forgotten.
-        if (service.remote &&
-            service.remote->linkToDeath(android::sp<DeathObserver>(new Forget(this, service.remote))) != android::OK)
-            return android::DEAD_OBJECT;
+        const pid_t caller = Endpoint::callingPid();
         std::vector<std::pair<BinderRef, Key>> to_notify;
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            size_t more = 0;
+            for (const auto& d : chain) {
+                auto it = services_.find({d, instance});
+                more += it == services_.end() || it->second.owner != caller;
+            }
+            if (registered_[caller] + more > kMaxPerClient) {
+                if (registered_[caller] == 0) registered_.erase(caller);
+                return android::NO_MEMORY;
+            }
+            // A registrant that cannot be watched (gone already) is not listed: its entry
+            // could never be forgotten.
+            if (service.remote && link(service.remote) != android::OK) return android::DEAD_OBJECT;
+            std::vector<android::sp<Remote>> replaced;
             for (const auto& d : chain) {
                 Key key{d, instance};
-                services_[key] = service;
+                if (auto it = services_.find(key); it != services_.end()) {
+                    replaced.push_back(it->second.binder.remote);
+                    unregister(it);
+                }
+                services_.emplace(key, Service{service, caller});
+                ++registered_[caller];
                 for (const Watcher& w : watchers_)
                     if (w.key == key) to_notify.emplace_back(w.callback, key);
             }
+            for (const auto& old : replaced) release(old);
         }
         for (const auto& [to, key] : to_notify) notify(to, key, false);
         ByteWriter(&reply->data).write<int32_t>(android::OK);
@@ -133,29 +203,47 @@ private:
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = services_.find(key);
         ByteWriter(&reply->data).write<int32_t>(it == services_.end() ? android::NAME_NOT_FOUND : android::OK);
-        if (it != services_.end()) reply->binders.push_back(it->second);
+        if (it != services_.end()) reply->binders.push_back(it->second.binder);
         return android::OK;
     }
 
     android::status_t watch(ByteReader& r, const Message& request, Message* reply) {
         Key key;
-        if (!r.readString(&key.first) || !r.readString(&key.second) || request.binders.size() != 1 ||
+        if (!readName(r, &key.first) || !readName(r, &key.second) || request.binders.size() != 1 ||
             request.binders[0].is_null())
             return android::BAD_VALUE;
+        const BinderRef& callback = request.binders[0];
+        const pid_t caller = Endpoint::callingPid();
         bool present;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            watchers_.push_back({key, request.binders[0]});
+            const bool again = std::any_of(watchers_.begin(), watchers_.end(), [&](const Watcher& w) {
+                return w.key == key && w.callback.node == callback.node && w.callback.remote == callback.remote;
+            });
+            if (!again) {
+                if (watching_[caller] >= kMaxPerClient) return android::NO_MEMORY;
+                // A watcher is forgotten when its process goes, whether or not the name ever
+                // comes.
+                if (callback.remote && link(callback.remote) != android::OK) {
+                    if (watching_[caller] == 0) watching_.erase(caller);
+                    return android::DEAD_OBJECT;
+                }
+                watchers_.push_back({key, callback, caller});
+                ++watching_[caller];
+            }
             present = services_.count(key) != 0;
         }
-        if (present) notify(request.binders[0], key, true);
+        if (present) notify(callback, key, true);
         ByteWriter(&reply->data).write<int32_t>(android::OK);
         return android::OK;
     }
 
     std::mutex mutex_;
-    std::map<Key, BinderRef> services_;
+    std::map<Key, Service> services_;
     std::vector<Watcher> watchers_;
+    std::map<pid_t, size_t> registered_;  // names per registering process
+    std::map<pid_t, size_t> watching_;    // watches per watching process
+    std::map<android::sp<Remote>, android::sp<DeathObserver>> linked_;  // one death link per peer
     std::unique_ptr<RegistryNotifier> notifier_;
 };
 

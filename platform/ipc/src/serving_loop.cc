@@ -2,7 +2,9 @@
 // connection is a small state machine read and written without blocking (frame_stream.h). A
 // client that sends part of a frame, claims a large one, stops reading its replies or floods
 // the listener costs only its own connection; running out of descriptors makes the listener
-// rest instead of spin.
+// rest instead of spin. Each client process holds a bounded number of connections, idle ones
+// are closed after a while, and a poll round serves one frame per client, so no client locks
+// the others out.
 
 #include "endpoint_state.h"
 #include "socket_io.h"
@@ -19,12 +21,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 namespace platform::ipc {
 namespace {
 
 constexpr char kTag[] = "ipc";
 using Served = Endpoint::State::Served;
+
+thread_local bool t_serving = false;
+thread_local pid_t t_calling = 0;  // while a transaction is served
 
 // Tells threads inside poll() that the set of connections to watch changed. With one serving
 // thread nobody polls while it works, and the write is saved.
@@ -61,10 +67,14 @@ bool sendReply(Endpoint::State& s, Served& c, android::status_t status, const Me
 // connection is finished.
 bool serveFrame(Endpoint::State& s, Served& c) {
     ByteReader r(c.in.body(), c.in.bodySize());
-    uint32_t kind, code, flags;
+    uint32_t kind = 0, code, flags;
     uint64_t id;
-    if (!r.read(&kind) || kind != kFrameTransaction || !r.read(&code) || !r.read(&flags) ||
-        !r.read(&id))
+    if (r.read(&kind) && kind == kFrameWatch && r.remaining() == 0 && !c.watch) {
+        c.watch = true;
+        c.in.consume();
+        return true;
+    }
+    if (kind != kFrameTransaction || c.watch || !r.read(&code) || !r.read(&flags) || !r.read(&id))
         return false;
     Message request, reply;
     android::status_t status = decodeMessage(c.in.body() + r.position(), r.remaining(), c.in.takeFds(),
@@ -78,30 +88,98 @@ bool serveFrame(Endpoint::State& s, Served& c) {
         if (!sendReply(s, c, status, reply)) return false;
         if (status != android::OK) return true;
     }
+    t_calling = c.client;
     status = node->onMessage(code, std::move(request), &reply, flags);
+    t_calling = 0;
     return oneway || sendReply(s, c, status, reply);
 }
 
-// Works on a connection this thread claimed: finishes a waiting reply, then reads and serves
-// frames while no reply waits. False when the connection is finished.
-bool work(Endpoint::State& s, Served& c) {
+// Works on a connection this thread claimed: finishes a waiting reply, then reads what has
+// arrived and, when `may_serve`, serves one whole frame (`*served` tells). A frame not served,
+// or sent ahead of its reply, waits for the next poll round, with the other clients' frames.
+// False when the connection is finished.
+bool work(Endpoint::State& s, Served& c, bool may_serve, bool* served) {
+    *served = false;
     if (c.out.pending()) {
         FrameWriter::Result w = c.out.flush(c.fd);
         if (w != FrameWriter::Result::kDone) return w == FrameWriter::Result::kPending;
     }
-    for (;;) {
-        FrameReader::Result r = c.in.pump(c.fd);
-        if (r == FrameReader::Result::kMore) return true;
-        if (r != FrameReader::Result::kFrame || !serveFrame(s, c)) return false;
-        // The next request of a caller that waits for its reply is not there yet: rather than
-        // asking the socket, poll tells when it is.
-        if (c.out.pending() || !c.in.hasFrame()) return !c.in.bad();
-    }
+    FrameReader::Result r = c.in.pump(c.fd);
+    if (r == FrameReader::Result::kMore) return true;
+    if (r != FrameReader::Result::kFrame) return false;
+    if (!may_serve) return true;
+    *served = true;
+    if (!serveFrame(s, c)) return false;
+    // A watch has nothing more to say: anything after its frame is a fault.
+    if (c.watch && c.in.partial()) return false;
+    return !c.in.bad();
 }
 
-bool expired(const Served& c, Clock::time_point now) {
-    return (c.in.partial() && now - c.in.startedAt() > kFrameDeadline) ||
+// A frame not whole by its deadline, or a reply not taken by it. A whole frame waiting its turn
+// is neither.
+bool expired(Served& c, Clock::time_point now) {
+    return (c.in.partial() && !c.in.hasFrame() && now - c.in.startedAt() > kFrameDeadline) ||
            (c.out.pending() && now - c.out.startedAt() > kFrameDeadline);
+}
+
+// Idle: nothing arrived of a next frame and no reply waits; a watch is never idle.
+bool idle(const Served& c) { return !c.claimed && !c.watch && !c.in.partial() && !c.out.pending(); }
+
+// Closes connection `serial`, with `s.mutex` held.
+void closeServed(Endpoint::State& s, std::map<uint64_t, std::unique_ptr<Served>>::iterator it) {
+    const pid_t client = it->second->client;
+    ::close(it->second->fd);
+    s.served.erase(it);
+    auto c = s.clients.find(client);
+    if (c != s.clients.end() && --c->second.connections == 0) s.clients.erase(c);
+}
+
+// Closes the longest-idle connection of `client` (of the client with the most connections
+// for -1); false when it has none idle.
+bool closeIdleOf(Endpoint::State& s, pid_t client) {
+    if (client == -1) {
+        size_t most = 0;
+        for (const auto& [pid, c] : s.clients)
+            if (c.connections > most) most = c.connections, client = pid;
+        if (client == -1) return false;
+    }
+    auto oldest = s.served.end();
+    for (auto it = s.served.begin(); it != s.served.end(); ++it)
+        if (it->second->client == client && idle(*it->second) &&
+            (oldest == s.served.end() || it->second->active < oldest->second->active))
+            oldest = it;
+    if (oldest == s.served.end()) return false;
+    closeServed(s, oldest);
+    return true;
+}
+
+pid_t peerOf(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof(cred);
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 ? cred.pid : 0;
+}
+
+// Takes connection `fd` unless its client already holds kMaxClientConnections and none of
+// them is idle, with `s.mutex` held.
+void admit(Endpoint::State& s, int fd) {
+    const pid_t client = peerOf(fd);
+    Endpoint::State::Client& count = s.clients[client];
+    if (count.connections >= kMaxClientConnections && !closeIdleOf(s, client)) {
+        if (!count.refusing)
+            __android_log_print(ANDROID_LOG_WARN, kTag, "refusing connections of process %d: it holds %zu busy ones",
+                                static_cast<int>(client), kMaxClientConnections);
+        count.refusing = true;
+        ::close(fd);
+        return;
+    }
+    Endpoint::State::Client& now = s.clients[client];  // closeIdleOf may have erased it
+    if (now.connections < kMaxClientConnections / 2) now.refusing = false;
+    ++now.connections;
+    auto conn = std::make_unique<Served>();
+    conn->fd = fd;
+    conn->client = client;
+    conn->active = Clock::now();
+    s.served.emplace(s.next_serial++, std::move(conn));
 }
 
 // Accepts what the listener holds, with `s.mutex` held. Out of descriptors, the listener
@@ -114,12 +192,12 @@ void acceptAll(Endpoint::State& s) {
                 __android_log_print(ANDROID_LOG_INFO, kTag, "accepting connections again");
                 s.accept_exhausted = false;
             }
-            auto conn = std::make_unique<Served>();
-            conn->fd = c;
-            s.served.emplace(s.next_serial++, std::move(conn));
+            admit(s, c);
             continue;
         }
         if (errno == EINTR || errno == ECONNABORTED) continue;
+        // Out of descriptors, an idle connection of the client holding the most gives way.
+        if (errno == EMFILE && closeIdleOf(s, -1)) continue;
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
             if (!s.accept_exhausted) {
                 __android_log_print(ANDROID_LOG_WARN, kTag, "cannot accept connections: %s; retrying every %lld ms",
@@ -145,8 +223,10 @@ void pollOnce(Endpoint::State& s, std::unique_lock<std::mutex>& lock) {
         if (c->claimed) continue;
         fds.push_back({c->fd, static_cast<short>(c->out.pending() ? POLLOUT : POLLIN), 0});
         conns.push_back(serial);
-        if (c->in.partial()) due = std::min(due, c->in.startedAt() + kFrameDeadline);
+        if (c->in.partial() && !c->in.hasFrame()) due = std::min(due, c->in.startedAt() + kFrameDeadline);
         if (c->out.pending()) due = std::min(due, c->out.startedAt() + kFrameDeadline);
+        if (idle(*c)) due = std::min(due, c->active + kIdleTimeout);
+        if (!c->out.pending() && c->in.hasFrame()) due = now;  // sent ahead: served this round
     }
     int timeout = -1;
     if (due != Clock::time_point::max())
@@ -173,27 +253,37 @@ void pollOnce(Endpoint::State& s, std::unique_lock<std::mutex>& lock) {
         lock.lock();
     }
 
+    std::set<pid_t> served_now;  // clients that had a frame served this round
     for (size_t i = 0; i < conns.size(); ++i) {
         auto it = s.served.find(conns[i]);
         // Closed or claimed by another thread while this one polled.
         if (it == s.served.end() || it->second->claimed) continue;
         Served& c = *it->second;
-        if (fds[i + 2].revents == 0 && !expired(c, Clock::now())) continue;
+        const Clock::time_point at = Clock::now();
+        if (idle(c) && at - c.active >= kIdleTimeout && fds[i + 2].revents == 0) {
+            closeServed(s, it);
+            wakePollers(s);
+            continue;
+        }
+        const bool ahead = !c.out.pending() && c.in.hasFrame();
+        if (fds[i + 2].revents == 0 && !ahead && !expired(c, at)) continue;
+        // One frame per client and round: the client's other frames wait for the next.
+        const bool may_serve = c.client == 0 || served_now.count(c.client) == 0;
         c.claimed = true;
         lock.unlock();
-        bool keep = work(s, c);
+        bool served = false;
+        bool keep = work(s, c, may_serve, &served);
         lock.lock();
         c.claimed = false;
+        c.active = Clock::now();
+        if (served) served_now.insert(c.client);
         // Past its deadline even after what the socket held was read: a stalled client.
         if (keep && expired(c, Clock::now())) {
             __android_log_print(ANDROID_LOG_WARN, kTag, "dropping a client that left a frame unfinished for %lld s",
                                 static_cast<long long>(kFrameDeadline.count()));
             keep = false;
         }
-        if (!keep) {
-            ::close(c.fd);
-            s.served.erase(conns[i]);
-        }
+        if (!keep) closeServed(s, s.served.find(conns[i]));
         wakePollers(s);
     }
 }
@@ -223,6 +313,10 @@ bool Endpoint::runOnServingThread(std::function<void()> work) {
     return true;
 }
 
+pid_t Endpoint::callingPid() { return t_calling != 0 ? t_calling : ::getpid(); }
+
+bool onServingThread() { return t_serving; }
+
 size_t Endpoint::servingThreads() {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -235,6 +329,7 @@ void Endpoint::joinThreadPool() {
     s.ensureListening();
     if (s.listener >= 0) ::fcntl(s.listener, F_SETFL, ::fcntl(s.listener, F_GETFL) | O_NONBLOCK);
     ++s.serving;
+    t_serving = true;
     for (;;) pollOnce(s, lock);
 }
 

@@ -7,6 +7,7 @@
 #include <platform/ipc/wire.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -34,6 +35,22 @@ bool makeAddress(const std::string& address, sockaddr_un* sa, socklen_t* len) {
     return true;
 }
 
+// Waits until `fd` is ready for `events`; false once `deadline` passed (never, for max()).
+bool waitReady(int fd, short events, Deadline deadline) {
+    for (;;) {
+        int timeout = -1;
+        if (deadline != Deadline::max()) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            timeout = static_cast<int>(left.count());
+        }
+        pollfd p{fd, events, 0};
+        int n = ::poll(&p, 1, timeout);
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return true;  // the next call reports the fault
+    }
+}
+
 }  // namespace
 
 int connectTo(const std::string& address, int wait_ms) {
@@ -50,7 +67,9 @@ int connectTo(const std::string& address, int wait_ms) {
         if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), len) == 0) break;
         if (errno == EINTR) continue;
         if (errno != EAGAIN || std::chrono::steady_clock::now() >= deadline) {
+            const int cause = errno;
             ::close(fd);
+            errno = cause;
             return -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -96,7 +115,8 @@ int listenAt(const std::string& address) {
     return fd;
 }
 
-android::status_t sendFrame(int fd, const std::vector<uint8_t>& body, const std::vector<int>& fds) {
+android::status_t sendFrame(int fd, const std::vector<uint8_t>& body, const std::vector<int>& fds,
+                            Deadline deadline) {
     if (fds.size() > kMaxWireFds) return android::BAD_VALUE;
     uint32_t header[2] = {static_cast<uint32_t>(body.size()), static_cast<uint32_t>(fds.size())};
     iovec iov[2] = {{header, kHeaderSize}, {const_cast<uint8_t*>(body.data()), body.size()}};
@@ -108,9 +128,13 @@ android::status_t sendFrame(int fd, const std::vector<uint8_t>& body, const std:
     size_t total = kHeaderSize + body.size();
     size_t sent = 0;
     while (sent < total) {
-        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (!waitReady(fd, POLLOUT, deadline)) return android::TIMED_OUT;
+                continue;
+            }
             return android::DEAD_OBJECT;
         }
         sent += static_cast<size_t>(n);
@@ -131,7 +155,8 @@ android::status_t sendFrame(int fd, const std::vector<uint8_t>& body, const std:
     return android::OK;
 }
 
-android::status_t recvFrame(int fd, std::vector<uint8_t>* body, std::vector<Fd>* fds) {
+android::status_t recvFrame(int fd, std::vector<uint8_t>* body, std::vector<Fd>* fds, Deadline deadline,
+                            bool* unread) {
     // One recvmsg usually brings the whole frame: at most one frame is in flight per
     // connection and direction, so anything beyond this frame is a protocol violation.
     thread_local std::vector<uint8_t> scratch(kKeptScratch);
@@ -147,8 +172,13 @@ android::status_t recvFrame(int fd, std::vector<uint8_t>* body, std::vector<Fd>*
         msg.msg_iovlen = 1;
         msg.msg_control = control;
         msg.msg_controllen = sizeof(control);
-        ssize_t n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+        ssize_t n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitReady(fd, POLLIN, deadline)) return android::TIMED_OUT;
+            continue;
+        }
+        if (n < 0 && errno == ECONNRESET && have == 0 && unread) *unread = true;
         if (n <= 0) return android::DEAD_OBJECT;
         collectFds(&msg, fds);
         if (msg.msg_flags & MSG_CTRUNC) return android::BAD_VALUE;

@@ -3,61 +3,17 @@
 // descriptors while the manager has run out of them costs only itself, and every good call
 // meanwhile completes in normal time.
 
-#include <gtest/gtest.h>
-#include <platform/ipc/cursor.h>
-#include <platform/ipc/endpoint.h>
-#include <platform/ipc/service_registry.h>
-#include <platform/ipc/wire.h>
-#include <platform/temp_folder.h>
+#include "manager_process.h"
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "../src/socket_io.h"
-
-extern char** environ;
 
 namespace platform::ipc {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
-// Slower than any good call may take, however loaded the machine.
-constexpr auto kNormalCall = milliseconds(1000);
-
-class Nothing : public Node {
-public:
-    android::status_t onMessage(uint32_t, Message&&, Message*, uint32_t) override { return android::OK; }
-};
-
-bool eventually(const std::function<bool()>& ready, milliseconds limit = milliseconds(5000)) {
-    for (auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(milliseconds(10)))
-        if (ready()) return true;
-    return ready();
-}
-
-// A line of /proc/<pid>/status, as a number ("VmRSS" in kB).
-long statusField(pid_t pid, const std::string& name) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
-    return -1;
-}
+using namespace test_support;
 
 // CPU time a process used, in clock ticks.
 long cpuTicks(pid_t pid) {
@@ -70,47 +26,6 @@ long cpuTicks(pid_t pid) {
     fields >> utime >> stime;
     return utime + stime;
 }
-
-// The host service manager in a $VENDOR_ROOT of its own.
-class ManagerProcess : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(root_.ok());
-        std::filesystem::create_directories(root_ / "dev");
-#if defined(__SANITIZE_ADDRESS__)
-        // Freed memory goes back at once rather than into AddressSanitizer's quarantine, so the
-        // manager's resident size shows what it keeps.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":quarantine_size_mb=0").c_str(), 1);
-#endif
-        char* argv[] = {const_cast<char*>(HWSERVICEMANAGER_PATH), nullptr};
-        ASSERT_EQ(::posix_spawn(&pid_, HWSERVICEMANAGER_PATH, nullptr, nullptr, argv, environ), 0);
-        path_ = serviceManagerPath();
-        ASSERT_TRUE(eventually([&] { return ::access(path_.c_str(), F_OK) == 0; }));
-    }
-    void TearDown() override {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    // A lookup of a name nobody registered: the registry answers NAME_NOT_FOUND.
-    void expectLookupsInNormalTime(int count) {
-        for (int i = 0; i < count; ++i) {
-            BinderRef ref;
-            auto start = Clock::now();
-            ASSERT_EQ(registryGet("vendor.host.none@1.0::INone", "default", &ref), android::NAME_NOT_FOUND) << i;
-            ASSERT_LT(Clock::now() - start, kNormalCall) << "call " << i;
-        }
-    }
-
-    int connectRaw() { return connectTo(path_); }
-
-    platform::TempVendorRoot root_{"ipcserve"};
-    std::string path_;
-    pid_t pid_ = -1;
-};
 
 TEST_F(ManagerProcess, PartialFrameStallsOnlyItsOwnConnection) {
     int stalled = connectRaw();
@@ -174,23 +89,9 @@ TEST_F(ManagerProcess, WatcherThatNeverAnswersDoesNotHoldTheRegistry) {
     int listener = listenAt(deaf);
     ASSERT_GE(listener, 0);
     const std::string descriptor = "vendor.host.watched@1.0::IWatched";
-    Message watch;
-    ByteWriter w(&watch.data);
-    w.writeString(descriptor);
-    w.writeString("default");
-    watch.binders.push_back({android::sp<Node>(new Nothing), nullptr});
-    std::vector<uint8_t> body;
-    ByteWriter head(&body);
-    head.write<uint32_t>(kFrameTransaction);
-    head.write<uint32_t>(kRegistryWatch);
-    head.write<uint32_t>(0);
-    head.write<uint64_t>(0);
-    std::vector<int> fds;
-    ASSERT_EQ(encodeMessage(watch, [&](const BinderRef&) { return WireRef{deaf, 1}; }, &body, &fds), android::OK);
-    int fd = connectRaw();
-    ASSERT_EQ(sendFrame(fd, body, fds), android::OK);
-    std::vector<Fd> none;
-    ASSERT_EQ(recvFrame(fd, &body, &none), android::OK);
+    ASSERT_EQ(callRaw(path_, kRegistryWatch, registryRequest(kRegistryWatch, {descriptor}, "default"),
+                      [&](const BinderRef&) { return WireRef{deaf, 1}; }),
+              android::OK);
 
     // Every registration of the watched name owes the deaf watcher a notification.
     android::sp<Node> service(new Nothing);
@@ -203,7 +104,6 @@ TEST_F(ManagerProcess, WatcherThatNeverAnswersDoesNotHoldTheRegistry) {
         ASSERT_LT(Clock::now() - call, kNormalCall) << "call " << i;
     }
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
-    ::close(fd);
     ::close(listener);
 }
 

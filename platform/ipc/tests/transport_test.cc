@@ -1,5 +1,6 @@
-// The transport below the runtimes: the byte form of messages, refused when malformed, and the
-// socket carrier, which drops a connection that sends a bad frame and goes on serving.
+// The transport below the runtimes: the byte form of messages, refused when malformed, the
+// socket carrier, which drops a connection that sends a bad frame and goes on serving, and its
+// death watches.
 
 #include <gtest/gtest.h>
 #include <platform/ipc/cursor.h>
@@ -7,6 +8,11 @@
 #include <platform/ipc/wire.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
 
 #include "../src/socket_io.h"
 
@@ -118,6 +124,32 @@ TEST(SocketCarrier, BadFrameDropsOnlyItsConnection) {
     ASSERT_EQ(remote->transact(6, request, &reply, 0), android::OK);
     EXPECT_EQ(reply.data[0], 6);
     EXPECT_EQ(e.remote(address, 999)->transact(1, request, &reply, 0), android::DEAD_OBJECT);
+}
+
+// A process is watched through one connection, whichever of its sockets it reached; when that
+// socket closes and the process lives on, only the links through that socket are told.
+TEST(DeathWatch, ProcessThatClosesOneOfItsSocketsIsNotTakenAsDead) {
+    class Flag : public DeathObserver {
+    public:
+        void onRemoteDied() override { died = true; }
+        std::atomic<bool> died{false};
+    };
+    Endpoint& e = Endpoint::self();
+    const std::string second = "@ipctransport.second." + std::to_string(::getpid());
+    int listener = listenAt(second);
+    ASSERT_GE(listener, 0);
+    android::sp<Flag> throughSecond(new Flag), throughEndpoint(new Flag);
+    ASSERT_EQ(e.remote(second, 1)->linkToDeath(throughSecond), android::OK);
+    ASSERT_EQ(e.remote(e.address(), 1)->linkToDeath(throughEndpoint), android::OK);
+    ::close(listener);
+    bool told = false;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !(told = throughSecond->died) && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(told);
+    // Told in the same round as the second socket's links, had the watcher taken the process
+    // as dead.
+    EXPECT_FALSE(throughEndpoint->died);
 }
 
 }  // namespace

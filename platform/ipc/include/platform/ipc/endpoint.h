@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include <sys/types.h>
+
 #include <platform/ipc/node.h>
 
 namespace platform::ipc {
@@ -49,6 +51,9 @@ public:
     // notifications: a process served by one thread sees them on that thread. False (and
     // nothing run) while no thread serves.
     bool runOnServingThread(std::function<void()> work);
+    // The process whose transaction the calling thread serves now: the peer of its socket
+    // connection, this process for the in-process carrier or outside a transaction.
+    static pid_t callingPid();
 
     struct State;  // the carrier's inner state (src/endpoint_state.h)
 
