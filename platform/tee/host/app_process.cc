@@ -90,12 +90,12 @@ wire::Reply handle(Client& client, const wire::Request& r, std::vector<int>& fds
 
 void serve_app_process(int sock) {
     Client client;
-    auto handler = [&client](const wire::Request& request, std::vector<int>& fds) {
-        wire::Reply reply = handle(client, request, fds);
+    auto handler = [&client](const wire::Request& request, std::vector<int>& fds, wire::Reply* reply) {
+        *reply = handle(client, request, fds);
         // The request's console lines reach stderr before its reply, as the normal world drains
         // the secure world's log when a call returns; a later crash cannot lose them.
         platform::log::flush_console();
-        return reply;
+        return true;
     };
     while (serve_one_request(sock, handler)) {
     }

@@ -24,13 +24,14 @@ Received handle_one_request(int sock, const RequestHandler& handler, wire::Reply
     wire::Request request{};
     std::string why;
     *reply = wire::Reply{wire::kMagic, TEE_ERROR_BAD_PARAMETERS, TEE_ORIGIN_COMMS, 0, {}};
+    bool now = true;
     if (wire::parse_request(buffer, static_cast<size_t>(n), fds.size(), &request, &why))
-        *reply = handler(request, fds);
+        now = handler(request, fds, reply);
     else
         __android_log_print(ANDROID_LOG_WARN, "tee-host", "refusing request: %s", why.c_str());
     for (int fd : fds)
         if (fd >= 0) close(fd);
-    return Received::kReply;
+    return now ? Received::kReply : Received::kTaken;
 }
 
 bool serve_one_request(int sock, const RequestHandler& handler) {

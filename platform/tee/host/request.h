@@ -8,15 +8,17 @@
 
 namespace muraven::host {
 
-// Handles a checked request; it may take descriptors out of `fds` by setting them to -1.
-using RequestHandler = std::function<wire::Reply(const wire::Request&, std::vector<int>& fds)>;
+// Handles a checked request: true with the answer in `reply`, or false when it took the request
+// to answer later. It may take descriptors out of `fds` by setting them to -1.
+using RequestHandler = std::function<bool(const wire::Request&, std::vector<int>& fds, wire::Reply* reply)>;
 
-enum class Received { kReply, kNothing, kGone };
+enum class Received { kReply, kTaken, kNothing, kGone };
 
-// Receives one request from `sock` and handles it into `reply` (kReply): a request that fails
-// the checks is answered with TEE_ERROR_BAD_PARAMETERS from the communication layer without
-// reaching the handler. The descriptors that came with it are closed afterwards. kNothing when a
-// non-blocking socket holds no request yet, kGone when the peer is gone.
+// Receives one request from `sock` and handles it into `reply` (kReply, or kTaken when the
+// handler answers later): a request that fails the checks is answered with
+// TEE_ERROR_BAD_PARAMETERS from the communication layer without reaching the handler. The
+// descriptors left in the list are closed afterwards. kNothing when a non-blocking socket holds
+// no request yet, kGone when the peer is gone.
 Received handle_one_request(int sock, const RequestHandler& handler, wire::Reply* reply);
 
 // Serves one request from a blocking `sock`, reply included. False when the peer is gone.

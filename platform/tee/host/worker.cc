@@ -7,10 +7,14 @@
 #include "process_guard.h"
 #include "socket_io.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -44,18 +48,60 @@ bool start_worker(const std::function<void()>& setup, Worker* worker) {
     return true;
 }
 
-bool forward(const Worker& worker, const wire::Request& request, const std::vector<int>& fds,
-             wire::Reply* reply) {
-    if (!wire::send_message(worker.sock, &request, sizeof request, fds.data(), fds.size())) return false;
+namespace {
+
+// Waits until `sock` is readable (or hung up) or `deadline` passes; false when it passed.
+bool wait_readable(int sock, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{sock, POLLIN, 0};
+        int n = poll(&p, 1, static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX)));
+        if (n > 0) return true;
+        if (n == 0 && left.count() <= 0) return false;
+        if (n < 0 && errno != EINTR) return true;  // the read that follows reports it
+    }
+}
+
+}  // namespace
+
+Forwarded forward(const Worker& worker, const wire::Request& request, const std::vector<int>& fds,
+                  std::chrono::steady_clock::time_point deadline, wire::Reply* reply) {
+    if (!wire::send_message(worker.sock, &request, sizeof request, fds.data(), fds.size())) return Forwarded::kGone;
+    if (!wait_readable(worker.sock, deadline)) return Forwarded::kLate;
     std::vector<int> none;
     ssize_t n = wire::receive_message(worker.sock, reply, sizeof *reply, &none);
     for (int fd : none) close(fd);
-    return n == static_cast<ssize_t>(sizeof *reply) && none.empty() && reply->magic == wire::kMagic;
+    bool ok = n == static_cast<ssize_t>(sizeof *reply) && none.empty() && reply->magic == wire::kMagic;
+    return ok ? Forwarded::kAnswered : Forwarded::kGone;
 }
 
-void stop_worker(Worker& worker) {
+void stop_worker(Worker& worker, std::chrono::steady_clock::time_point deadline) {
+    bool ended = worker.sock < 0;
+    if (worker.sock >= 0) {
+        // The process sees the end of its requests, ends its sessions and exits, which closes its
+        // end: wait for that rather than in waitpid, so that a process that hangs in its destroy
+        // entry point can be killed.
+        shutdown(worker.sock, SHUT_WR);
+        char byte;
+        while (!ended && wait_readable(worker.sock, deadline)) {
+            ssize_t n = recv(worker.sock, &byte, 1, MSG_DONTWAIT);
+            ended = n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN);
+        }
+        close(worker.sock);
+    }
+    if (worker.pid > 0) {
+        if (!ended) kill(worker.pid, SIGKILL);
+        waitpid(worker.pid, nullptr, 0);
+    }
+    worker = Worker{};
+}
+
+void kill_worker(Worker& worker) {
     if (worker.sock >= 0) close(worker.sock);
-    if (worker.pid > 0) waitpid(worker.pid, nullptr, 0);
+    if (worker.pid > 0) {
+        kill(worker.pid, SIGKILL);  // not reaped yet, so the number is still this process's
+        waitpid(worker.pid, nullptr, 0);
+    }
     worker = Worker{};
 }
 

@@ -8,6 +8,8 @@
 #include <muraven/uuid_bytes.h>
 #include <tee_client_api.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -15,6 +17,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -137,12 +141,27 @@ void unmarshal(TEEC_Operation* op, Marshalled& m, const muraven::wire::Reply& re
     }
 }
 
-// Requests and replies on one socket must not interleave when threads share a context; tee-host
-// serves one request at a time anyway, so one lock for the process costs nothing.
-std::mutex g_transact_mutex;
+// A context's connection: requests and replies on one socket must not interleave when threads
+// share the context. Contexts have locks of their own, so that a client waiting on one
+// application never holds up its other contexts.
+struct Connection {
+    std::string path;  // for connecting again
+    std::mutex mutex;
+};
+
+std::mutex g_connections_mutex;
+std::map<int, std::unique_ptr<Connection>> g_connections;  // by socket, guarded by the mutex above
+
+Connection* connection_of(int sock) {
+    std::lock_guard<std::mutex> lock(g_connections_mutex);
+    auto it = g_connections.find(sock);
+    return it == g_connections.end() ? nullptr : it->second.get();
+}
 
 TEEC_Result transact(int sock, Marshalled& m, muraven::wire::Reply* reply, uint32_t* origin) {
-    std::lock_guard<std::mutex> lock(g_transact_mutex);
+    static std::mutex unknown;  // a descriptor that no context of this library made
+    Connection* connection = connection_of(sock);
+    std::lock_guard<std::mutex> lock(connection != nullptr ? connection->mutex : unknown);
     *origin = TEEC_ORIGIN_COMMS;
     m.request.magic = muraven::wire::kMagic;
     if (!muraven::wire::send_message(sock, &m.request, sizeof m.request, m.fds, m.fd_count))
@@ -160,6 +179,35 @@ std::string socket_path(const char* name) {
     if (name != nullptr) return name;
     if (const char* env = std::getenv("MURAVEN_TEE_SOCKET"); env != nullptr && *env != '\0') return env;
     return muraven::wire::default_socket();
+}
+
+int connect_to(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (sock < 0) return -1;
+    if (connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(sock);
+        return -1;
+    }
+    return sock;
+}
+
+// tee-host closes a connection that holds no session after a while of silence: a context that
+// opens a session after that connects again, under the same descriptor.
+void reconnect_if_closed(int sock) {
+    Connection* connection = connection_of(sock);
+    if (connection == nullptr) return;
+    std::lock_guard<std::mutex> lock(connection->mutex);
+    pollfd p{sock, POLLIN, 0};
+    if (poll(&p, 1, 0) != 1) return;
+    char byte;
+    if ((p.revents & POLLHUP) == 0 && recv(sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0) return;
+    int fresh = connect_to(connection->path);
+    if (fresh < 0) return;
+    dup3(fresh, sock, O_CLOEXEC);
+    close(fresh);
 }
 
 TEEC_Result refuse(uint32_t* origin) {
@@ -189,22 +237,23 @@ TEEC_Result TEEC_InitializeContext(const char* name, TEEC_Context* context) {
     if (context == nullptr) return TEEC_ERROR_BAD_PARAMETERS;
     context->fd = -1;
     std::string path = socket_path(name);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return TEEC_ERROR_BAD_PARAMETERS;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (path.size() >= sizeof(sockaddr_un{}.sun_path)) return TEEC_ERROR_BAD_PARAMETERS;
+    int sock = connect_to(path);
     if (sock < 0) return TEEC_ERROR_COMMUNICATION;
-    if (connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(sock);
-        return TEEC_ERROR_COMMUNICATION;
-    }
+    auto connection = std::make_unique<Connection>();
+    connection->path = path;
+    std::lock_guard<std::mutex> lock(g_connections_mutex);
+    g_connections[sock] = std::move(connection);
     context->fd = sock;
     return TEEC_SUCCESS;
 }
 
 void TEEC_FinalizeContext(TEEC_Context* context) {
     if (context == nullptr || context->fd < 0) return;
+    {
+        std::lock_guard<std::mutex> lock(g_connections_mutex);
+        g_connections.erase(context->fd);
+    }
     close(context->fd);
     context->fd = -1;
 }
@@ -214,6 +263,7 @@ TEEC_Result TEEC_OpenSession(TEEC_Context* context, TEEC_Session* session, const
                              TEEC_Operation* operation, uint32_t* returnOrigin) {
     if (context == nullptr || context->fd < 0 || session == nullptr || destination == nullptr)
         return refuse(returnOrigin);
+    reconnect_if_closed(context->fd);
     Marshalled m;
     m.request.op = muraven::wire::kOpenSession;
     muraven::uuid_to_text_order(*destination, m.request.uuid);

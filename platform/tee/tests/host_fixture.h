@@ -35,7 +35,9 @@ namespace tee_host_test {
 
 using Bytes = std::vector<uint8_t>;
 
-enum : uint32_t { kWrapFor = 1, kUnwrapFrom = 2, kCheckShared = 3, kReadTavo = 4, kDerive = 5, kPanic = 6, kSay = 7 };
+enum : uint32_t {
+    kWrapFor = 1, kUnwrapFrom = 2, kCheckShared = 3, kReadTavo = 4, kDerive = 5, kPanic = 6, kSay = 7, kHang = 8, kEcho = 9
+};
 
 inline TEEC_UUID probe(uint8_t last) { return TEEC_UUID{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, last}}; }
 inline Bytes probe_bytes(uint8_t last) {
@@ -64,6 +66,7 @@ struct Launch {
     std::string cwd;                    // its working folder when given
     bool as_nobody = false;             // under uid and gid 65534 when the test runs as root
     bool allow_cores = false;           // soft core limit raised to the hard one, sanitizer included
+    rlim_t descriptors = 0;             // its descriptor limit (soft) when given
 };
 
 // One device: a tee-host process on its own socket.
@@ -106,6 +109,12 @@ public:
                 if (getrlimit(RLIMIT_CORE, &core) != 0) _exit(122);
                 core.rlim_cur = core.rlim_max;
                 if (setrlimit(RLIMIT_CORE, &core) != 0) _exit(122);
+            }
+            if (launch.descriptors != 0) {
+                rlimit files{};
+                if (getrlimit(RLIMIT_NOFILE, &files) != 0) _exit(125);
+                files.rlim_cur = launch.descriptors;
+                if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(125);
             }
             if (drop && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(123);
             execve(TEE_HOST_PATH, argv.data(), envp.data());

@@ -113,7 +113,7 @@ TEST_F(HostTest, EachApplicationRunsInItsOwnProcess) {
     // The other application lives on, and the one that died starts again on its next session.
     Bytes key;
     EXPECT_EQ(second.call(kWrapFor, {1, 2, 3}, probe_bytes(1), &key), TEEC_SUCCESS);
-    EXPECT_EQ(first.call(kWrapFor, {1}, probe_bytes(2), &key), TEEC_ERROR_BAD_PARAMETERS);  // session gone
+    EXPECT_EQ(first.call(kWrapFor, {1}, probe_bytes(2), &key), TEEC_ERROR_TARGET_DEAD);  // until closed
     Client again(device, 1);
     EXPECT_EQ(again.call(kWrapFor, {1}, probe_bytes(2), &key), TEEC_SUCCESS);
 }
