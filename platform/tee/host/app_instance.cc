@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 
 namespace muraven::host {
 namespace {
@@ -58,23 +60,29 @@ void AppInstance::stop() {
     wake_.notify_one();
 }
 
-void AppInstance::answer(Job& job, const wire::Reply& reply) {
-    Done done{this, Done::kUnsent, job.client, job.request.op, reply};
-    if (job.request.op != wire::kOpenSession) done.reply.session = job.session;  // the loop translates opens
+void AppInstance::answer(Job& job, uint8_t* bytes, size_t size) {
+    Done done{this, Done::kUnsent, job.client, job.op, {}};
+    // The loop gives opens their number; others take tee-host's number of their session.
+    if (job.op != wire::kOpenSession) std::memcpy(bytes + offsetof(wire::Reply, session), &job.session, 4);
     if (job.answer_to >= 0) {
         // The client waits for this answer only: the loop does not write to its socket, nor
         // close it, until it hears that the answer went.
         ssize_t n;
         do {
-            n = send(job.answer_to, &done.reply, sizeof done.reply, MSG_DONTWAIT | MSG_NOSIGNAL);
+            n = send(job.answer_to, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL);
         } while (n < 0 && errno == EINTR);
-        if (n == static_cast<ssize_t>(sizeof done.reply)) done.kind = Done::kAnswered;
+        if (n == static_cast<ssize_t>(size)) done.kind = Done::kAnswered;
     }
-    report_(done);
+    if (done.kind == Done::kUnsent) {
+        done.reply = Message(size);
+        std::memcpy(done.reply.bytes.get(), bytes, size);
+    }
+    report_(std::move(done));
 }
 
 void AppInstance::run() {
     bool dead = false;
+    reply_ = std::make_unique_for_overwrite<uint8_t[]>(kLargestReply + 1);
     for (;;) {
         Job job;
         {
@@ -84,11 +92,15 @@ void AppInstance::run() {
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
-        wire::Reply reply{wire::kMagic, TEE_ERROR_TARGET_DEAD, TEE_ORIGIN_TEE, 0, {}};
+        wire::Reply dead_reply{wire::kMagic, TEE_ERROR_TARGET_DEAD, TEE_ORIGIN_TEE, 0, {}};
+        uint8_t* reply = reinterpret_cast<uint8_t*>(&dead_reply);
+        size_t size = sizeof dead_reply;
         if (!dead) {
             auto limit = std::chrono::steady_clock::now() + deadline_;
-            Forwarded got = forward(worker_, job.request, job.fds, limit, &reply);
-            if (got != Forwarded::kAnswered) {
+            Forwarded got = forward(worker_, job.request, job.fds, limit, reply_.get(), &size);
+            if (got == Forwarded::kAnswered) {
+                reply = reply_.get();
+            } else {
                 if (got == Forwarded::kLate)
                     __android_log_print(ANDROID_LOG_ERROR, kTag, "application %s did not answer within %lld ms: ending it",
                                         name_.c_str(), static_cast<long long>(deadline_.count()));
@@ -96,12 +108,12 @@ void AppInstance::run() {
                     __android_log_print(ANDROID_LOG_ERROR, kTag, "application %s died", name_.c_str());
                 kill_worker(worker_);
                 dead = true;
-                reply = wire::Reply{wire::kMagic, TEE_ERROR_TARGET_DEAD, TEE_ORIGIN_TEE, 0, {}};
+                size = sizeof dead_reply;
                 report_(Done{this, Done::kDied, 0, 0, {}});
             }
         }
         close_all(job.fds);
-        answer(job, reply);
+        answer(job, reply, size);
     }
     stop_worker(worker_, std::chrono::steady_clock::now() + deadline_);
     report_(Done{this, Done::kEnded, 0, 0, {}});

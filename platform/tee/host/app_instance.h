@@ -3,6 +3,7 @@
 // slow or hung application holds up only its own clients.
 #pragma once
 
+#include "request.h"
 #include "tee_wire.h"
 #include "worker.h"
 
@@ -26,7 +27,8 @@ public:
         uint64_t client = 0;  // the connection waiting for the answer; 0 for nobody
         int answer_to = -1;   // its socket when the instance's thread sends the answer itself
         uint32_t session = 0; // tee-host's number of the session, written into the answer
-        wire::Request request{};
+        uint32_t op = 0;
+        Message request;      // as the application's process takes it (its session number)
         std::vector<int> fds;  // the references' descriptors, owned by the job
     };
     // What the instance's thread reports to tee-host's loop.
@@ -41,7 +43,7 @@ public:
         Kind kind = kAnswered;
         uint64_t client = 0;
         uint32_t op = 0;
-        wire::Reply reply{};
+        Message reply;  // kUnsent: the whole reply
     };
     using Report = std::function<void(Done)>;
 
@@ -63,12 +65,13 @@ public:
 private:
     AppInstance(Worker worker, std::string name, std::chrono::milliseconds deadline, Report report);
     void run();
-    void answer(Job& job, const wire::Reply& reply);
+    void answer(Job& job, uint8_t* reply, size_t size);
 
     const std::string name_;
     const std::chrono::milliseconds deadline_;
     const Report report_;
     Worker worker_;  // the thread's own once it runs
+    std::unique_ptr<uint8_t[]> reply_;  // the thread's: each reply as it comes
 
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -107,7 +107,7 @@ struct Client {
     uint64_t token = 0;       // never reused, unlike the descriptor
     int sock = -1;
     pid_t peer = 0;           // the connecting process
-    std::deque<wire::Reply> out;
+    std::deque<Message> out;  // whole replies
     bool waiting = false;
     bool gone = false;        // dropped while waiting: closed once the answer is in
     uint32_t sessions = 0;
@@ -117,7 +117,8 @@ struct Client {
 // Sends what the client's queue holds as far as its socket takes it; false when it is gone.
 bool flush(Client& client) {
     while (!client.out.empty()) {
-        ssize_t n = send(client.sock, &client.out.front(), sizeof(wire::Reply), MSG_DONTWAIT | MSG_NOSIGNAL);
+        const Message& reply = client.out.front();
+        ssize_t n = send(client.sock, reply.bytes.get(), reply.size, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
         client.out.pop_front();
@@ -148,9 +149,10 @@ public:
         wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
     ~Server() {
-        for (auto& [token, client] : clients_) close(client.sock);
+        // The instances' threads may still answer on clients' sockets: they finish first.
         for (auto& [instance, route] : routes_) route.instance->stop();
         routes_.clear();  // joins each instance's thread once its process is gone
+        for (auto& [token, client] : clients_) close(client.sock);
         if (wake_ >= 0) close(wake_);
     }
     bool ok() const { return wake_ >= 0; }
@@ -226,15 +228,14 @@ private:
     // Reads one request of an idle client and answers it or hands it to an application;
     // false when the client is gone or misbehaves.
     bool read_request(Client& client) {
-        auto handler = [this, &client](const wire::Request& request, std::vector<int>& attached, wire::Reply* reply) {
-            return route(client, request, attached, reply);
-        };
+        auto handler = [this, &client](const wire::Request& request, Message& message, std::vector<int>& attached,
+                                       wire::Reply* reply) { return route(client, request, message, attached, reply); };
         wire::Reply reply;
         Received got = handle_one_request(client.sock, handler, &reply);
         if (got == Received::kGone) return false;
         if (got == Received::kNothing || got == Received::kTaken) return true;
         client.active = Clock::now();
-        client.out.push_back(reply);
+        client.out.push_back(Message::of(reply));
         if (!flush(client)) return false;
         // A client that stops reading its replies is dropped, as a dead one is.
         if (client.out.size() > kMaxQueuedReplies) {
@@ -245,10 +246,11 @@ private:
     }
 
     // Answers at once (true, `reply`) or submits the request to its instance (false).
-    bool route(Client& client, const wire::Request& request, std::vector<int>& attached, wire::Reply* reply) {
+    bool route(Client& client, const wire::Request& request, Message& message, std::vector<int>& attached,
+               wire::Reply* reply) {
         AppInstance::Job job;
         job.client = client.token;
-        job.request = request;
+        job.op = request.op;
         AppInstance* instance = nullptr;
         if (request.op == wire::kOpenSession) {
             UuidKey app;
@@ -265,7 +267,7 @@ private:
                 return true;
             }
             job.session = request.session;
-            job.request.session = it->second.app_session;
+            message.set_session<wire::Request>(it->second.app_session);
             instance = it->second.instance;
             if (request.op == wire::kCloseSession) {
                 // Closed for the client whatever the application does with it.
@@ -281,6 +283,7 @@ private:
             // Answers go straight from the instance's thread unless earlier ones still queue.
             if (client.out.empty()) job.answer_to = client.sock;
         }
+        job.request = std::move(message);
         job.fds.swap(attached);
         ++routes_[instance].pending;
         client.waiting = true;
@@ -308,7 +311,7 @@ private:
     void report(AppInstance::Done done) {
         {
             std::lock_guard<std::mutex> lock(reports_mutex_);
-            reports_.push_back(done);
+            reports_.push_back(std::move(done));
         }
         uint64_t one = 1;
         [[maybe_unused]] ssize_t n = write(wake_, &one, sizeof one);
@@ -356,7 +359,7 @@ private:
         }
         bool keep = true;
         if (done.kind == AppInstance::Done::kUnsent) {
-            client->out.push_back(done.reply);
+            client->out.push_back(std::move(done.reply));
             keep = flush(*client);
         }
         // The client's next request is often there already.
@@ -365,16 +368,13 @@ private:
     }
 
     // The answer to an open: a session for the client, or an instance that serves nobody ended.
-    void opened(Route& r, Client* client, wire::Reply& reply) {
+    void opened(Route& r, Client* client, Message& answer) {
         AppInstance* instance = r.instance.get();
+        wire::Reply reply;
+        std::memcpy(&reply, answer.bytes.get(), sizeof reply);  // the thread checked the size
         if (reply.result == TEE_SUCCESS && !r.ending) {
             if (client == nullptr || client->gone) {
-                AppInstance::Job job;
-                job.request.magic = wire::kMagic;
-                job.request.op = wire::kCloseSession;
-                job.request.session = reply.session;
-                ++r.pending;
-                instance->submit(std::move(job));
+                close_in(r, reply.session);
                 return;
             }
             uint32_t id = next_session_++;
@@ -382,13 +382,26 @@ private:
             sessions_[id] = {instance, reply.session, client->token};
             ++r.sessions;
             ++client->sessions;
-            reply.session = id;
+            answer.set_session<wire::Reply>(id);
         } else if (reply.result == TEE_SUCCESS) {
-            reply = failure(TEE_ERROR_TARGET_DEAD);
+            answer = Message::of(failure(TEE_ERROR_TARGET_DEAD));
         } else if (r.sessions == 0 && r.pending == 0) {
             // Nothing runs there (an unknown application, or one that refused): end the process.
             end(r);
         }
+    }
+
+    // Closes a session in the application's process; nobody waits for the answer.
+    void close_in(Route& r, uint32_t app_session) {
+        wire::Request close_request{};
+        close_request.magic = wire::kMagic;
+        close_request.op = wire::kCloseSession;
+        close_request.session = app_session;
+        AppInstance::Job job;
+        job.op = wire::kCloseSession;
+        job.request = Message::of(close_request);
+        ++r.pending;
+        r.instance->submit(std::move(job));
     }
 
     // The instance takes no new sessions; its process ends once its queue is answered.
@@ -456,14 +469,9 @@ private:
                 continue;
             }
             if (AppInstance* instance = it->second.instance) {
-                AppInstance::Job job;
-                job.request.magic = wire::kMagic;
-                job.request.op = wire::kCloseSession;
-                job.request.session = it->second.app_session;
                 Route& r = routes_[instance];
-                ++r.pending;
                 --r.sessions;
-                instance->submit(std::move(job));
+                close_in(r, it->second.app_session);
             }
             it = sessions_.erase(it);
         }

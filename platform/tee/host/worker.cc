@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace muraven::host {
@@ -64,15 +65,19 @@ bool wait_readable(int sock, std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-Forwarded forward(const Worker& worker, const wire::Request& request, const std::vector<int>& fds,
-                  std::chrono::steady_clock::time_point deadline, wire::Reply* reply) {
-    if (!wire::send_message(worker.sock, &request, sizeof request, fds.data(), fds.size())) return Forwarded::kGone;
+Forwarded forward(const Worker& worker, const Message& request, const std::vector<int>& fds,
+                  std::chrono::steady_clock::time_point deadline, uint8_t* reply, size_t* reply_size) {
+    if (!wire::send_message(worker.sock, request.bytes.get(), request.size, fds.data(), fds.size()))
+        return Forwarded::kGone;
     if (!wait_readable(worker.sock, deadline)) return Forwarded::kLate;
     std::vector<int> none;
-    ssize_t n = wire::receive_message(worker.sock, reply, sizeof *reply, &none);
+    ssize_t n = wire::receive_message(worker.sock, reply, kLargestReply + 1, &none);
     for (int fd : none) close(fd);
-    bool ok = n == static_cast<ssize_t>(sizeof *reply) && none.empty() && reply->magic == wire::kMagic;
-    return ok ? Forwarded::kAnswered : Forwarded::kGone;
+    uint32_t magic = 0;
+    if (n >= static_cast<ssize_t>(sizeof(wire::Reply))) std::memcpy(&magic, reply, sizeof magic);
+    if (magic != wire::kMagic || !none.empty() || n > static_cast<ssize_t>(kLargestReply)) return Forwarded::kGone;
+    *reply_size = static_cast<size_t>(n);
+    return Forwarded::kAnswered;
 }
 
 void stop_worker(Worker& worker, std::chrono::steady_clock::time_point deadline) {

@@ -1,6 +1,7 @@
 // tee-host's side of an application process.
 #pragma once
 
+#include "request.h"
 #include "tee_wire.h"
 
 #include <sys/types.h>
@@ -22,10 +23,15 @@ bool start_worker(const std::function<void()>& setup, Worker* worker);
 
 enum class Forwarded { kAnswered, kGone, kLate };
 
-// Passes a request with its descriptors to the process and waits for the reply until `deadline`:
-// kGone when the process is gone (it crashed or panicked), kLate when it has not answered in time.
-Forwarded forward(const Worker& worker, const wire::Request& request, const std::vector<int>& fds,
-                  std::chrono::steady_clock::time_point deadline, wire::Reply* reply);
+// The largest reply an application sends: the header and the bytes of its output references.
+constexpr size_t kLargestReply = sizeof(wire::Reply) + wire::kMaxInlineBytes;
+
+// Passes a request with its descriptors to the process and waits for the reply until `deadline`,
+// received into `reply` (at least kLargestReply + 1 bytes) with its size in `reply_size`: kGone
+// when the process is gone (it crashed or panicked) or answered nonsense, kLate when it has not
+// answered in time.
+Forwarded forward(const Worker& worker, const Message& request, const std::vector<int>& fds,
+                  std::chrono::steady_clock::time_point deadline, uint8_t* reply, size_t* reply_size);
 
 // Closes the connection (the process ends its sessions, destroys its instance and exits) and
 // reaps the process; one that has not exited by `deadline` is killed.
