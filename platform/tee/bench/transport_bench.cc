@@ -51,7 +51,7 @@ bool pass_on(int from, int to, Bytes& buffer) {
 }
 
 // The chain: this process is the client; a forked relay passes each request to a forked
-// application, which answers with the same number of bytes, changed as the probe changes them.
+// application, which sends the bytes back as they came (the transport alone, no work on them).
 class Chain {
 public:
     explicit Chain(size_t size) {
@@ -68,7 +68,6 @@ public:
             for (;;) {
                 ssize_t n = recv(lower[1], buffer.data(), buffer.size(), 0);
                 if (n <= 0) _exit(0);
-                for (ssize_t i = 0; i < n; ++i) ++buffer[static_cast<size_t>(i)];
                 if (send(lower[1], buffer.data(), static_cast<size_t>(n), MSG_NOSIGNAL) != n) _exit(0);
             }
         }

@@ -1,7 +1,7 @@
 // Contexts, sessions and invocations: each request goes to tee-host as one message. Temporary and
 // registered references travel in the message itself (their bytes sent from the caller's buffer
 // and the answer received into it), allocated memory as its memfd; references too large for a
-// message travel through a memfd copy.
+// message travel through the context's spill file.
 
 #include "memfd.h"
 #include "socket_io.h"
@@ -170,7 +170,7 @@ bool attach(Reference& ref, uint8_t* user, size_t size, uint32_t tee_type) {
     return true;
 }
 
-// Puts the caller's bytes in the message when there is room, else through a memfd copy.
+// Puts the caller's bytes in the message when there is room, else through the spill file.
 bool place(Marshalled* m, uint32_t index, uint8_t* user, size_t size, uint32_t tee_type) {
     Reference& ref = m->refs[index];
     size_t span = muraven::wire::inline_span(size);

@@ -19,30 +19,6 @@ using std::chrono::milliseconds;
 const TEEC_UUID kTolvenmark = {0xFFFFFFFFu, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0x30}};
 const TEEC_UUID kServiceKeyManager = {0, 0, 0, {0, 0, 0, 0, 0, 'S', 'K', 'M'}};
 
-// A session with an installed application.
-class AppClient {
-public:
-    AppClient(const std::string& socket, const TEEC_UUID& uuid) {
-        EXPECT_EQ(TEEC_InitializeContext(socket.c_str(), &context_), TEEC_SUCCESS);
-        EXPECT_EQ(TEEC_OpenSession(&context_, &session_, &uuid, TEEC_LOGIN_PUBLIC, nullptr, nullptr, nullptr),
-                  TEEC_SUCCESS);
-    }
-    ~AppClient() {
-        TEEC_CloseSession(&session_);
-        TEEC_FinalizeContext(&context_);
-    }
-    TEEC_Result inout(uint32_t command, Bytes& buffer) {
-        TEEC_Operation op{};
-        op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INOUT, TEEC_NONE, TEEC_NONE, TEEC_NONE);
-        op.params[0].tmpref = {buffer.data(), buffer.size()};
-        return TEEC_InvokeCommand(&session_, command, &op, nullptr);
-    }
-
-private:
-    TEEC_Context context_{};
-    TEEC_Session session_{};
-};
-
 // The service key manager's 0xB810 (a device root key made and its signing request sealed):
 // command, payload length, then the TLV container of the device name and the key's identifier.
 Bytes root_key_request() {
@@ -61,58 +37,48 @@ Bytes root_key_request() {
 }
 
 TEST_F(HostTest, TolvenmarkServesInNormalTimeWhileTheKeyManagerMakesRsaKeys) {
-    const std::string socket = dir_ + "/apps.sock";
-    std::vector<std::string> args = {TEE_HOST_PATH, "--socket", socket, "--ta-dir", VENDOR_STAGE_DIR "/tee",
-                                     "--root-key", kRootA};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t host = -1;
-    ASSERT_EQ(posix_spawn(&host, TEE_HOST_PATH, nullptr, nullptr, argv.data(), environ), 0);
-    for (int i = 0; i < 2000 && !listening(socket); ++i) std::this_thread::sleep_for(milliseconds(10));
-    {
-        AppClient tolvenmark(socket, kTolvenmark), keys(socket, kServiceKeyManager);
-        std::atomic<bool> stop{false};
-        std::atomic<int> generated{0}, failed{0};
-        std::vector<Clock::duration> keys_took;  // the loop's own until it is joined
-        std::thread loop([&] {
-            while (!stop) {
-                Bytes request = root_key_request();
-                auto start = Clock::now();
-                TEEC_Result r = keys.inout(0, request);
-                keys_took.push_back(Clock::now() - start);
-                if (r == TEEC_SUCCESS && std::memcmp(request.data(), "\0\0\0\0", 4) == 0) ++generated;
-                else ++failed;
-            }
-        });
-        // One key made, the next under way, before the rounds are timed.
-        for (auto end = Clock::now() + std::chrono::seconds(30); generated + failed == 0 && Clock::now() < end;)
-            std::this_thread::sleep_for(milliseconds(1));
-        std::vector<Clock::duration> rounds;
-        for (int i = 0; i < 50; ++i) {
-            Bytes buffer(CMD_MESSAGE_SIZE, 0);
-            rec_put_u32(buffer.data(), MSG_RECORD + REC_CODE, 0x030);
+    Launch launch;
+    launch.root_key = kRootA;
+    launch.ta_dir = VENDOR_STAGE_DIR "/tee";
+    Device device(dir_, "apps", launch);
+    ASSERT_TRUE(device.running());
+    Client tolvenmark(device, kTolvenmark), keys(device, kServiceKeyManager);
+    std::atomic<bool> stop{false};
+    std::atomic<int> generated{0}, failed{0};
+    std::vector<Clock::duration> keys_took;  // the loop's own until it is joined
+    std::thread loop([&] {
+        while (!stop) {
+            Bytes request = root_key_request();
             auto start = Clock::now();
-            ASSERT_EQ(tolvenmark.inout(1, buffer), TEEC_SUCCESS);
-            rounds.push_back(Clock::now() - start);
-            EXPECT_EQ(rec_get_u32(buffer.data(), MSG_REPLY_MARKER), 0x80000001u);
+            TEEC_Result r = keys.inout(0, request);
+            keys_took.push_back(Clock::now() - start);
+            if (r == TEEC_SUCCESS && std::memcmp(request.data(), "\0\0\0\0", 4) == 0) ++generated;
+            else ++failed;
         }
-        stop = true;
-        loop.join();
-        std::sort(rounds.begin(), rounds.end());
-        std::sort(keys_took.begin(), keys_took.end());
-        EXPECT_EQ(failed, 0);
-        ASSERT_GE(generated, 1);
-        // A round that waited behind the key manager would take half a key on average.
-        const auto key = keys_took[keys_took.size() / 2];
-        EXPECT_LT(rounds[rounds.size() / 2] * 4, key)
-            << "median round " << rounds[rounds.size() / 2].count() << " ns, median key " << key.count() << " ns";
-        EXPECT_LT(rounds.back(), milliseconds(2000));
+    });
+    // One key made, the next under way, before the rounds are timed.
+    for (auto end = Clock::now() + std::chrono::seconds(30); generated + failed == 0 && Clock::now() < end;)
+        std::this_thread::sleep_for(milliseconds(1));
+    std::vector<Clock::duration> rounds;
+    for (int i = 0; i < 50; ++i) {
+        Bytes buffer(CMD_MESSAGE_SIZE, 0);
+        rec_put_u32(buffer.data(), MSG_RECORD + REC_CODE, 0x030);
+        auto start = Clock::now();
+        EXPECT_EQ(tolvenmark.inout(1, buffer), TEEC_SUCCESS);
+        rounds.push_back(Clock::now() - start);
+        EXPECT_EQ(rec_get_u32(buffer.data(), MSG_REPLY_MARKER), 0x80000001u);
     }
-    kill(host, SIGTERM);
-    int status = 0;
-    waitpid(host, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    stop = true;
+    loop.join();
+    std::sort(rounds.begin(), rounds.end());
+    std::sort(keys_took.begin(), keys_took.end());
+    EXPECT_EQ(failed, 0);
+    ASSERT_GE(generated, 1);
+    // A round that waited behind the key manager would take half a key on average.
+    const auto key = keys_took[keys_took.size() / 2];
+    EXPECT_LT(rounds[rounds.size() / 2] * 4, key)
+        << "median round " << rounds[rounds.size() / 2].count() << " ns, median key " << key.count() << " ns";
+    EXPECT_LT(rounds.back(), milliseconds(2000));
 }
 
 }  // namespace

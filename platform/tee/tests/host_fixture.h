@@ -67,6 +67,7 @@ struct Launch {
     bool as_nobody = false;             // under uid and gid 65534 when the test runs as root
     bool allow_cores = false;           // soft core limit raised to the hard one, sanitizer included
     rlim_t descriptors = 0;             // its descriptor limit (soft) when given
+    std::string ta_dir = TEE_PROBE_DIR; // where it loads applications from
 };
 
 // One device: a tee-host process on its own socket.
@@ -77,7 +78,7 @@ public:
         : Device(dir, name, with_key(root_key, std::move(extra), stderr_path)) {}
     Device(const std::string& dir, const std::string& name, const Launch& launch) {
         socket_ = dir + "/" + name + ".sock";
-        std::vector<std::string> args = {TEE_HOST_PATH, "--socket", socket_, "--ta-dir", TEE_PROBE_DIR};
+        std::vector<std::string> args = {TEE_HOST_PATH, "--socket", socket_, "--ta-dir", launch.ta_dir};
         if (!launch.root_key.empty()) args.insert(args.end(), {"--root-key", launch.root_key});
         args.insert(args.end(), launch.extra.begin(), launch.extra.end());
         std::vector<std::string> env;
@@ -153,12 +154,12 @@ private:
     std::string socket_;
 };
 
-// A client session with one probe application.
+// A client session with one probe application, or any application by its UUID.
 class Client {
 public:
-    Client(const Device& device, uint8_t app) {
+    Client(const Device& device, uint8_t app) : Client(device, probe(app)) {}
+    Client(const Device& device, const TEEC_UUID& uuid) {
         EXPECT_EQ(TEEC_InitializeContext(device.socket().c_str(), &context_), TEEC_SUCCESS);
-        TEEC_UUID uuid = probe(app);
         EXPECT_EQ(TEEC_OpenSession(&context_, &session_, &uuid, TEEC_LOGIN_PUBLIC, nullptr, nullptr, nullptr),
                   TEEC_SUCCESS);
     }
@@ -170,6 +171,13 @@ public:
 
     TEEC_Result invoke(uint32_t command, TEEC_Operation& op, uint32_t* origin = nullptr) {
         return TEEC_InvokeCommand(&session_, command, &op, origin);
+    }
+    // Runs a command on one buffer as a temporary in/out reference.
+    TEEC_Result inout(uint32_t command, Bytes& buffer) {
+        TEEC_Operation op{};
+        op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INOUT, TEEC_NONE, TEEC_NONE, TEEC_NONE);
+        op.params[0].tmpref = {buffer.data(), buffer.size()};
+        return invoke(command, op);
     }
     // Runs a command with two input buffers and one output buffer (temporary references).
     TEEC_Result call(uint32_t command, Bytes in0, Bytes in1, Bytes* out) {
