@@ -8,7 +8,6 @@
 #include "worker.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -30,6 +29,10 @@ public:
         uint32_t op = 0;
         Message request;      // as the application's process takes it (its session number)
         std::vector<int> fds;  // the references' descriptors, owned by the job
+        // Sent to the process when it was submitted to an idle instance (the loop saves the
+        // request the wait for this thread to wake), and when.
+        enum class Sent { kNo, kYes, kFailed } sent = Sent::kNo;
+        std::chrono::steady_clock::time_point sent_at{};
     };
     // What the instance's thread reports to tee-host's loop.
     struct Done {
@@ -66,17 +69,25 @@ private:
     AppInstance(Worker worker, std::string name, std::chrono::milliseconds deadline, Report report);
     void run();
     void answer(Job& job, uint8_t* reply, size_t size);
+    // Wakes the thread (a request queued, or stop).
+    void signal();
+    // Waits for a wake-up, the process's socket or a tick; true when the socket showed something.
+    bool wait_idle();
+    // Marks the process dead, kills it and reports it (with the reason logged when given).
+    void end_process(const char* why);
 
     const std::string name_;
     const std::chrono::milliseconds deadline_;
     const Report report_;
-    Worker worker_;  // the thread's own once it runs
+    Worker worker_;  // the thread's once it runs; the loop sends on its socket while idle and alive
     std::unique_ptr<uint8_t[]> reply_;  // the thread's: each reply as it comes
 
+    int wake_ = -1;  // an eventfd the thread waits on beside the process's socket
     std::mutex mutex_;
-    std::condition_variable wake_;
     std::deque<Job> jobs_;   // guarded by mutex_
     bool stopping_ = false;  // guarded by mutex_
+    bool busy_ = false;      // guarded by mutex_: the thread has a request under way
+    bool dead_ = false;      // guarded by mutex_: the process is gone; set before its socket closes
 
     std::thread thread_;
 };

@@ -26,6 +26,8 @@
 #include <muraven/device.h>
 #include <muraven/runtime.h>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cerrno>
 #include <csignal>
@@ -41,6 +43,9 @@
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
+
+// Freed heap memory kept by tee-host and its application processes.
+constexpr int kKeptHeap = 16 * 1024 * 1024;
 
 void on_signal(int) { g_stop = 1; }
 
@@ -147,6 +152,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tee-host: cannot protect its memory: %s\n", why.c_str());
         return 1;
     }
+    // Requests and the applications' working buffers come and go in sizes up to a few hundred
+    // KiB: the heap keeps what is freed (up to the threshold) instead of handing pages back to
+    // the system and faulting them in again on the next request. Application processes inherit
+    // this.
+    mallopt(M_TRIM_THRESHOLD, kKeptHeap);
+    mallopt(M_MMAP_THRESHOLD, kKeptHeap / 4);
     Options options{muraven::wire::default_socket(), default_ta_dir(), false, {}, {}};
     for (int i = 1; i < argc; i += 2) {
         // A known seed makes every key, nonce and handle of the device predictable.

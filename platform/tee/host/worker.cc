@@ -65,10 +65,12 @@ bool wait_readable(int sock, std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-Forwarded forward(const Worker& worker, const Message& request, const std::vector<int>& fds,
-                  std::chrono::steady_clock::time_point deadline, uint8_t* reply, size_t* reply_size) {
-    if (!wire::send_message(worker.sock, request.bytes.get(), request.size, fds.data(), fds.size()))
-        return Forwarded::kGone;
+bool send_request(const Worker& worker, const Message& request, const std::vector<int>& fds) {
+    return wire::send_message(worker.sock, request.bytes.get(), request.size, fds.data(), fds.size());
+}
+
+Forwarded await_reply(const Worker& worker, std::chrono::steady_clock::time_point deadline, uint8_t* reply,
+                      size_t* reply_size) {
     if (!wait_readable(worker.sock, deadline)) return Forwarded::kLate;
     std::vector<int> none;
     ssize_t n = wire::receive_message(worker.sock, reply, kLargestReply + 1, &none);

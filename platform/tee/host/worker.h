@@ -26,12 +26,13 @@ enum class Forwarded { kAnswered, kGone, kLate };
 // The largest reply an application sends: the header and the bytes of its output references.
 constexpr size_t kLargestReply = sizeof(wire::Reply) + wire::kMaxInlineBytes;
 
-// Passes a request with its descriptors to the process and waits for the reply until `deadline`,
-// received into `reply` (at least kLargestReply + 1 bytes) with its size in `reply_size`: kGone
-// when the process is gone (it crashed or panicked) or answered nonsense, kLate when it has not
-// answered in time.
-Forwarded forward(const Worker& worker, const Message& request, const std::vector<int>& fds,
-                  std::chrono::steady_clock::time_point deadline, uint8_t* reply, size_t* reply_size);
+// Passes a request with its descriptors to the process; false when the process is gone.
+bool send_request(const Worker& worker, const Message& request, const std::vector<int>& fds);
+// Waits for the process's reply until `deadline`, received into `reply` (at least kLargestReply
+// + 1 bytes) with its size in `reply_size`: kGone when the process is gone (it crashed or
+// panicked) or answered nonsense, kLate when it has not answered in time.
+Forwarded await_reply(const Worker& worker, std::chrono::steady_clock::time_point deadline, uint8_t* reply,
+                      size_t* reply_size);
 
 // Closes the connection (the process ends its sessions, destroys its instance and exits) and
 // reaps the process; one that has not exited by `deadline` is killed.
