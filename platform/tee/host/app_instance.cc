@@ -105,27 +105,27 @@ void AppInstance::end_process(const char* why) {
         dead_ = true;  // the loop sends no more before the socket closes
     }
     kill_worker(worker_);
-    report_(Done{this, Done::kDied, 0, 0, {}});
+    report_(Done{this, Done::kDied, 0, 0, {}}, nullptr);
 }
 
 void AppInstance::answer(Job& job, uint8_t* bytes, size_t size) {
-    Done done{this, Done::kUnsent, job.client, job.op, {}};
     // The loop gives opens their number; others take tee-host's number of their session.
     if (job.op != wire::kOpenSession) std::memcpy(bytes + offsetof(wire::Reply, session), &job.session, 4);
-    if (job.answer_to >= 0) {
-        // The client waits for this answer only: the loop does not write to its socket, nor
-        // close it, until it hears that the answer went.
-        ssize_t n;
-        do {
-            n = send(job.answer_to, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-        } while (n < 0 && errno == EINTR);
-        if (n == static_cast<ssize_t>(size)) done.kind = Done::kAnswered;
-    }
-    if (done.kind == Done::kUnsent) {
-        done.reply = Message(size);
-        std::memcpy(done.reply.bytes.get(), bytes, size);
-    }
-    report_(std::move(done));
+    report_(Done{this, Done::kUnsent, job.client, job.op, {}}, [&job, bytes, size](Done& done) {
+        if (job.answer_to >= 0) {
+            // The client waits for this answer only: the loop does not write to its socket, nor
+            // close it, until it hears that the answer went.
+            ssize_t n;
+            do {
+                n = send(job.answer_to, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+            } while (n < 0 && errno == EINTR);
+            if (n == static_cast<ssize_t>(size)) done.kind = Done::kAnswered;
+        }
+        if (done.kind == Done::kUnsent) {
+            done.reply = Message(size);
+            std::memcpy(done.reply.bytes.get(), bytes, size);
+        }
+    });
 }
 
 void AppInstance::run() {
@@ -183,7 +183,7 @@ void AppInstance::run() {
         answer(job, reply, size);
     }
     stop_worker(worker_, std::chrono::steady_clock::now() + deadline_);
-    report_(Done{this, Done::kEnded, 0, 0, {}});
+    report_(Done{this, Done::kEnded, 0, 0, {}}, nullptr);
 }
 
 }  // namespace muraven::host

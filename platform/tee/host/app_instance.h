@@ -48,7 +48,11 @@ public:
         uint32_t op = 0;
         Message reply;  // kUnsent: the whole reply
     };
-    using Report = std::function<void(Done)>;
+    // Reports to the loop. `deliver`, when given, sends the answer to the client and settles
+    // the report's kind; the loop runs it under the lock it takes reports with, so that an
+    // answer the client has seen is always found among the reports.
+    using Deliver = std::function<void(Done&)>;
+    using Report = std::function<void(Done, const Deliver& deliver)>;
 
     // Starts the process (with `setup` run in it first) and its thread; null when the process
     // cannot be started. `deadline` bounds each request; `name` is the application's UUID text.

@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace muraven::host {
@@ -109,6 +110,7 @@ struct Client {
     pid_t peer = 0;           // the connecting process
     std::deque<Message> out;  // whole replies
     bool waiting = false;
+    bool watched = false;     // while waiting: the loop asked to be woken by its answer
     bool gone = false;        // dropped while waiting: closed once the answer is in
     uint32_t sessions = 0;
     Clock::time_point active; // the last request or answer
@@ -166,25 +168,29 @@ public:
             const bool resting = Clock::now() < accept_resume;
             fds.assign({{resting ? -1 : listener_, POLLIN, 0}, {wake_, POLLIN, 0}});
             polled.clear();
+            // A waiting client is read from as soon as it speaks: it has its answer then (the
+            // answer's report is in), unless it sends ahead, when the loop asks its answer to
+            // wake it instead.
             for (auto& [token, client] : clients_) {
                 if (client.gone) continue;
-                short events = static_cast<short>((client.waiting ? 0 : POLLIN) | (client.out.empty() ? 0 : POLLOUT));
-                if (events == 0) continue;  // with an application: its thread answers
+                short events = static_cast<short>((client.watched ? 0 : POLLIN) | (client.out.empty() ? 0 : POLLOUT));
+                if (events == 0) continue;
                 fds.push_back({client.sock, events, 0});
                 polled.push_back(token);
             }
-            if (poll(fds.data(), fds.size(), 200) < 0) {
+            if (poll(fds.data(), fds.size(), reports_waiting() ? 0 : 200) < 0) {
                 if (errno == EINTR) continue;
                 break;
             }
-            if (fds[1].revents & POLLIN) take_reports();
+            take_reports(fds[1].revents & POLLIN);
             for (size_t i = 2; i < fds.size(); ++i) {
                 if (fds[i].revents == 0) continue;
                 auto it = clients_.find(polled[i - 2]);
                 if (it == clients_.end() || it->second.gone) continue;
                 Client& client = it->second;
                 bool keep = (fds[i].revents & POLLOUT) == 0 || flush(client);
-                if (keep && !client.waiting && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) keep = read_request(client);
+                if (keep && client.waiting && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) watch(client);
+                else if (keep && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) keep = read_request(client);
                 if (!keep) drop(client);
             }
             close_idle();
@@ -298,7 +304,9 @@ private:
         const AppSetup& setup = setup_;
         auto instance = AppInstance::start([&setup, app, earlier] { setup(app.data(), earlier); },
                                            uuid_text(uuid_from_bytes(app.data())), options_.app_deadline,
-                                           [this](AppInstance::Done done) { report(std::move(done)); });
+                                           [this](AppInstance::Done done, const AppInstance::Deliver& deliver) {
+                                               report(std::move(done), deliver);
+                                           });
         if (!instance) return nullptr;
         AppInstance* raw = instance.get();
         routes_[raw].instance = std::move(instance);
@@ -307,25 +315,60 @@ private:
         return raw;
     }
 
-    // Called on the instances' threads.
-    void report(AppInstance::Done done) {
+    // Called on the instances' threads. An answer that reached its client wakes the loop only
+    // when the loop asked for it: the client's next request does that otherwise.
+    void report(AppInstance::Done done, const AppInstance::Deliver& deliver) {
+        bool wake = true;
         {
             std::lock_guard<std::mutex> lock(reports_mutex_);
+            if (deliver) deliver(done);
+            wake = done.kind != AppInstance::Done::kAnswered || done.op == wire::kOpenSession ||
+                   wake_for_.count(done.client) != 0;
             reports_.push_back(std::move(done));
         }
-        uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = write(wake_, &one, sizeof one);
+        if (wake) {
+            uint64_t one = 1;
+            [[maybe_unused]] ssize_t n = write(wake_, &one, sizeof one);
+        }
     }
 
-    void take_reports() {
-        uint64_t count;
-        [[maybe_unused]] ssize_t n = read(wake_, &count, sizeof count);
+    bool reports_waiting() {
+        std::lock_guard<std::mutex> lock(reports_mutex_);
+        return !reports_.empty();
+    }
+
+    void take_reports(bool woken) {
+        if (woken) {
+            uint64_t count;
+            [[maybe_unused]] ssize_t n = read(wake_, &count, sizeof count);
+        }
         std::deque<AppInstance::Done> reports;
         {
             std::lock_guard<std::mutex> lock(reports_mutex_);
             reports.swap(reports_);
         }
         for (AppInstance::Done& done : reports) take(done);
+    }
+
+    // A waiting client that spoke: its answer, when it is in, is taken now; otherwise the loop
+    // stops reading it and asks the answer to wake it.
+    void watch(Client& client) {
+        {
+            std::lock_guard<std::mutex> lock(reports_mutex_);
+            if (reports_.empty()) {
+                wake_for_.insert(client.token);
+                client.watched = true;
+                return;
+            }
+        }
+        take_reports(false);
+    }
+
+    void unwatch(Client& client) {
+        if (!client.watched) return;
+        std::lock_guard<std::mutex> lock(reports_mutex_);
+        wake_for_.erase(client.token);
+        client.watched = false;
     }
 
     void take(AppInstance::Done& done) {
@@ -351,6 +394,7 @@ private:
         }
         if (client == nullptr) return;
         client->waiting = false;
+        unwatch(*client);
         client->active = Clock::now();
         if (client->gone) {
             close(client->sock);
@@ -477,7 +521,10 @@ private:
         }
         client.sessions = 0;
         if (client.waiting) {
-            client.gone = true;
+            client.gone = true;  // closed when its answer is in, which wakes the loop
+            std::lock_guard<std::mutex> lock(reports_mutex_);
+            wake_for_.insert(client.token);
+            client.watched = true;
             return;
         }
         close(client.sock);
@@ -503,6 +550,7 @@ private:
 
     std::mutex reports_mutex_;
     std::deque<AppInstance::Done> reports_;  // guarded by reports_mutex_
+    std::set<uint64_t> wake_for_;            // guarded by reports_mutex_: clients whose answer wakes the loop
 };
 
 }  // namespace
