@@ -1,7 +1,8 @@
 // tee-host's request loop: it accepts clients and routes each session to the instance of its
 // application, starting the instance's process and thread on the application's first session.
-// The loop itself never waits for an application: each instance's thread forwards its requests
-// and answers the client, and reports back through a queue the loop polls.
+// The loop itself never waits for an application: it hands a request to its instance (sending it
+// to the process at once when the instance is idle), the instance's thread waits for the answer
+// and sends it to the client, and reports back through a queue the loop takes on every turn.
 
 #include "server.h"
 
