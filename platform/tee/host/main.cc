@@ -5,6 +5,11 @@
 //
 //   tee-host [--socket PATH] [--ta-dir DIR] [--root-key HEX32] [--random-seed HEX]
 //            [--gatekeeper-key HEX32] [--flag ID=VALUE]... [--tavo-item ID=HEX[:STATUS]]...
+//            [--app-deadline SECONDS] [--idle-timeout SECONDS]
+//
+// --app-deadline (60 s): an application that has not answered a request by then is ended as a
+// crashed one. --idle-timeout (60 s): a connection that holds no session and sends nothing for
+// that long is closed.
 //
 // Defaults: the socket "/dev/muraven_tee" below $VENDOR_ROOT, or without it
 // "$XDG_RUNTIME_DIR/muraven_tee" (else "/tmp/muraven_tee-<uid>"), never the host's own /dev;
@@ -21,6 +26,10 @@
 #include <muraven/device.h>
 #include <muraven/runtime.h>
 
+#include <malloc.h>
+
+#include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +43,9 @@
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
+
+// Freed heap memory kept by tee-host and its application processes.
+constexpr int kKeptHeap = 16 * 1024 * 1024;
 
 void on_signal(int) { g_stop = 1; }
 
@@ -58,11 +70,21 @@ std::optional<uint32_t> parse_u32(const std::string& text) {
     return static_cast<uint32_t>(v);
 }
 
+// A time in seconds, fractions allowed, above zero and at most a day.
+std::optional<std::chrono::milliseconds> parse_seconds(const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || errno != 0 || !(v >= 0.001 && v <= 86400)) return std::nullopt;
+    return std::chrono::milliseconds(static_cast<int64_t>(v * 1000));
+}
+
 struct Options {
     std::string socket;
     std::string ta_dir;
     bool root_key_given = false;
     std::vector<uint8_t> random_seed;
+    muraven::host::ServeOptions serve;
 };
 
 // Applies one "--name value" pair; false for anything malformed.
@@ -79,6 +101,10 @@ bool apply(const std::string& name, const std::string& value, Options& options) 
         if (key) explicit_bzero(key->data(), key->size());
         if (!ok) return false;
         options.root_key_given = options.root_key_given || name == "--root-key";
+    } else if (name == "--app-deadline" || name == "--idle-timeout") {
+        auto time = parse_seconds(value);
+        if (!time) return false;
+        (name == "--app-deadline" ? options.serve.app_deadline : options.serve.idle_timeout) = *time;
     } else if (name == "--random-seed") {
         auto seed = parse_hex(value);
         if (!seed || seed->empty()) return false;
@@ -119,6 +145,7 @@ std::string default_ta_dir() {
 constexpr char kUsage[] =
     "usage: tee-host [--socket PATH] [--ta-dir DIR] [--root-key HEX32] [--random-seed HEX]\n"
     "                [--gatekeeper-key HEX32] [--flag ID=VALUE]... [--tavo-item ID=HEX[:STATUS]]...\n"
+    "                [--app-deadline SECONDS] [--idle-timeout SECONDS]\n"
     "One device's TEE: serves normal-world clients (libteec) on a Unix socket and runs each\n"
     "trusted application, loaded from DIR by UUID, in a process of its own.\n"
     "  --socket PATH          default \"/dev/muraven_tee\" below $VENDOR_ROOT, else\n"
@@ -130,6 +157,10 @@ constexpr char kUsage[] =
     "  --gatekeeper-key HEX32 the auth-token key of the gatekeeper device node\n"
     "  --flag ID=VALUE        a device flag the applications read\n"
     "  --tavo-item ID=HEX[:STATUS]  an item the integrity-check stand-in answers\n"
+    "  --app-deadline SECONDS an application that has not answered a request by then is ended\n"
+    "                         like a crashed one (default 60)\n"
+    "  --idle-timeout SECONDS a connection without sessions that sends nothing for this long is\n"
+    "                         closed (default 60)\n"
     "Stops on SIGTERM or SIGINT, closing every session and removing its socket.\n";
 
 }  // namespace
@@ -146,7 +177,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tee-host: cannot protect its memory: %s\n", why.c_str());
         return 1;
     }
-    Options options{muraven::wire::default_socket(), default_ta_dir(), false, {}};
+    // Requests and the applications' working buffers come and go in sizes up to a few hundred
+    // KiB: the heap keeps what is freed (up to the threshold) instead of handing pages back to
+    // the system and faulting them in again on the next request. Application processes inherit
+    // this.
+    mallopt(M_TRIM_THRESHOLD, kKeptHeap);
+    mallopt(M_MMAP_THRESHOLD, kKeptHeap / 4);
+    Options options{muraven::wire::default_socket(), default_ta_dir(), false, {}, {}};
     for (int i = 1; i < argc; i += 2) {
         // A known seed makes every key, nonce and handle of the device predictable.
         if (!kTestBuild && std::strcmp(argv[i], "--random-seed") == 0) {
@@ -195,7 +232,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 4; ++i) seed.push_back(static_cast<uint8_t>(earlier_starts >> (8 * i)));
         muraven::device::set_random_seed(seed);
     };
-    bool ok = muraven::host::serve(options.socket, app_setup, g_stop);
+    bool ok = muraven::host::serve(options.socket, app_setup, options.serve, g_stop);
     muraven::shutdown();
     return ok ? 0 : 1;
 }

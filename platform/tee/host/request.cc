@@ -1,4 +1,4 @@
-// The receive-check-handle-reply step shared by tee-host and the application processes.
+// The receive-check-handle step of tee-host's loop.
 
 #include "request.h"
 
@@ -8,35 +8,46 @@
 
 #include <android/log.h>
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
 namespace muraven::host {
 
 Received handle_one_request(int sock, const RequestHandler& handler, wire::Reply* reply) {
-    alignas(8) uint8_t buffer[sizeof(wire::Request) + 1];  // one byte more shows an oversized message
+    // The next message's size, so that the buffer that carries it on is made once and exactly.
+    constexpr size_t kLargest = sizeof(wire::Request) + wire::kMaxInlineBytes;
+    int waiting = 0;
+    if (ioctl(sock, FIONREAD, &waiting) != 0) waiting = 0;
+    if (waiting == 0) {
+        // Nothing queued (EAGAIN), the peer gone (0), or a message that came since.
+        char byte;
+        ssize_t peeked = recv(sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Received::kNothing;
+        if (peeked <= 0) return Received::kGone;
+        if (ioctl(sock, FIONREAD, &waiting) != 0) waiting = 0;
+    }
+    Message message(std::clamp<size_t>(static_cast<size_t>(waiting), sizeof(wire::Request), kLargest) + 1);
     std::vector<int> fds;
-    ssize_t n = wire::receive_message(sock, buffer, sizeof buffer, &fds);
+    ssize_t n = wire::receive_message(sock, message.bytes.get(), message.size, &fds);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Received::kNothing;
     if (n <= 0) return Received::kGone;
+    message.size = static_cast<size_t>(n);
     wire::Request request{};
     std::string why;
     *reply = wire::Reply{wire::kMagic, TEE_ERROR_BAD_PARAMETERS, TEE_ORIGIN_COMMS, 0, {}};
-    if (wire::parse_request(buffer, static_cast<size_t>(n), fds.size(), &request, &why))
-        *reply = handler(request, fds);
+    bool now = true;
+    if (wire::parse_request(message.bytes.get(), message.size, fds.size(), &request, &why))
+        now = handler(request, message, fds, reply);
     else
         __android_log_print(ANDROID_LOG_WARN, "tee-host", "refusing request: %s", why.c_str());
     for (int fd : fds)
         if (fd >= 0) close(fd);
-    return Received::kReply;
-}
-
-bool serve_one_request(int sock, const RequestHandler& handler) {
-    wire::Reply reply;
-    return handle_one_request(sock, handler, &reply) == Received::kReply &&
-           wire::send_message(sock, &reply, sizeof reply, nullptr, 0);
+    return now ? Received::kReply : Received::kTaken;
 }
 
 }  // namespace muraven::host

@@ -1,29 +1,38 @@
-// tee-host's request loop: it accepts clients and routes each session to the process of its
-// application, starting that process on the application's first session.
+// tee-host's request loop: it accepts clients and routes each session to the instance of its
+// application, starting the instance's process and thread on the application's first session.
+// The loop itself never waits for an application: it hands a request to its instance (sending it
+// to the process at once when the instance is idle), the instance's thread waits for the answer
+// and sends it to the client, and reports back through a queue the loop takes on every turn.
 
 #include "server.h"
 
+#include "app_instance.h"
 #include "request.h"
 #include "tee_wire.h"
-#include "worker.h"
 
 #include <muraven/runtime.h>
 
 #include <android/log.h>
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <chrono>
-#include <deque>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <vector>
 
 namespace muraven::host {
@@ -34,111 +43,15 @@ constexpr char kTag[] = "tee-host";
 constexpr size_t kMaxQueuedReplies = 16;
 // How long the listener rests when descriptors run out.
 constexpr auto kAcceptRest = std::chrono::milliseconds(100);
+// Connections one client process may hold at once; further ones are closed as they come.
+constexpr size_t kMaxConnectionsPerClient = 64;
+// Descriptors kept free of clients for applications, their requests' references and the loop.
+constexpr rlim_t kReservedDescriptors = 128;
+// Connections accepted per turn of the loop.
+constexpr int kAcceptBurst = 64;
 
+using Clock = std::chrono::steady_clock;
 using UuidKey = std::array<uint8_t, 16>;
-
-struct Session {
-    UuidKey app;
-    uint32_t app_session;  // the session's number in the application's process
-    int client;            // the connection that opened it
-};
-
-class Router {
-public:
-    explicit Router(std::function<void(const UuidKey&, uint32_t)> setup) : setup_(std::move(setup)) {}
-    ~Router() {
-        for (auto& [key, worker] : workers_) stop_worker(worker);
-    }
-
-    wire::Reply handle(int client, wire::Request request, const std::vector<int>& fds) {
-        if (request.op == wire::kOpenSession) return open(client, request, fds);
-        auto it = sessions_.find(request.session);
-        if (it == sessions_.end() || it->second.client != client) return failure(TEE_ERROR_BAD_PARAMETERS);
-        Session session = it->second;
-        uint32_t id = request.session;
-        request.session = session.app_session;
-        wire::Reply reply;
-        if (!call(session.app, request, fds, &reply)) return failure(TEE_ERROR_TARGET_DEAD);
-        reply.session = id;
-        if (request.op == wire::kCloseSession) sessions_.erase(id);
-        return reply;
-    }
-
-    // Closes the sessions of a client that went away.
-    void drop_client(int client) {
-        std::vector<Session> gone;
-        for (auto it = sessions_.begin(); it != sessions_.end();) {
-            if (it->second.client == client) {
-                gone.push_back(it->second);
-                it = sessions_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        for (const Session& session : gone) {
-            wire::Request close_request{};
-            close_request.magic = wire::kMagic;
-            close_request.op = wire::kCloseSession;
-            close_request.session = session.app_session;
-            wire::Reply ignored;
-            call(session.app, close_request, {}, &ignored);
-        }
-    }
-
-private:
-    static wire::Reply failure(TEE_Result result) {
-        return wire::Reply{wire::kMagic, result, TEE_ORIGIN_TEE, 0, {}};
-    }
-
-    wire::Reply open(int client, const wire::Request& request, const std::vector<int>& fds) {
-        UuidKey app;
-        std::memcpy(app.data(), request.uuid, app.size());
-        if (workers_.count(app) == 0) {
-            Worker worker;
-            uint32_t earlier = starts_[app]++;
-            if (!start_worker([this, app, earlier] { setup_(app, earlier); }, &worker))
-                return failure(TEE_ERROR_OUT_OF_MEMORY);
-            workers_[app] = worker;
-        }
-        wire::Reply reply;
-        if (!call(app, request, fds, &reply)) return failure(TEE_ERROR_TARGET_DEAD);
-        if (reply.result == TEE_SUCCESS) {
-            uint32_t id = next_session_++;
-            if (next_session_ == 0) next_session_ = 1;
-            sessions_[id] = {app, reply.session, client};
-            reply.session = id;
-        } else if (!has_sessions(app)) {
-            // Nothing runs there (an unknown application, or one that refused): end the process.
-            stop_worker(workers_[app]);
-            workers_.erase(app);
-        }
-        return reply;
-    }
-
-    bool has_sessions(const UuidKey& app) const {
-        for (const auto& [id, session] : sessions_)
-            if (session.app == app) return true;
-        return false;
-    }
-
-    // Forwards to the application's process; a process that is gone takes its sessions along.
-    bool call(const UuidKey& app, const wire::Request& request, const std::vector<int>& fds, wire::Reply* reply) {
-        auto it = workers_.find(app);
-        if (it == workers_.end()) return false;
-        if (forward(it->second, request, fds, reply)) return true;
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "application %s died", uuid_text(uuid_from_bytes(app.data())).c_str());
-        stop_worker(it->second);
-        workers_.erase(it);
-        for (auto s = sessions_.begin(); s != sessions_.end();) s = s->second.app == app ? sessions_.erase(s) : std::next(s);
-        return false;
-    }
-
-    std::function<void(const UuidKey&, uint32_t)> setup_;
-    std::map<UuidKey, Worker> workers_;
-    std::map<UuidKey, uint32_t> starts_;  // processes started per application, for app_setup
-    std::map<uint32_t, Session> sessions_;
-    uint32_t next_session_ = 1;
-};
 
 // Whether a tee-host answers at `path`: a socket file nobody listens on is a stale one, left by
 // a tee-host that ended without cleaning up.
@@ -194,16 +107,25 @@ int listen_on(const std::string& path, std::string* why) {
     return sock;
 }
 
-// A client connection: replies wait in a bounded queue while the client does not read them.
+// A client connection. While one of its requests is with an application (`waiting`), the loop
+// neither reads from it nor writes to it: the instance's thread may answer on the socket.
 struct Client {
-    int sock;
-    std::deque<wire::Reply> out;
+    uint64_t token = 0;       // never reused, unlike the descriptor
+    int sock = -1;
+    pid_t peer = 0;           // the connecting process
+    std::deque<Message> out;  // whole replies
+    bool waiting = false;
+    bool watched = false;     // while waiting: the loop asked to be woken by its answer
+    bool gone = false;        // dropped while waiting: closed once the answer is in
+    uint32_t sessions = 0;
+    Clock::time_point active; // the last request or answer
 };
 
 // Sends what the client's queue holds as far as its socket takes it; false when it is gone.
 bool flush(Client& client) {
     while (!client.out.empty()) {
-        ssize_t n = send(client.sock, &client.out.front(), sizeof(wire::Reply), MSG_DONTWAIT | MSG_NOSIGNAL);
+        const Message& reply = client.out.front();
+        ssize_t n = send(client.sock, reply.bytes.get(), reply.size, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
         client.out.pop_front();
@@ -211,9 +133,434 @@ bool flush(Client& client) {
     return true;
 }
 
+pid_t peer_of(int sock) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    return getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 ? cred.pid : 0;
+}
+
+wire::Reply failure(TEE_Result result) { return wire::Reply{wire::kMagic, result, TEE_ORIGIN_TEE, 0, {}}; }
+
+// Connections beyond which a new one displaces the longest idle connection without sessions:
+// what the descriptor limit leaves after kReservedDescriptors.
+size_t client_capacity() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
+    return limit.rlim_cur > kReservedDescriptors + 16 ? static_cast<size_t>(limit.rlim_cur - kReservedDescriptors) : 16;
+}
+
+class Server {
+public:
+    Server(int listener, const AppSetup& setup, const ServeOptions& options)
+        : listener_(listener), setup_(setup), options_(options), capacity_(client_capacity()) {
+        wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+    ~Server() {
+        // The instances' threads may still answer on clients' sockets: they finish first.
+        for (auto& [instance, route] : routes_) route.instance->stop();
+        routes_.clear();  // joins each instance's thread once its process is gone
+        for (auto& [token, client] : clients_) close(client.sock);
+        if (wake_ >= 0) close(wake_);
+    }
+    bool ok() const { return wake_ >= 0; }
+
+    void run(const volatile std::sig_atomic_t& stop) {
+        Clock::time_point accept_resume{};
+        bool exhausted = false;
+        std::vector<pollfd> fds;
+        std::vector<uint64_t> polled;
+        while (!stop) {
+            const bool resting = Clock::now() < accept_resume;
+            fds.assign({{resting ? -1 : listener_, POLLIN, 0}, {wake_, POLLIN, 0}});
+            polled.clear();
+            // A waiting client is read from as soon as it speaks: it has its answer then (the
+            // answer's report is in), unless it sends ahead, when the loop asks its answer to
+            // wake it instead.
+            for (auto& [token, client] : clients_) {
+                if (client.gone) continue;
+                short events = static_cast<short>((client.watched ? 0 : POLLIN) | (client.out.empty() ? 0 : POLLOUT));
+                if (events == 0) continue;
+                fds.push_back({client.sock, events, 0});
+                polled.push_back(token);
+            }
+            if (poll(fds.data(), fds.size(), reports_waiting() ? 0 : 200) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            take_reports(fds[1].revents & POLLIN);
+            for (size_t i = 2; i < fds.size(); ++i) {
+                if (fds[i].revents == 0) continue;
+                auto it = clients_.find(polled[i - 2]);
+                if (it == clients_.end() || it->second.gone) continue;
+                Client& client = it->second;
+                bool keep = (fds[i].revents & POLLOUT) == 0 || flush(client);
+                if (keep && client.waiting && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) watch(client);
+                else if (keep && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) keep = read_request(client);
+                if (!keep) drop(client);
+            }
+            close_idle();
+            if (fds[0].revents & POLLIN) {
+                for (int n = 0; n < kAcceptBurst; ++n) {
+                    int sock = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                    if (sock >= 0) {
+                        admit(sock);
+                        exhausted = false;
+                        continue;
+                    }
+                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                        // Out of descriptors the listener stays readable: rest rather than spin.
+                        if (!exhausted)
+                            __android_log_print(ANDROID_LOG_WARN, kTag, "cannot accept clients: %s; retrying every %d ms",
+                                                std::strerror(errno), static_cast<int>(kAcceptRest.count()));
+                        exhausted = true;
+                        accept_resume = Clock::now() + kAcceptRest;
+                    }
+                    break;
+                }
+            }
+        }
+    }
+
+private:
+    struct Session {
+        AppInstance* instance;  // null once the instance died: the session answers TARGET_DEAD
+        uint32_t app_session;   // the session's number in the application's process
+        uint64_t client;        // the connection that opened it
+    };
+    // The loop's bookkeeping of one instance.
+    struct Route {
+        std::unique_ptr<AppInstance> instance;
+        UuidKey app{};
+        uint32_t pending = 0;   // requests submitted and not yet answered
+        uint32_t sessions = 0;
+        bool ending = false;    // died or stopped: never given new sessions
+    };
+
+    // Reads one request of an idle client and answers it or hands it to an application;
+    // false when the client is gone or misbehaves.
+    bool read_request(Client& client) {
+        auto handler = [this, &client](const wire::Request& request, Message& message, std::vector<int>& attached,
+                                       wire::Reply* reply) { return route(client, request, message, attached, reply); };
+        wire::Reply reply;
+        Received got = handle_one_request(client.sock, handler, &reply);
+        if (got == Received::kGone) return false;
+        if (got == Received::kNothing || got == Received::kTaken) return true;
+        client.active = Clock::now();
+        client.out.push_back(Message::of(reply));
+        if (!flush(client)) return false;
+        // A client that stops reading its replies is dropped, as a dead one is.
+        if (client.out.size() > kMaxQueuedReplies) {
+            __android_log_print(ANDROID_LOG_WARN, kTag, "dropping a client that does not read its replies");
+            return false;
+        }
+        return true;
+    }
+
+    // Answers at once (true, `reply`) or submits the request to its instance (false).
+    bool route(Client& client, const wire::Request& request, Message& message, std::vector<int>& attached,
+               wire::Reply* reply) {
+        AppInstance::Job job;
+        job.client = client.token;
+        job.op = request.op;
+        AppInstance* instance = nullptr;
+        if (request.op == wire::kOpenSession) {
+            UuidKey app;
+            std::memcpy(app.data(), request.uuid, app.size());
+            instance = instance_for(app);
+            if (instance == nullptr) {
+                *reply = failure(TEE_ERROR_OUT_OF_MEMORY);
+                return true;
+            }
+        } else {
+            auto it = sessions_.find(request.session);
+            if (it == sessions_.end() || it->second.client != client.token) {
+                *reply = failure(TEE_ERROR_BAD_PARAMETERS);
+                return true;
+            }
+            job.session = request.session;
+            message.set_session<wire::Request>(it->second.app_session);
+            instance = it->second.instance;
+            if (request.op == wire::kCloseSession) {
+                // Closed for the client whatever the application does with it.
+                if (instance != nullptr) --routes_[instance].sessions;
+                --client.sessions;
+                sessions_.erase(it);
+            }
+            if (instance == nullptr) {
+                *reply = failure(request.op == wire::kCloseSession ? TEE_SUCCESS : TEE_ERROR_TARGET_DEAD);
+                reply->session = request.session;
+                return true;
+            }
+            // Answers go straight from the instance's thread unless earlier ones still queue.
+            if (client.out.empty()) job.answer_to = client.sock;
+        }
+        job.request = std::move(message);
+        job.fds.swap(attached);
+        ++routes_[instance].pending;
+        client.waiting = true;
+        instance->submit(std::move(job));
+        return false;
+    }
+
+    AppInstance* instance_for(const UuidKey& app) {
+        auto it = current_.find(app);
+        if (it != current_.end()) return it->second;
+        uint32_t earlier = starts_[app]++;
+        const AppSetup& setup = setup_;
+        auto instance = AppInstance::start([&setup, app, earlier] { setup(app.data(), earlier); },
+                                           uuid_text(uuid_from_bytes(app.data())), options_.app_deadline,
+                                           [this](AppInstance::Done done, const AppInstance::Deliver& deliver) {
+                                               report(std::move(done), deliver);
+                                           });
+        if (!instance) return nullptr;
+        AppInstance* raw = instance.get();
+        routes_[raw].instance = std::move(instance);
+        routes_[raw].app = app;
+        current_[app] = raw;
+        return raw;
+    }
+
+    // Called on the instances' threads. An answer that reached its client wakes the loop only
+    // when the loop asked for it: the client's next request does that otherwise.
+    void report(AppInstance::Done done, const AppInstance::Deliver& deliver) {
+        bool wake = true;
+        {
+            std::lock_guard<std::mutex> lock(reports_mutex_);
+            if (deliver) deliver(done);
+            wake = done.kind != AppInstance::Done::kAnswered || done.op == wire::kOpenSession ||
+                   wake_for_.count(done.client) != 0;
+            reports_.push_back(std::move(done));
+        }
+        if (wake) {
+            uint64_t one = 1;
+            [[maybe_unused]] ssize_t n = write(wake_, &one, sizeof one);
+        }
+    }
+
+    bool reports_waiting() {
+        std::lock_guard<std::mutex> lock(reports_mutex_);
+        return !reports_.empty();
+    }
+
+    void take_reports(bool woken) {
+        if (woken) {
+            uint64_t count;
+            [[maybe_unused]] ssize_t n = read(wake_, &count, sizeof count);
+        }
+        std::deque<AppInstance::Done> reports;
+        {
+            std::lock_guard<std::mutex> lock(reports_mutex_);
+            reports.swap(reports_);
+        }
+        for (AppInstance::Done& done : reports) take(done);
+    }
+
+    // A waiting client that spoke: its answer, when it is in, is taken now; otherwise the loop
+    // stops reading it and asks the answer to wake it.
+    void watch(Client& client) {
+        {
+            std::lock_guard<std::mutex> lock(reports_mutex_);
+            if (reports_.empty()) {
+                wake_for_.insert(client.token);
+                client.watched = true;
+                return;
+            }
+        }
+        take_reports(false);
+    }
+
+    void unwatch(Client& client) {
+        if (!client.watched) return;
+        std::lock_guard<std::mutex> lock(reports_mutex_);
+        wake_for_.erase(client.token);
+        client.watched = false;
+    }
+
+    void take(AppInstance::Done& done) {
+        auto rit = routes_.find(done.instance);
+        if (rit == routes_.end()) return;
+        Route& r = rit->second;
+        if (done.kind == AppInstance::Done::kEnded) {
+            routes_.erase(rit);  // joins the thread, which has finished
+            return;
+        }
+        if (done.kind == AppInstance::Done::kDied) {
+            end(r);
+            for (auto& [id, session] : sessions_)
+                if (session.instance == done.instance) session.instance = nullptr;
+            r.sessions = 0;
+            return;
+        }
+        --r.pending;
+        auto cit = clients_.find(done.client);
+        Client* client = cit == clients_.end() ? nullptr : &cit->second;
+        if (done.op == wire::kOpenSession) {
+            opened(r, client, done.reply);
+        }
+        if (client == nullptr) return;
+        client->waiting = false;
+        unwatch(*client);
+        client->active = Clock::now();
+        if (client->gone) {
+            close(client->sock);
+            clients_.erase(cit);
+            return;
+        }
+        bool keep = true;
+        if (done.kind == AppInstance::Done::kUnsent) {
+            client->out.push_back(std::move(done.reply));
+            keep = flush(*client);
+        }
+        // The client's next request is often there already.
+        if (keep) keep = read_request(*client);
+        if (!keep) drop(*client);
+    }
+
+    // The answer to an open: a session for the client, or an instance that serves nobody ended.
+    void opened(Route& r, Client* client, Message& answer) {
+        AppInstance* instance = r.instance.get();
+        wire::Reply reply;
+        std::memcpy(&reply, answer.bytes.get(), sizeof reply);  // the thread checked the size
+        if (reply.result == TEE_SUCCESS && !r.ending) {
+            if (client == nullptr || client->gone) {
+                close_in(r, reply.session);
+                return;
+            }
+            uint32_t id = next_session_++;
+            if (next_session_ == 0) next_session_ = 1;
+            sessions_[id] = {instance, reply.session, client->token};
+            ++r.sessions;
+            ++client->sessions;
+            answer.set_session<wire::Reply>(id);
+        } else if (reply.result == TEE_SUCCESS) {
+            answer = Message::of(failure(TEE_ERROR_TARGET_DEAD));
+        } else if (r.sessions == 0 && r.pending == 0) {
+            // Nothing runs there (an unknown application, or one that refused): end the process.
+            end(r);
+        }
+    }
+
+    // Closes a session in the application's process; nobody waits for the answer.
+    void close_in(Route& r, uint32_t app_session) {
+        wire::Request close_request{};
+        close_request.magic = wire::kMagic;
+        close_request.op = wire::kCloseSession;
+        close_request.session = app_session;
+        AppInstance::Job job;
+        job.op = wire::kCloseSession;
+        job.request = Message::of(close_request);
+        ++r.pending;
+        r.instance->submit(std::move(job));
+    }
+
+    // The instance takes no new sessions; its process ends once its queue is answered.
+    void end(Route& r) {
+        if (r.ending) return;
+        r.ending = true;
+        auto it = current_.find(r.app);
+        if (it != current_.end() && it->second == r.instance.get()) current_.erase(it);
+        r.instance->stop();
+    }
+
+    void admit(int sock) {
+        Client client;
+        client.token = next_token_++;
+        client.sock = sock;
+        client.peer = peer_of(sock);
+        client.active = Clock::now();
+        size_t same = 0;
+        for (const auto& [token, other] : clients_) same += !other.gone && other.peer == client.peer ? 1 : 0;
+        if (same >= kMaxConnectionsPerClient) {
+            if (!refusing_) __android_log_print(ANDROID_LOG_WARN, kTag, "refusing connections of process %d beyond %zu",
+                                                static_cast<int>(client.peer), kMaxConnectionsPerClient);
+            refusing_ = true;
+            close(sock);
+            return;
+        }
+        refusing_ = false;
+        if (clients_.size() >= capacity_ && !displace_idle()) {
+            __android_log_print(ANDROID_LOG_WARN, kTag, "refusing a connection: %zu clients hold sessions", clients_.size());
+            close(sock);
+            return;
+        }
+        clients_.emplace(client.token, std::move(client));
+    }
+
+    // Drops the connection that has been idle longest among those without sessions.
+    bool displace_idle() {
+        Client* oldest = nullptr;
+        for (auto& [token, client] : clients_)
+            if (!client.gone && !client.waiting && client.sessions == 0 && (!oldest || client.active < oldest->active))
+                oldest = &client;
+        if (oldest == nullptr) return false;
+        drop(*oldest);
+        return true;
+    }
+
+    // Connections that hold no session and have been silent for the idle time-out are closed.
+    void close_idle() {
+        auto now = Clock::now();
+        if (now - last_idle_check_ < std::chrono::milliseconds(100)) return;
+        last_idle_check_ = now;
+        std::vector<uint64_t> idle;
+        for (auto& [token, client] : clients_)
+            if (!client.gone && !client.waiting && client.sessions == 0 && client.out.empty() &&
+                now - client.active >= options_.idle_timeout)
+                idle.push_back(token);
+        for (uint64_t token : idle) drop(clients_.at(token));
+    }
+
+    // Closes a client's sessions and its connection (once no application answers to it).
+    void drop(Client& client) {
+        for (auto it = sessions_.begin(); it != sessions_.end();) {
+            if (it->second.client != client.token) {
+                ++it;
+                continue;
+            }
+            if (AppInstance* instance = it->second.instance) {
+                Route& r = routes_[instance];
+                --r.sessions;
+                close_in(r, it->second.app_session);
+            }
+            it = sessions_.erase(it);
+        }
+        client.sessions = 0;
+        if (client.waiting) {
+            client.gone = true;  // closed when its answer is in, which wakes the loop
+            std::lock_guard<std::mutex> lock(reports_mutex_);
+            wake_for_.insert(client.token);
+            client.watched = true;
+            return;
+        }
+        close(client.sock);
+        clients_.erase(client.token);
+    }
+
+    const int listener_;
+    const AppSetup& setup_;
+    const ServeOptions options_;
+    const size_t capacity_;
+    int wake_ = -1;
+
+    std::map<uint64_t, Client> clients_;
+    uint64_t next_token_ = 1;
+    bool refusing_ = false;
+    Clock::time_point last_idle_check_{};
+
+    std::map<AppInstance*, Route> routes_;
+    std::map<UuidKey, AppInstance*> current_;  // the instance that takes new sessions
+    std::map<UuidKey, uint32_t> starts_;       // processes started per application, for app_setup
+    std::map<uint32_t, Session> sessions_;
+    uint32_t next_session_ = 1;
+
+    std::mutex reports_mutex_;
+    std::deque<AppInstance::Done> reports_;  // guarded by reports_mutex_
+    std::set<uint64_t> wake_for_;            // guarded by reports_mutex_: clients whose answer wakes the loop
+};
+
 }  // namespace
 
-bool serve(const std::string& path, const AppSetup& app_setup,
+bool serve(const std::string& path, const AppSetup& app_setup, const ServeOptions& options,
            const volatile std::sig_atomic_t& stop) {
     std::string why;
     int listener = listen_on(path, &why);
@@ -222,70 +569,19 @@ bool serve(const std::string& path, const AppSetup& app_setup,
         return false;
     }
     __android_log_print(ANDROID_LOG_INFO, kTag, "serving on %s", path.c_str());
-    Router router([&app_setup](const UuidKey& app, uint32_t earlier) { app_setup(app.data(), earlier); });
-    std::vector<Client> clients;
-    auto drop = [&router](Client& client) {
-        router.drop_client(client.sock);
-        close(client.sock);
-        client.sock = -1;
-    };
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point accept_resume{};
-    bool exhausted = false;
-    while (!stop) {
-        const bool resting = Clock::now() < accept_resume;
-        std::vector<pollfd> fds{{resting ? -1 : listener, POLLIN, 0}};
-        for (const Client& c : clients)
-            fds.push_back({c.sock, static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
-        if (poll(fds.data(), fds.size(), 200) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (size_t i = 1; i < fds.size(); ++i) {
-            Client& client = clients[i - 1];
-            const short ev = fds[i].revents;
-            if (ev == 0) continue;
-            bool keep = (ev & POLLOUT) == 0 || flush(client);
-            if (keep && (ev & (POLLIN | POLLHUP | POLLERR))) {
-                auto handler = [&router, &client](const wire::Request& request, std::vector<int>& attached) {
-                    return router.handle(client.sock, request, attached);
-                };
-                wire::Reply reply;
-                Received got = handle_one_request(client.sock, handler, &reply);
-                if (got == Received::kGone) {
-                    keep = false;
-                } else if (got == Received::kReply) {
-                    client.out.push_back(reply);
-                    keep = flush(client);
-                }
-            }
-            // A client that stops reading its replies is dropped, as a dead one is.
-            if (keep && client.out.size() > kMaxQueuedReplies) {
-                __android_log_print(ANDROID_LOG_WARN, kTag, "dropping a client that does not read its replies");
-                keep = false;
-            }
-            if (!keep) drop(client);
-        }
-        std::erase_if(clients, [](const Client& c) { return c.sock < 0; });
-        if (fds[0].revents & POLLIN) {
-            int sock = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (sock >= 0) {
-                clients.push_back({sock, {}});
-                exhausted = false;
-            } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                // Out of descriptors the listener stays readable: rest rather than spin.
-                if (!exhausted)
-                    __android_log_print(ANDROID_LOG_WARN, kTag, "cannot accept clients: %s; retrying every %d ms",
-                                        std::strerror(errno), static_cast<int>(kAcceptRest.count()));
-                exhausted = true;
-                accept_resume = Clock::now() + kAcceptRest;
-            }
+    bool ok = false;
+    {
+        Server server(listener, app_setup, options);
+        if (server.ok()) {
+            server.run(stop);
+            ok = true;
+        } else {
+            __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot make the loop's wake-up: %s", std::strerror(errno));
         }
     }
-    for (Client& client : clients) drop(client);
     close(listener);
     unlink(path.c_str());
-    return true;
+    return ok;
 }
 
 }  // namespace muraven::host

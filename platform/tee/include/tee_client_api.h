@@ -1,6 +1,6 @@
 // libteec: the normal-world client API of the TEE, with the GlobalPlatform TEE Client API's
-// names and types. A context is a connection to one device's tee-host; shared memory travels to
-// the TEE as memfd, so the application sees the client's pages, not a copy.
+// names and types. A context is a connection to one device's tee-host; allocated shared memory
+// travels to the TEE as memfd, so the application sees the client's pages, not a copy.
 #pragma once
 
 #include <stddef.h>
@@ -132,9 +132,9 @@ TEEC_Result TEEC_InvokeCommand(TEEC_Session* session, uint32_t commandID,
 // Cancellation is not supported: commands run to their end.
 void TEEC_RequestCancellation(TEEC_Operation* operation);
 
-// Registered memory is the caller's buffer: each invocation hands the TEE a memfd copy of the
-// referenced range and copies the outputs back. Allocated memory is a memfd mapping the TEE
-// shares directly.
+// Registered memory is the caller's buffer: each invocation sends the TEE the referenced range
+// (in the request, or for large ranges through the context's spill file) and takes the outputs
+// back into it. Allocated memory is a memfd mapping the TEE shares directly.
 TEEC_Result TEEC_RegisterSharedMemory(TEEC_Context* context, TEEC_SharedMemory* sharedMem);
 TEEC_Result TEEC_AllocateSharedMemory(TEEC_Context* context, TEEC_SharedMemory* sharedMem);
 void TEEC_ReleaseSharedMemory(TEEC_SharedMemory* sharedMem);

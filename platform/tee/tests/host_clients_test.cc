@@ -1,6 +1,7 @@
 // tee-host against clients and neighbours that misbehave: a client that never reads its
-// replies, a second tee-host on a live socket, a stale socket file, a start without
-// $VENDOR_ROOT as an ordinary user, and an application that is not there.
+// replies, an application that never answers, a client holding many idle connections, a second
+// tee-host on a live socket, a stale socket file, a start without $VENDOR_ROOT as an ordinary
+// user, and an application that is not there.
 
 #include "host_fixture.h"
 
@@ -8,7 +9,10 @@
 
 #include <sys/stat.h>
 
+#include <poll.h>
+
 #include <atomic>
+#include <future>
 
 namespace tee_host_test {
 namespace {
@@ -78,6 +82,142 @@ TEST_F(HostTest, ClientThatNeverReadsIsDroppedWhileOthersAreServed) {
     flood.join();
     EXPECT_TRUE(dropped);
     close(greedy);
+}
+
+// Waits until the file holds `text`; false after `limit`.
+bool wait_for_text(const std::string& path, const std::string& text, milliseconds limit = milliseconds(20000)) {
+    for (auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(milliseconds(10)))
+        if (read_file(path).find(text) != std::string::npos) return true;
+    return false;
+}
+
+TEST_F(HostTest, ApplicationThatNeverAnswersIsEndedAtItsDeadlineWhileOthersServe) {
+    const std::string log = dir_ + "/stderr.txt";
+    Device device(dir_, "a", kRootA, {"--app-deadline", "3"}, log);
+    Client hung(device, 1), behind(device, 1), other(device, 2);
+    const auto start = Clock::now();
+    auto hanging = std::async(std::launch::async, [&] {
+        TEEC_Operation op{};
+        uint32_t origin = 0;
+        TEEC_Result r = hung.invoke(kHang, op, &origin);
+        return std::make_tuple(r, origin, Clock::now() - start);
+    });
+    ASSERT_TRUE(wait_for_text(log, "probe hangs\n")) << read_file(log);
+    // A request to the same instance waits its turn behind the hung one.
+    auto waiting = std::async(std::launch::async, [&] {
+        TEEC_Operation op{};
+        op.paramTypes = TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_NONE, TEEC_NONE, TEEC_NONE);
+        return behind.invoke(kSay, op);
+    });
+    // Another application serves in normal time meanwhile.
+    for (int i = 0; i < 10; ++i) {
+        auto call = Clock::now();
+        TEEC_Operation op{};
+        op.paramTypes = TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_NONE, TEEC_NONE, TEEC_NONE);
+        op.params[0].value.a = static_cast<uint32_t>(i);
+        EXPECT_EQ(other.invoke(kSay, op), TEEC_SUCCESS);
+        EXPECT_LT(Clock::now() - call, milliseconds(2000)) << "call " << i;
+    }
+    EXPECT_EQ(hanging.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "served before the hang ended";
+    ASSERT_EQ(hanging.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto [result, origin, took] = hanging.get();
+    EXPECT_EQ(result, TEEC_ERROR_TARGET_DEAD);
+    EXPECT_EQ(origin, TEEC_ORIGIN_TEE);
+    EXPECT_GE(took, milliseconds(3000));
+    EXPECT_LT(took, milliseconds(30000));
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), TEEC_ERROR_TARGET_DEAD);
+    // The ended instance's sessions stay dead until closed; a new session starts it afresh.
+    TEEC_Operation op{};
+    op.paramTypes = TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_NONE, TEEC_NONE, TEEC_NONE);
+    EXPECT_EQ(hung.invoke(kSay, op), TEEC_ERROR_TARGET_DEAD);
+    Client again(device, 1);
+    EXPECT_EQ(again.invoke(kSay, op), TEEC_SUCCESS);
+    EXPECT_EQ(other.invoke(kSay, op), TEEC_SUCCESS);
+    EXPECT_NE(read_file(log).find("application 00000000-0000-0000-0000-000000000001 did not answer within 3000 ms"),
+              std::string::npos)
+        << read_file(log);
+}
+
+// 1,100 idle connections from one process, against a tee-host whose descriptor limit is the
+// usual 1,024: it keeps 64 of them, and a second client is served in normal time.
+TEST_F(HostTest, IdleConnectionsFromOneClientLockNobodyOut) {
+    constexpr int kConnections = 1100;
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < kConnections + 64)
+        GTEST_SKIP() << "descriptor limit " << files.rlim_max;
+    const std::string log = dir_ + "/stderr.txt";
+    Launch launch;
+    launch.root_key = kRootA;
+    launch.stderr_path = log;
+    launch.descriptors = 1024;
+    Device device(dir_, "a", launch);
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t hoarder = fork();
+    ASSERT_GE(hoarder, 0);
+    if (hoarder == 0) {
+        close(ready[0]);
+        close(release[1]);
+        files.rlim_cur = kConnections + 64;
+        if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(1);
+        for (int i = 0; i < kConnections; ++i)
+            if (connect_raw(device.socket()) < 0) _exit(2);
+        char byte = 1;
+        if (write(ready[1], &byte, 1) != 1) _exit(3);
+        while (read(release[0], &byte, 1) > 0) {
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    pollfd up{ready[0], POLLIN, 0};
+    ASSERT_EQ(poll(&up, 1, 60000), 1);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the hoarder could not connect " << kConnections << " times";
+    for (int i = 0; i < 5; ++i) {
+        auto start = Clock::now();
+        Client client(device, 1);
+        TEEC_Operation op{};
+        op.paramTypes = TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_NONE, TEEC_NONE, TEEC_NONE);
+        EXPECT_EQ(client.invoke(kSay, op), TEEC_SUCCESS);
+        EXPECT_LT(Clock::now() - start, milliseconds(2000)) << "round " << i;
+    }
+    EXPECT_TRUE(wait_for_text(log, "refusing connections of process " + std::to_string(hoarder) + " beyond 64"))
+        << read_file(log);
+    close(release[1]);
+    close(ready[0]);
+    EXPECT_EQ(exit_status(hoarder), 0);
+}
+
+TEST_F(HostTest, ConnectionWithoutSessionsIsClosedAfterTheIdleTimeOut) {
+    Device device(dir_, "a", kRootA, {"--idle-timeout", "1"});
+    Client holding(device, 1);
+    const auto start = Clock::now();
+    int idle = connect_raw(device.socket());
+    ASSERT_GE(idle, 0);
+    pollfd p{idle, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 20000), 1);
+    char byte;
+    EXPECT_EQ(recv(idle, &byte, 1, 0), 0);
+    EXPECT_GE(Clock::now() - start, milliseconds(1000));
+    close(idle);
+    // A connection that holds a session stays, however quiet.
+    TEEC_Operation op{};
+    op.paramTypes = TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_NONE, TEEC_NONE, TEEC_NONE);
+    EXPECT_EQ(holding.invoke(kSay, op), TEEC_SUCCESS);
+    // A context that was closed while it held no session connects again for its next session.
+    TEEC_Context context{};
+    ASSERT_EQ(TEEC_InitializeContext(device.socket().c_str(), &context), TEEC_SUCCESS);
+    pollfd closed{context.fd, POLLIN, 0};
+    ASSERT_EQ(poll(&closed, 1, 20000), 1);
+    TEEC_Session session{};
+    TEEC_UUID uuid = probe(2);
+    EXPECT_EQ(TEEC_OpenSession(&context, &session, &uuid, TEEC_LOGIN_PUBLIC, nullptr, nullptr, nullptr), TEEC_SUCCESS);
+    TEEC_CloseSession(&session);
+    TEEC_FinalizeContext(&context);
 }
 
 TEST_F(HostTest, SecondTeeHostIsRefusedOnALiveSocketAndStaleSocketsAreReplaced) {

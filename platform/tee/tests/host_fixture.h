@@ -35,7 +35,9 @@ namespace tee_host_test {
 
 using Bytes = std::vector<uint8_t>;
 
-enum : uint32_t { kWrapFor = 1, kUnwrapFrom = 2, kCheckShared = 3, kReadTavo = 4, kDerive = 5, kPanic = 6, kSay = 7 };
+enum : uint32_t {
+    kWrapFor = 1, kUnwrapFrom = 2, kCheckShared = 3, kReadTavo = 4, kDerive = 5, kPanic = 6, kSay = 7, kHang = 8, kEcho = 9
+};
 
 inline TEEC_UUID probe(uint8_t last) { return TEEC_UUID{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, last}}; }
 inline Bytes probe_bytes(uint8_t last) {
@@ -64,6 +66,8 @@ struct Launch {
     std::string cwd;                    // its working folder when given
     bool as_nobody = false;             // under uid and gid 65534 when the test runs as root
     bool allow_cores = false;           // soft core limit raised to the hard one, sanitizer included
+    rlim_t descriptors = 0;             // its descriptor limit (soft) when given
+    std::string ta_dir = TEE_PROBE_DIR; // where it loads applications from
 };
 
 // One device: a tee-host process on its own socket.
@@ -74,7 +78,7 @@ public:
         : Device(dir, name, with_key(root_key, std::move(extra), stderr_path)) {}
     Device(const std::string& dir, const std::string& name, const Launch& launch) {
         socket_ = dir + "/" + name + ".sock";
-        std::vector<std::string> args = {TEE_HOST_PATH, "--socket", socket_, "--ta-dir", TEE_PROBE_DIR};
+        std::vector<std::string> args = {TEE_HOST_PATH, "--socket", socket_, "--ta-dir", launch.ta_dir};
         if (!launch.root_key.empty()) args.insert(args.end(), {"--root-key", launch.root_key});
         args.insert(args.end(), launch.extra.begin(), launch.extra.end());
         std::vector<std::string> env;
@@ -106,6 +110,12 @@ public:
                 if (getrlimit(RLIMIT_CORE, &core) != 0) _exit(122);
                 core.rlim_cur = core.rlim_max;
                 if (setrlimit(RLIMIT_CORE, &core) != 0) _exit(122);
+            }
+            if (launch.descriptors != 0) {
+                rlimit files{};
+                if (getrlimit(RLIMIT_NOFILE, &files) != 0) _exit(125);
+                files.rlim_cur = launch.descriptors;
+                if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(125);
             }
             if (drop && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(123);
             execve(TEE_HOST_PATH, argv.data(), envp.data());
@@ -144,12 +154,12 @@ private:
     std::string socket_;
 };
 
-// A client session with one probe application.
+// A client session with one probe application, or any application by its UUID.
 class Client {
 public:
-    Client(const Device& device, uint8_t app) {
+    Client(const Device& device, uint8_t app) : Client(device, probe(app)) {}
+    Client(const Device& device, const TEEC_UUID& uuid) {
         EXPECT_EQ(TEEC_InitializeContext(device.socket().c_str(), &context_), TEEC_SUCCESS);
-        TEEC_UUID uuid = probe(app);
         EXPECT_EQ(TEEC_OpenSession(&context_, &session_, &uuid, TEEC_LOGIN_PUBLIC, nullptr, nullptr, nullptr),
                   TEEC_SUCCESS);
     }
@@ -161,6 +171,13 @@ public:
 
     TEEC_Result invoke(uint32_t command, TEEC_Operation& op, uint32_t* origin = nullptr) {
         return TEEC_InvokeCommand(&session_, command, &op, origin);
+    }
+    // Runs a command on one buffer as a temporary in/out reference.
+    TEEC_Result inout(uint32_t command, Bytes& buffer) {
+        TEEC_Operation op{};
+        op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INOUT, TEEC_NONE, TEEC_NONE, TEEC_NONE);
+        op.params[0].tmpref = {buffer.data(), buffer.size()};
+        return invoke(command, op);
     }
     // Runs a command with two input buffers and one output buffer (temporary references).
     TEEC_Result call(uint32_t command, Bytes in0, Bytes in1, Bytes* out) {

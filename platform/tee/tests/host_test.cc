@@ -46,6 +46,66 @@ TEST_F(HostTest, SharedMemoryCheckAcceptsTheClientsBufferAndRefusesAPrivateOne) 
     TEEC_ReleaseSharedMemory(&input_only);
 }
 
+// References of every size come back as the application left them: small ones in the message,
+// large ones through a memfd, several at once, registered memory by its range, and an answer
+// shorter than its buffer leaves the rest of the buffer alone.
+TEST_F(HostTest, ReferencesComeBackAsTheApplicationLeftThem) {
+    Device device(dir_, "a", kRootA);
+    Client client(device, 1);
+    for (size_t size : {size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{4096}, size_t{82220},
+                        size_t{128 * 1024}, size_t{128 * 1024 + 1}, size_t{300000}}) {
+        Bytes buffer(size);
+        for (size_t i = 0; i < size; ++i) buffer[i] = static_cast<uint8_t>(i * 7);
+        TEEC_Operation op{};
+        op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INOUT, TEEC_NONE, TEEC_NONE, TEEC_NONE);
+        op.params[0].tmpref = {buffer.data(), buffer.size()};
+        ASSERT_EQ(client.invoke(kEcho, op), TEEC_SUCCESS) << size;
+        EXPECT_EQ(op.params[0].tmpref.size, size);
+        size_t wrong = 0;
+        for (size_t i = 0; i < size; ++i) wrong += buffer[i] != static_cast<uint8_t>(i * 7 + 1) ? 1 : 0;
+        EXPECT_EQ(wrong, 0u) << size;
+    }
+    // Four at once: three in the message and the fourth, past its room, through a memfd.
+    Bytes a(100, 1), b(64000, 2), c(3, 3), d(70000, 4);
+    TEEC_Operation op{};
+    op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INOUT, TEEC_MEMREF_TEMP_INOUT, TEEC_MEMREF_TEMP_INOUT,
+                                     TEEC_MEMREF_TEMP_INOUT);
+    op.params[0].tmpref = {a.data(), a.size()};
+    op.params[1].tmpref = {b.data(), b.size()};
+    op.params[2].tmpref = {c.data(), c.size()};
+    op.params[3].tmpref = {d.data(), d.size()};
+    ASSERT_EQ(client.invoke(kEcho, op), TEEC_SUCCESS);
+    EXPECT_EQ(a, Bytes(100, 2));
+    EXPECT_EQ(b, Bytes(64000, 3));
+    EXPECT_EQ(c, Bytes(3, 4));
+    EXPECT_EQ(d, Bytes(70000, 5));
+
+    // Registered memory: only the referenced range goes and comes back.
+    Bytes whole(256, 9);
+    TEEC_SharedMemory shm{};
+    shm.buffer = whole.data();
+    shm.size = whole.size();
+    shm.flags = TEEC_MEM_INPUT | TEEC_MEM_OUTPUT;
+    ASSERT_EQ(TEEC_RegisterSharedMemory(&client.context(), &shm), TEEC_SUCCESS);
+    op = TEEC_Operation{};
+    op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_PARTIAL_INOUT, TEEC_NONE, TEEC_NONE, TEEC_NONE);
+    op.params[0].memref = {&shm, 100, 8};
+    ASSERT_EQ(client.invoke(kEcho, op), TEEC_SUCCESS);
+    for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(whole[i], i >= 8 && i < 108 ? 10 : 9) << i;
+    TEEC_ReleaseSharedMemory(&shm);
+
+    // A 32-byte answer into a 64-byte output buffer: the last 32 bytes stay the caller's.
+    Bytes label = {'k'}, key(64, 0xEE);
+    op = TEEC_Operation{};
+    op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_NONE, TEEC_NONE);
+    op.params[0].tmpref = {label.data(), label.size()};
+    op.params[1].tmpref = {key.data(), key.size()};
+    ASSERT_EQ(client.invoke(kDerive, op), TEEC_SUCCESS);
+    EXPECT_EQ(op.params[1].tmpref.size, 32u);
+    EXPECT_NE(Bytes(key.begin(), key.begin() + 32), Bytes(32, 0xEE));
+    EXPECT_EQ(Bytes(key.begin() + 32, key.end()), Bytes(32, 0xEE));
+}
+
 TEST_F(HostTest, SecureObjectTravelsThroughTheClientToItsTargetOnly) {
     Device device(dir_, "a", kRootA);
     Device other(dir_, "b", kRootB);
@@ -113,7 +173,7 @@ TEST_F(HostTest, EachApplicationRunsInItsOwnProcess) {
     // The other application lives on, and the one that died starts again on its next session.
     Bytes key;
     EXPECT_EQ(second.call(kWrapFor, {1, 2, 3}, probe_bytes(1), &key), TEEC_SUCCESS);
-    EXPECT_EQ(first.call(kWrapFor, {1}, probe_bytes(2), &key), TEEC_ERROR_BAD_PARAMETERS);  // session gone
+    EXPECT_EQ(first.call(kWrapFor, {1}, probe_bytes(2), &key), TEEC_ERROR_TARGET_DEAD);  // until closed
     Client again(device, 1);
     EXPECT_EQ(again.call(kWrapFor, {1}, probe_bytes(2), &key), TEEC_SUCCESS);
 }

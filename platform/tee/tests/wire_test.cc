@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -59,6 +60,46 @@ TEST(WireTest, RequestsAreCheckedRuleByRule) {
             EXPECT_EQ(why, c.why) << c.name;
         }
     }
+    // References whose bytes travel in the message: a request carries exactly the padded spans
+    // of its inline input references, and one descriptor for each other reference.
+    struct InlineCase {
+        const char* name;
+        void (*alter)(Request&);
+        size_t payload;
+        size_t fds;
+        const char* why;
+    };
+    const InlineCase inline_cases[] = {
+        {"input and output inline", [](Request& r) { r.inline_refs = 0x3; }, 16, 1, ""},
+        {"all three inline", [](Request& r) { r.inline_refs = 0x7; }, 16, 0, ""},
+        {"in/out span padded", [](Request& r) { r.inline_refs = 0x4; r.params[2].b = 17; }, 32, 2, ""},
+        {"payload short", [](Request& r) { r.inline_refs = 0x1; }, 15, 2, "wrong request size"},
+        {"payload long", [](Request& r) { r.inline_refs = 0x1; }, 32, 2, "wrong request size"},
+        {"inline value", [](Request& r) { r.inline_refs = 0x8; }, 0, 3, "inline bytes for a non-reference"},
+        {"inline beyond four", [](Request& r) { r.inline_refs = 0x10; }, 0, 3, "inline bytes for a non-reference"},
+        {"inline too large",
+         [](Request& r) {
+             r.inline_refs = 0x2;
+             r.params[1].b = muraven::wire::kMaxInlineBytes + 1;
+         },
+         0, 2, "inline references too large"},
+        {"descriptor for an inline reference", [](Request& r) { r.inline_refs = 0x1; }, 16, 3,
+         "descriptor count differs from references"},
+    };
+    for (const InlineCase& c : inline_cases) {
+        Request r = valid_invoke();
+        c.alter(r);
+        std::vector<uint8_t> bytes(sizeof r + c.payload);
+        std::memcpy(bytes.data(), &r, sizeof r);
+        Request out{};
+        std::string why;
+        bool ok = muraven::wire::parse_request(bytes.data(), bytes.size(), c.fds, &out, &why);
+        EXPECT_EQ(ok, *c.why == '\0') << c.name;
+        if (!ok) {
+            EXPECT_EQ(why, c.why) << c.name;
+        }
+    }
+
     Request r = valid_invoke();
     uint8_t bytes[sizeof r + 1] = {};
     std::memcpy(bytes, &r, sizeof r);

@@ -18,11 +18,17 @@ constexpr size_t kMaxFds = kMaxParams;
 }  // namespace
 
 bool send_message(int sock, const void* data, size_t size, const int* fds, size_t fd_count) {
-    if (fd_count > kMaxFds) return false;
     iovec iov{const_cast<void*>(data), size};
+    return send_message(sock, &iov, 1, fds, fd_count);
+}
+
+bool send_message(int sock, const iovec* pieces, size_t count, const int* fds, size_t fd_count) {
+    if (fd_count > kMaxFds) return false;
+    size_t size = 0;
+    for (size_t i = 0; i < count; ++i) size += pieces[i].iov_len;
     msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
+    msg.msg_iov = const_cast<iovec*>(pieces);
+    msg.msg_iovlen = count;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)] = {};
     if (fd_count != 0) {
         msg.msg_control = control;
@@ -42,9 +48,13 @@ bool send_message(int sock, const void* data, size_t size, const int* fds, size_
 
 ssize_t receive_message(int sock, void* buffer, size_t capacity, std::vector<int>* fds) {
     iovec iov{buffer, capacity};
+    return receive_message(sock, &iov, 1, fds);
+}
+
+ssize_t receive_message(int sock, const iovec* pieces, size_t count, std::vector<int>* fds) {
     msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
+    msg.msg_iov = const_cast<iovec*>(pieces);
+    msg.msg_iovlen = count;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)] = {};
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;

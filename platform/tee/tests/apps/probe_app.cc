@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include <unistd.h>
+
 namespace {
 
 enum Command : uint32_t {
@@ -17,6 +19,8 @@ enum Command : uint32_t {
     kDerive = 5,         // p0 in: input, p1 out: 32-byte key
     kPanic = 6,          // ends the application, saying so on the console first
     kSay = 7,            // p0 value in: a = number; prints "probe says <a>" on the console
+    kHang = 8,           // writes "probe hangs" to stderr and never answers
+    kEcho = 9,           // every parameter in/out memory: each byte incremented
 };
 
 constexpr uint32_t kIn = TEE_PARAM_TYPE_MEMREF_INPUT;
@@ -123,6 +127,19 @@ TEE_Result TA_InvokeCommandEntryPoint(void*, uint32_t command, uint32_t types, T
         case kSay:
             if (types != TEE_PARAM_TYPES(TEE_PARAM_TYPE_VALUE_INPUT, 0, 0, 0)) return TEE_ERROR_BAD_PARAMETERS;
             tee_printf("probe says %u\n", params[0].value.a);
+            return TEE_SUCCESS;
+        case kHang:
+            // Straight to stderr: console lines wait for the reply this command never sends.
+            if (write(STDERR_FILENO, "probe hangs\n", 12) != 12) return TEE_ERROR_GENERIC;
+            for (;;) pause();
+        case kEcho:
+            for (uint32_t p = 0; p < 4; ++p) {
+                uint32_t type = TEE_PARAM_TYPE_GET(types, p);
+                if (type == TEE_PARAM_TYPE_NONE) continue;
+                if (type != TEE_PARAM_TYPE_MEMREF_INOUT) return TEE_ERROR_BAD_PARAMETERS;
+                auto* bytes = static_cast<uint8_t*>(params[p].memref.buffer);
+                for (uint32_t i = 0; i < params[p].memref.size; ++i) ++bytes[i];
+            }
             return TEE_SUCCESS;
         default:
             return TEE_ERROR_NOT_SUPPORTED;
