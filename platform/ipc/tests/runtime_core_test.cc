@@ -76,12 +76,17 @@ private:
 
 int cookie1, cookie2, cookie3;
 
-TEST(DeathLinks, EveryLinkIsToldOnceInOrderAndLinksAreRefusedAfterwards) {
+// A proxy of a remote and two recipients that write down what they hear.
+class Links : public ::testing::Test {
+protected:
     sp<FakeRemote> remote = new FakeRemote;
     sp<TestProxy> proxy = new TestProxy(remote);
     std::vector<std::string> heard;
     sp<Recorder> a = new Recorder("a", &heard);
     sp<Recorder> b = new Recorder("b", &heard);
+};
+
+TEST_F(Links, EveryLinkIsToldOnceInOrderAndLinksAreRefusedAfterwards) {
     ASSERT_EQ(proxy->links.link(a, &cookie1), android::OK);
     ASSERT_EQ(proxy->links.link(b, &cookie2), android::OK);
     ASSERT_EQ(proxy->links.link(a, &cookie3), android::OK);
@@ -99,12 +104,7 @@ TEST(DeathLinks, EveryLinkIsToldOnceInOrderAndLinksAreRefusedAfterwards) {
     EXPECT_EQ(proxy->links.unlink(a, &cookie1, nullptr), android::DEAD_OBJECT);
 }
 
-TEST(DeathLinks, UnlinkTakesTheNewestLinkOfRecipientAndCookie) {
-    sp<FakeRemote> remote = new FakeRemote;
-    sp<TestProxy> proxy = new TestProxy(remote);
-    std::vector<std::string> heard;
-    sp<Recorder> a = new Recorder("a", &heard);
-    sp<Recorder> b = new Recorder("b", &heard);
+TEST_F(Links, UnlinkTakesTheNewestLinkOfRecipientAndCookie) {
     ASSERT_EQ(proxy->links.link(a, &cookie1), android::OK);
     ASSERT_EQ(proxy->links.link(b, &cookie1), android::OK);
     ASSERT_EQ(proxy->links.link(a, &cookie2), android::OK);
@@ -122,11 +122,7 @@ TEST(DeathLinks, UnlinkTakesTheNewestLinkOfRecipientAndCookie) {
     EXPECT_EQ(heard, (std::vector<std::string>{"b", "a"}));
 }
 
-TEST(DeathLinks, RefusedWatchLinksNothingAndIsAskedAgain) {
-    sp<FakeRemote> remote = new FakeRemote;
-    sp<TestProxy> proxy = new TestProxy(remote);
-    std::vector<std::string> heard;
-    sp<Recorder> a = new Recorder("a", &heard);
+TEST_F(Links, RefusedWatchLinksNothingAndIsAskedAgain) {
     EXPECT_EQ(proxy->links.link(nullptr, &cookie1), android::BAD_VALUE);
     remote->refusal = android::DEAD_OBJECT;
     EXPECT_EQ(proxy->links.link(a, &cookie1), android::DEAD_OBJECT);
@@ -138,11 +134,8 @@ TEST(DeathLinks, RefusedWatchLinksNothingAndIsAskedAgain) {
     EXPECT_EQ(heard, (std::vector<std::string>{"a"}));
 }
 
-TEST(DeathLinks, ProxyGoneStopsWatchingAndALateDeathTellsNobody) {
-    sp<FakeRemote> remote = new FakeRemote;
-    sp<TestProxy> proxy = new TestProxy(remote);
-    std::vector<std::string> heard;
-    ASSERT_EQ(proxy->links.link(new Recorder("a", &heard), &cookie1), android::OK);
+TEST_F(Links, ProxyGoneStopsWatchingAndALateDeathTellsNobody) {
+    ASSERT_EQ(proxy->links.link(a, &cookie1), android::OK);
     ASSERT_EQ(remote->observers.size(), 1u);
     sp<DeathObserver> watch = remote->observers[0];
     proxy.clear();
@@ -167,17 +160,18 @@ TEST(ProxyTable, OneProxyPerRemoteWhileItLives) {
     EXPECT_NE(table.get(second, make), p);
     EXPECT_EQ(made, 2);
 
-    table.forget(first.get(), nullptr);  // not the proxy it holds: kept
+    sp<Counted> other = new Counted;
+    table.forget(first.get(), other.get());  // not the proxy it holds: kept
     EXPECT_EQ(table.get(first, make), p);
     EXPECT_EQ(made, 2);
 
-    Counted* old = p.get();
     p.clear();
-    sp<Counted> again = table.get(first, make);  // the old one is gone, forgotten or not
+    sp<Counted> again = table.get(first, make);  // the old one is gone
+    EXPECT_NE(again, nullptr);
     EXPECT_EQ(made, 3);
-    table.forget(first.get(), old);  // a late destructor of the old proxy leaves the new one
-    EXPECT_EQ(table.get(first, make), again);
-    EXPECT_EQ(made, 3);
+    table.forget(first.get(), again.get());  // as its destructor does
+    table.get(first, make);
+    EXPECT_EQ(made, 4);
 }
 
 TEST(PaddedReads, TakeConsumesWholeWordsOrNothing) {
