@@ -4,6 +4,7 @@
 #include <binder/Binder.h>
 #include <binder/Parcel.h>
 #include <binder/Status.h>
+#include <platform/ipc/padded_reads.h>
 
 #include <fcntl.h>
 
@@ -14,7 +15,7 @@ namespace android {
 
 namespace {
 
-constexpr size_t pad4(size_t n) { return (n + 3) & ~size_t{3}; }
+using platform::ipc::pad4;
 
 // Kinds of the object words in the stream, each followed by an index into its table.
 constexpr uint32_t kObjectBinder = 0x62696e64;  // "bind"
@@ -70,12 +71,7 @@ status_t Parcel::writeRaw(const void* p, size_t n) {
 }
 
 const uint8_t* Parcel::take(size_t n) const {
-    const size_t size = mMessage.data.size();
-    const size_t padded = pad4(n);
-    if (mDataPos > size || padded < n || padded > size - mDataPos) return nullptr;
-    const uint8_t* p = mMessage.data.data() + mDataPos;
-    mDataPos += padded;
-    return p;
+    return platform::ipc::takePadded(mMessage.data, &mDataPos, n);
 }
 
 template <typename T>
@@ -85,10 +81,7 @@ status_t Parcel::writeScalar(T v) {
 
 template <typename T>
 status_t Parcel::readScalar(T* v) const {
-    const uint8_t* p = take(sizeof(T));
-    if (!p) return NOT_ENOUGH_DATA;
-    std::memcpy(v, p, sizeof(T));
-    return OK;
+    return platform::ipc::readPadded(mMessage.data, &mDataPos, v);
 }
 
 #define PARCEL_SCALAR(T)                              \
@@ -109,24 +102,15 @@ int32_t Parcel::readInt32() const {
 }
 
 status_t Parcel::readBool(bool* v) const {
-    int32_t raw;
-    status_t err = readInt32(&raw);
-    if (err == OK) *v = raw != 0;
-    return err;
+    return platform::ipc::readWidened(mMessage.data, &mDataPos, v);
 }
 
 status_t Parcel::readByte(int8_t* v) const {
-    int32_t raw;
-    status_t err = readInt32(&raw);
-    if (err == OK) *v = static_cast<int8_t>(raw);
-    return err;
+    return platform::ipc::readWidened(mMessage.data, &mDataPos, v);
 }
 
 status_t Parcel::readChar(char16_t* v) const {
-    int32_t raw;
-    status_t err = readInt32(&raw);
-    if (err == OK) *v = static_cast<char16_t>(raw);
-    return err;
+    return platform::ipc::readWidened(mMessage.data, &mDataPos, v);
 }
 
 status_t Parcel::readLength(size_t unit, int32_t* count) const {

@@ -36,8 +36,7 @@ void Status::setServiceSpecificError(int32_t code, const String8& message) {
 }
 
 void Status::setFromStatusT(status_t status) {
-    mException = status == OK ? EX_NONE : EX_TRANSACTION_FAILED;
-    mErrorCode = status;
+    setCodesFromStatusT(status);
     mMessage = String8();
 }
 

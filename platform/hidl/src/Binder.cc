@@ -1,9 +1,7 @@
 // Local and remote hardware binders over the transport.
 
 #include <hwbinder/Binder.h>
-
-#include <algorithm>
-#include <map>
+#include <platform/ipc/proxy_table.h>
 
 namespace android::hardware {
 
@@ -41,44 +39,21 @@ status_t BHwBinder::onMessage(uint32_t code, platform::ipc::Message&& request,
     return status;
 }
 
-class BpHwBinder::Obituary : public platform::ipc::DeathObserver {
-public:
-    explicit Obituary(const wp<BpHwBinder>& binder) : mBinder(binder) {}
-    void onRemoteDied() override {
-        if (sp<BpHwBinder> b = mBinder.promote()) b->sendObituary();
-    }
-
-private:
-    wp<BpHwBinder> mBinder;
-};
-
 namespace {
-std::mutex gRemotesLock;
-std::map<const platform::ipc::Remote*, wp<BpHwBinder>>& remotes() {
-    static auto* m = new std::map<const platform::ipc::Remote*, wp<BpHwBinder>>;
-    return *m;
+platform::ipc::ProxyTable<BpHwBinder>& proxies() {
+    static auto* table = new platform::ipc::ProxyTable<BpHwBinder>;
+    return *table;
 }
 }  // namespace
 
 sp<BpHwBinder> BpHwBinder::forRemote(const sp<platform::ipc::Remote>& remote) {
-    std::lock_guard<std::mutex> lock(gRemotesLock);
-    wp<BpHwBinder>& slot = remotes()[remote.get()];
-    sp<BpHwBinder> b = slot.promote();
-    if (!b) {
-        b = sp<BpHwBinder>(new BpHwBinder(remote));
-        slot = b;
-    }
-    return b;
+    return proxies().get(remote, [&] { return sp<BpHwBinder>(new BpHwBinder(remote)); });
 }
 
-BpHwBinder::BpHwBinder(const sp<platform::ipc::Remote>& remote) : mRemote(remote) {}
+BpHwBinder::BpHwBinder(const sp<platform::ipc::Remote>& remote)
+    : mRemote(remote), mDeathLinks(this, remote.get()) {}
 
-BpHwBinder::~BpHwBinder() {
-    if (mObserver) mRemote->unlinkToDeath(mObserver);
-    std::lock_guard<std::mutex> lock(gRemotesLock);
-    auto it = remotes().find(mRemote.get());
-    if (it != remotes().end() && it->second.unsafe_get() == this) remotes().erase(it);
-}
+BpHwBinder::~BpHwBinder() { proxies().forget(mRemote.get(), this); }
 
 status_t BpHwBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags,
                               TransactCallback callback) {
@@ -93,45 +68,15 @@ status_t BpHwBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, 
     return OK;
 }
 
-bool BpHwBinder::isAlive() const { return !mDead; }
+bool BpHwBinder::isAlive() const { return !mDeathLinks.dead(); }
 
 status_t BpHwBinder::linkToDeath(const sp<DeathRecipient>& recipient, void* cookie, uint32_t) {
-    if (!recipient) return BAD_VALUE;
-    std::lock_guard<std::mutex> lock(mLock);
-    if (mDead) return DEAD_OBJECT;
-    if (!mObserver) {
-        mObserver = sp<platform::ipc::DeathObserver>(new Obituary(this));
-        status_t err = mRemote->linkToDeath(mObserver);
-        if (err != OK) {
-            mObserver.clear();
-            return err;
-        }
-    }
-    mLinks.push_back({recipient, cookie});
-    return OK;
+    return mDeathLinks.link(recipient, cookie);
 }
 
 status_t BpHwBinder::unlinkToDeath(const wp<DeathRecipient>& recipient, void* cookie, uint32_t,
                                    wp<DeathRecipient>* outRecipient) {
-    std::lock_guard<std::mutex> lock(mLock);
-    if (mDead) return DEAD_OBJECT;
-    for (auto it = mLinks.rbegin(); it != mLinks.rend(); ++it) {
-        if (it->recipient.get() != recipient.unsafe_get() || it->cookie != cookie) continue;
-        if (outRecipient) *outRecipient = it->recipient;
-        mLinks.erase(std::next(it).base());
-        return OK;
-    }
-    return NAME_NOT_FOUND;
-}
-
-void BpHwBinder::sendObituary() {
-    std::vector<Link> links;
-    {
-        std::lock_guard<std::mutex> lock(mLock);
-        mDead = true;
-        links.swap(mLinks);
-    }
-    for (const Link& l : links) l.recipient->binderDied(wp<IBinder>(this));
+    return mDeathLinks.unlink(recipient, cookie, outRecipient);
 }
 
 }  // namespace android::hardware

@@ -3,6 +3,7 @@
 #include <cutils/native_handle.h>
 #include <hwbinder/Binder.h>
 #include <hwbinder/Parcel.h>
+#include <platform/ipc/padded_reads.h>
 
 #include <cstring>
 
@@ -12,7 +13,7 @@ using platform::ipc::Buffer;
 
 namespace {
 // Every scalar takes a multiple of 4 bytes in the stream.
-constexpr size_t pad4(size_t n) { return (n + 3) & ~size_t{3}; }
+using platform::ipc::pad4;
 // A pointer slot is 8 bytes wide.
 constexpr size_t kSlot = 8;
 constexpr size_t kHandleHeader = sizeof(native_handle_t);
@@ -33,19 +34,12 @@ status_t Parcel::writeAligned(T v) {
 }
 
 const uint8_t* Parcel::take(size_t n) const {
-    size_t padded = pad4(n);
-    if (padded < n || padded > mMessage.data.size() - mDataPos) return nullptr;
-    const uint8_t* p = mMessage.data.data() + mDataPos;
-    mDataPos += padded;
-    return p;
+    return platform::ipc::takePadded(mMessage.data, &mDataPos, n);
 }
 
 template <typename T>
 status_t Parcel::readAligned(T* v) const {
-    const uint8_t* p = take(sizeof(T));
-    if (!p) return NOT_ENOUGH_DATA;
-    std::memcpy(v, p, sizeof(T));
-    return OK;
+    return platform::ipc::readPadded(mMessage.data, &mDataPos, v);
 }
 
 #define PARCEL_SCALAR(T) \
@@ -64,10 +58,7 @@ PARCEL_SCALAR(double)
 #undef PARCEL_SCALAR
 
 status_t Parcel::readBool(bool* v) const {
-    int32_t raw;
-    status_t err = readInt32(&raw);
-    if (err == OK) *v = raw != 0;
-    return err;
+    return platform::ipc::readWidened(mMessage.data, &mDataPos, v);
 }
 
 // Text travels as a uint32 length, the bytes and a NUL, padded to 4.

@@ -31,8 +31,7 @@ void Status::setException(int32_t ex, const char* message) {
 }
 
 void Status::setFromStatusT(status_t status) {
-    mException = status == OK ? EX_NONE : EX_TRANSACTION_FAILED;
-    mErrorCode = status;
+    setCodesFromStatusT(status);
     mMessage.clear();
 }
 

@@ -4,9 +4,9 @@
 
 #include <mutex>
 #include <optional>
-#include <vector>
 
 #include <binder/IBinder.h>
+#include <platform/ipc/death_links.h>
 #include <platform/ipc/node.h>
 
 namespace android {
@@ -32,20 +32,11 @@ public:
 
 private:
     explicit BpBinder(const sp<platform::ipc::Remote>& remote);
-    class Obituary;
-    void sendObituary();
 
     sp<platform::ipc::Remote> mRemote;
-    mutable std::mutex mLock;
     mutable std::mutex mDescriptorLock;
     mutable std::optional<String16> mDescriptor;
-    bool mDead = false;
-    sp<platform::ipc::DeathObserver> mObserver;
-    struct Link {
-        sp<DeathRecipient> recipient;
-        void* cookie;
-    };
-    std::vector<Link> mLinks;
+    platform::ipc::DeathLinks<IBinder> mDeathLinks;
 };
 
 }  // namespace android

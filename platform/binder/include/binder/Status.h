@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include <platform/ipc/call_status.h>
 #include <utils/Errors.h>
 #include <utils/String16.h>
 
@@ -15,21 +16,11 @@ class Parcel;
 
 namespace binder {
 
-class Status {
+class Status : public platform::ipc::CallStatus {
 public:
-    enum Exception : int32_t {
-        EX_NONE = 0,
-        EX_SECURITY = -1,
-        EX_BAD_PARCELABLE = -2,
-        EX_ILLEGAL_ARGUMENT = -3,
-        EX_NULL_POINTER = -4,
-        EX_ILLEGAL_STATE = -5,
-        EX_NETWORK_MAIN_THREAD = -6,
-        EX_UNSUPPORTED_OPERATION = -7,
-        EX_SERVICE_SPECIFIC = -8,
-        EX_PARCELABLE = -9,
-        EX_TRANSACTION_FAILED = -129,
-    };
+    // Exceptions of this runtime beside the shared ones.
+    static constexpr int32_t EX_SERVICE_SPECIFIC = -8;
+    static constexpr int32_t EX_PARCELABLE = -9;
 
     Status() = default;
     static Status ok() { return Status(); }
@@ -42,10 +33,6 @@ public:
     void setServiceSpecificError(int32_t code, const String8& message);
     void setFromStatusT(status_t status);
 
-    bool isOk() const { return mException == EX_NONE; }
-    int32_t exceptionCode() const { return mException; }
-    // The transport status of a failed transaction, else 0.
-    status_t transactionError() const { return mException == EX_TRANSACTION_FAILED ? mErrorCode : OK; }
     int32_t serviceSpecificErrorCode() const { return mException == EX_SERVICE_SPECIFIC ? mErrorCode : 0; }
     const String8& exceptionMessage() const { return mMessage; }
     String8 toString8() const;
@@ -57,8 +44,6 @@ public:
     status_t readFromParcel(const Parcel& parcel);
 
 private:
-    int32_t mException = EX_NONE;
-    int32_t mErrorCode = 0;
     String8 mMessage;
 };
 

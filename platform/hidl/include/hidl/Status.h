@@ -6,26 +6,17 @@
 #include <string>
 #include <utility>
 
+#include <platform/ipc/call_status.h>
 #include <utils/Errors.h>
 
 namespace android::hardware {
 
 class Parcel;
 
-class Status final {
+class Status final : public platform::ipc::CallStatus {
 public:
-    enum Exception : int32_t {
-        EX_NONE = 0,
-        EX_SECURITY = -1,
-        EX_BAD_PARCELABLE = -2,
-        EX_ILLEGAL_ARGUMENT = -3,
-        EX_NULL_POINTER = -4,
-        EX_ILLEGAL_STATE = -5,
-        EX_NETWORK_MAIN_THREAD = -6,
-        EX_UNSUPPORTED_OPERATION = -7,
-        EX_HAS_REPLY_HEADER = -128,
-        EX_TRANSACTION_FAILED = -129,
-    };
+    // Exceptions of this runtime beside the shared ones.
+    static constexpr int32_t EX_HAS_REPLY_HEADER = -128;
 
     static Status ok() { return Status(); }
     static Status fromExceptionCode(int32_t exceptionCode);
@@ -36,15 +27,10 @@ public:
     void setException(int32_t ex, const char* message);
     void setFromStatusT(status_t status);
 
-    int32_t exceptionCode() const { return mException; }
-    status_t transactionError() const { return mException == EX_TRANSACTION_FAILED ? mErrorCode : OK; }
     const std::string& exceptionMessage() const { return mMessage; }
-    bool isOk() const { return mException == EX_NONE; }
     std::string description() const;
 
 private:
-    int32_t mException = EX_NONE;
-    int32_t mErrorCode = 0;
     std::string mMessage;
 };
 

@@ -4,10 +4,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <vector>
 
 #include <hwbinder/Parcel.h>
+#include <platform/ipc/death_links.h>
 #include <platform/ipc/node.h>
 #include <utils/Errors.h>
 #include <utils/RefBase.h>
@@ -91,17 +90,8 @@ public:
     ~BpHwBinder() override;
 
 private:
-    class Obituary;
-    void sendObituary();
     sp<platform::ipc::Remote> mRemote;
-    std::mutex mLock;
-    bool mDead = false;
-    sp<platform::ipc::DeathObserver> mObserver;
-    struct Link {
-        sp<DeathRecipient> recipient;
-        void* cookie;
-    };
-    std::vector<Link> mLinks;
+    platform::ipc::DeathLinks<IBinder> mDeathLinks;
 };
 
 }  // namespace android::hardware

@@ -7,7 +7,9 @@ import os
 
 import jinja2
 
-from ..aidl_model import ModelError, evaluate
+from ..aidl_model import evaluate
+from . import aidl_common
+from .aidl_common import Unsupported
 
 TEMPLATES = os.path.join(os.path.dirname(__file__), "..", "..", "templates", "aidl-cpp")
 
@@ -23,10 +25,6 @@ VECTOR_IO = {"byte": ("uint8_t", "ByteVector"), "int": ("int32_t", "Int32Vector"
 VERSION_CODE = 0xFFFFFF
 HASH_CODE = 0xFFFFFE
 TRACE_TAG = "::android::binder::kTraceTagAidl"
-
-
-class Unsupported(ModelError):
-    pass
 
 
 def stub_name(decl, prefix):
@@ -140,77 +138,30 @@ def default_value(t, expr, where):
     raise Unsupported(f"aidl-cpp: {where}: this default value is not supported yet")
 
 
-def referenced(decl):
-    """Every package type that `decl` (and its nested types) names, with their kinds."""
-    found = []
-
-    def visit(t):
-        if t.kind in ("array", "list"):
-            visit(t.elem)
-        elif t.decl is not None and t.kind != "external":
-            found.append(t.decl)
-
-    def walk(d):
-        for _, t, _ in d.fields:
-            visit(t)
-        for m in d.methods:
-            visit(m.ret)
-            for _, t, _ in m.args:
-                visit(t)
-        for n in d.nested:
-            walk(n)
-    walk(decl)
-    return found
+def namespace_of(decl):
+    """The namespace an interface is declared in, without the leading ::."""
+    return decl.package.namespace[2:]
 
 
-def header_includes(decl):
-    """Headers of the value types `decl` holds; interfaces are only declared (see forwards)."""
-    out = set()
-    for d in referenced(decl):
-        if d.kind != "interface" and d.top is not decl.top:
-            out.add(header_of(d))
-    return sorted(out)
+def refuse_unions(decl):
+    if decl.kind == "union":
+        raise Unsupported(f"aidl-cpp: {decl.descriptor}: unions are not supported yet")
 
 
-def forwards(decl):
-    """Interfaces named by `decl`, as (namespace, class) to declare ahead."""
-    out = set()
-    for d in referenced(decl):
-        if d.kind == "interface" and d is not decl:
-            out.add((d.package.namespace[2:], d.name))
-    return sorted(out)
+def check_result(t):
+    if t.kind != "void":
+        read(t, "p", "v")
 
 
-def source_includes(decl):
-    """What a source file needs beyond its own header: every interface's proxy-side header."""
-    out = set()
-    for d in referenced(decl):
-        if d.kind == "interface":
-            out.add(header_of(d))
-    out.discard(header_of(decl))
-    return sorted(out)
+def check_field(decl, name, t, default):
+    write(t, "p", "v")
+    default_value(t, default, f"{decl.descriptor}.{name}")
 
 
 def check(pkg):
     """Refuses what this backend does not write yet, before anything is written."""
-    for d in pkg.walk():
-        where = d.descriptor
-        if d.kind == "union":
-            raise Unsupported(f"aidl-cpp: {where}: unions are not supported yet")
-        if d.kind == "interface" and d.outer is not None:
-            raise Unsupported(f"aidl-cpp: {where}: nested interfaces are not supported yet")
-        for m in d.methods:
-            if m.oneway:
-                raise Unsupported(f"aidl-cpp: {where}.{m.name}: oneway methods are not supported yet")
-            for direction, t, _ in m.args:
-                if direction != "in":
-                    raise Unsupported(f"aidl-cpp: {where}.{m.name}: {direction} arguments are not supported yet")
-                write(t, "p", "v")
-            if m.ret.kind != "void":
-                read(m.ret, "p", "v")
-        for name, t, default in d.fields:
-            write(t, "p", "v")
-            default_value(t, default, f"{where}.{name}")
+    aidl_common.check(pkg, "aidl-cpp", declaration=refuse_unions, argument=lambda t: write(t, "p", "v"),
+                      result=check_result, field=check_field)
 
 
 def environment():
@@ -219,9 +170,8 @@ def environment():
                              undefined=jinja2.StrictUndefined, autoescape=False)
     env.globals.update(cpp_type=cpp_type, in_param=in_param, write=write, read=read,
                        default_value=default_value, qualified=qualified, stub_name=stub_name,
-                       header_of=header_of, header_includes=header_includes, forwards=forwards,
-                       source_includes=source_includes, VERSION_CODE=VERSION_CODE,
-                       HASH_CODE=HASH_CODE, TRACE_TAG=TRACE_TAG)
+                       header_of=header_of, VERSION_CODE=VERSION_CODE, HASH_CODE=HASH_CODE,
+                       TRACE_TAG=TRACE_TAG, **aidl_common.model_helpers(header_of, namespace_of))
     return env
 
 

@@ -12,8 +12,8 @@ import os
 
 import jinja2
 
-from ..aidl_model import ModelError
-from . import aidl_cpp
+from . import aidl_common, aidl_cpp
+from .aidl_common import Unsupported
 
 TEMPLATES = os.path.join(os.path.dirname(__file__), "..", "..", "templates", "aidl-ndk")
 
@@ -21,10 +21,6 @@ PRIMITIVE_CPP = {"boolean": "bool", "byte": "int8_t", "char": "char16_t", "int":
                  "long": "int64_t", "float": "float", "double": "double"}
 VERSION_CODE = 0xFFFFFF
 HASH_CODE = 0xFFFFFE
-
-
-class Unsupported(ModelError):
-    pass
 
 
 def qualified(decl):
@@ -180,76 +176,30 @@ def ordered_nested(decl):
     return order
 
 
-def referenced(decl):
-    found = []
-
-    def visit(t):
-        if t.kind in ("array", "list"):
-            visit(t.elem)
-        elif t.decl is not None:
-            found.append(t.decl)
-        for a in t.args:
-            visit(a)
-
-    def walk(d):
-        for _, t, _ in d.fields:
-            visit(t)
-        for m in d.methods:
-            visit(m.ret)
-            for _, t, _ in m.args:
-                visit(t)
-        for n in d.nested:
-            walk(n)
-    walk(decl)
-    return found
+def namespace_of(decl):
+    """The namespace an interface is declared in: its package's, under aidl."""
+    return f"aidl{decl.package.namespace}"
 
 
-def header_includes(decl):
-    out = set()
-    for d in referenced(decl):
-        if d.kind != "interface" and d.top is not decl.top:
-            out.add(header_of(d))
-    return sorted(out)
+def refuse_generics(decl):
+    if decl.parsed.type_params and (decl.kind != "parcelable" or decl.outer is not None or decl.nested):
+        raise Unsupported(f"aidl-ndk: {decl.descriptor}: only top-level parcelables without nested types may be generic")
 
 
-def forwards(decl):
-    out = set()
-    for d in referenced(decl):
-        if d.kind == "interface" and d is not decl:
-            out.add((f"aidl{d.package.namespace}"[0:], d.name))
-    return sorted((ns.replace("aidl::", "aidl::", 1), name) for ns, name in out)
+def check_field(decl, name, t, default):
+    cpp_type(t)
+    member_init(t, default, f"{decl.descriptor}.{name}", decl.top.vintf)
 
 
-def source_includes(decl):
-    out = set()
-    for d in referenced(decl):
-        if d.kind == "interface":
-            out.add(header_of(d))
-    out.discard(header_of(decl))
-    return sorted(out)
+def check_nesting(decl):
+    if decl.kind == "parcelable" or decl.kind == "union":
+        ordered_nested(decl)
 
 
 def check(pkg):
     """Refuses what this backend does not write yet, before anything is written."""
-    for d in pkg.walk():
-        where = d.descriptor
-        if d.parsed.type_params and (d.kind != "parcelable" or d.outer is not None or d.nested):
-            raise Unsupported(f"aidl-ndk: {where}: only top-level parcelables without nested types may be generic")
-        if d.kind == "interface" and d.outer is not None:
-            raise Unsupported(f"aidl-ndk: {where}: nested interfaces are not supported yet")
-        for m in d.methods:
-            if m.oneway:
-                raise Unsupported(f"aidl-ndk: {where}.{m.name}: oneway methods are not supported yet")
-            for direction, t, _ in m.args:
-                if direction != "in":
-                    raise Unsupported(f"aidl-ndk: {where}.{m.name}: {direction} arguments are not supported yet")
-                cpp_type(t)
-            cpp_type(m.ret)
-        for name, t, default in d.fields:
-            cpp_type(t)
-            member_init(t, default, f"{where}.{name}", d.top.vintf)
-        if d.kind == "parcelable" or d.kind == "union":
-            ordered_nested(d)
+    aidl_common.check(pkg, "aidl-ndk", declaration=refuse_generics, argument=cpp_type, result=cpp_type,
+                      field=check_field, finish=check_nesting)
 
 
 def flags_word(flags):
@@ -263,10 +213,9 @@ def environment(flags):
     env.globals.update(cpp_type=cpp_type, in_param=in_param, write=write, read=read,
                        member_init=member_init, qualified=qualified,
                        stub_name=aidl_cpp.stub_name, header_of=header_of, source_of=source_of,
-                       header_includes=header_includes, forwards=forwards,
-                       source_includes=source_includes, ordered_nested=ordered_nested,
-                       template_params=template_params, template_name=template_name,
-                       VERSION_CODE=VERSION_CODE, HASH_CODE=HASH_CODE, FLAGS=flags_word(flags))
+                       ordered_nested=ordered_nested, template_params=template_params,
+                       template_name=template_name, VERSION_CODE=VERSION_CODE, HASH_CODE=HASH_CODE,
+                       FLAGS=flags_word(flags), **aidl_common.model_helpers(header_of, namespace_of))
     return env
 
 
