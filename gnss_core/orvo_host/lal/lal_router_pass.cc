@@ -25,6 +25,18 @@ lal_registered_user_t* user_at(const array_t& users, uint32_t i) {
 // Set on the thread inside lal_router_process_pending.
 thread_local bool t_in_pass = false;
 
+// Puts the user into its array or takes it out; the remote array under the users lock.
+void update_array(router_t& r, lal_registered_user_t* user, bool add) {
+    const bool local = user->flags & LAL_USER_FLAG_LOCAL;
+    const auto word = reinterpret_cast<array_word_t>(user);
+    array_t& users = local ? r.local_users : r.remote_users;
+    if (!local) pthread_mutex_lock(&r.users_lock);
+    if (add) array_push_back(&users, word);
+    else array_remove_item(&users, word);
+    (local ? r.local_count : r.remote_count).store(static_cast<int>(users.count));
+    if (!local) pthread_mutex_unlock(&r.users_lock);
+}
+
 // Additions and removals in the order they were asked for; a removal takes the user out of
 // its array, waits until no other thread holds it and frees it.
 void process_changes(router_t& r) {
@@ -32,29 +44,11 @@ void process_changes(router_t& r) {
     int32_t change = 0;
     while (threaded_list_pop(&r.changes, &data, &change)) {
         auto* user = static_cast<lal_registered_user_t*>(data);
-        const bool local = user->flags & LAL_USER_FLAG_LOCAL;
-        const auto word = reinterpret_cast<array_word_t>(user);
-        if (change == lal_router_detail::kChangeAdd) {
-            if (local) {
-                array_push_back(&r.local_users, word);
-                r.local_count.store(static_cast<int>(r.local_users.count));
-            } else {
-                pthread_mutex_lock(&r.users_lock);
-                array_push_back(&r.remote_users, word);
-                r.remote_count.store(static_cast<int>(r.remote_users.count));
-                pthread_mutex_unlock(&r.users_lock);
-            }
+        const bool add = change == lal_router_detail::kChangeAdd;
+        update_array(r, user, add);
+        if (add) {
             lal_router_send_opstate(user);  // nothing for a user already leaving
             continue;
-        }
-        if (local) {
-            array_remove_item(&r.local_users, word);
-            r.local_count.store(static_cast<int>(r.local_users.count));
-        } else {
-            pthread_mutex_lock(&r.users_lock);
-            array_remove_item(&r.remote_users, word);
-            r.remote_count.store(static_cast<int>(r.remote_users.count));
-            pthread_mutex_unlock(&r.users_lock);
         }
         // Outside the users lock: destroying the XPORT joins its receive thread, which may
         // be logging through the direct file write that takes that lock.

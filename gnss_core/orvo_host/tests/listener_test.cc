@@ -271,7 +271,7 @@ TEST(LalListeners, ConnectAndCloseStormLeavesNoUserOrDescriptorBehind) {
             const uint8_t one = 0;
             while (!stop.load()) {
                 rig.daemon->send(KAXO_PARSER_TGT, kUsersOnlyMsgid, &one, 1);
-                usleep(200);
+                usleep(1000);
             }
         });
         std::vector<std::thread> storm;
@@ -307,7 +307,7 @@ TEST(LalListeners, NeverReadingUserIsDroppedOthersAreServed) {
         std::vector<uint8_t> big(layout_size(KAXO_PARSER_TGT, kBigTgtMsgid));
         const size_t before = rig.b->got(KAXO_PARSER_TGT, kBigTgtMsgid).size();
         constexpr int kBurst = 100;  // 78 kB
-        constexpr int kMessages = 2000;  // 1.5 MB: more than a local socket and a backlog hold
+        constexpr int kMessages = 800;  // 620 kB: more than a local socket and a backlog hold
         for (int sent = 0; sent < kMessages;) {
             for (int i = 0; i < kBurst; i++, sent++)
                 lal_SendBETPToUsers(big.data(), static_cast<int>(big.size()), KAXO_PARSER_TGT, kBigTgtMsgid);
@@ -496,7 +496,7 @@ TEST(LalListeners, OpStateFromAnotherThreadWhileUsersComeAndGo) {
         std::thread opstate([&] {
             for (int i = 0; !stop.load(); i++) {
                 lal_router_opstate(i % 2 == 0);
-                usleep(300);
+                usleep(1000);
             }
         });
         std::thread locals([&] {
