@@ -165,6 +165,7 @@ lal_registered_user_t* register_remote(xport_connection_t* connection, lal_filte
     lal_registered_user_t* user = new_user(0);
     user->filter = filter;
     user->account = new lal_user_account_t;
+    XPORT_TCPClientSendBacklog(connection, LAL_ROUTER_USER_SEND_BACKLOG);
     user->reader = betp_ruser_helper_create(OSP_DIR_INPUT, nullptr, on_message);
     xport_callbacks_t cb;
     memset(&cb, 0, sizeof cb);

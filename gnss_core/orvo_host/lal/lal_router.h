@@ -19,6 +19,9 @@
 // to the other users, counted as allocated). Past it, its reader stops reading until the state
 // thread has caught up: the peer is throttled by its own socket, nobody else waits for it.
 #define LAL_ROUTER_USER_QUEUE_BYTES (256 * 1024)
+// Bytes a remote user's connection keeps beyond its socket's own buffer while the user reads
+// behind a burst; a user that lets more pile up does not read and is dropped.
+#define LAL_ROUTER_USER_SEND_BACKLOG (256 * 1024)
 
 extern "C" {
 

@@ -47,9 +47,7 @@ extern "C" {
 void* io_worker_rx_thread(void* arg) {
     auto* handle = static_cast<xport_t*>(arg);
     logthreadid("io_worker_rx_thread");
-    pthread_mutex_lock(&handle->thread_lock);
-    handle->rx_running = 1;
-    pthread_mutex_unlock(&handle->thread_lock);
+    // rx_running was set by XPORT_CreateIOWorkers before the thread was made.
 
     uint8_t buffer[XPORT_RX_CHUNK];
     for (;;) {

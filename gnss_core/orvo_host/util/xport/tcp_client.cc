@@ -2,7 +2,8 @@
 // abortable select, so that a close from any thread releases a blocked receive. Every socket
 // is non-blocking: what the socket does not take is kept, up to a bound, and written first on
 // the next call (or by `pending`), so the sender never waits. A peer that lets more than the
-// bound pile up has stopped reading: the send fails and the owner drops it.
+// bound pile up has stopped reading: the send fails and the owner drops it. An accepted
+// connection has no such room until its owner gives it some (XPORT_TCPClientSendBacklog).
 #include <android/log.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -21,9 +22,6 @@ namespace {
 // Unwritten bytes the link to a service (the GNSS daemon) may hold. Its one sender (the state
 // thread) sends the next frame only once the last one is out: at most one frame in practice.
 constexpr int kServiceBacklogCap = 64 * 1024;
-// Unwritten bytes an accepted user may have beyond its socket's own buffer: a burst it reads
-// a little behind is kept; a user that does not read is dropped once it is full.
-constexpr int kUserBacklogCap = 256 * 1024;
 
 struct tcp_client_t {
     xport_connection_t common;
@@ -150,7 +148,6 @@ tcp_client_t* make_client(int socket, int local) {
     c->common.ops.get_handle = TCPClient_handle;
     c->common.ops.pending = TCPClient_pending;
     c->fd = socket;
-    c->backlog_cap = kUserBacklogCap;
     c->sel = sel;
     pthread_mutex_init(&c->out_lock, nullptr);
     select_abortable_add_socket(sel, socket, SELECT_ABORTABLE_READ);
@@ -168,6 +165,14 @@ xport_connection_t* XPORT_CreateTCPClientSOCK(int socket, int local) {
 }
 
 xport_connection_t* XPORT_SetTCPClientSOCKOptions(xport_connection_t* conn) { return conn; }
+
+void XPORT_TCPClientSendBacklog(xport_connection_t* conn, int bytes) {
+    if (!conn || conn->ops.send != TCPClient_send || bytes < 0) return;
+    tcp_client_t* c = as_client(conn);
+    pthread_mutex_lock(&c->out_lock);
+    if (!c->backlog && c->backlog_length == 0) c->backlog_cap = bytes;
+    pthread_mutex_unlock(&c->out_lock);
+}
 
 xport_connection_t* XPORT_CreateTCPClient(const lal_port_union_t* port, const xport_callbacks_t*) {
     if (!port) return nullptr;

@@ -94,6 +94,9 @@ int exTcpConnectEx(const char* host, const char* service, int* status_out);
 xport_connection_t* XPORT_CreateTCPClient(const lal_port_union_t* port, const xport_callbacks_t* callbacks);
 xport_connection_t* XPORT_CreateTCPClientSOCK(int socket, int local);
 xport_connection_t* XPORT_SetTCPClientSOCKOptions(xport_connection_t* conn);
+// Lets a TCP or local-socket client connection keep up to `bytes` its peer has not taken yet
+// (an accepted one has none: a send the socket cannot take whole fails). Before any send only.
+void XPORT_TCPClientSendBacklog(xport_connection_t* conn, int bytes);
 // The new-connection callback travels in the receive slot of `callbacks`: a function of
 // type xport_new_connection_fn stored there with xport_new_connection_slot() and called with
 // the accepted connection, which it owns from then on.
