@@ -15,6 +15,13 @@
 #define LAL_ROUTER_MAX_ITEM 0x2FFF   // largest transmit or receive item, in bytes
 #define LAL_ROUTER_ITEMS_PER_PASS 1024
 #define LAL_USER_FLAG_LOCAL 0x01
+// Bytes a remote user may have waiting in the router's queues (its messages to the device and
+// to the other users, counted as allocated). Past it, its reader stops reading until the state
+// thread has caught up: the peer is throttled by its own socket, nobody else waits for it.
+#define LAL_ROUTER_USER_QUEUE_BYTES (256 * 1024)
+// Bytes a remote user's connection keeps beyond its socket's own buffer while the user reads
+// behind a burst; a user that lets more pile up does not read and is dropped.
+#define LAL_ROUTER_USER_SEND_BACKLOG (256 * 1024)
 
 extern "C" {
 
@@ -30,12 +37,20 @@ struct lal_registration_t {
     lal_betp_cb_t betp_cb;
 };
 
+struct lal_user_account_t;  // what a remote user has queued (lal_router_internal.h)
+
+// A user lives from its registration until the state thread has taken it out of the arrays
+// and every other thread that held it (a registering thread, the direct log write) has let
+// go; only the state thread frees it.
 struct lal_registered_user_t {
     uint8_t flags;                // LAL_USER_FLAG_LOCAL
     lal_registration_t local;     // local users
     betp_helper_t* reader;        // remote users: owned
     xport_t* xport;               // remote users: owned
     lal_filter_t* filter;         // owned
+    uint8_t leaving;              // set once, by the first removal request (atomic access)
+    int32_t pins;                 // threads besides the state thread holding it (router's pin lock)
+    lal_user_account_t* account;  // remote users: one reference
 };
 
 struct lal_tx_msg_t {
@@ -43,6 +58,7 @@ struct lal_tx_msg_t {
     uint32_t length;
     unsigned proto;
     uint16_t msgid;
+    lal_user_account_t* account;  // the remote user that queued it, charged for it; or null
 };
 
 struct lal_rx_msg_t {
@@ -53,6 +69,7 @@ struct lal_rx_msg_t {
     int32_t sequence;   // BETP_SEQ_NONE when none
     xport_t* source;    // the remote user's XPORT it came from; null for the device and local senders
     uint8_t from_device;  // decoded as device output: re-encoded for the users the same way
+    lal_user_account_t* account;  // the remote user that queued it, charged for it; or null
 };
 
 // The interceptor record (interceptors/lal_interceptor.h describes the hooks).

@@ -22,54 +22,81 @@ lal_registered_user_t* user_at(const array_t& users, uint32_t i) {
     return reinterpret_cast<lal_registered_user_t*>(users.items[i]);
 }
 
-void process_additions(router_t& r) {
-    void* data = nullptr;
-    while (threaded_list_pop(&r.additions, &data, nullptr)) {
-        auto* user = static_cast<lal_registered_user_t*>(data);
-        if (user->flags & LAL_USER_FLAG_LOCAL) {
-            array_push_back(&r.local_users, reinterpret_cast<array_word_t>(user));
-            r.local_count.store(static_cast<int>(r.local_users.count));
-        } else {
-            pthread_mutex_lock(&r.users_lock);
-            array_push_back(&r.remote_users, reinterpret_cast<array_word_t>(user));
-            r.remote_count.store(static_cast<int>(r.remote_users.count));
-            pthread_mutex_unlock(&r.users_lock);
-        }
-        lal_router_send_opstate(user);
-    }
+// Set on the thread inside lal_router_process_pending.
+thread_local bool t_in_pass = false;
+
+// Puts the user into its array or takes it out; the remote array under the users lock.
+void update_array(router_t& r, lal_registered_user_t* user, bool add) {
+    const bool local = user->flags & LAL_USER_FLAG_LOCAL;
+    const auto word = reinterpret_cast<array_word_t>(user);
+    array_t& users = local ? r.local_users : r.remote_users;
+    if (!local) pthread_mutex_lock(&r.users_lock);
+    if (add) array_push_back(&users, word);
+    else array_remove_item(&users, word);
+    (local ? r.local_count : r.remote_count).store(static_cast<int>(users.count));
+    if (!local) pthread_mutex_unlock(&r.users_lock);
 }
 
-void process_removals(router_t& r) {
+// Additions and removals in the order they were asked for; a removal takes the user out of
+// its array, waits until no other thread holds it and frees it.
+void process_changes(router_t& r) {
     void* data = nullptr;
-    while (threaded_list_pop(&r.removals, &data, nullptr)) {
+    int32_t change = 0;
+    while (threaded_list_pop(&r.changes, &data, &change)) {
         auto* user = static_cast<lal_registered_user_t*>(data);
-        const auto word = reinterpret_cast<array_word_t>(user);
-        pthread_mutex_lock(&r.users_lock);
-        const bool remote = array_item_exists(&r.remote_users, word);
-        if (remote) array_remove_item(&r.remote_users, word);
-        r.remote_count.store(static_cast<int>(r.remote_users.count));
-        pthread_mutex_unlock(&r.users_lock);
-        if (remote) {
-            if (user->flags & LAL_USER_FLAG_LOCAL) {
-                log_uni_text_stated_source_util(LAL_LOG_ERR, "LALERR Local user registered as remote");
-                continue;
-            }
-        } else if (array_item_exists(&r.local_users, word)) {
-            array_remove_item(&r.local_users, word);
-            r.local_count.store(static_cast<int>(r.local_users.count));
-        } else {
-            continue;  // already removed (a second request for the same user)
+        const bool add = change == lal_router_detail::kChangeAdd;
+        update_array(r, user, add);
+        if (add) {
+            lal_router_send_opstate(user);  // nothing for a user already leaving
+            continue;
         }
         // Outside the users lock: destroying the XPORT joins its receive thread, which may
         // be logging through the direct file write that takes that lock.
+        lal_router_detail::settle_user(user);
         lal_router_detail::free_user(user);
     }
 }
 
+// How soon a pass comes back to connections that still hold unwritten bytes.
+constexpr uint32_t kWriteRetryMs = 10;
+
+void write_retry_timer(void*) {
+    router().write_retry.store(false);
+    lal_state_operation_pending();
+}
+
+// The state thread never waits for a socket: while a connection holds bytes it could not
+// write yet, a timer brings the next pass, which writes on.
+void come_back_later(router_t& r) {
+    if (!r.write_retry.exchange(true) && lal_timer_add_ptr(kWriteRetryMs, write_retry_timer, nullptr) < 0)
+        r.write_retry.store(false);
+}
+
+// True while the device's link still holds bytes of an earlier frame (writing what it can).
+bool device_busy(router_t& r, xport_t* device) {
+    if (!device || XPORT_Pending(device) <= 0) return false;
+    come_back_later(r);
+    return true;
+}
+
+// Writes on what the users' connections hold; a user whose connection failed leaves.
+void flush_users(router_t& r) {
+    bool held = false;
+    for (uint32_t i = 0; i < r.remote_users.count; i++) {
+        lal_registered_user_t* user = user_at(r.remote_users, i);
+        if (lal_router_detail::user_leaving(user)) continue;
+        const int pending = XPORT_Pending(user->xport);
+        if (pending < 0) lal_router_detail::request_removal(user);
+        held |= pending > 0;
+    }
+    if (held) come_back_later(r);
+}
+
 void process_tx(router_t& r, bool wait_for_device_opstate) {
-    const tBETP_COMMON_OPSTATE_tag* op = lal_Get_Device_Opstate();
-    if (wait_for_device_opstate && !(op && op->enabled)) return;
+    if (wait_for_device_opstate && !lal_router_detail::opstate_enabled()) return;
+    xport_t* device = lal_get_device_xport();
     for (int n = 0; n < LAL_ROUTER_ITEMS_PER_PASS; n++) {
+        if (device_busy(r, device)) break;
         void* data = nullptr;
         if (!threaded_list_pop(&r.tx, &data, nullptr)) break;
         auto* item = static_cast<lal_tx_msg_t*>(data);
@@ -79,7 +106,6 @@ void process_tx(router_t& r, bool wait_for_device_opstate) {
             auto* icp = reinterpret_cast<lal_chip_interceptor_t*>(r.interceptors.items[i]);
             consumed = icp->from_user && icp->from_user(item->frame, item->length, item->proto, item->msgid);
         }
-        xport_t* device = lal_get_device_xport();
         if (!consumed && device) {
             if (device->cb.before_transmit) device->cb.before_transmit(device->user_data);
             written = XPORT_TX_Data(device, item->frame, static_cast<int>(item->length));
@@ -103,6 +129,7 @@ void process_rx(router_t& r) {
 
 void tx_frame_to_xport_user(lal_registered_user_t* user, const uint8_t* frame, uint32_t length,
                             const lal_rx_msg_t* item) {
+    if (lal_router_detail::user_leaving(user)) return;  // a failed send made it leave: never again
     if (LAL_Is_Filtered(user->filter, item->proto, item->msgid)) return;
     if (item->source && user->xport == item->source) return;  // no echo to the sender
     XPORT_TX_Data(user->xport, frame, static_cast<int>(length));
@@ -132,13 +159,24 @@ void free_user(lal_registered_user_t* user) {
     if (!(user->flags & LAL_USER_FLAG_LOCAL)) {
         XPORT_Destroy(user->xport);
         betp_ruser_helper_close(user->reader);
+        release_account(user->account);
     }
     LAL_Destroy_Filter(user->filter);
     ExFree(user);
 }
 
 void free_tx_item(lal_tx_msg_t* item) {
+    release_charge(item->account, tx_item_size(item->length));
     ExFree(item);  // the record and its frame are one block (lal_router_tx_queue_internal)
+}
+
+bool in_pass() { return t_in_pass; }
+
+void broadcast_opstate() {
+    router_t& r = router();
+    if (!r.opstate_changed.exchange(false)) return;
+    for (uint32_t i = 0; i < r.local_users.count; i++) lal_router_send_opstate(user_at(r.local_users, i));
+    for (uint32_t i = 0; i < r.remote_users.count; i++) lal_router_send_opstate(user_at(r.remote_users, i));
 }
 
 }  // namespace lal_router_detail
@@ -146,6 +184,8 @@ void free_tx_item(lal_tx_msg_t* item) {
 extern "C" {
 
 void lal_rx_msg_free(lal_rx_msg_t* item) {
+    if (!item) return;
+    lal_router_detail::release_charge(item->account, lal_router_detail::rx_item_size(item->length));
     // The record and its data are one block (queue_for_users).
     ExFree(item);
 }
@@ -153,16 +193,21 @@ void lal_rx_msg_free(lal_rx_msg_t* item) {
 void lal_router_process_pending(bool wait_for_device_opstate) {
     if (!lal_router_initialised()) return;
     router_t& r = router();
-    process_additions(r);
-    process_removals(r);
+    t_in_pass = true;
+    // A changed op-state reaches the users it was changed for before any user change.
+    lal_router_detail::broadcast_opstate();
+    process_changes(r);
     process_tx(r, wait_for_device_opstate);
     process_rx(r);
+    flush_users(r);
     process_pending_timers();
+    t_in_pass = false;
     // Wake-ups are coalesced, so a step that stopped at its cap asks for the next pass
-    // itself; otherwise what is left waits for an unrelated wake-up.
-    const tBETP_COMMON_OPSTATE_tag* op = lal_Get_Device_Opstate();
-    const bool tx_open = !wait_for_device_opstate || (op && op->enabled);
-    if ((tx_open && lal_router_detail::queue_length(r.tx) > 0 && lal_get_device_xport()) ||
+    // itself; otherwise what is left waits for an unrelated wake-up. A busy device is
+    // come back to by its retry timer, not by a pass after pass.
+    const bool tx_open = !wait_for_device_opstate || lal_router_detail::opstate_enabled();
+    xport_t* device = lal_get_device_xport();
+    if ((tx_open && lal_router_detail::queue_length(r.tx) > 0 && device && XPORT_Pending(device) == 0) ||
         lal_router_detail::queue_length(r.rx) > 0)
         lal_state_operation_pending();
 }
@@ -175,9 +220,11 @@ bool lal_router_rx2users(lal_rx_msg_t* item) {
         memset(&reported, 0, sizeof reported);
         if (item->data) memcpy(&reported, item->data, item->length < sizeof reported ? item->length : sizeof reported);
         tBETP_COMMON_OPSTATE_tag* op = lal_Get_Device_Opstate();
+        pthread_mutex_lock(&r.opstate_lock);
         op->chip_type = reported.chip_type;
         op->hardware_id = reported.hardware_id;
         op->rom_sw_id = reported.rom_sw_id;
+        pthread_mutex_unlock(&r.opstate_lock);
         log_uni_text_stated_source_util(LAL_LOG_INFO, "%s: Handle received tBETP_COMMON_OPSTATE", "lal_router_rx2users");
         lal_router_opstate(reported.enabled != 0);
         // Transmission may just have opened: the queued items go in the next pass.

@@ -87,6 +87,7 @@ static int tx_queue(const uint8_t* frame, uint32_t length, unsigned proto, uint1
     item->length = length;
     item->proto = proto;
     item->msgid = msgid;
+    item->account = lal_router_detail::charge_current(lal_router_detail::tx_item_size(length));
     threaded_list_push(&r.tx, item, 0);
     wake();
     return 1;
@@ -125,6 +126,7 @@ static int queue_for_users(const void* data, int length, unsigned proto, uint16_
     item->sequence = sequence;
     item->source = source;
     item->from_device = from_device ? 1 : 0;
+    item->account = lal_router_detail::charge_current(lal_router_detail::rx_item_size(static_cast<uint32_t>(length)));
     threaded_list_lock(&r.rx);
     do_threaded_list_insert(&r.rx, r.rx.list.tail, item, 0);
     const int count = r.rx.list.count;

@@ -88,7 +88,10 @@ TEST(LalDaemonLink, HeldItemsLeaveInOrderAfterTheOpstate1024PerPass) {
             ASSERT_EQ(frames[i].crc, "ok");
             ASSERT_EQ(frames[i].fields, "pos_req_3:" + std::to_string(i) + ",0,0,0,0,0") << "item " << i;
         }
-        EXPECT_EQ(g_tx_at_marker.load(), LAL_ROUTER_ITEMS_PER_PASS);
+        // A pass writes at most its cap, and less when the daemon's socket is full (the state
+        // thread comes back to it rather than wait).
+        EXPECT_GT(g_tx_at_marker.load(), 0);
+        EXPECT_LE(g_tx_at_marker.load(), LAL_ROUTER_ITEMS_PER_PASS);
         EXPECT_EQ(user.opstates(), (std::vector<int>{0, 1}));
 
         // Timers fire on the state thread, the thread that serves the users.

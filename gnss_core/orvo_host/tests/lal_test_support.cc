@@ -335,7 +335,7 @@ std::vector<int> LocalUser::opstates() const {
     return g_slots[slot_].opstates;
 }
 
-RemoteUser::RemoteUser(int tcp_port, const char* local_name) {
+int connect_user_socket(int tcp_port, const char* local_name) {
     int fd;
     int rc;
     if (tcp_port) {
@@ -345,18 +345,24 @@ RemoteUser::RemoteUser(int tcp_port, const char* local_name) {
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(tcp_port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        rc = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        rc = fd < 0 ? -1 : connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     } else {
         fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un a;
         socklen_t len;
         xport_local_address(local_name, &a, &len);
-        rc = connect(fd, reinterpret_cast<sockaddr*>(&a), len);
+        rc = fd < 0 ? -1 : connect(fd, reinterpret_cast<sockaddr*>(&a), len);
     }
     if (rc != 0) {
-        close(fd);
-        return;
+        if (fd >= 0) close(fd);
+        return -1;
     }
+    return fd;
+}
+
+RemoteUser::RemoteUser(int tcp_port, const char* local_name) {
+    const int fd = connect_user_socket(tcp_port, local_name);
+    if (fd < 0) return;
     fd_ = fd;
     reader_ = std::thread([this] {
         std::vector<uint8_t> buffer;

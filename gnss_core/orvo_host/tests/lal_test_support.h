@@ -116,6 +116,10 @@ private:
     lal_registered_user_t* handle_;
 };
 
+// A connected socket to a user port (TCP when tcp_port is not 0, else the local socket
+// local_name), or -1.
+int connect_user_socket(int tcp_port, const char* local_name);
+
 // A peer of a user port: connects, reads frames on its own thread, sends frames.
 class RemoteUser {
 public:

@@ -72,7 +72,9 @@ TEST_F(SelectAbortable, FifteenthExtraDescriptorIsRefused) {
     EXPECT_EQ(select_abortable_wait(sel_, 10), SELECT_ABORTABLE_TIMEOUT);
 }
 
-TEST_F(SelectAbortable, EveryWaitAfterAnAbortReturnsAbortedAfterFiveMs) {
+// The first report of an abort is immediate (a closing thread waits for it); a caller that
+// keeps waiting is slowed down to one report every 5 ms.
+TEST_F(SelectAbortable, EveryWaitAfterAnAbortReturnsAbortedLaterOnesAfterFiveMs) {
     ASSERT_EQ(write(pipe_[1], "x", 1), 1);  // even with data waiting, the abort comes first
     select_abortable_add_handle(sel_, pipe_[0], SELECT_ABORTABLE_READ);
     select_abortable_abort(sel_);
@@ -80,7 +82,9 @@ TEST_F(SelectAbortable, EveryWaitAfterAnAbortReturnsAbortedAfterFiveMs) {
         const int64_t t0 = getSystemActiveTimeMS();
         EXPECT_EQ(select_abortable_wait(sel_, 0), SELECT_ABORTABLE_ABORTED);
         const int64_t took = getSystemActiveTimeMS() - t0;
-        EXPECT_GE(took, 5);
+        if (i > 0) {
+            EXPECT_GE(took, 5);
+        }
         EXPECT_LT(took, 2000);
     }
 }

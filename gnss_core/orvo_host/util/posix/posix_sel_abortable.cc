@@ -99,9 +99,11 @@ int select_abortable_wait(select_abortable_t* sel, int timeout_ms) {
             }
             if (revents & (POLLIN | POLLPRI | POLLOUT)) {
                 if (i == 0) {
-                    // Give the aborting thread's teardown a moment before the caller's loop
-                    // comes round again.
-                    ThreadSleep(kAbortedSleepMs);
+                    // The first report goes back at once (a closing thread waits for this
+                    // one); a caller that keeps waiting on an aborted select is slowed down
+                    // rather than left to spin.
+                    if (sel->abort_reported) ThreadSleep(kAbortedSleepMs);
+                    sel->abort_reported = 1;
                     result = SELECT_ABORTABLE_ABORTED;
                 } else {
                     result = i == 1 ? SELECT_ABORTABLE_EVENT : SELECT_ABORTABLE_READY;

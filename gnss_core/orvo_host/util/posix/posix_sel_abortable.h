@@ -11,7 +11,7 @@
 
 // Results of select_abortable_wait.
 #define SELECT_ABORTABLE_TIMEOUT (-1)
-#define SELECT_ABORTABLE_ABORTED (-2)  // after a 5 ms sleep
+#define SELECT_ABORTABLE_ABORTED (-2)  // at once the first time, after a 5 ms sleep from then on
 #define SELECT_ABORTABLE_ERROR (-3)
 #define SELECT_ABORTABLE_READY 0
 #define SELECT_ABORTABLE_EVENT 1
@@ -34,6 +34,7 @@ struct select_abortable_t {
     pthread_mutex_t signal_mutex;
     pthread_cond_t signal_cond;  // signalled each time a wait ends
     uint8_t waiting;             // under signal_mutex: a wait is between its poll and its end
+    uint8_t abort_reported;      // under wait_mutex: a wait has returned SELECT_ABORTABLE_ABORTED
 };
 
 select_abortable_t* select_abortable_create(void);

@@ -1,5 +1,6 @@
 // The io worker: one receive thread per handle, and the transmit and close paths that share
 // its one-time disconnect notification.
+#include <errno.h>
 #include <string.h>
 #include <time.h>
 
@@ -33,6 +34,7 @@ void release(xport_t* handle) {
     handle->conn = nullptr;
     pthread_mutex_destroy(&handle->disconnect_lock);
     pthread_mutex_destroy(&handle->thread_lock);
+    pthread_cond_destroy(&handle->thread_cond);
 }
 
 // How long close waits for the receive thread after aborting its wait.
@@ -45,9 +47,7 @@ extern "C" {
 void* io_worker_rx_thread(void* arg) {
     auto* handle = static_cast<xport_t*>(arg);
     logthreadid("io_worker_rx_thread");
-    pthread_mutex_lock(&handle->thread_lock);
-    handle->rx_running = 1;
-    pthread_mutex_unlock(&handle->thread_lock);
+    // rx_running was set by XPORT_CreateIOWorkers before the thread was made.
 
     uint8_t buffer[XPORT_RX_CHUNK];
     for (;;) {
@@ -61,6 +61,7 @@ void* io_worker_rx_thread(void* arg) {
     pthread_mutex_lock(&handle->thread_lock);
     handle->rx_running = 0;
     const bool self_destroy = handle->destroy_on_exit;
+    if (!self_destroy) pthread_cond_broadcast(&handle->thread_cond);
     pthread_mutex_unlock(&handle->thread_lock);
     if (self_destroy) {
         // The owner destroyed the handle from this thread (its disconnect callback): the
@@ -95,20 +96,30 @@ void io_worker_close(xport_t* handle) {
     }
     pthread_mutex_unlock(&handle->thread_lock);
     if (on_rx_thread) return;
+    bool running = false;
     if (started) {
-        // Bounded join: a receive that ignores the abort must not hang the closing thread.
+        // Bounded wait: a receive that ignores the abort must not hang the closing thread.
+        // The thread says it has stopped, then is joined (at once: it is on its way out).
         timespec deadline;
         clock_gettime(CLOCK_REALTIME, &deadline);
         deadline.tv_sec += kRxJoinTimeoutMs / 1000;
-        if (pthread_timedjoin_np(handle->rx_thread, nullptr, &deadline) == 0) {
+        pthread_mutex_lock(&handle->thread_lock);
+        while (handle->rx_running &&
+               pthread_cond_timedwait(&handle->thread_cond, &handle->thread_lock, &deadline) != ETIMEDOUT) {
+        }
+        running = handle->rx_running;
+        pthread_mutex_unlock(&handle->thread_lock);
+        if (!running) {
+            pthread_join(handle->rx_thread, nullptr);
             pthread_mutex_lock(&handle->thread_lock);
             handle->rx_started = 0;
             pthread_mutex_unlock(&handle->thread_lock);
         }
+    } else {
+        pthread_mutex_lock(&handle->thread_lock);
+        running = handle->rx_running;
+        pthread_mutex_unlock(&handle->thread_lock);
     }
-    pthread_mutex_lock(&handle->thread_lock);
-    const bool running = handle->rx_running;
-    pthread_mutex_unlock(&handle->thread_lock);
     if (running) {
         lal_util_assert("rx_thread not getting exited", "gnss_core/orvo_host/util/xport/io_worker", 58);
         return;

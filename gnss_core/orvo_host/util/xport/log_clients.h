@@ -25,6 +25,8 @@ void QmnRemoteConnectionCb(xport_connection_t* conn);
 void QmnRemoteDisconnectedCb(void* user_data);
 // The current remote-log peer, or none (for tests and the LAL's status lines).
 xport_t* xport_remote_log_peer(void);
+// Log lines dropped because they were raised inside a write to the peer and came back to it.
+uint64_t xport_remote_log_dropped(void);
 
 // The file writer's limits after the size adjustment (for tests).
 struct file_writer_limits_t {

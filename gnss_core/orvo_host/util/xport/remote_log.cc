@@ -3,6 +3,8 @@
 // memory-dump flag are on while a peer is connected.
 #include <string.h>
 
+#include <atomic>
+
 #include "lal/lal_log.h"
 #include "lal/lal_log_key.h"
 #include "lal/lal_log_util.h"
@@ -27,9 +29,14 @@ pthread_mutex_t g_peer_lock = PTHREAD_MUTEX_INITIALIZER;
 xport_t* g_peer = nullptr;
 
 // A short send to the peer reports its loss on the sending thread, inside the stream write
-// that still uses the peer: the loss is noted and the peer dropped once the write is done.
+// that still uses the peer: the loss is noted and the peer dropped once the write is done and
+// the lock released.
 thread_local bool t_in_write = false;
 thread_local xport_t* t_lost_peer = nullptr;
+
+// A log line raised inside a write (the lost peer's own report, say) that comes back to this
+// client on the same thread is dropped and counted: it cannot enter the write it came from.
+std::atomic<uint64_t> g_dropped{0};
 
 void drop_peer(xport_t* expected);
 
@@ -37,6 +44,10 @@ remote_log_t* as_remote(xport_connection_t* conn) { return reinterpret_cast<remo
 
 template <typename Write>
 void write_to_peer(Write write) {
+    if (t_in_write) {
+        g_dropped.fetch_add(1);
+        return;
+    }
     pthread_mutex_lock(&g_peer_lock);
     t_in_write = true;
     if (g_peer) write(g_peer);
@@ -86,7 +97,8 @@ void drop_peer(xport_t* expected) {
     else peer = nullptr;
     pthread_mutex_unlock(&g_peer_lock);
     if (!peer) return;
-    log_uni_text_stated_source_util(LAL_LOG_DEBUG, "%s: destroying remote logging port by myself", "QmnRemoteDisconnectedCb");
+    log_uni_text_stated_source_util(LAL_LOG_DEBUG, "%s: destroying remote logging port by myself (%llu lines dropped)",
+                                    "QmnRemoteDisconnectedCb", static_cast<unsigned long long>(g_dropped.load()));
     if (!XPORT_GetXPortConnection(peer)) {
         log_uni_text_stated_source_util(LAL_LOG_DEBUG, "%s: tenctcpserver.port->conn is NULL", "QmnRemoteDisconnectedCb");
     } else {
@@ -185,6 +197,8 @@ void QmnRemoteDisconnectedCb(void* user_data) {
     }
     drop_peer(static_cast<xport_t*>(user_data));
 }
+
+uint64_t xport_remote_log_dropped(void) { return g_dropped.load(); }
 
 xport_t* xport_remote_log_peer(void) {
     pthread_mutex_lock(&g_peer_lock);

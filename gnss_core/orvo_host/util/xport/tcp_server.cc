@@ -1,11 +1,14 @@
 // TCP server (kind 8): one accept thread listening on 127.0.0.1 or on a local stream socket;
 // each admitted peer becomes a client connection handed to the owner's new-connection
 // callback. Accepted sockets are non-blocking, so a peer that stops reading costs only its
-// own connection (its send comes back short and the owner is told it is gone).
+// own connection (its send comes back short and the owner is told it is gone). Out of
+// descriptors (for the socket or for its connection's select pipes), the peer is refused and
+// the listener rests a moment before it accepts again, logging once per episode.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,9 +25,11 @@
 
 namespace {
 
-constexpr int kBacklog = 2;
+// Connections the kernel completes while the accept thread is busy: a burst of users that
+// connect at once (a connect-and-leave storm included) is taken, not refused.
+constexpr int kBacklog = 128;
 constexpr uint32_t kRebindDelayMs = 5000;
-constexpr int kExhaustedBackoffMs = 200;  // descriptors or memory ran out: wait, then accept again
+constexpr int kExhaustedRestMs = 100;  // descriptors or memory ran out: rest, then accept again
 constexpr int kServerSlots = 64;
 
 struct tcp_server_t {
@@ -71,10 +76,20 @@ void rebind_timer(void* arg) {
     pthread_mutex_unlock(&g_servers_mutex);
 }
 
-int open_listener(tcp_server_t* s) {
+bool start_rebind_timer(tcp_server_t* s) {
+    return lal_router_calls()->start_timer &&
+           lal_router_calls()->start_timer(kRebindDelayMs, rebind_timer,
+                                           reinterpret_cast<void*>(static_cast<uintptr_t>(s->serial))) != 0;
+}
+
+// The listening socket, or -1; `*rebind` tells whether a timer will try again.
+int open_listener(tcp_server_t* s, bool* rebind) {
+    *rebind = false;
     const int fd = socket(s->port ? AF_INET : AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        log_uni_text_stated_source_util(LAL_LOG_WARNING, "LAL TCP Server error creating socket %s", strerror(errno));
+        const int error = errno;
+        log_uni_text_stated_source_util(LAL_LOG_WARNING, "LAL TCP Server error creating socket %s", strerror(error));
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) *rebind = start_rebind_timer(s);
         return -1;
     }
     const int one = 1;
@@ -101,9 +116,7 @@ int open_listener(tcp_server_t* s) {
         log_uni_text_stated_source_util(LAL_LOG_WARNING, "LAL TCP Server - error binding socket to port %d : %s",
                                         s->port, strerror(error));
         close(fd);
-        if (error != EADDRINUSE && lal_router_calls()->start_timer)
-            lal_router_calls()->start_timer(kRebindDelayMs, rebind_timer,
-                                            reinterpret_cast<void*>(static_cast<uintptr_t>(s->serial)));
+        if (error != EADDRINUSE) *rebind = start_rebind_timer(s);
         return -1;
     }
     if (listen(fd, kBacklog) != 0) {
@@ -119,25 +132,38 @@ int open_listener(tcp_server_t* s) {
     return fd;
 }
 
-void accept_one(tcp_server_t* s, bool* exhausted_logged) {
+// Waits `ms` unless the server is being closed; false when it is.
+bool rest(tcp_server_t* s, int ms) {
+    pollfd p = {s->sel->abort_pipe[0], POLLIN, 0};
+    return poll(&p, 1, ms) == 0;
+}
+
+// The start of a shortage episode is logged once, and its end.
+void exhausted(tcp_server_t* s, bool* episode, const char* what) {
+    if (!*episode)
+        log_uni_text_stated_source_util(LAL_LOG_WARNING, "LAL TCP Server - %s; resting %d ms between tries", what,
+                                        kExhaustedRestMs);
+    *episode = true;
+    rest(s, kExhaustedRestMs);
+}
+
+void accept_one(tcp_server_t* s, bool* episode) {
     sockaddr_storage peer;
     socklen_t len = sizeof peer;
     const int fd = accept4(s->listen_fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
         const int error = errno;
         if (error == EAGAIN || error == EINTR || error == ECONNABORTED) return;
-        const bool exhausted = error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-        if (!exhausted || !*exhausted_logged)
-            log_uni_text_stated_source_util(LAL_LOG_WARNING, "LAL TCP Server - error accepting connection : %s",
-                                            strerror(error));
-        if (exhausted) {
-            // Expected under load: say so once, give the process time to release descriptors.
-            *exhausted_logged = true;
-            usleep(kExhaustedBackoffMs * 1000);
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+            char what[96];
+            snprintf(what, sizeof what, "error accepting connection : %s", strerror(error));
+            exhausted(s, episode, what);
+            return;
         }
+        log_uni_text_stated_source_util(LAL_LOG_WARNING, "LAL TCP Server - error accepting connection : %s",
+                                        strerror(error));
         return;
     }
-    *exhausted_logged = false;
     if (s->port) {
         char text[INET_ADDRSTRLEN] = "";
         inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
@@ -151,9 +177,13 @@ void accept_one(tcp_server_t* s, bool* exhausted_logged) {
     }
     xport_connection_t* conn = XPORT_CreateTCPClientSOCK(fd, s->port == 0);
     if (!conn) {
+        // No descriptors for the connection's select: refused now, never half-made.
         close(fd);
+        exhausted(s, episode, "no descriptors for a connection, refused");
         return;
     }
+    if (*episode) log_uni_text_stated_source_util(LAL_LOG_INFO, "LAL TCP Server - accepting connections again");
+    *episode = false;
     if (s->new_connection) s->new_connection(conn);
     else conn->ops.destroy(conn);
 }
@@ -161,14 +191,25 @@ void accept_one(tcp_server_t* s, bool* exhausted_logged) {
 void* lal_tcp_server_thread(void* arg) {
     auto* s = static_cast<tcp_server_t*>(arg);
     logthreadid("lal_tcp_server_thread");
-    const int fd = open_listener(s);
-    if (fd < 0) return nullptr;
+    bool rebind = false;
+    const int fd = open_listener(s, &rebind);
+    if (fd < 0) {
+        // Without a retry coming (whose timer would join this thread) nobody waits for the
+        // thread: it leaves detached, touching the server no more after the unlock.
+        pthread_mutex_lock(&g_servers_mutex);
+        if (!rebind && s->thread_started && pthread_equal(s->thread, pthread_self())) {
+            s->thread_started = 0;
+            pthread_detach(pthread_self());
+        }
+        pthread_mutex_unlock(&g_servers_mutex);
+        return nullptr;
+    }
     s->listen_fd = fd;
     log_uni_text_stated_source_util(LAL_LOG_INFO, "LAL TCP Server - listening for connections on port %d (select_abortable %p)",
                                     s->port, static_cast<void*>(s->sel));
-    bool exhausted_logged = false;
+    bool episode = false;
     int rc;
-    while ((rc = select_abortable_wait(s->sel, 0)) >= 0) accept_one(s, &exhausted_logged);
+    while ((rc = select_abortable_wait(s->sel, 0)) >= 0) accept_one(s, &episode);
     log_uni_text_stated_source_util(LAL_LOG_WARNING, "select_abortable_wait returned %d", rc);
     if (rc == SELECT_ABORTABLE_ERROR)
         log_uni_text_stated_source_util(LAL_LOG_WARNING, "select_abortable_wait: errno: %d (%s)", errno, strerror(errno));

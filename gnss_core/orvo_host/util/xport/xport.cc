@@ -51,6 +51,7 @@ xport_t* XPORT_Init(const xport_callbacks_t* callbacks, void* user_data, xport_c
     handle->user_data = user_data;
     pthread_mutex_init(&handle->disconnect_lock, nullptr);
     pthread_mutex_init(&handle->thread_lock, nullptr);
+    pthread_cond_init(&handle->thread_cond, nullptr);
     return handle;
 }
 
@@ -74,6 +75,11 @@ void XPORT_CreateIOWorkers(xport_t* handle) {
 bool XPORT_TX_Data(xport_t* handle, const void* data, int length) {
     if (!handle || !data || length <= 0) return false;
     return io_worker_tx(handle, data, length);
+}
+
+int XPORT_Pending(xport_t* handle) {
+    xport_connection_t* conn = handle ? handle->conn : nullptr;
+    return conn && conn->ops.pending ? conn->ops.pending(conn) : 0;
 }
 
 xport_connection_t* XPORT_GetXPortConnection(xport_t* handle) { return handle ? handle->conn : nullptr; }

@@ -37,6 +37,9 @@ struct xport_ops_t {
     void (*flush)(xport_connection_t* conn);
     int (*loopback)(xport_connection_t* conn, int on);
     int (*boot_count)(xport_connection_t* conn);
+    // Bytes a send accepted but the connection has not written yet (it writes what it can
+    // first); -1 when the connection failed. Absent: every send writes all or fails.
+    int (*pending)(xport_connection_t* conn);
 };
 
 // Common part of every connection; each kind embeds it first and its own data after it.
@@ -62,6 +65,7 @@ struct xport_t {
     void* user_data;
     pthread_mutex_t disconnect_lock;  // the one-time disconnect notification
     pthread_mutex_t thread_lock;      // running flag and thread creation
+    pthread_cond_t thread_cond;       // signalled when the receive thread stops running
 };
 
 typedef xport_connection_t* (*xport_create_fn)(const lal_port_union_t* port, const xport_callbacks_t* callbacks);
@@ -74,6 +78,7 @@ xport_t* XPORT_Create(const xport_callbacks_t* callbacks, void* user_data, const
 xport_t* XPORT_Init(const xport_callbacks_t* callbacks, void* user_data, xport_connection_t* conn);
 void XPORT_CreateIOWorkers(xport_t* handle);
 bool XPORT_TX_Data(xport_t* handle, const void* data, int length);
+int XPORT_Pending(xport_t* handle);  // ops.pending, or 0
 xport_connection_t* XPORT_GetXPortConnection(xport_t* handle);
 void XPORT_Destroy(xport_t* handle);
 
@@ -89,6 +94,9 @@ int exTcpConnectEx(const char* host, const char* service, int* status_out);
 xport_connection_t* XPORT_CreateTCPClient(const lal_port_union_t* port, const xport_callbacks_t* callbacks);
 xport_connection_t* XPORT_CreateTCPClientSOCK(int socket, int local);
 xport_connection_t* XPORT_SetTCPClientSOCKOptions(xport_connection_t* conn);
+// Lets a TCP or local-socket client connection keep up to `bytes` its peer has not taken yet
+// (an accepted one has none: a send the socket cannot take whole fails). Before any send only.
+void XPORT_TCPClientSendBacklog(xport_connection_t* conn, int bytes);
 // The new-connection callback travels in the receive slot of `callbacks`: a function of
 // type xport_new_connection_fn stored there with xport_new_connection_slot() and called with
 // the accepted connection, which it owns from then on.
