@@ -6,6 +6,8 @@
 
 #include <array>
 
+#include "core/status.h"
+
 namespace {
 
 constexpr uint8_t xtime(uint8_t a) {
@@ -100,7 +102,7 @@ uint32_t sub_word(uint32_t w) {
 }  // namespace
 
 int aes_key_expand(const uint8_t* key, uint32_t key_bits, aes_key_schedule* schedule) {
-    if (key == nullptr || schedule == nullptr) return -1;
+    if (key == nullptr || schedule == nullptr) return ST_NO_MEMORY;
     uint32_t nk;
     switch (key_bits) {
         case 128:
@@ -113,7 +115,7 @@ int aes_key_expand(const uint8_t* key, uint32_t key_bits, aes_key_schedule* sche
             nk = 8;
             break;
         default:
-            return -2;
+            return ST_NO_RANDOM;
     }
     const uint32_t rounds = nk + 6;
     const uint32_t words = 4 * (rounds + 1);

@@ -6,17 +6,16 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "core/status.h"
 
 namespace {
-
-constexpr int kCursorError = -140;
 
 // The offset of the position, or -1 when the cursor is corrupt (position before its base or
 // more than size bytes after it). Computed on integers: the pointers may not be related.
 int64_t checked_offset(const bcur* c) {
     int64_t offset = static_cast<int64_t>(reinterpret_cast<uintptr_t>(c->position)) -
                      static_cast<int64_t>(reinterpret_cast<uintptr_t>(c->base));
-    if (offset < 0 || static_cast<uint64_t>(offset) > c->size) return -1;
+    if (offset < 0 || static_cast<uint64_t>(offset) > c->size) return ST_NO_MEMORY;
     return offset;
 }
 
@@ -24,12 +23,12 @@ int64_t checked_offset(const bcur* c) {
 // or -1 (logged) for a null or corrupt cursor.
 int64_t guard(bcur* c) {
     if (c == nullptr) {
-        TVK_ERROR(kCursorError);
-        return -1;
+        TVK_ERROR(ST_CURSOR_ERROR);
+        return ST_NO_MEMORY;
     }
     int64_t offset = checked_offset(c);
     c->status = offset < 0 ? BCUR_CORRUPT : BCUR_OK;
-    if (offset < 0) TVK_ERROR(kCursorError);
+    if (offset < 0) TVK_ERROR(ST_CURSOR_ERROR);
     return offset;
 }
 
@@ -38,19 +37,19 @@ bool fits(const bcur* c, int64_t offset, uint32_t n) { return static_cast<uint64
 
 void fail(bcur* c, uint8_t status) {
     c->status = status;
-    TVK_ERROR(kCursorError);
+    TVK_ERROR(ST_CURSOR_ERROR);
 }
 
 }  // namespace
 
 void bcur_init(bcur* c, uint8_t* buffer, int32_t size) {
     if (c == nullptr) {
-        TVK_ERROR(kCursorError);
+        TVK_ERROR(ST_CURSOR_ERROR);
         return;
     }
     c->status = BCUR_BIND_REFUSED;
     if (c->base != nullptr || buffer == nullptr || size <= 0) {
-        TVK_ERROR(kCursorError);
+        TVK_ERROR(ST_CURSOR_ERROR);
         return;
     }
     c->base = buffer;
@@ -61,7 +60,7 @@ void bcur_init(bcur* c, uint8_t* buffer, int32_t size) {
 
 void bcur_zero(bcur* c) {
     if (c == nullptr) {
-        TVK_ERROR(kCursorError);
+        TVK_ERROR(ST_CURSOR_ERROR);
         return;
     }
     std::memset(c, 0, sizeof *c);
@@ -69,7 +68,7 @@ void bcur_zero(bcur* c) {
 
 void bcur_rewind(bcur* c) {
     if (c == nullptr) {
-        TVK_ERROR(kCursorError);
+        TVK_ERROR(ST_CURSOR_ERROR);
         return;
     }
     c->position = c->base;
@@ -84,7 +83,7 @@ void bcur_skip(bcur* c, uint32_t n) {
 
 void bcur_seek(bcur* c, uint32_t offset) {
     if (c == nullptr) {
-        TVK_ERROR(kCursorError);
+        TVK_ERROR(ST_CURSOR_ERROR);
         return;
     }
     if (offset > c->size) return fail(c, BCUR_SEEK_PAST_END);
@@ -116,7 +115,7 @@ void bcur_read(bcur* c, void* destination, uint32_t n) {
     int64_t offset = guard(c);
     if (offset < 0) return;
     if (c->position == nullptr) {
-        TVK_ERROR(kCursorError);
+        TVK_ERROR(ST_CURSOR_ERROR);
         return;
     }
     if (destination == nullptr || !fits(c, offset, n)) return fail(c, BCUR_READ_PAST_END);

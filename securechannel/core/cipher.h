@@ -8,19 +8,10 @@
 #include <cstdint>
 
 #include "core/op_record.h"
+#include "core/status.h"
 
 constexpr uint32_t CRYPT_IV_SIZE = 16;
 constexpr uint32_t CRYPT_TAG_SIZE = 16;
-
-constexpr int CRYPT_E_MAC = -8;
-constexpr int CRYPT_E_BAD_SIZE = -42;  // key size or mode not supported
-constexpr int CRYPT_E_NO_CONTEXT = -200;
-constexpr int CRYPT_E_ENCRYPT = -202;
-constexpr int CRYPT_E_DECRYPT = -203;
-constexpr int CRYPT_E_SET_TAG = -204;
-constexpr int CRYPT_E_CBC_ENC_KEY = -220;
-constexpr int CRYPT_E_CBC_DEC_KEY = -221;
-constexpr int CRYPT_E_SETUP = -222;
 
 // Decryption modes of crypt_stream_decrypt_init.
 constexpr uint32_t CRYPT_MODE_CTR256_FROM_GCM = 10;  // AES-256-CTR from the GCM pre-counter block
@@ -73,13 +64,13 @@ int crypt_stream_decrypt_final_untagged(op_record* op, const uint8_t* in, uint8_
 int crypt_stream_decrypt_final(op_record* op, const uint8_t* in, uint8_t* out, uint32_t length);
 
 // Loads a GCM cipher into `ctx` for a 16-byte IV: the IV length is set before key and IV are
-// loaded, since the library's default is 12 bytes. `encrypt` 1 or 0. 1 or CRYPT_E_SETUP; unlogged.
+// loaded, since the library's default is 12 bytes. `encrypt` 1 or 0. 1 or ST_CIPHER_SETUP_FAILED; unlogged.
 // The one-shot and streaming forms share it.
 int crypt_gcm_setup(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const uint8_t* key, const uint8_t* iv,
                     int encrypt);
 // The tagged end of a GCM decryption in a context already keyed, shared by the one-shot and
 // streaming forms: the AAD when given, `plain` bytes of ciphertext, then the tag that follows
-// them in the input. 1, CRYPT_E_DECRYPT or CRYPT_E_SET_TAG; after a failure the `plain` bytes
+// them in the input. 1, ST_CIPHER_DECRYPT_FAILED or ST_SET_TAG_FAILED; after a failure the `plain` bytes
 // of the output are wiped (the output need not have room for the tag). Unlogged.
 int crypt_gcm_decrypt_tagged(EVP_CIPHER_CTX* ctx, const uint8_t* in, uint8_t* out, uint32_t plain,
                              const uint8_t* aad, uint32_t aad_len);

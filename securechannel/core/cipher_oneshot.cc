@@ -9,6 +9,7 @@
 #include "core/digest.h"
 #include "core/ghash.h"
 #include "core/log.h"
+#include "core/status.h"
 #include "core/wipe.h"
 
 namespace {
@@ -31,7 +32,7 @@ int fail(int code) {
 }
 
 // AES-128-CBC in either direction, the key schedule wiped on every path. 1, 0 for a bad
-// argument, CRYPT_E_CBC_ENC_KEY or CRYPT_E_CBC_DEC_KEY when the key is refused. Unlogged: each
+// argument, ST_CBC_ENCRYPT_KEY_FAILED or ST_CBC_DECRYPT_KEY_FAILED when the key is refused. Unlogged: each
 // direction reports its own failure, so its error record keeps pointing at that direction.
 int cbc_crypt(const uint8_t* in, uint8_t* out, uint32_t length, uint8_t* iv, const uint8_t* key, int direction) {
     // Whole blocks only: the library would write a full last block past a partial one.
@@ -44,7 +45,7 @@ int cbc_crypt(const uint8_t* in, uint8_t* out, uint32_t length, uint8_t* iv, con
     if ((encrypt ? AES_set_encrypt_key(key, kCbcKeyBits, &schedule)
                  : AES_set_decrypt_key(key, kCbcKeyBits, &schedule)) != 0) {
         secure_wipe(&schedule, sizeof schedule);
-        return encrypt ? CRYPT_E_CBC_ENC_KEY : CRYPT_E_CBC_DEC_KEY;
+        return encrypt ? ST_CBC_ENCRYPT_KEY_FAILED : ST_CBC_DECRYPT_KEY_FAILED;
     }
     AES_cbc_encrypt(in, out, length, &schedule, iv, direction);
     secure_wipe(&schedule, sizeof schedule);
@@ -80,14 +81,14 @@ int crypt_aes256_gcm_encrypt(uint8_t* out, const uint8_t* in, uint32_t length, c
         return 0;
     }
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    if (ctx == nullptr) return fail(CRYPT_E_NO_CONTEXT);
+    if (ctx == nullptr) return fail(ST_NO_CIPHER);
     int result = crypt_gcm_setup(ctx, EVP_aes_256_gcm(), key, iv, 1);
     int n = 0;
     int tail = 0;
     uint8_t rest[kBlock];
     if (result == 1 && (EVP_EncryptUpdate(ctx, out, &n, in, static_cast<int>(length)) != 1 ||
                         EVP_EncryptFinal_ex(ctx, rest, &tail) != 1)) {
-        result = CRYPT_E_ENCRYPT;
+        result = ST_CIPHER_ENCRYPT_FAILED;
     }
     EVP_CIPHER_CTX_free(ctx);
     return result == 1 ? 1 : fail(result);
@@ -103,17 +104,17 @@ int crypt_aes256_gcm_ctr_decrypt(const uint8_t* in, uint8_t* out, uint32_t lengt
     uint8_t counter[CRYPT_IV_SIZE];
     aes_gcm_precounter(iv, CRYPT_IV_SIZE, key, 256, counter);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    if (ctx == nullptr) return fail(CRYPT_E_NO_CONTEXT);
+    if (ctx == nullptr) return fail(ST_NO_CIPHER);
     int result = 1;
     int n = 0;
     int tail = 0;
     uint8_t rest[kBlock];
     if (EVP_DecryptInit_ex(ctx, EVP_aes_256_ctr(), nullptr, key, counter) != 1) {
-        result = CRYPT_E_SETUP;
+        result = ST_CIPHER_SETUP_FAILED;
     } else if (EVP_DecryptUpdate(ctx, out, &n, in, static_cast<int>(length)) != 1 ||
                EVP_DecryptFinal_ex(ctx, rest, &tail) != 1) {
         secure_wipe(out, length);
-        result = CRYPT_E_DECRYPT;
+        result = ST_CIPHER_DECRYPT_FAILED;
     }
     EVP_CIPHER_CTX_free(ctx);
     return result == 1 ? 1 : fail(result);
@@ -128,23 +129,23 @@ int crypt_aes_gcm_encrypt(uint8_t* out, const uint8_t* in, uint32_t* length, con
     }
     const EVP_CIPHER* cipher = gcm_cipher(key_bits);
     if (cipher == nullptr) {
-        TVK_ERROR(CRYPT_E_BAD_SIZE);
-        return CRYPT_E_BAD_SIZE;
+        TVK_ERROR(ST_BAD_ARGUMENT);
+        return ST_BAD_ARGUMENT;
     }
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    if (ctx == nullptr) return fail(CRYPT_E_NO_CONTEXT);
+    if (ctx == nullptr) return fail(ST_NO_CIPHER);
     const int n = static_cast<int>(*length);
     int result = crypt_gcm_setup(ctx, cipher, key, iv, 1);
     int produced = 0;
     int tail = 0;
     if (result == 1 && aad != nullptr && aad_len != 0 &&
         EVP_EncryptUpdate(ctx, nullptr, &produced, aad, static_cast<int>(aad_len)) != 1) {
-        result = CRYPT_E_ENCRYPT;
+        result = ST_CIPHER_ENCRYPT_FAILED;
     }
-    if (result == 1 && n > 0 && EVP_EncryptUpdate(ctx, out, &produced, in, n) != 1) result = CRYPT_E_ENCRYPT;
+    if (result == 1 && n > 0 && EVP_EncryptUpdate(ctx, out, &produced, in, n) != 1) result = ST_CIPHER_ENCRYPT_FAILED;
     if (result == 1 && (EVP_EncryptFinal_ex(ctx, out + n, &tail) != 1 ||
                         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, CRYPT_TAG_SIZE, out + n) != 1)) {
-        result = CRYPT_E_ENCRYPT;
+        result = ST_CIPHER_ENCRYPT_FAILED;
     }
     EVP_CIPHER_CTX_free(ctx);
     if (result != 1) return fail(result);
@@ -161,11 +162,11 @@ int crypt_aes_gcm_decrypt(const uint8_t* in, uint8_t* out, uint32_t* length, con
     }
     const EVP_CIPHER* cipher = gcm_cipher(key_bits);
     if (cipher == nullptr) {
-        TVK_ERROR(CRYPT_E_BAD_SIZE);
-        return CRYPT_E_BAD_SIZE;
+        TVK_ERROR(ST_BAD_ARGUMENT);
+        return ST_BAD_ARGUMENT;
     }
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    if (ctx == nullptr) return fail(CRYPT_E_NO_CONTEXT);
+    if (ctx == nullptr) return fail(ST_NO_CIPHER);
     const uint32_t plain = *length - CRYPT_TAG_SIZE;
     int result = crypt_gcm_setup(ctx, cipher, key, iv, 0);
     if (result == 1) {
@@ -181,7 +182,7 @@ int crypt_gcm_setup(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const uint8_t
     if (EVP_CipherInit_ex(ctx, cipher, nullptr, nullptr, nullptr, encrypt) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, CRYPT_IV_SIZE, nullptr) != 1 ||
         EVP_CipherInit_ex(ctx, nullptr, nullptr, key, iv, encrypt) != 1) {
-        return CRYPT_E_SETUP;
+        return ST_CIPHER_SETUP_FAILED;
     }
     return 1;
 }
@@ -195,13 +196,13 @@ int crypt_gcm_decrypt_tagged(EVP_CIPHER_CTX* ctx, const uint8_t* in, uint8_t* ou
     int result = 1;
     if (aad != nullptr && aad_len != 0 &&
         EVP_DecryptUpdate(ctx, nullptr, &produced, aad, static_cast<int>(aad_len)) != 1) {
-        result = CRYPT_E_DECRYPT;
+        result = ST_CIPHER_DECRYPT_FAILED;
     } else if (plain > 0 && EVP_DecryptUpdate(ctx, out, &produced, in, static_cast<int>(plain)) != 1) {
-        result = CRYPT_E_DECRYPT;
+        result = ST_CIPHER_DECRYPT_FAILED;
     } else if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, CRYPT_TAG_SIZE, tag) != 1) {
-        result = CRYPT_E_SET_TAG;
+        result = ST_SET_TAG_FAILED;
     } else if (EVP_DecryptFinal_ex(ctx, out + plain, &tail) != 1) {
-        result = CRYPT_E_DECRYPT;
+        result = ST_CIPHER_DECRYPT_FAILED;
     }
     // Only the plaintext bytes were written: wiping the input length would run 16 bytes past
     // an output sized for the plaintext (an unsealed key block, for one).

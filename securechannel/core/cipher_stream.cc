@@ -12,6 +12,7 @@
 #include "core/ghash.h"
 #include "core/log.h"
 #include "core/op_stream.h"
+#include "core/status.h"
 #include "core/wipe.h"
 
 namespace {
@@ -41,11 +42,11 @@ int bad_argument() {
     return 0;
 }
 
-// A fresh cipher context in the record, freeing an abandoned one. 1 or CRYPT_E_NO_CONTEXT.
+// A fresh cipher context in the record, freeing an abandoned one. 1 or ST_NO_CIPHER.
 int new_cipher(op_record* op) {
     release_cipher(op);
     op->cipher_ctx = EVP_CIPHER_CTX_new();
-    return op->cipher_ctx != nullptr ? 1 : CRYPT_E_NO_CONTEXT;
+    return op->cipher_ctx != nullptr ? 1 : ST_NO_CIPHER;
 }
 
 bool active(const op_record* op) {
@@ -84,7 +85,7 @@ int crypt_hmac_sha512_init(HMAC_CTX** state, const uint8_t* key, const uint8_t* 
     secure_wipe(block_key, sizeof block_key);
     if (!ok) {
         HMAC_CTX_free(ctx);
-        return fail(CRYPT_E_MAC);
+        return fail(ST_MAC_FAILED);
     }
     *state = ctx;
     return 1;
@@ -94,7 +95,7 @@ int crypt_hmac_sha512_update(HMAC_CTX** state, const uint8_t* data, uint32_t len
     if (state == nullptr || *state == nullptr || data == nullptr || length == 0 || length > kLenMax) {
         return bad_argument();
     }
-    if (HMAC_Update(*state, data, length) != 1) return fail(CRYPT_E_MAC);
+    if (HMAC_Update(*state, data, length) != 1) return fail(ST_MAC_FAILED);
     return 1;
 }
 
@@ -106,7 +107,7 @@ int crypt_hmac_sha512_final(HMAC_CTX** state, const uint8_t* data, uint32_t leng
     unsigned int out_len = 0;
     bool ok = HMAC_Update(*state, data, length) == 1 && HMAC_Final(*state, out, &out_len) == 1;
     release_hmac(state);
-    return ok ? 1 : fail(CRYPT_E_MAC);
+    return ok ? 1 : fail(ST_MAC_FAILED);
 }
 
 // ---- GCM encryption ---------------------------------------------------------------------------
@@ -121,7 +122,7 @@ int crypt_gcm_stream_encrypt_init(op_record* op, const uint8_t* iv, const uint8_
     result = crypt_gcm_setup(ctx, EVP_aes_256_gcm(), key, iv, 1);
     if (result == 1 && aad != nullptr && aad_len != 0 &&
         EVP_EncryptUpdate(ctx, nullptr, &n, aad, static_cast<int>(aad_len)) != 1) {
-        result = CRYPT_E_ENCRYPT;
+        result = ST_CIPHER_ENCRYPT_FAILED;
     }
     if (result != 1) {
         release_cipher(op);
@@ -136,7 +137,7 @@ int crypt_gcm_stream_encrypt_update(op_record* op, uint8_t* out, const uint8_t* 
     if (EVP_EncryptUpdate(op->cipher_ctx, out, &n, in, static_cast<int>(length)) != 1) {
         secure_wipe(out, length);
         release_cipher(op);
-        return fail(CRYPT_E_ENCRYPT);
+        return fail(ST_CIPHER_ENCRYPT_FAILED);
     }
     return 1;
 }
@@ -154,7 +155,7 @@ int encrypt_last(op_record* op, uint8_t* out, const uint8_t* in, uint32_t length
         EVP_EncryptFinal_ex(ctx, out + length, &tail) != 1 ||
         (with_tag && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, CRYPT_TAG_SIZE, out + length) != 1)) {
         secure_wipe(out, length);
-        result = CRYPT_E_ENCRYPT;
+        result = ST_CIPHER_ENCRYPT_FAILED;
     }
     release_cipher(op);
     return result == 1 ? 1 : fail(result);
@@ -198,8 +199,8 @@ int crypt_stream_decrypt_init(op_record* op, uint32_t mode, const uint8_t* iv, c
             key_bits = 128;
             break;
         default:
-            TVK_ERROR(CRYPT_E_BAD_SIZE);
-            return CRYPT_E_BAD_SIZE;
+            TVK_ERROR(ST_BAD_ARGUMENT);
+            return ST_BAD_ARGUMENT;
     }
     int result = new_cipher(op);
     if (result != 1) return fail(result);
@@ -208,13 +209,13 @@ int crypt_stream_decrypt_init(op_record* op, uint32_t mode, const uint8_t* iv, c
     if (ctr) {
         uint8_t counter[CRYPT_IV_SIZE];
         aes_gcm_precounter(iv, CRYPT_IV_SIZE, key, key_bits, counter);
-        if (EVP_DecryptInit_ex(ctx, cipher, nullptr, key, counter) != 1) result = CRYPT_E_SETUP;
+        if (EVP_DecryptInit_ex(ctx, cipher, nullptr, key, counter) != 1) result = ST_CIPHER_SETUP_FAILED;
     } else {
         result = crypt_gcm_setup(ctx, cipher, key, iv, 0);
     }
     if (result == 1 && aad != nullptr && aad_len != 0 &&
         EVP_DecryptUpdate(ctx, nullptr, &n, aad, static_cast<int>(aad_len)) != 1) {
-        result = CRYPT_E_ENCRYPT;
+        result = ST_CIPHER_ENCRYPT_FAILED;
     }
     if (result != 1) {
         release_cipher(op);
@@ -228,7 +229,7 @@ int crypt_stream_decrypt_update(op_record* op, const uint8_t* in, uint8_t* out, 
     int n = 0;
     if (EVP_DecryptUpdate(op->cipher_ctx, out, &n, in, static_cast<int>(length)) != 1) {
         release_cipher(op);
-        return fail(CRYPT_E_DECRYPT);
+        return fail(ST_CIPHER_DECRYPT_FAILED);
     }
     return 1;
 }
@@ -241,7 +242,7 @@ int crypt_stream_decrypt_final_untagged(op_record* op, const uint8_t* in, uint8_
     if (EVP_DecryptUpdate(op->cipher_ctx, out, &n, in, static_cast<int>(length)) != 1 ||
         EVP_DecryptFinal_ex(op->cipher_ctx, out + length, &tail) != 1) {
         secure_wipe(out, length);
-        result = CRYPT_E_DECRYPT;
+        result = ST_CIPHER_DECRYPT_FAILED;
     }
     release_cipher(op);
     return result == 1 ? 1 : fail(result);

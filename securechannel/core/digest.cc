@@ -9,14 +9,11 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "core/status.h"
 #include "core/wipe.h"
 
 namespace {
 
-constexpr int kSha256Failed = -7;
-constexpr int kSha512Failed = -22;
-constexpr int kMacFailed = -8;
-constexpr int kNoOutput = -500;
 constexpr int kMacKey = 32;
 constexpr int kSha512Block = 64;
 
@@ -39,10 +36,10 @@ void crypt_drain_errors() {
 }
 
 int crypt_sha256(const uint8_t* data, uint32_t length, uint8_t* out) {
-    if (out == nullptr) return kNoOutput;
+    if (out == nullptr) return ST_NULL_ARGUMENT;
     if ((data == nullptr && length != 0) || SHA256(data, length, out) == nullptr) {
-        TVK_ERROR(kSha256Failed);
-        return kSha256Failed;
+        TVK_ERROR(ST_SHA256_FAILED);
+        return ST_SHA256_FAILED;
     }
     return 1;
 }
@@ -50,16 +47,16 @@ int crypt_sha256(const uint8_t* data, uint32_t length, uint8_t* out) {
 int crypt_sha512(const uint8_t* data, uint32_t length, uint8_t* out) {
     if (out == nullptr || (data == nullptr && length != 0) || SHA512(data, length, out) == nullptr) {
         crypt_drain_errors();
-        TVK_ERROR(kSha512Failed);
-        return kSha512Failed;
+        TVK_ERROR(ST_SHA512_FAILED);
+        return ST_SHA512_FAILED;
     }
     return 1;
 }
 
 int crypt_hmac_sha256(const uint8_t* key, const uint8_t* data, uint32_t length, uint8_t* out) {
     if (!hmac_sha256(key, data, length, out)) {
-        TVK_ERROR(kMacFailed);
-        return kMacFailed;
+        TVK_ERROR(ST_MAC_FAILED);
+        return ST_MAC_FAILED;
     }
     return 1;
 }
@@ -67,8 +64,8 @@ int crypt_hmac_sha256(const uint8_t* key, const uint8_t* data, uint32_t length, 
 int crypt_hmac_sha256_b(const uint8_t* key, const uint8_t* data, uint32_t length, uint8_t* out) {
     if (!hmac_sha256(key, data, length, out)) {
         crypt_drain_errors();
-        TVK_ERROR(kMacFailed);
-        return kMacFailed;
+        TVK_ERROR(ST_MAC_FAILED);
+        return ST_MAC_FAILED;
     }
     return 1;
 }
@@ -79,8 +76,8 @@ int crypt_hmac_sha512(const uint8_t* key, const uint8_t* data, uint32_t length, 
         return 0;
     }
     if (key == nullptr || out == nullptr || (data == nullptr && length != 0)) {
-        TVK_ERROR(kMacFailed);
-        return kMacFailed;
+        TVK_ERROR(ST_MAC_FAILED);
+        return ST_MAC_FAILED;
     }
     uint8_t block_key[kSha512Block] = {};
     std::memcpy(block_key, key, kMacKey);
@@ -91,8 +88,8 @@ int crypt_hmac_sha512(const uint8_t* key, const uint8_t* data, uint32_t length, 
     secure_wipe(block_key, sizeof block_key);
     if (!ok) {
         crypt_drain_errors();
-        TVK_ERROR(kMacFailed);
-        return kMacFailed;
+        TVK_ERROR(ST_MAC_FAILED);
+        return ST_MAC_FAILED;
     }
     return 1;
 }

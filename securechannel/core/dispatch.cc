@@ -6,15 +6,13 @@
 
 #include "core/cmd_record.h"
 #include "core/log.h"
+#include "core/status.h"
 
 namespace {
 
 constexpr uint32_t kSealedBlobSize = 96;
 constexpr uint32_t kBindingSize = 32;
 constexpr uint32_t kOpWordCount = 128;
-constexpr int32_t kNoBlob = -500;
-constexpr int32_t kNoBinding = -260;
-constexpr int32_t kWrapMarkerRefused = -27;
 
 int32_t g_trailer_first = -1;
 int32_t g_trailer_second = -2;
@@ -52,7 +50,7 @@ int32_t call_data(const cmd_entry& e, uint8_t* rec, int32_t id) {
     rec_put_u32(rec, DOP_OUTPUT_LEN, out_len);
     // A plaintext refused for its wrap marker must not reach the client. The reported length
     // is the handler's and may be anything: the clearing stays inside the output field.
-    if (e.shape == CMD_SHAPE_DATA_MARKER && result == kWrapMarkerRefused) {
+    if (e.shape == CMD_SHAPE_DATA_MARKER && result == ST_MARKER_REFUSED) {
         std::memset(rec + DOP_OUTPUT, 0, out_len < DOP_DATA_SIZE ? out_len : DOP_DATA_SIZE);
     }
     return result;
@@ -113,8 +111,8 @@ void unpack_and_call(const cmd_entry& e, uint8_t* rec) {
         case CMD_SHAPE_EXPORT: {
             const uint8_t* blob = e.handler.value(id);
             if (blob == nullptr) {
-                TVK_ERROR(kNoBlob);
-                rec_put_i32(rec, e.result, kNoBlob);
+                TVK_ERROR(ST_NULL_ARGUMENT);
+                rec_put_i32(rec, e.result, ST_NULL_ARGUMENT);
                 return;
             }
             std::memcpy(rec + e.f2, blob, kSealedBlobSize);
@@ -124,7 +122,7 @@ void unpack_and_call(const cmd_entry& e, uint8_t* rec) {
         case CMD_SHAPE_BINDING: {
             const uint8_t* binding = e.handler.value(id);
             if (binding == nullptr) {
-                rec_put_i32(rec, e.result, kNoBinding);
+                rec_put_i32(rec, e.result, ST_BINDING_FAILED);
                 return;
             }
             rec_put_i32(rec, e.result, 1);
@@ -183,7 +181,7 @@ int ta_dispatch_with(const cmd_entry* table, size_t count, uint8_t* rec) {
     TVK_INFO("[%s] 0x%03x\n", "ta.cmd", code);
     cmd_note_trailer(rec);
     const cmd_entry* entry = table == nullptr ? cmd_lookup(code) : find_in(table, count, code);
-    if (entry == nullptr) return DISPATCH_UNKNOWN_CODE;
+    if (entry == nullptr) return ST_UNKNOWN_CODE;
     unpack_and_call(*entry, rec);
     return DISPATCH_DONE;
 }

@@ -9,7 +9,6 @@
 #include "core/cmd_table.h"
 
 constexpr int DISPATCH_DONE = 1;
-constexpr int DISPATCH_UNKNOWN_CODE = -20;
 
 // `rec` points to CMD_RECORD_SIZE bytes.
 int ta_dispatch_command(uint8_t* rec);

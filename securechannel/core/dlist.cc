@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/size_round.h"
+#include "core/status.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ int filter_visit(void* payload, int, void* user) {
 
 void dlist_reset(dlist_head* head) {
     if (head == nullptr) {
-        TVK_ERROR(DLIST_MISUSE);
+        TVK_ERROR(ST_MISUSE);
         return;
     }
     detach_head(head);
@@ -80,7 +81,7 @@ void dlist_reset(dlist_head* head) {
 
 void dlist_append(dlist_head* head, dlist_node* node) {
     if (head == nullptr || node == nullptr) {
-        TVK_ERROR(DLIST_MISUSE);
+        TVK_ERROR(ST_MISUSE);
         return;
     }
     link_tail(head, node);
@@ -89,13 +90,13 @@ void dlist_append(dlist_head* head, dlist_node* node) {
 int dlist_append_new(dlist_head* head, void* payload) {
     // Checked before allocating: a node made for no list would be lost.
     if (head == nullptr) {
-        TVK_ERROR(DLIST_MISUSE);
-        return DLIST_MISUSE;
+        TVK_ERROR(ST_MISUSE);
+        return ST_MISUSE;
     }
     auto* node = static_cast<dlist_node*>(TEE_Malloc(size_round8(sizeof(dlist_node)), 0));
     if (node == nullptr) {
-        TVK_ERROR(DLIST_NO_MEMORY);
-        return DLIST_NO_MEMORY;
+        TVK_ERROR(ST_NO_MEMORY);
+        return ST_NO_MEMORY;
     }
     node->payload = payload;
     link_tail(head, node);
@@ -111,8 +112,8 @@ int dlist_foreach(dlist_head* head, dlist_visitor* visitor, void* user) {
     int index = 0;
     for (dlist_node* node = head->next;; node = node->next) {
         if (node == nullptr) {
-            TVK_ERROR(DLIST_EMPTY_OR_BROKEN);
-            return DLIST_EMPTY_OR_BROKEN;
+            TVK_ERROR(ST_LIST_EMPTY);
+            return ST_LIST_EMPTY;
         }
         if (node->payload == nullptr) return 1;
         int result = visitor(node->payload, index++, user);
@@ -125,7 +126,7 @@ int dlist_foreach(dlist_head* head, dlist_visitor* visitor, void* user) {
 
 dlist_node* dlist_find(dlist_head* head, dlist_predicate* predicate, const void* key) {
     if (head == nullptr || predicate == nullptr) {
-        TVK_ERROR(DLIST_NULL_ARGUMENT);
+        TVK_ERROR(ST_INVALID_ARGUMENT);
         return nullptr;
     }
     if (head->count == 0) return nullptr;
@@ -138,28 +139,28 @@ dlist_node* dlist_find(dlist_head* head, dlist_predicate* predicate, const void*
 int dlist_filter(dlist_head* head, dlist_predicate* predicate, const void* user, dlist_head** out) {
     if (out == nullptr || head == nullptr || predicate == nullptr) {
         if (out != nullptr) *out = nullptr;
-        TVK_ERROR(DLIST_BAD_ARGUMENT);
-        return DLIST_BAD_ARGUMENT;
+        TVK_ERROR(ST_BAD_ARGUMENT);
+        return ST_BAD_ARGUMENT;
     }
     *out = nullptr;
     auto* view = static_cast<dlist_head*>(TEE_Malloc(size_round8(sizeof(dlist_head)), 0));
     if (view == nullptr) {
-        TVK_ERROR(DLIST_NO_MEMORY);
-        return DLIST_NO_MEMORY;
+        TVK_ERROR(ST_NO_MEMORY);
+        return ST_NO_MEMORY;
     }
     dlist_reset(view);
     auto* context = static_cast<filter_context*>(TEE_Malloc(size_round8(sizeof(filter_context)), 0));
     if (context == nullptr) {
         TEE_Free(view);
-        TVK_ERROR(DLIST_NO_MEMORY);
-        return DLIST_NO_MEMORY;
+        TVK_ERROR(ST_NO_MEMORY);
+        return ST_NO_MEMORY;
     }
     context->view = view;
     context->predicate = predicate;
     context->user = user;
     int result = dlist_foreach(head, filter_visit, context);
     TEE_Free(context);
-    if (result == 1 && view->count == 0) result = DLIST_NO_MATCH;
+    if (result == 1 && view->count == 0) result = ST_NOT_FOUND;
     if (result != 1) {
         // The nodes appended before a failure go with the view; the payloads stay the source's.
         dlist_free_view(view);
@@ -171,7 +172,7 @@ int dlist_filter(dlist_head* head, dlist_predicate* predicate, const void* user,
 
 void dlist_free_view(dlist_head* head) {
     if (head == nullptr) {
-        TVK_ERROR(DLIST_MISUSE);
+        TVK_ERROR(ST_MISUSE);
         return;
     }
     while (head->count > 0 && head->next != nullptr && head->next != head) {
@@ -186,8 +187,8 @@ int dlist_unlink(dlist_head* head, dlist_node* node) {
     // A node of another list would take this list's count with it: it must be on this one.
     if (head == nullptr || node == nullptr || head->count == 0 || node->owner != head || node->next == nullptr ||
         node->prev == nullptr) {
-        TVK_ERROR(DLIST_MISUSE);
-        return DLIST_MISUSE;
+        TVK_ERROR(ST_MISUSE);
+        return ST_MISUSE;
     }
     unlink_node(head, node);
     return 1;
@@ -195,15 +196,15 @@ int dlist_unlink(dlist_head* head, dlist_node* node) {
 
 int dlist_clear(dlist_head* head, dlist_release* release, int32_t* count) {
     if (head == nullptr || count == nullptr) {
-        TVK_ERROR(DLIST_MISUSE);
-        return DLIST_MISUSE;
+        TVK_ERROR(ST_MISUSE);
+        return ST_MISUSE;
     }
     *count = 0;
     while (head->count > 0) {
         dlist_node* node = head->next;
         if (node == nullptr || node == head) {
-            TVK_ERROR(-500);
-            return -500;
+            TVK_ERROR(ST_NULL_ARGUMENT);
+            return ST_NULL_ARGUMENT;
         }
         unlink_node(head, node);
         release_payload(release, node->payload);
@@ -216,12 +217,12 @@ int dlist_clear(dlist_head* head, dlist_release* release, int32_t* count) {
 
 int8_t dlist_remove_if(dlist_head* head, dlist_predicate* predicate, const void* argument, dlist_release* release) {
     if (head == nullptr || predicate == nullptr) {
-        TVK_ERROR(DLIST_BAD_ARGUMENT);
-        return DLIST_BAD_ARGUMENT;
+        TVK_ERROR(ST_BAD_ARGUMENT);
+        return ST_BAD_ARGUMENT;
     }
     if (head->count == 0) {
-        TVK_ERROR(DLIST_EMPTY_OR_BROKEN);
-        return DLIST_EMPTY_OR_BROKEN;
+        TVK_ERROR(ST_LIST_EMPTY);
+        return ST_LIST_EMPTY;
     }
     int removed = 0;
     dlist_node* node = head->next;
@@ -235,7 +236,7 @@ int8_t dlist_remove_if(dlist_head* head, dlist_predicate* predicate, const void*
         }
         node = next;
     }
-    if (removed == 0) return DLIST_NO_MATCH;
+    if (removed == 0) return ST_NOT_FOUND;
     if (head->count == 0) detach_head(head);
     return 1;
 }

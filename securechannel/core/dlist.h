@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "core/status.h"
+
 struct dlist_head;
 
 struct dlist_node {
@@ -25,14 +27,6 @@ struct dlist_head : dlist_node {
 // cannot take the TEE's memory from every other. A creation beyond it is refused as a failed
 // allocation of its family.
 constexpr int32_t DLIST_INSTANCE_CAP = 64;
-
-// Failure codes of the list operations.
-constexpr int DLIST_NO_MEMORY = -1;
-constexpr int DLIST_BAD_ARGUMENT = -42;
-constexpr int DLIST_MISUSE = -48;
-constexpr int DLIST_EMPTY_OR_BROKEN = -80;
-constexpr int DLIST_NO_MATCH = -81;
-constexpr int DLIST_NULL_ARGUMENT = -501;
 
 typedef int dlist_visitor(void* payload, int index, void* user);
 typedef int dlist_predicate(const void* payload, const void* key);

@@ -13,6 +13,7 @@
 #include "core/dop_engine.h"
 #include "core/log.h"
 #include "core/pkcs7.h"
+#include "core/status.h"
 #include "core/wipe.h"
 
 const uint8_t tvk_cbc_key[16] = {TVK_CBC_KEY_BYTES};
@@ -20,8 +21,6 @@ const uint8_t tvk_cbc_key[16] = {TVK_CBC_KEY_BYTES};
 namespace {
 
 constexpr uint32_t kBlock = 16;
-constexpr int32_t kEncryptFailed = -210;
-constexpr int32_t kDecryptFailed = -211;
 
 int32_t fail_at(int32_t status, int line) {
     log_error_record(LOG_LEVEL_ERROR, TVK_LOG_NAME, status, line, TVK_VERSION_TEXT, TVK_BASELINE_TEXT, "%s", "");
@@ -57,9 +56,9 @@ int32_t dop_cbc_encrypt(int32_t handle, const uint8_t* in, uint32_t in_len, uint
     }
     const uint32_t padded_len = pkcs7_padded_length(in_len);
     const op_record* op = dop_find_channel(handle);
-    if (op == nullptr) return FAIL(DOP_NO_RECORD);
+    if (op == nullptr) return FAIL(ST_NO_RECORD);
     auto* padded = static_cast<uint8_t*>(TEE_Malloc(padded_len, 0));
-    if (padded == nullptr) return FAIL(DOP_NO_MEMORY);
+    if (padded == nullptr) return FAIL(ST_NO_MEMORY);
     std::memcpy(padded, in, in_len);
     pkcs7_pad(padded, in_len);
     uint8_t iv[kBlock];
@@ -68,7 +67,7 @@ int32_t dop_cbc_encrypt(int32_t handle, const uint8_t* in, uint32_t in_len, uint
     secure_wipe(iv, sizeof iv);
     secure_wipe(padded, padded_len);
     TEE_Free(padded);
-    if (ok != 1) return FAIL(kEncryptFailed);
+    if (ok != 1) return FAIL(ST_CBC_ENCRYPT_FAILED);
     *out_len = padded_len;
     std::memcpy(iv_field, out + padded_len - kBlock, kBlock);
     return 1;
@@ -82,14 +81,14 @@ int32_t dop_cbc_decrypt(int32_t handle, const uint8_t* in, uint32_t in_len, uint
         return FAIL(DOP_BAD_ARGUMENT);
     }
     const op_record* op = dop_find_channel(handle);
-    if (op == nullptr) return FAIL(DOP_NO_RECORD);
+    if (op == nullptr) return FAIL(ST_NO_RECORD);
     uint8_t iv[kBlock];
     load_iv(op, iv_field, flag, iv);
-    int32_t status = crypt_aes_cbc_decrypt(in, out, in_len, iv, tvk_cbc_key) == 1 ? 1 : kDecryptFailed;
+    int32_t status = crypt_aes_cbc_decrypt(in, out, in_len, iv, tvk_cbc_key) == 1 ? 1 : ST_CBC_DECRYPT_FAILED;
     secure_wipe(iv, sizeof iv);
     uint32_t plain = 0;
     // A last byte that is not valid padding is refused, never taken as a length.
-    if (status == 1 && pkcs7_unpad_checked(out, in_len, &plain) != 1) status = kDecryptFailed;
+    if (status == 1 && pkcs7_unpad_checked(out, in_len, &plain) != 1) status = ST_CBC_DECRYPT_FAILED;
     if (status != 1) {
         secure_wipe(out, in_len);
         return FAIL(status);

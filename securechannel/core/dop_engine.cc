@@ -12,6 +12,7 @@
 #include "core/digest.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "core/status.h"
 #include "core/wipe.h"
 
 const uint8_t dop_wrap_marker[DOP_MARKER_SIZE] = {'4', 'W', 'r', 'A', 'p', '@'};
@@ -96,12 +97,11 @@ bool is_final(dop_step step) {
     return step == DOP_ENC_FINAL || step == DOP_DEC_FINAL;
 }
 
-
 // The receive counter moves to the accepted counter + 1, so a message is accepted once however
 // far ahead it was. The largest counter has no successor and is refused.
 // Departure: the reference adds 1 to the receive counter, so a message from ahead could be accepted again.
 int32_t accept_counter(op_record* op, uint32_t counter) {
-    if (counter < op->recv_counter || counter == kNoCounter) return FAIL(DOP_REPLAYED);
+    if (counter < op->recv_counter || counter == kNoCounter) return FAIL(ST_REPLAYED);
     op->recv_counter = counter + 1;
     return 1;
 }
@@ -112,8 +112,8 @@ int32_t accept_counter(op_record* op, uint32_t counter) {
 int32_t accept_message(op_record* op, int mac_ok, uint8_t* mac, const uint8_t* in, uint32_t m) {
     const bool same = mac_ok == 1 && CRYPTO_memcmp(mac, in + m - DOP_MAC_SIZE, DOP_MAC_SIZE) == 0;
     secure_wipe(mac, DOP_MAC_SIZE);
-    if (mac_ok != 1) return FAIL(DOP_MAC_FAILED);
-    if (!same) return FAIL(DOP_MAC_MISMATCH);
+    if (mac_ok != 1) return FAIL(ST_HMAC_FAILED);
+    if (!same) return FAIL(ST_TAG_MISMATCH);
     return accept_counter(op, rec_get_u32(in, m - kEtmTrailer));
 }
 
@@ -122,11 +122,11 @@ int32_t accept_message(op_record* op, int mac_ok, uint8_t* mac, const uint8_t* i
 int32_t release_plaintext(uint8_t* out, uint32_t length, bool accept_marker) {
     if (!dop_has_marker(out, length)) return 1;
     if (accept_marker) {
-        TVK_ERROR(DOP_MARKER_REFUSED);
+        TVK_ERROR(ST_MARKER_REFUSED);
         return 1;
     }
     secure_wipe(out, length);
-    return FAIL(DOP_MARKER_REFUSED);
+    return FAIL(ST_MARKER_REFUSED);
 }
 
 // ---- one-shot -------------------------------------------------------------------------------
@@ -135,22 +135,22 @@ int32_t encrypt_oneshot(const dop_rule& r, op_record* op, const uint8_t* in, uin
                         uint32_t* out_len) {
     const uint32_t n = *in_len;
     work_buffer w(op);
-    if (rand_bytes(DOP_IV_SIZE, w.iv) != 1) return FAIL(DOP_NO_RANDOM);
+    if (rand_bytes(DOP_IV_SIZE, w.iv) != 1) return FAIL(ST_NO_RANDOM);
     std::memcpy(out, w.iv, DOP_IV_SIZE);
     if (r.kind == DOP_ETM) {
         if (n != 0 && crypt_aes256_gcm_encrypt(out + DOP_IV_SIZE, in, n, w.iv, w.key) != 1) {
-            return FAIL(DOP_ENCRYPT_FAILED);
+            return FAIL(ST_ENCRYPT_FAILED);
         }
         rec_put_u32(out, DOP_IV_SIZE + n, op->send_counter);
         const uint32_t covered = DOP_IV_SIZE + n + DOP_COUNTER_SIZE;
-        if (crypt_hmac_sha512(w.key, out, covered, out + covered) != 1) return FAIL(DOP_MAC_FAILED);
+        if (crypt_hmac_sha512(w.key, out, covered, out + covered) != 1) return FAIL(ST_HMAC_FAILED);
         op->send_counter += 1;
         *out_len = n + kEtmOverhead;
         return 1;
     }
     uint32_t header = DOP_IV_SIZE;
     if (r.kind == DOP_GCM_FRESH) {
-        if (rand_bytes(DOP_BLOCK_SIZE, op->peer_challenge) != 1) return FAIL(DOP_NO_RANDOM);
+        if (rand_bytes(DOP_BLOCK_SIZE, op->peer_challenge) != 1) return FAIL(ST_NO_RANDOM);
         op->peer_challenge_len = DOP_BLOCK_SIZE;
         std::memcpy(out + DOP_IV_SIZE, op->peer_challenge, DOP_BLOCK_SIZE);
         header = kFreshHeader;
@@ -158,7 +158,7 @@ int32_t encrypt_oneshot(const dop_rule& r, op_record* op, const uint8_t* in, uin
     uint32_t length = n;
     if (crypt_aes_gcm_encrypt(out + header, in, &length, w.iv, w.key, 256, op->peer_challenge,
                               challenge_len(op->peer_challenge_len)) != 1) {
-        return FAIL(DOP_ENCRYPT_FAILED);
+        return FAIL(ST_ENCRYPT_FAILED);
     }
     *out_len = header + length;
     if ((r.flags & DOP_F_IN_LEN_PLUS_TAG) != 0) *in_len = n + DOP_GCM_TAG_SIZE;
@@ -178,7 +178,7 @@ int32_t decrypt_oneshot(const dop_rule& r, op_record* op, const uint8_t* in, uin
         plain = m - kEtmOverhead;
         *out_len = plain;
         if (plain != 0 && crypt_aes256_gcm_ctr_decrypt(in + DOP_IV_SIZE, out, plain, w.iv, w.key) != 1) {
-            return FAIL(DOP_DECRYPT_FAILED);
+            return FAIL(ST_DECRYPT_FAILED);
         }
     } else {
         const uint8_t* aad = op->own_challenge;
@@ -193,7 +193,7 @@ int32_t decrypt_oneshot(const dop_rule& r, op_record* op, const uint8_t* in, uin
         }
         plain = m - header;
         if (crypt_aes_gcm_decrypt(in + header, out, &plain, w.iv, w.key, 256, aad, aad_len) != 1) {
-            return FAIL(DOP_DECRYPT_FAILED);
+            return FAIL(ST_DECRYPT_FAILED);
         }
         *out_len = plain;
     }
@@ -204,22 +204,22 @@ int32_t decrypt_oneshot(const dop_rule& r, op_record* op, const uint8_t* in, uin
 
 int32_t encrypt_init(const dop_rule& r, op_record* op, uint8_t* header) {
     work_buffer w(op);
-    if (rand_bytes(DOP_IV_SIZE, w.iv) != 1) return FAIL(DOP_NO_RANDOM);
+    if (rand_bytes(DOP_IV_SIZE, w.iv) != 1) return FAIL(ST_NO_RANDOM);
     std::memcpy(header, w.iv, DOP_IV_SIZE);
     const uint8_t* aad = nullptr;
     uint32_t aad_len = 0;
     if (r.kind == DOP_ETM) {
-        if (crypt_hmac_sha512_init(&op->hmac_state, w.key, w.iv, DOP_IV_SIZE) != 1) return FAIL(DOP_MAC_FAILED);
+        if (crypt_hmac_sha512_init(&op->hmac_state, w.key, w.iv, DOP_IV_SIZE) != 1) return FAIL(ST_HMAC_FAILED);
     } else {
         if (r.kind == DOP_GCM_FRESH) {
-            if (rand_bytes(DOP_BLOCK_SIZE, op->peer_challenge) != 1) return FAIL(DOP_NO_RANDOM);
+            if (rand_bytes(DOP_BLOCK_SIZE, op->peer_challenge) != 1) return FAIL(ST_NO_RANDOM);
             op->peer_challenge_len = DOP_BLOCK_SIZE;
             std::memcpy(header + DOP_IV_SIZE, op->peer_challenge, DOP_BLOCK_SIZE);
         }
         aad = op->peer_challenge;
         aad_len = challenge_len(op->peer_challenge_len);
     }
-    if (crypt_gcm_stream_encrypt_init(op, w.iv, w.key, aad, aad_len) != 1) return FAIL(DOP_ENCRYPT_FAILED);
+    if (crypt_gcm_stream_encrypt_init(op, w.iv, w.key, aad, aad_len) != 1) return FAIL(ST_ENCRYPT_FAILED);
     return 1;
 }
 
@@ -229,9 +229,9 @@ int32_t decrypt_init(const dop_rule& r, op_record* op, const uint8_t* header) {
     work_buffer w(op);
     std::memcpy(w.iv, header, DOP_IV_SIZE);
     if (r.kind == DOP_ETM) {
-        if (crypt_hmac_sha512_init(&op->hmac_state, w.key, w.iv, DOP_IV_SIZE) != 1) return FAIL(DOP_MAC_FAILED);
+        if (crypt_hmac_sha512_init(&op->hmac_state, w.key, w.iv, DOP_IV_SIZE) != 1) return FAIL(ST_HMAC_FAILED);
         if (crypt_stream_decrypt_init(op, CRYPT_MODE_CTR256_FROM_GCM, w.iv, w.key, nullptr, 0) != 1) {
-            return FAIL(DOP_DECRYPT_FAILED);
+            return FAIL(ST_DECRYPT_FAILED);
         }
         return 1;
     }
@@ -244,15 +244,15 @@ int32_t decrypt_init(const dop_rule& r, op_record* op, const uint8_t* header) {
         aad_len = DOP_BLOCK_SIZE;
     }
     if (crypt_stream_decrypt_init(op, CRYPT_MODE_GCM256, w.iv, w.key, aad, aad_len) != 1) {
-        return FAIL(DOP_DECRYPT_FAILED);
+        return FAIL(ST_DECRYPT_FAILED);
     }
     return 1;
 }
 
 int32_t encrypt_update(const dop_rule& r, op_record* op, const uint8_t* in, uint32_t n, uint8_t* out,
                        uint32_t* out_len) {
-    if (crypt_gcm_stream_encrypt_update(op, out, in, n) != 1) return FAIL(DOP_ENCRYPT_FAILED);
-    if (r.kind == DOP_ETM && crypt_hmac_sha512_update(&op->hmac_state, out, n) != 1) return FAIL(DOP_MAC_FAILED);
+    if (crypt_gcm_stream_encrypt_update(op, out, in, n) != 1) return FAIL(ST_ENCRYPT_FAILED);
+    if (r.kind == DOP_ETM && crypt_hmac_sha512_update(&op->hmac_state, out, n) != 1) return FAIL(ST_HMAC_FAILED);
     *out_len = n;
     return 1;
 }
@@ -262,8 +262,8 @@ int32_t encrypt_update(const dop_rule& r, op_record* op, const uint8_t* in, uint
 int32_t decrypt_update(const dop_rule& r, op_record* op, const uint8_t* in, uint32_t n, uint8_t* out,
                        uint32_t* out_len) {
     if ((r.flags & DOP_F_IDLE_GIVES_ZERO) != 0 && op->cipher_ctx == nullptr) return FAIL(DOP_BAD_ARGUMENT);
-    if (r.kind == DOP_ETM && crypt_hmac_sha512_update(&op->hmac_state, in, n) != 1) return FAIL(DOP_MAC_FAILED);
-    if (crypt_stream_decrypt_update(op, in, out, n) != 1) return FAIL(DOP_ENCRYPT_FAILED);
+    if (r.kind == DOP_ETM && crypt_hmac_sha512_update(&op->hmac_state, in, n) != 1) return FAIL(ST_HMAC_FAILED);
+    if (crypt_stream_decrypt_update(op, in, out, n) != 1) return FAIL(ST_ENCRYPT_FAILED);
     *out_len = n;
     return 1;
 }
@@ -271,14 +271,14 @@ int32_t decrypt_update(const dop_rule& r, op_record* op, const uint8_t* in, uint
 int32_t encrypt_final(const dop_rule& r, op_record* op, const uint8_t* in, uint32_t n, uint8_t* out,
                       uint32_t* out_len) {
     if (r.kind != DOP_ETM) {
-        if (crypt_gcm_stream_encrypt_final(op, out, in, n) != 1) return FAIL(DOP_ENCRYPT_FAILED);
+        if (crypt_gcm_stream_encrypt_final(op, out, in, n) != 1) return FAIL(ST_ENCRYPT_FAILED);
         *out_len = n + DOP_GCM_TAG_SIZE;
         return 1;
     }
-    if (crypt_gcm_stream_encrypt_final_untagged(op, out, in, n) != 1) return FAIL(DOP_ENCRYPT_FAILED);
+    if (crypt_gcm_stream_encrypt_final_untagged(op, out, in, n) != 1) return FAIL(ST_ENCRYPT_FAILED);
     rec_put_u32(out, n, op->send_counter);
     if (crypt_hmac_sha512_final(&op->hmac_state, out, n + DOP_COUNTER_SIZE, out + n + DOP_COUNTER_SIZE) != 1) {
-        return FAIL(DOP_MAC_FAILED);
+        return FAIL(ST_HMAC_FAILED);
     }
     op->send_counter += 1;
     *out_len = n + kEtmTrailer;
@@ -294,7 +294,7 @@ int32_t etm_decrypt_final(op_record* op, const uint8_t* in, uint32_t m, uint8_t*
     *out_len = plain;
     // A last piece of counter and MAC alone has no byte to finish the cipher with.
     if (plain == 0 || crypt_stream_decrypt_final_untagged(op, in, out, plain) != 1) {
-        return FAIL(DOP_DECRYPT_FAILED);
+        return FAIL(ST_DECRYPT_FAILED);
     }
     return 1;
 }
@@ -306,7 +306,7 @@ int32_t decrypt_final(const dop_rule& r, op_record* op, const uint8_t* in, uint3
     if (r.kind == DOP_ETM) {
         status = etm_decrypt_final(op, in, n, out, out_len);
     } else if (crypt_stream_decrypt_final(op, in, out, n) != 1) {
-        status = FAIL(DOP_DECRYPT_FAILED);
+        status = FAIL(ST_DECRYPT_FAILED);
     } else {
         *out_len = n - DOP_GCM_TAG_SIZE;
     }
@@ -360,13 +360,13 @@ int32_t dop_run(const dop_rule* rule, dop_finder* find, int32_t handle, const ui
     if (rule == nullptr || find == nullptr) return FAIL(DOP_BAD_ARGUMENT);
     const dop_rule& r = *rule;
     op_record* op = nullptr;
-    if (r.order == DOP_FIND_FIRST && (op = find(handle)) == nullptr) return FAIL(DOP_NO_RECORD);
+    if (r.order == DOP_FIND_FIRST && (op = find(handle)) == nullptr) return FAIL(ST_NO_RECORD);
     int32_t status = basics_ok(r, in, in_len, out, out_len) ? 1 : DOP_BAD_ARGUMENT;
     const uint32_t n = in_len != nullptr ? *in_len : 0;
     const uint32_t capacity = out_len != nullptr ? *out_len : 0;
     if (status == 1 && r.order == DOP_CHECK_THEN_FIND) status = limits(r, n, capacity);
     if (status == 1 && r.order == DOP_CHECK_FIND_THEN_BANDS) status = hard_limits(r, n, capacity);
-    if (status == 1 && op == nullptr && (op = find(handle)) == nullptr) return FAIL(DOP_NO_RECORD);
+    if (status == 1 && op == nullptr && (op = find(handle)) == nullptr) return FAIL(ST_NO_RECORD);
     if (status == 1 && r.order == DOP_CHECK_FIND_THEN_BANDS) status = band_limits(r, n);
     if (status == 1 && (r.order == DOP_FIND_THEN_LIMITS || r.order == DOP_FIND_FIRST)) {
         status = limits(r, n, capacity);
@@ -382,7 +382,7 @@ int32_t dop_run(const dop_rule* rule, dop_finder* find, int32_t handle, const ui
         secure_wipe(out, capacity < DOP_DATA_SIZE ? capacity : DOP_DATA_SIZE);
     }
     // A challenge is used up once it authenticated a message (a marked plaintext included).
-    const bool used = status == 1 || status == DOP_MARKER_REFUSED;
+    const bool used = status == 1 || status == ST_MARKER_REFUSED;
     if (r.consume == DOP_WHENEVER_FOUND || (r.consume == DOP_ON_SUCCESS && used)) consume_challenge(op, r.step);
     return status;
 }

@@ -14,7 +14,7 @@
 //
 // Decrypted data that begins with the wrap marker may leave the application only wrapped for a
 // target, and the one-shot decryptions enforce it: they check the tag or MAC first, then refuse
-// a marked plaintext with DOP_MARKER_REFUSED and a wiped output. Decrypting streams do not look
+// a marked plaintext with ST_MARKER_REFUSED and a wiped output. Decrypting streams do not look
 // at the marker: each update releases its plaintext before the final checks the tag or MAC, so
 // a marker test there would judge unauthenticated bytes (one flipped ciphertext bit hides the
 // marker, and the client flips it back) and would refuse honest marked streams. A decrypting
@@ -25,19 +25,9 @@
 #include <cstdint>
 
 #include "core/op_record.h"
+#include "core/status.h"
 
 constexpr int DOP_BAD_ARGUMENT = 0;
-constexpr int DOP_NO_MEMORY = -1;
-constexpr int DOP_NO_RANDOM = -2;
-constexpr int DOP_MAC_MISMATCH = -6;
-constexpr int DOP_ENCRYPT_FAILED = -15;
-constexpr int DOP_DECRYPT_FAILED = -16;
-constexpr int DOP_NO_RECORD = -18;
-constexpr int DOP_TOO_SHORT_OR_NO_TARGET = -19;
-constexpr int DOP_MAC_FAILED = -23;
-constexpr int DOP_REPLAYED = -24;
-constexpr int DOP_MARKER_REFUSED = -27;
-constexpr int DOP_INCOMPLETE_MESSAGE = -503;
 
 constexpr uint32_t DOP_IV_SIZE = 16;
 constexpr uint32_t DOP_BLOCK_SIZE = 64;

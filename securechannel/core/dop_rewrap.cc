@@ -10,14 +10,12 @@
 #include "core/data_commands.h"
 #include "core/dop_engine.h"
 #include "core/log.h"
+#include "core/status.h"
 #include "core/wipe.h"
 #include "core/wrap.h"
 
 namespace {
 
-constexpr int32_t kDecryptFailed = -261;
-constexpr int32_t kNoTarget = -119;
-constexpr int32_t kTargetNotAllowed = -118;
 constexpr uint32_t kRewrapMinimum = 96;  // a fresh-block message with no ciphertext byte
 
 int32_t fail_at(int32_t status, int line) {
@@ -35,8 +33,8 @@ struct rewrap_rule {
     bool room_checked_first;   // plaintext < capacity - plaintext is checked before the channel
 };
 
-constexpr rewrap_rule kAadRewrap = {0x615, 1, kDecryptFailed, DOP_TOO_SHORT_OR_NO_TARGET, false, true};
-constexpr rewrap_rule kCarriedRewrap = {0x617, kRewrapMinimum, 0, kTargetNotAllowed, true, false};
+constexpr rewrap_rule kAadRewrap = {0x615, 1, ST_UNWRAP_FAILED, ST_BAD_INPUT, false, true};
+constexpr rewrap_rule kCarriedRewrap = {0x617, kRewrapMinimum, 0, ST_TARGET_NOT_ALLOWED, true, false};
 
 int32_t reply(uint8_t* rec, int32_t status, uint32_t out_len) {
     rec_put_i32(rec, DOP_STATUS, status);
@@ -68,11 +66,11 @@ int32_t rewrap(uint8_t* rec, const rewrap_rule& rule) {
     }
     op_record* op = nullptr;
     if (rule.room_checked_first && !room_for_object(plain, capacity)) {
-        status = FAIL(DOP_TOO_SHORT_OR_NO_TARGET);
+        status = FAIL(ST_BAD_INPUT);
     } else if ((op = dop_find_channel(handle)) == nullptr) {
-        status = FAIL(DOP_NO_RECORD);
+        status = FAIL(ST_NO_RECORD);
     } else if (op->target_len == 0 || op->target_len >= OP_TARGET_SIZE) {
-        status = FAIL(kNoTarget);
+        status = FAIL(ST_NO_TARGET);
     } else if (!rule.room_checked_first && plain > capacity) {
         status = FAIL(DOP_BAD_ARGUMENT);
     } else {
@@ -97,7 +95,7 @@ int32_t dop_wrap_in_place(uint8_t* out, uint32_t plain, uint32_t capacity, char*
     const int status = so_wrap_for_ta(out, plain, target, target_len, out + plain, &object_len);
     if (status != 1) {
         secure_wipe(out, capacity);
-        TVK_ERROR(DOP_WRAP_FAILED);
+        TVK_ERROR(ST_WRAP_REFUSED);
         return status;
     }
     std::memmove(out, out + plain, object_len);
@@ -120,7 +118,7 @@ int32_t dop_cmd_wrap_for_target(uint8_t* rec) {
     // The input and the object both stay inside their fields.
     if (n > DOP_DATA_SIZE || capacity > DOP_DATA_SIZE) return reply(rec, FAIL(DOP_BAD_ARGUMENT), capacity);
     if (uuid_allowlist_contains(target, target_len) != 1) {
-        return reply(rec, FAIL(DOP_TOO_SHORT_OR_NO_TARGET), capacity);
+        return reply(rec, FAIL(ST_BAD_INPUT), capacity);
     }
     const int32_t status = so_wrap_for_ta(rec + DOP_INPUT, n, target, target_len, rec + DOP_OUTPUT, &capacity);
     return reply(rec, status, capacity);

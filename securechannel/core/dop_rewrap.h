@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-constexpr int32_t DOP_WRAP_FAILED = -241;
 
 // The plaintext fills the first `plain` bytes of out, whose capacity is `capacity` (at most the
 // 8,192-byte field, and plain < capacity - plain). Wraps it for the target (text of target_len

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "core/dop_engine.h"
+#include "core/status.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ constexpr dop_rule kRules[] = {
     // Pairing operations, one-shot.
     {0x370, DOP_ETM,           DOP_ENCRYPT,    DOP_FIND_THEN_LIMITS, DOP_KEEP,           DOP_CAP_COVERS,   NZI | NZC,       84, {kNone, kNone},             8108, 0, 0},
     {0x373, DOP_GCM_FRESH,     DOP_ENCRYPT,    DOP_FIND_THEN_LIMITS, DOP_KEEP,           DOP_CAP_COVERS,   NZI | NZC | PLUS_TAG, 96, {kNone, kNone},      8096, 0, 0},
-    {0x380, DOP_ETM,           DOP_DECRYPT,    DOP_CHECK_THEN_FIND,  DOP_KEEP,           DOP_CAP_COVERS,   NZI | NZC,        0, {{65, 0}, {84, -503}},      8192, 0, 0},
+    {0x380, DOP_ETM,           DOP_DECRYPT,    DOP_CHECK_THEN_FIND,  DOP_KEEP,           DOP_CAP_COVERS,   NZI | NZC,        0, {{65, 0}, {84, ST_INCOMPLETE}},      8192, 0, 0},
     {0x383, DOP_GCM_FRESH,     DOP_DECRYPT,    DOP_CHECK_THEN_FIND,  DOP_KEEP,           DOP_CAP_COVERS,   NZI | NZC,        0, {{80, 0}, kNone},           8192, 0, 0},
     {0x450, DOP_GCM_CHALLENGE, DOP_ENCRYPT,    DOP_FIND_THEN_LIMITS, DOP_ON_SUCCESS,     DOP_CAP_COVERS,   NZI | NZC | PLUS_TAG, 32, {kNone, kNone},      8160, 0, 0},
     {0x460, DOP_GCM_CHALLENGE, DOP_DECRYPT,    DOP_CHECK_THEN_FIND,  DOP_ON_SUCCESS,     DOP_CAP_IGNORED,  NZI | NZC,        0, {{16, 0}, kNone},           8192, 0, 0},
@@ -38,26 +39,26 @@ constexpr dop_rule kRules[] = {
     {0x376, DOP_GCM_FRESH,     DOP_ENC_FINAL,  DOP_CHECK_THEN_FIND,  DOP_KEEP,           DOP_CAP_IGNORED,  NZI,              0, {kNone, kNone},             8176, 0, 0},
     {0x384, DOP_GCM_FRESH,     DOP_DEC_INIT,   DOP_CHECK_THEN_FIND,  DOP_KEEP,           DOP_CAP_IGNORED,  0,                0, {kNone, kNone},                0, 0, 0},
     {0x385, DOP_GCM_FRESH,     DOP_DEC_UPDATE, DOP_CHECK_THEN_FIND,  DOP_KEEP,           DOP_CAP_IGNORED,  NZI,              0, {kNone, kNone},             8192, 0, 0},
-    {0x386, DOP_GCM_FRESH,     DOP_DEC_FINAL,  FIND_BANDS,           DOP_KEEP,           DOP_CAP_IGNORED,  NZI,              0, {{16, -16}, kNone},         8192, 0, 0},
+    {0x386, DOP_GCM_FRESH,     DOP_DEC_FINAL,  FIND_BANDS,           DOP_KEEP,           DOP_CAP_IGNORED,  NZI,              0, {{16, ST_DECRYPT_FAILED}, kNone},         8192, 0, 0},
     {0x390, DOP_ETM,           DOP_ENC_INIT,   DOP_CHECK_THEN_FIND,  DOP_KEEP,           DOP_CAP_IGNORED,  0,                0, {kNone, kNone},                0, 0, 0},
     {0x391, DOP_ETM,           DOP_ENC_UPDATE, DOP_CHECK_THEN_FIND,  DOP_KEEP,           DOP_CAP_IGNORED,  NZI,              0, {kNone, kNone},             8192, 0, 0},
     {0x392, DOP_ETM,           DOP_ENC_FINAL,  DOP_FIND_THEN_LIMITS, DOP_KEEP,           DOP_CAP_IGNORED,  NZI,              0, {kNone, kNone},             8124, 0, 0},
     {0x400, DOP_ETM,           DOP_DEC_INIT,   DOP_CHECK_THEN_FIND,  DOP_KEEP,           DOP_CAP_IGNORED,  0,                0, {kNone, kNone},                0, 0, 0},
     {0x401, DOP_ETM,           DOP_DEC_UPDATE, DOP_FIND_FIRST,       DOP_KEEP,           DOP_CAP_IGNORED,  NZI,              0, {kNone, kNone},             8192, 0, 0},
-    {0x402, DOP_ETM,           DOP_DEC_FINAL,  FIND_BANDS,           DOP_KEEP,           DOP_CAP_IGNORED,  NZI,              0, {{65, -19}, {68, -503}},    8192, 0, 0},
+    {0x402, DOP_ETM,           DOP_DEC_FINAL,  FIND_BANDS,           DOP_KEEP,           DOP_CAP_IGNORED,  NZI,              0, {{65, ST_BAD_INPUT}, {68, ST_INCOMPLETE}},    8192, 0, 0},
     {0x470, DOP_GCM_CHALLENGE, DOP_ENC_INIT,   DOP_CHECK_THEN_FIND,  DOP_KEEP,           DOP_CAP_IGNORED,  0,                0, {kNone, kNone},                0, 0, 0},
     {0x471, DOP_GCM_CHALLENGE, DOP_ENC_UPDATE, DOP_CHECK_THEN_FIND,  DOP_KEEP,           DOP_CAP_IGNORED,  NZI,              0, {kNone, kNone},             8192, 0, 0},
     {0x472, DOP_GCM_CHALLENGE, DOP_ENC_FINAL,  DOP_CHECK_THEN_FIND,  DOP_ON_SUCCESS,     DOP_CAP_IGNORED,  NZI,              0, {kNone, kNone},             8176, 0, 0},
     {0x480, DOP_GCM_CHALLENGE, DOP_DEC_INIT,   DOP_CHECK_THEN_FIND,  DOP_KEEP,           DOP_CAP_IGNORED,  0,                0, {kNone, kNone},                0, 0, 0},
     {0x481, DOP_GCM_CHALLENGE, DOP_DEC_UPDATE, DOP_CHECK_THEN_FIND,  DOP_KEEP,           DOP_CAP_IGNORED,  NZI,              0, {kNone, kNone},             8192, 0, 0},
-    {0x482, DOP_GCM_CHALLENGE, DOP_DEC_FINAL,  FIND_BANDS,           DOP_ON_SUCCESS,     DOP_CAP_IGNORED,  NZI,              0, {{16, -16}, kNone},         8192, 0, 0},
+    {0x482, DOP_GCM_CHALLENGE, DOP_DEC_FINAL,  FIND_BANDS,           DOP_ON_SUCCESS,     DOP_CAP_IGNORED,  NZI,              0, {{16, ST_DECRYPT_FAILED}, kNone},         8192, 0, 0},
     // Channels, one-shot. 0x612 takes an empty plaintext; 0x616 refuses with -503 what would
     // leave the output field less than 16 bytes to spare.
     {0x612, DOP_ETM,           DOP_ENCRYPT,    DOP_CHECK_THEN_FIND,  DOP_KEEP,           DOP_CAP_IGNORED,  0,                0, {kNone, kNone},             8108, 0, 0},
-    {0x613, DOP_ETM,           DOP_DECRYPT,    DOP_CHECK_THEN_FIND,  DOP_KEEP,           DOP_CAP_IGNORED,  0,                0, {{84, -503}, kNone},        8192, 0, 0},
+    {0x613, DOP_ETM,           DOP_DECRYPT,    DOP_CHECK_THEN_FIND,  DOP_KEEP,           DOP_CAP_IGNORED,  0,                0, {{84, ST_INCOMPLETE}, kNone},        8192, 0, 0},
     {0x614, DOP_GCM_CHALLENGE, DOP_ENCRYPT,    DOP_CHECK_THEN_FIND,  DOP_WHENEVER_FOUND, DOP_CAP_IGNORED,  0,                0, {kEmpty, kNone},            8160, 0, 0},
     {0x615, DOP_GCM_CHALLENGE, DOP_DECRYPT,    DOP_CHECK_THEN_FIND,  DOP_WHENEVER_FOUND, DOP_CAP_IN_FIELD, WIPE_CAP,         0, {{16, 0}, kNone},           8192, 0, 0},
-    {0x616, DOP_GCM_FRESH,     DOP_ENCRYPT,    DOP_CHECK_THEN_FIND,  DOP_KEEP,           DOP_CAP_COVERS,   0,               96, {kEmpty, kNone},            8096, 8080, -503},
+    {0x616, DOP_GCM_FRESH,     DOP_ENCRYPT,    DOP_CHECK_THEN_FIND,  DOP_KEEP,           DOP_CAP_COVERS,   0,               96, {kEmpty, kNone},            8096, 8080, ST_INCOMPLETE},
     {0x617, DOP_GCM_FRESH,     DOP_DECRYPT,    DOP_CHECK_THEN_FIND,  DOP_KEEP,           DOP_CAP_COVERS,   0,              -96, {{80, 0}, kNone},           8192, 0, 0},
     // Channels, streams: each looks its channel up first.
     {0x61A, DOP_GCM_FRESH,     DOP_ENC_INIT,   DOP_FIND_FIRST,       DOP_KEEP,           DOP_CAP_IGNORED,  0,                0, {kNone, kNone},                0, 0, 0},
@@ -65,7 +66,7 @@ constexpr dop_rule kRules[] = {
     {0x61C, DOP_GCM_FRESH,     DOP_ENC_FINAL,  DOP_FIND_FIRST,       DOP_KEEP,           DOP_CAP_IGNORED,  NZI,              0, {kNone, kNone},             8176, 0, 0},
     {0x61D, DOP_GCM_FRESH,     DOP_DEC_INIT,   DOP_FIND_FIRST,       DOP_KEEP,           DOP_CAP_IGNORED,  0,                0, {kNone, kNone},                0, 0, 0},
     {0x61E, DOP_GCM_FRESH,     DOP_DEC_UPDATE, DOP_FIND_FIRST,       DOP_KEEP,           DOP_CAP_IGNORED,  NZI,              0, {kNone, kNone},             8192, 0, 0},
-    {0x61F, DOP_GCM_FRESH,     DOP_DEC_FINAL,  DOP_FIND_FIRST,       DOP_KEEP,           DOP_CAP_IGNORED,  NZI,              0, {{16, -16}, kNone},         8192, 0, 0},
+    {0x61F, DOP_GCM_FRESH,     DOP_DEC_FINAL,  DOP_FIND_FIRST,       DOP_KEEP,           DOP_CAP_IGNORED,  NZI,              0, {{16, ST_DECRYPT_FAILED}, kNone},         8192, 0, 0},
     {0x620, DOP_GCM_CHALLENGE, DOP_ENC_INIT,   DOP_FIND_FIRST,       DOP_KEEP,           DOP_CAP_IGNORED,  0,                0, {kNone, kNone},                0, 0, 0},
     {0x621, DOP_GCM_CHALLENGE, DOP_ENC_UPDATE, DOP_FIND_FIRST,       DOP_KEEP,           DOP_CAP_IGNORED,  NZI,              0, {kNone, kNone},             8192, 0, 0},
     {0x622, DOP_GCM_CHALLENGE, DOP_ENC_FINAL,  DOP_FIND_FIRST,       DOP_ON_SUCCESS,     DOP_CAP_IGNORED,  NZI,              0, {kNone, kNone},             8176, 0, 0},
@@ -77,7 +78,7 @@ constexpr dop_rule kRules[] = {
     {0x628, DOP_ETM,           DOP_ENC_FINAL,  DOP_FIND_FIRST,       DOP_KEEP,           DOP_CAP_IGNORED,  NZI,              0, {kNone, kNone},             8124, 0, 0},
     {0x629, DOP_ETM,           DOP_DEC_INIT,   DOP_FIND_FIRST,       DOP_KEEP,           DOP_CAP_IGNORED,  0,                0, {kNone, kNone},                0, 0, 0},
     {0x62A, DOP_ETM,           DOP_DEC_UPDATE, DOP_FIND_FIRST,       DOP_KEEP,           DOP_CAP_IGNORED,  NZI,              0, {kNone, kNone},             8192, 0, 0},
-    {0x62B, DOP_ETM,           DOP_DEC_FINAL,  DOP_FIND_FIRST,       DOP_KEEP,           DOP_CAP_IGNORED,  NZI,              0, {{65, -19}, {68, -503}},    8192, 0, 0},
+    {0x62B, DOP_ETM,           DOP_DEC_FINAL,  DOP_FIND_FIRST,       DOP_KEEP,           DOP_CAP_IGNORED,  NZI,              0, {{65, ST_BAD_INPUT}, {68, ST_INCOMPLETE}},    8192, 0, 0},
 };
 // clang-format on
 

@@ -11,16 +11,10 @@
 #include "core/digest.h"
 #include "core/log.h"
 #include "core/size_round.h"
+#include "core/status.h"
 #include "core/wipe.h"
 
 namespace {
-
-constexpr int kNoMemory = -1;
-constexpr int kKeyFailed = -3;
-constexpr int kAgreeFailed = -4;
-constexpr int kLibFailed = -112;
-constexpr int kPointAlloc = -3;
-constexpr int kNullContext = -500;
 
 int generate(auth_ctx* ctx, int curve, uint32_t point_len, bool keep_copy, bool drain) {
     if (ctx == nullptr) {
@@ -29,8 +23,8 @@ int generate(auth_ctx* ctx, int curve, uint32_t point_len, bool keep_copy, bool 
     }
     auto* point = static_cast<uint8_t*>(TEE_Malloc(size_round8(point_len), 0));
     if (point == nullptr) {
-        TVK_ERROR(kNoMemory);
-        return kNoMemory;
+        TVK_ERROR(ST_NO_MEMORY);
+        return ST_NO_MEMORY;
     }
     EC_KEY* key = EC_KEY_new_by_curve_name(curve);
     if (key == nullptr || EC_KEY_generate_key(key) != 1 ||
@@ -39,8 +33,8 @@ int generate(auth_ctx* ctx, int curve, uint32_t point_len, bool keep_copy, bool 
         EC_KEY_free(key);
         TEE_Free(point);
         if (drain) crypt_drain_errors();
-        TVK_ERROR(kKeyFailed);
-        return kKeyFailed;
+        TVK_ERROR(ST_KEYGEN_FAILED);
+        return ST_KEYGEN_FAILED;
     }
     // Only a complete new pair replaces the old one.
     EC_KEY_free(ctx->own_key);
@@ -59,20 +53,20 @@ int agree(auth_ctx* ctx, const uint8_t* peer, uint32_t length, bool separate_cod
     const size_t secret_len = static_cast<size_t>(degree + 7) / 8;
     EC_POINT* point = group ? EC_POINT_new(group) : nullptr;
     if (point == nullptr) {
-        TVK_ERROR(separate_codes ? kPointAlloc : kLibFailed);
-        return kAgreeFailed;
+        TVK_ERROR(separate_codes ? ST_KEYGEN_FAILED : ST_LIB_FAILED);
+        return ST_AGREE_FAILED;
     }
     // The received bytes are kept as they came, whether they decode or not.
     std::memcpy(ctx->peer_pub, peer, length);
     int result = 1;
     uint8_t secret[AUTH_SECRET_SIZE];
     if (secret_len > sizeof secret || EC_POINT_oct2point(group, point, peer, length, nullptr) != 1) {
-        TVK_ERROR(kLibFailed);
-        result = kAgreeFailed;
+        TVK_ERROR(ST_LIB_FAILED);
+        result = ST_AGREE_FAILED;
     } else if (ECDH_compute_key(secret, secret_len, point, ctx->own_key, nullptr) !=
                static_cast<int>(secret_len)) {
-        TVK_ERROR(separate_codes ? kAgreeFailed : kLibFailed);
-        result = kAgreeFailed;
+        TVK_ERROR(separate_codes ? ST_AGREE_FAILED : ST_LIB_FAILED);
+        result = ST_AGREE_FAILED;
     } else {
         std::memcpy(ctx->shared_secret, secret, secret_len);
     }
@@ -93,7 +87,7 @@ int ec_p521_generate(auth_ctx* ctx) {
 
 void ec_key_release(auth_ctx* ctx) {
     if (ctx == nullptr) {
-        TVK_ERROR(kNullContext);
+        TVK_ERROR(ST_NULL_ARGUMENT);
         return;
     }
     EC_KEY_free(ctx->own_key);
@@ -114,7 +108,7 @@ int ecdh_shared_secret(auth_ctx* ctx, const uint8_t* peer, uint32_t length) {
         TVK_ERROR(0);
         return 0;
     }
-    if (ctx->own_key == nullptr) return kAgreeFailed;
+    if (ctx->own_key == nullptr) return ST_AGREE_FAILED;
     return agree(ctx, peer, length, false);
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/aes_block.h"
 #include "core/log.h"
+#include "core/status.h"
 #include "core/wipe.h"
 
 namespace {
@@ -16,7 +17,6 @@ constexpr uint16_t kLast4[16] = {0x0000, 0x1C20, 0x3840, 0x2460, 0x7080, 0x6CA0,
                                  0xE100, 0xFD20, 0xD940, 0xC560, 0x9180, 0x8DA0, 0xA9C0, 0xB5E0};
 
 constexpr uint32_t kIvSize = 16;
-constexpr int kBadIv = -222;
 
 uint64_t load_be64(const uint8_t* p) {
     uint64_t v = 0;
@@ -82,13 +82,13 @@ void ghash_mult_h(uint8_t block[16], const ghash_table* table) {
 void aes_gcm_precounter(const uint8_t* iv, uint32_t iv_len, const uint8_t* key, uint32_t key_bits,
                         uint8_t out[16]) {
     if (iv == nullptr || key == nullptr || out == nullptr || iv_len != kIvSize) {
-        TVK_ERROR(kBadIv);
+        TVK_ERROR(ST_CIPHER_SETUP_FAILED);
         return;
     }
     aes_key_schedule schedule;
     if (aes_key_expand(key, key_bits, &schedule) != 0) {
         secure_wipe(&schedule, sizeof schedule);
-        TVK_ERROR(kBadIv);
+        TVK_ERROR(ST_CIPHER_SETUP_FAILED);
         return;
     }
     uint8_t h[16] = {};

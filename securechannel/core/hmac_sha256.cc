@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "core/status.h"
 #include "core/wipe.h"
 
 namespace {
@@ -11,7 +12,6 @@ namespace {
 constexpr uint32_t kBlock = 64;
 constexpr uint32_t kDigest = 32;
 constexpr int kOk = 0;
-constexpr int kFail = -1;
 
 // The stored key, zero-extended to a block and XORed with the pad byte, starts a new hash.
 int start_with_pad(hmac_sha256_state* state, uint8_t pad) {
@@ -20,7 +20,7 @@ int start_with_pad(hmac_sha256_state* state, uint8_t pad) {
     for (uint8_t& b : block) b ^= pad;
     int ok = SHA256_Init(&state->hash) == 1 && SHA256_Update(&state->hash, block, kBlock) == 1;
     secure_wipe(block, sizeof block);
-    return ok ? kOk : kFail;
+    return ok ? kOk : ST_NO_MEMORY;
 }
 
 }  // namespace
@@ -28,11 +28,11 @@ int start_with_pad(hmac_sha256_state* state, uint8_t pad) {
 int hmac_sha256_init(hmac_sha256_state* state, const uint8_t* key, uint32_t key_len) {
     if (state == nullptr || key == nullptr || key_len == 0) {
         TVK_ERROR(0);
-        return kFail;
+        return ST_NO_MEMORY;
     }
     if (key_len > kBlock) {
         // A key longer than a block is replaced by its digest.
-        if (SHA256(key, key_len, state->key) == nullptr) return kFail;
+        if (SHA256(key, key_len, state->key) == nullptr) return ST_NO_MEMORY;
         state->key_len = kDigest;
     } else {
         std::memcpy(state->key, key, key_len);
@@ -44,7 +44,7 @@ int hmac_sha256_init(hmac_sha256_state* state, const uint8_t* key, uint32_t key_
 int hmac_sha256_update(hmac_sha256_state* state, const uint8_t* data, uint32_t length) {
     if (state == nullptr || data == nullptr || length == 0) {
         TVK_ERROR(0);
-        return kFail;
+        return ST_NO_MEMORY;
     }
     SHA256_Update(&state->hash, data, length);
     return kOk;
@@ -53,9 +53,9 @@ int hmac_sha256_update(hmac_sha256_state* state, const uint8_t* data, uint32_t l
 int hmac_sha256_final(hmac_sha256_state* state, uint8_t* out) {
     if (state == nullptr || out == nullptr) {
         TVK_ERROR(0);
-        return kFail;
+        return ST_NO_MEMORY;
     }
-    int result = kFail;
+    int result = ST_NO_MEMORY;
     if (SHA256_Final(out, &state->hash) == 1 && start_with_pad(state, 0x5C) == kOk &&
         SHA256_Update(&state->hash, out, kDigest) == 1 && SHA256_Final(out, &state->hash) == 1) {
         result = kOk;
@@ -70,7 +70,7 @@ int pbkdf2_hmac_sha256(const uint8_t* password, uint32_t password_len, const uin
     if (password == nullptr || password_len == 0 || salt == nullptr || salt_len == 0 || out == nullptr ||
         out_len == 0 || iterations == 0) {
         TVK_ERROR(0);
-        return kFail;
+        return ST_NO_MEMORY;
     }
     hmac_sha256_state state;
     uint8_t u[kDigest];
@@ -83,14 +83,14 @@ int pbkdf2_hmac_sha256(const uint8_t* password, uint32_t password_len, const uin
         if (hmac_sha256_init(&state, password, password_len) != kOk ||
             hmac_sha256_update(&state, salt, salt_len) != kOk ||
             hmac_sha256_update(&state, counter, 4) != kOk || hmac_sha256_final(&state, u) != kOk) {
-            result = kFail;
+            result = ST_NO_MEMORY;
             break;
         }
         std::memcpy(t, u, kDigest);
         for (uint32_t i = 1; i < iterations; ++i) {
             if (hmac_sha256_init(&state, password, password_len) != kOk ||
                 hmac_sha256_update(&state, u, kDigest) != kOk || hmac_sha256_final(&state, next) != kOk) {
-                result = kFail;
+                result = ST_NO_MEMORY;
                 break;
             }
             std::memcpy(u, next, kDigest);

@@ -11,6 +11,7 @@
 #include "core/dispatch.h"
 #include "core/log.h"
 #include "core/precheck.h"
+#include "core/status.h"
 
 namespace {
 
@@ -28,21 +29,21 @@ alignas(8) uint8_t g_cmd_message[CMD_MESSAGE_SIZE];
 TEE_Result tvk_invoke(uint32_t command_id, uint32_t param_types, TEE_Param params[TEE_NUM_PARAMS]) {
     TVK_INFO("[%s]\n", "ta.te.s");
     if ((param_types & 0xFu) != kParamMemrefInout) {
-        TVK_ERROR(-109);
+        TVK_ERROR(ST_NOT_SHARED_MEMORY);
         return TVK_RESULT_REFUSED;
     }
     void* buffer = params[0].memref.buffer;
     uint32_t size = params[0].memref.size;
     if (TEEQ_IsREESharedMemory(kAccessReadWrite, buffer, size) != TEE_SUCCESS) {
-        TVK_ERROR(-109);
+        TVK_ERROR(ST_NOT_SHARED_MEMORY);
         return TVK_RESULT_REFUSED;
     }
     if (buffer == nullptr) {
-        TVK_ERROR(-500);
+        TVK_ERROR(ST_NULL_ARGUMENT);
         return TVK_RESULT_REFUSED;
     }
     if (size != CMD_MESSAGE_SIZE) {
-        TVK_ERROR(-505);
+        TVK_ERROR(ST_WRONG_SIZE);
         return TVK_RESULT_REFUSED;
     }
     // Nothing of an earlier command survives into this one.

@@ -13,6 +13,7 @@
 #include "core/hmac_sha256.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "core/status.h"
 #include "core/wipe.h"
 
 #ifndef TVK_CODE_MODULUS
@@ -24,13 +25,6 @@ static_assert(sizeof(TVK_CODE_MODULUS) == 12, "the comparison modulus has 11 dig
 
 namespace {
 
-constexpr int kNoMemory = -1;
-constexpr int kRandomFailed = -2;
-constexpr int kDeriveFailed = -11;
-constexpr int kSha256Failed = -7;
-constexpr int kSha512Failed = -22;
-constexpr int kLibFailed = -112;
-constexpr int kNoNumbers = -500;
 constexpr uint32_t kIterations = 1000;
 constexpr uint32_t kShortTag = 2;
 constexpr uint32_t kP256Secret = 32;
@@ -84,8 +78,8 @@ int kdf_v1_pbkdf2(const uint8_t* password, const uint8_t* salt, uint32_t salt_le
     }
     if (pbkdf2_hmac_sha256(password, kP256Secret, salt, salt_len, out, AUTH_LINK_KEY_SIZE, kIterations) !=
         0) {
-        TVK_ERROR(kDeriveFailed);
-        return kDeriveFailed;
+        TVK_ERROR(ST_PBKDF2_FAILED);
+        return ST_PBKDF2_FAILED;
     }
     return 1;
 }
@@ -102,20 +96,20 @@ int kdf_v1_link_key(auth_ctx* ctx) {
                             {ctx->server_identity, id_len(ctx->server_identity)}},
                            &salt_len);
     if (salt == nullptr) {
-        TVK_ERROR(kNoMemory);
-        return kNoMemory;
+        TVK_ERROR(ST_NO_MEMORY);
+        return ST_NO_MEMORY;
     }
     if (rand_bytes(AUTH_KB_SALT_SIZE, ctx->key_block) != 1) {
         wipe_free(salt, salt_len);
-        TVK_ERROR(kRandomFailed);
-        return kRandomFailed;
+        TVK_ERROR(ST_NO_RANDOM);
+        return ST_NO_RANDOM;
     }
     uint8_t key[AUTH_LINK_KEY_SIZE];
     int result = kdf_v1_pbkdf2(ctx->shared_secret, salt, salt_len, key);
     if (result == 1) {
         std::memcpy(auth_link_key(ctx), key, sizeof key);
     } else {
-        result = kDeriveFailed;
+        result = ST_PBKDF2_FAILED;
     }
     secure_wipe(key, sizeof key);
     wipe_free(salt, salt_len);
@@ -135,10 +129,10 @@ int kdf_v1_code_digest(auth_ctx* ctx, uint8_t* out) {
                              {ctx->client_identity, id_len(ctx->client_identity)}},
                             &n);
     if (input == nullptr) {
-        TVK_ERROR(kNoMemory);
-        return kNoMemory;
+        TVK_ERROR(ST_NO_MEMORY);
+        return ST_NO_MEMORY;
     }
-    int result = crypt_sha256(input, n, out) == 1 ? 1 : kSha256Failed;
+    int result = crypt_sha256(input, n, out) == 1 ? 1 : ST_SHA256_FAILED;
     wipe_free(input, n);
     if (result != 1) TVK_ERROR(result);
     return result;
@@ -154,8 +148,8 @@ int kdf_v2_code_digest(auth_ctx* ctx, uint8_t* out) {
                              {ctx->server_identity, id_len(ctx->server_identity)},
                              {ctx->client_identity, id_len(ctx->client_identity)}},
                             &n);
-    if (input == nullptr) return kNoMemory;
-    int result = crypt_sha512(input, n, out) == 1 ? 1 : kSha512Failed;
+    if (input == nullptr) return ST_NO_MEMORY;
+    int result = crypt_sha512(input, n, out) == 1 ? 1 : ST_SHA512_FAILED;
     wipe_free(input, n);
     return result;
 }
@@ -174,15 +168,15 @@ int kdf_v2_binding(auth_ctx* ctx) {
                              {ctx->server_identity, id_len(ctx->server_identity)}},
                             &n);
     if (input == nullptr) {
-        TVK_ERROR(kNoMemory);
-        return kNoMemory;
+        TVK_ERROR(ST_NO_MEMORY);
+        return ST_NO_MEMORY;
     }
     uint8_t mac[32];
-    int result = crypt_hmac_sha256(ctx->shared_secret, input, n, mac) == 1 ? 1 : kDeriveFailed;
+    int result = crypt_hmac_sha256(ctx->shared_secret, input, n, mac) == 1 ? 1 : ST_PBKDF2_FAILED;
     if (result == 1) {
         std::memcpy(ctx->binding, mac, sizeof mac);
     } else {
-        TVK_ERROR(kDeriveFailed);
+        TVK_ERROR(ST_PBKDF2_FAILED);
     }
     secure_wipe(mac, sizeof mac);
     wipe_free(input, n);
@@ -196,7 +190,7 @@ uint64_t bn_mod_decimal(const uint8_t* value, const char* modulus) {
     }
     BN_CTX* bn_ctx = BN_CTX_new();
     if (bn_ctx == nullptr) {
-        TVK_ERROR(kNoNumbers);
+        TVK_ERROR(ST_NULL_ARGUMENT);
         return 0;
     }
     BN_CTX_start(bn_ctx);
@@ -206,13 +200,13 @@ uint64_t bn_mod_decimal(const uint8_t* value, const char* modulus) {
     uint64_t result = 0;
     uint8_t bytes[8] = {};
     if (number == nullptr || remainder == nullptr) {
-        TVK_ERROR(kNoNumbers);
+        TVK_ERROR(ST_NULL_ARGUMENT);
     } else if (BN_bin2bn(value, 32, number) == nullptr || BN_dec2bn(&divisor, modulus) == 0 ||
                BN_div(nullptr, remainder, number, divisor, bn_ctx) != 1 ||
                // A remainder wider than the 8-byte buffer (only with a modulus of more than 19
                // digits) is refused rather than written past it.
                BN_num_bytes(remainder) > static_cast<int>(sizeof bytes)) {
-        TVK_ERROR(kLibFailed);
+        TVK_ERROR(ST_LIB_FAILED);
     } else {
         BN_bn2bin(remainder, bytes);
         for (int i = 7; i >= 0; --i) result = result << 8 | bytes[i];

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/op_stream.h"
 #include "core/size_round.h"
+#include "core/status.h"
 #include "core/wipe.h"
 
 namespace {
@@ -44,34 +45,34 @@ int opstore_handle_equals(const void* record, const void* handle) {
 }
 
 int8_t opstore_list_add(const uint8_t* record) {
-    if (record == nullptr) return OPSTORE_NULL_RECORD;
+    if (record == nullptr) return ST_BAD_ARGUMENT;
     auto* copy = dlist_is_full(&g_store)
                      ? nullptr
                      : static_cast<uint8_t*>(TEE_Malloc(size_round8(OPSTORE_RECORD_SIZE), 0));
     if (copy == nullptr) {
-        TVK_ERROR(OPSTORE_NO_MEMORY);
-        return OPSTORE_NO_MEMORY;
+        TVK_ERROR(ST_NO_MEMORY);
+        return ST_NO_MEMORY;
     }
     std::memcpy(copy, record, OPSTORE_RECORD_SIZE);
     if (dlist_append_new(&g_store, copy) != 1) {
         secure_wipe(copy, OPSTORE_RECORD_SIZE);
         TEE_Free(copy);
-        TVK_ERROR(OPSTORE_NO_MEMORY);
-        return OPSTORE_NO_MEMORY;
+        TVK_ERROR(ST_NO_MEMORY);
+        return ST_NO_MEMORY;
     }
     return 1;
 }
 
 int opstore_list_find(int32_t handle, uint8_t** record) {
     dlist_node* node = dlist_find(&g_store, opstore_handle_equals, &handle);
-    if (node == nullptr || record == nullptr) return OPSTORE_NOT_FOUND;
+    if (node == nullptr || record == nullptr) return ST_NOT_FOUND;
     *record = static_cast<uint8_t*>(node->payload);
     return 1;
 }
 
 int opstore_list_remove(int32_t handle) {
     dlist_node* node = dlist_find(&g_store, opstore_handle_equals, &handle);
-    if (node == nullptr) return OPSTORE_NOT_FOUND;
+    if (node == nullptr) return ST_NOT_FOUND;
     auto* record = static_cast<uint8_t*>(node->payload);
     dlist_unlink(&g_store, node);
     op_record_release_stream(record);
@@ -81,9 +82,9 @@ int opstore_list_remove(int32_t handle) {
     return 1;
 }
 
-int opstore_null_add(const uint8_t*) { return OPSTORE_UNSUPPORTED; }
-int opstore_null_find(int32_t, uint8_t**) { return OPSTORE_UNSUPPORTED; }
-int opstore_null_remove(int32_t) { return OPSTORE_UNSUPPORTED; }
+int opstore_null_add(const uint8_t*) { return ST_UNSUPPORTED; }
+int opstore_null_find(int32_t, uint8_t**) { return ST_UNSUPPORTED; }
+int opstore_null_remove(int32_t) { return ST_UNSUPPORTED; }
 
 void opstore_set_selector_for_testing(uint32_t selector) { g_selector = selector; }
 void opstore_set_release_for_testing(void (*release)(void*)) { g_release = release ? release : TEE_Free; }

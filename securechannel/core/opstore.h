@@ -9,10 +9,6 @@
 constexpr uint32_t OPSTORE_RECORD_SIZE = 720;
 constexpr uint32_t OPSTORE_HANDLE_OFFSET = 8;
 
-constexpr int OPSTORE_NO_MEMORY = -1;
-constexpr int OPSTORE_UNSUPPORTED = -26;
-constexpr int OPSTORE_NULL_RECORD = -42;
-constexpr int OPSTORE_NOT_FOUND = -81;
 
 struct opstore_backend {
     int (*add)(const uint8_t* record);

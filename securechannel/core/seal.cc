@@ -9,16 +9,11 @@
 #include "core/cipher.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "core/status.h"
 #include "core/wipe.h"
 
 namespace {
 
-constexpr int kBadArgument = -19;
-constexpr int kUnsealBadArgument = -505;
-constexpr int kDeriveFailed = -11;
-constexpr int kKdfFailed = -113;
-constexpr int kReadFailed = -114;
-constexpr int kRandomFailed = -2;
 constexpr uint32_t kDeriveInputSize = SEAL_SALT_SIZE + SEAL_LABEL_MAX;
 constexpr uint32_t kKeyBits = SEAL_KEY_SIZE * 8;
 
@@ -31,32 +26,32 @@ constexpr int kSecondNameLines = 10000;
 
 int8_t derive_key(bool twin, uint8_t* key, uint32_t key_len, const uint8_t* input, uint32_t input_len) {
     if (key == nullptr || input == nullptr) {
-        SEAL_ERROR(twin, kBadArgument);
-        return kBadArgument;
+        SEAL_ERROR(twin, ST_BAD_INPUT);
+        return ST_BAD_INPUT;
     }
     TEE_ObjectHandle object = TEE_HANDLE_NULL;
     if (TEE_AllocateTransientObject(TEE_TYPE_GENERIC_SECRET, key_len * 8, &object) != TEE_SUCCESS) {
-        SEAL_ERROR(twin, kDeriveFailed);
-        return kDeriveFailed;
+        SEAL_ERROR(twin, ST_PBKDF2_FAILED);
+        return ST_PBKDF2_FAILED;
     }
     bool ok = true;
     // Departure: no salt, where the reference passes the not yet written output key as one; the
     // salt is already the first block of the input.
     if (TEEQ_DeriveKeyKDF(input, input_len, nullptr, 0, key_len, object) != TEE_SUCCESS) {
-        SEAL_ERROR(twin, kKdfFailed);
+        SEAL_ERROR(twin, ST_KDF_FAILED);
         ok = false;
     } else {
         uint32_t size = key_len;
         if (TEE_GetObjectBufferAttribute(object, TEE_ATTR_SECRET_VALUE, key, &size) != TEE_SUCCESS) {
-            SEAL_ERROR(twin, kReadFailed);
+            SEAL_ERROR(twin, ST_READ_FAILED);
             ok = false;
         }
     }
     TEE_ResetTransientObject(object);
     TEE_CloseObject(object);
     if (!ok) {
-        SEAL_ERROR(twin, kDeriveFailed);
-        return kDeriveFailed;
+        SEAL_ERROR(twin, ST_PBKDF2_FAILED);
+        return ST_PBKDF2_FAILED;
     }
     return 1;
 }
@@ -71,19 +66,19 @@ int seal(bool twin, const uint8_t* block, uint32_t block_len, uint8_t* out, uint
          const uint8_t* label, uint32_t label_len) {
     if (block == nullptr || out == nullptr || out_len == nullptr || label == nullptr ||
         label_len > SEAL_LABEL_MAX) {
-        SEAL_ERROR(twin, kBadArgument);
-        return kBadArgument;
+        SEAL_ERROR(twin, ST_BAD_INPUT);
+        return ST_BAD_INPUT;
     }
     uint8_t input[kDeriveInputSize] = {};
     if (rand_bytes(SEAL_SALT_SIZE, input) != 1) {
-        SEAL_ERROR(twin, kRandomFailed);
+        SEAL_ERROR(twin, ST_NO_RANDOM);
         return 0;
     }
     const uint32_t input_len = derive_input(input, label, label_len);
     uint8_t key[SEAL_KEY_SIZE];
     int result = derive_key(twin, key, SEAL_KEY_SIZE, input, input_len);
     if (result != 1) {
-        SEAL_ERROR(twin, kKdfFailed);
+        SEAL_ERROR(twin, ST_KDF_FAILED);
     } else {
         uint32_t length = block_len;
         result = crypt_aes_gcm_encrypt(out, block, &length, input, key, kKeyBits, nullptr, 0);
@@ -102,8 +97,8 @@ int unseal(bool twin, const uint8_t* blob, uint32_t blob_len, uint8_t* out, uint
            const uint8_t* label, uint32_t label_len) {
     if (blob == nullptr || out == nullptr || out_len == nullptr || label == nullptr ||
         label_len > SEAL_LABEL_MAX || blob_len < SEAL_SALT_SIZE) {
-        SEAL_ERROR(twin, kUnsealBadArgument);
-        return kUnsealBadArgument;
+        SEAL_ERROR(twin, ST_WRONG_SIZE);
+        return ST_WRONG_SIZE;
     }
     const uint32_t sealed_len = blob_len - SEAL_SALT_SIZE;
     uint8_t input[kDeriveInputSize] = {};

@@ -7,15 +7,11 @@
 
 #include "core/bstr.h"
 #include "core/log.h"
+#include "core/status.h"
 
 namespace {
 
-constexpr int kInvalidZero = -21;
-constexpr int kInvalid = -501;
-constexpr int kRange = -25;
 constexpr int kOtherErrno = static_cast<int>(0x80000001u);
-constexpr int kNoDigits = -504;
-constexpr int kNullOutput = -500;
 
 bool is_hex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -36,12 +32,12 @@ bool field(const char* text, uint32_t from, uint32_t n, uint32_t* value) {
 
 int parse_hex_u32(const char* text, char** end, int base, uint32_t* out) {
     if (out == nullptr) {
-        TVK_ERROR(kNullOutput);
-        return kNullOutput;
+        TVK_ERROR(ST_NULL_ARGUMENT);
+        return ST_NULL_ARGUMENT;
     }
     if (text == nullptr) {
-        TVK_ERROR(kNoDigits);
-        return -1;
+        TVK_ERROR(ST_NO_DIGITS);
+        return ST_NO_MEMORY;
     }
     char* stop = nullptr;
     errno = 0;
@@ -52,14 +48,14 @@ int parse_hex_u32(const char* text, char** end, int base, uint32_t* out) {
         value = ~0ul;
     }
     if (error == EINVAL) {
-        int code = value == 0 ? kInvalidZero : kInvalid;
+        int code = value == 0 ? ST_BAD_LENGTH : ST_INVALID_ARGUMENT;
         TVK_ERROR(code);
         return code;
     }
     if (error == ERANGE) {
         if (value == ~0ul) {
-            TVK_ERROR(kRange);
-            return kRange;
+            TVK_ERROR(ST_OUT_OF_RANGE);
+            return ST_OUT_OF_RANGE;
         }
         TVK_ERROR(kOtherErrno);
         return kOtherErrno;
@@ -69,8 +65,8 @@ int parse_hex_u32(const char* text, char** end, int base, uint32_t* out) {
         return kOtherErrno;
     }
     if (stop == text) {
-        TVK_ERROR(kNoDigits);
-        return -1;
+        TVK_ERROR(ST_NO_DIGITS);
+        return ST_NO_MEMORY;
     }
     if (end != nullptr) *end = stop;
     *out = static_cast<uint32_t>(value);
@@ -78,21 +74,21 @@ int parse_hex_u32(const char* text, char** end, int base, uint32_t* out) {
 }
 
 int uuid_parse(const char* text, TEE_UUID* uuid) {
-    if (text == nullptr || uuid == nullptr || bstr_len(text, UUID_TEXT_LEN + 1) != UUID_TEXT_LEN) return -1;
+    if (text == nullptr || uuid == nullptr || bstr_len(text, UUID_TEXT_LEN + 1) != UUID_TEXT_LEN) return ST_NO_MEMORY;
     for (uint32_t i = 0; i < UUID_TEXT_LEN; ++i) {
-        if (is_dash_position(i) ? text[i] != '-' : !is_hex(text[i])) return -1;
+        if (is_dash_position(i) ? text[i] != '-' : !is_hex(text[i])) return ST_NO_MEMORY;
     }
     uint32_t time_low;
     uint32_t time_mid;
     uint32_t time_hi;
     if (!field(text, 0, 8, &time_low) || !field(text, 9, 4, &time_mid) || !field(text, 14, 4, &time_hi))
-        return -1;
+        return ST_NO_MEMORY;
     // clock_seq_and_node: the pairs at 19-20 and 21-22, then the six pairs from 24 on.
     static constexpr uint32_t kPairs[8] = {19, 21, 24, 26, 28, 30, 32, 34};
     uint8_t node[8];
     for (int i = 0; i < 8; ++i) {
         uint32_t byte;
-        if (!field(text, kPairs[i], 2, &byte)) return -1;
+        if (!field(text, kPairs[i], 2, &byte)) return ST_NO_MEMORY;
         node[i] = static_cast<uint8_t>(byte);
     }
     uuid->timeLow = time_low;

@@ -6,15 +6,12 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "core/status.h"
 #include "core/uuid_text.h"
 
 namespace {
 
 constexpr uint32_t kTextField = 64;
-constexpr int kBadTarget = -19;
-constexpr int kNotUuidLength = -505;
-constexpr int kNotUuid = -900;
-constexpr int kRefused = -241;
 constexpr char kGroup[] = "vorlane_ta";
 
 // Departure: the UUID in its text order (fields big-endian), not as the structure lies in memory:
@@ -47,17 +44,17 @@ int so_wrap_for_ta(const uint8_t* data, uint32_t data_len, char* text, uint32_t 
     target.kind = TEEQ_SO_KIND_NAMED;
     std::memcpy(target.group, kGroup, sizeof kGroup);
     if (text_len != UUID_TEXT_LEN) {
-        TVK_ERROR(kNotUuidLength);
-        return kBadTarget;
+        TVK_ERROR(ST_WRONG_SIZE);
+        return ST_BAD_INPUT;
     }
     TEE_UUID uuid;
     if (uuid_parse(text, &uuid) != 0) {
-        TVK_ERROR(kNotUuid);
-        return kBadTarget;
+        TVK_ERROR(ST_NOT_UUID);
+        return ST_BAD_INPUT;
     }
     uuid_text_order(uuid, target.uuid);
     uint32_t length = *out_len;
-    if (TEEQ_WrapSecureObject(data, data_len, out, &length, &target) != TEE_SUCCESS) return refuse(kRefused);
+    if (TEEQ_WrapSecureObject(data, data_len, out, &length, &target) != TEE_SUCCESS) return refuse(ST_WRAP_REFUSED);
     *out_len = length;
     return 1;
 }

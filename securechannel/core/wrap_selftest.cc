@@ -8,6 +8,7 @@
 #include "core/bstr.h"
 #include "core/cmd_record.h"
 #include "core/log.h"
+#include "core/status.h"
 #include "core/uuid_text.h"
 #include "core/wrap.h"
 
@@ -15,7 +16,6 @@ namespace {
 
 constexpr char kMessage[] = "Hello client!";  // 14 bytes with its terminator
 constexpr uint32_t kOutputSize = 128;
-constexpr int kNotAllowed = -19;
 constexpr size_t kTextBound = UUID_TEXT_LEN + 1;
 
 }  // namespace
@@ -25,7 +25,7 @@ int32_t cmd_wrap_selftest(uint8_t* rec) {
     const uint32_t target_len = static_cast<uint32_t>(bstr_len(target, kTextBound));
     int32_t result;
     if (uuid_allowlist_contains(target, target_len) != 1) {
-        result = kNotAllowed;
+        result = ST_BAD_INPUT;
         TVK_ERROR(result);
     } else {
         uint8_t out[kOutputSize] = {};

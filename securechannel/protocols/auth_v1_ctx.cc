@@ -10,6 +10,7 @@
 #include "core/kdf.h"
 #include "core/log.h"
 #include "core/seal.h"
+#include "core/status.h"
 #include "core/wipe.h"
 #include "protocols/auth_v1.h"
 #include "protocols/auth_v2_ctx.h"
@@ -38,12 +39,12 @@ int restore(auth_ctx* ctx, const uint8_t* blob) {
     int result = unseal_blob(blob, AUTH_V1_SEALED_SIZE, ctx->key_block, &out_len,
                              reinterpret_cast<const uint8_t*>(label), label_len);
     if (result == 1) return 1;
-    TVK_ERROR(AUTH_RESTORE_FAILED);
+    TVK_ERROR(ST_RESTORE_FAILED);
     result = unseal_blob_b(blob, AUTH_V1_SEALED_FIELD, ctx->key_block, &out_len,
                            reinterpret_cast<const uint8_t*>(label), label_len);
     if (result != 1) {
         secure_wipe(ctx->key_block, sizeof ctx->key_block);
-        TVK_ERROR(AUTH_RESTORE_FAILED);
+        TVK_ERROR(ST_RESTORE_FAILED);
     }
     return result;
 }
@@ -57,7 +58,7 @@ int auth_v1_ctx_id_equals(const void* payload, const void* id) {
 auth_ctx* auth_v1_find_ctx(int32_t id) {
     dlist_node* node = find_node(id);
     if (node == nullptr) {
-        TVK_ERROR(AUTH_NO_CONTEXT);
+        TVK_ERROR(ST_NO_CONTEXT);
         return nullptr;
     }
     return static_cast<auth_ctx*>(node->payload);
@@ -69,7 +70,7 @@ int32_t auth_v1_new_ctx_id() {
         int32_t id = 0;
         if (sc_id_draw(&id) != 1) return 0;
         if (id == 0) {
-            TVK_ERROR(AUTH_NO_ID);
+            TVK_ERROR(ST_NO_RANDOM);
             return 0;
         }
         if (find_node(id) == nullptr) return id;
@@ -85,19 +86,19 @@ int auth_v1_create_ctx(int32_t* id, uint32_t mode, const char* server_identity, 
     }
     if (server_len == client_len &&
         (server_len == 0 || std::memcmp(server_identity, client_identity, server_len) == 0)) {
-        TVK_ERROR(AUTH_V1_SAME_IDENTITIES);
-        return AUTH_V1_SAME_IDENTITIES;
+        TVK_ERROR(ST_BAD_ARGUMENT);
+        return ST_BAD_ARGUMENT;
     }
     if (dlist_is_full(&g_ctx_list_auth_v1)) {
-        TVK_ERROR(AUTH_NO_MEMORY);
-        return AUTH_NO_MEMORY;
+        TVK_ERROR(ST_NO_MEMORY);
+        return ST_NO_MEMORY;
     }
     const int32_t new_id = auth_v1_new_ctx_id();
-    if (new_id == 0) return AUTH_NO_ID;
+    if (new_id == 0) return ST_NO_RANDOM;
     auto* ctx = static_cast<auth_ctx*>(TEE_Malloc(sizeof(auth_ctx), 0));
     if (ctx == nullptr) {
-        TVK_ERROR(AUTH_NO_MEMORY);
-        return AUTH_NO_MEMORY;
+        TVK_ERROR(ST_NO_MEMORY);
+        return ST_NO_MEMORY;
     }
     ctx->client_identity = copy_identity(client_identity, client_len);
     ctx->server_identity = copy_identity(server_identity, server_len);
@@ -106,17 +107,17 @@ int auth_v1_create_ctx(int32_t* id, uint32_t mode, const char* server_identity, 
     ctx->role = mode == AUTH_MODE_SERVER ? AUTH_ROLE_SERVER : AUTH_ROLE_CLIENT;
     int result = 1;
     if (ctx->client_identity == nullptr || ctx->server_identity == nullptr) {
-        result = AUTH_NO_MEMORY;
+        result = ST_NO_MEMORY;
         TVK_ERROR(result);
     } else if (sealed_blob != nullptr) {
         result = restore(ctx, sealed_blob);
         if (result == 1) ctx->state = AUTH_STATE_ESTABLISHED;
     } else {
         result = ec_p256_generate(ctx);
-        if (result != 1) TVK_ERROR(AUTH_KEYGEN_FAILED);
+        if (result != 1) TVK_ERROR(ST_KEYGEN_FAILED);
     }
     if (result == 1 && dlist_append_new(&g_ctx_list_auth_v1, ctx) != 1) {
-        result = AUTH_NO_MEMORY;
+        result = ST_NO_MEMORY;
         TVK_ERROR(result);
     }
     if (result != 1) {
@@ -143,8 +144,8 @@ int auth_v1_create_client(int32_t* id, const char* server_identity, uint32_t ser
 int auth_v1_destroy_ctx(int32_t id) {
     dlist_node* node = find_node(id);
     if (node == nullptr) {
-        TVK_ERROR(AUTH_NO_CONTEXT);
-        return AUTH_NO_CONTEXT;
+        TVK_ERROR(ST_NO_CONTEXT);
+        return ST_NO_CONTEXT;
     }
     auto* ctx = static_cast<auth_ctx*>(node->payload);
     dlist_unlink(&g_ctx_list_auth_v1, node);
@@ -170,7 +171,7 @@ int auth_v1_set_client_params(int32_t id, const uint8_t* short_tag, const uint8_
 }
 
 int auth_v1_pbkdf2(const uint8_t* password, const uint8_t* salt, uint32_t salt_len, uint8_t* out) {
-    return kdf_v1_pbkdf2(password, salt, salt_len, out) == 1 ? 1 : AUTH_V1_PBKDF2_FAILED;
+    return kdf_v1_pbkdf2(password, salt, salt_len, out) == 1 ? 1 : ST_PBKDF2_FAILED;
 }
 
 int auth_v1_derive_link_key(auth_ctx* ctx) {

@@ -14,11 +14,6 @@ constexpr uint32_t AUTH_V1_NONCE_SIZE = 16;
 constexpr uint32_t AUTH_V1_SEALED_SIZE = 80;  // a sealed 48-byte key block (kb_salt, link key)
 constexpr uint32_t AUTH_V1_SEALED_FIELD = 96;
 
-constexpr int AUTH_V1_SAME_IDENTITIES = -42;
-constexpr int AUTH_V1_DIGEST_FAILED = -7;
-constexpr int AUTH_V1_HMAC_FAILED = -8;
-constexpr int AUTH_V1_PBKDF2_FAILED = -11;
-constexpr int AUTH_V1_SMALL_CAPACITY = -21;
 
 auth_ctx* auth_v1_find_ctx(int32_t id);
 int auth_v1_ctx_id_equals(const void* payload, const void* id);

@@ -6,6 +6,7 @@
 #include "core/ec_agree.h"
 #include "core/log.h"
 #include "core/seal.h"
+#include "core/status.h"
 #include "core/wipe.h"
 #include "protocols/auth_v1.h"
 #include "protocols/auth_v1_ctx.h"
@@ -46,7 +47,7 @@ int agree(auth_ctx* ctx, const uint8_t* point) {
 int check(int (*tag_fn)(const auth_ctx*, uint8_t*), const auth_ctx* ctx, const uint8_t* received) {
     uint8_t tag[AUTH_V1_TAG_SIZE];
     int result = tag_fn(ctx, tag);
-    if (result == 1 && auth_v1_tags_equal(tag, received) != 1) result = AUTH_TAG_MISMATCH;
+    if (result == 1 && auth_v1_tags_equal(tag, received) != 1) result = ST_TAG_MISMATCH;
     secure_wipe(tag, sizeof tag);
     if (result != 1) TVK_ERROR(result);
     return result;
@@ -138,14 +139,14 @@ int32_t auth_v1_cmd_client_finish(uint8_t* rec) {
 
 int auth_v1_export_sealed(int32_t id, uint8_t* out, uint32_t* len) {
     if (*len < AUTH_V1_SEALED_SIZE) {
-        TVK_ERROR(AUTH_V1_SMALL_CAPACITY);
-        return AUTH_V1_SMALL_CAPACITY;
+        TVK_ERROR(ST_BAD_LENGTH);
+        return ST_BAD_LENGTH;
     }
     auth_ctx* ctx = auth_v1_find_ctx(id);
     if (ctx == nullptr) return 0;
     if (ctx->state != AUTH_STATE_ESTABLISHED) {
-        TVK_ERROR(AUTH_NOT_ESTABLISHED);
-        return AUTH_NOT_ESTABLISHED;
+        TVK_ERROR(ST_NOT_ESTABLISHED);
+        return ST_NOT_ESTABLISHED;
     }
     const char* label = auth_own_identity(ctx);
     uint32_t sealed_len = 0;

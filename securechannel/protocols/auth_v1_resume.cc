@@ -10,6 +10,7 @@
 #include "core/ec_agree.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "core/status.h"
 #include "core/wipe.h"
 #include "protocols/auth_v1.h"
 #include "protocols/auth_v1_ctx.h"
@@ -31,7 +32,7 @@ auth_ctx* established(const uint8_t* rec) {
 int check(int (*tag_fn)(const auth_ctx*, uint8_t*), const auth_ctx* ctx, const uint8_t* received) {
     uint8_t tag[AUTH_V1_TAG_SIZE];
     int result = tag_fn(ctx, tag);
-    if (result == 1 && auth_v1_tags_equal(tag, received) != 1) result = AUTH_TAG_MISMATCH;
+    if (result == 1 && auth_v1_tags_equal(tag, received) != 1) result = ST_TAG_MISMATCH;
     secure_wipe(tag, sizeof tag);
     if (result != 1) TVK_ERROR(result);
     return result;

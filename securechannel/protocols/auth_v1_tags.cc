@@ -7,6 +7,7 @@
 
 #include "core/digest.h"
 #include "core/log.h"
+#include "core/status.h"
 #include "core/wipe.h"
 #include "protocols/auth_v1_ctx.h"
 #include "protocols/auth_v2_ctx.h"
@@ -69,10 +70,10 @@ int hmac_over(const uint8_t* key, const piece* pieces, uint32_t count, uint8_t* 
     uint32_t len = 0;
     uint8_t* data = concat(pieces, count, &len);
     if (data == nullptr) {
-        TVK_ERROR(AUTH_NO_MEMORY);
-        return AUTH_NO_MEMORY;
+        TVK_ERROR(ST_NO_MEMORY);
+        return ST_NO_MEMORY;
     }
-    const int result = crypt_hmac_sha256(key, data, len, out) == 1 ? 1 : AUTH_V1_HMAC_FAILED;
+    const int result = crypt_hmac_sha256(key, data, len, out) == 1 ? 1 : ST_MAC_FAILED;
     if (result != 1) TVK_ERROR(result);
     wipe_free(data, len);
     return result;
@@ -84,11 +85,11 @@ int keyed_tag(const piece* key_pieces, uint32_t key_count, const piece* pieces, 
     uint32_t len = 0;
     uint8_t* data = concat(key_pieces, key_count, &len);
     if (data == nullptr) {
-        TVK_ERROR(AUTH_NO_MEMORY);
-        return AUTH_NO_MEMORY;
+        TVK_ERROR(ST_NO_MEMORY);
+        return ST_NO_MEMORY;
     }
     uint8_t k[32];
-    int result = crypt_sha256(data, len, k) == 1 ? 1 : AUTH_V1_DIGEST_FAILED;
+    int result = crypt_sha256(data, len, k) == 1 ? 1 : ST_SHA256_FAILED;
     wipe_free(data, len);
     if (result == 1) {
         result = hmac_over(k, pieces, count, out);

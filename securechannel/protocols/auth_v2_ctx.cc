@@ -7,6 +7,7 @@
 #include "core/ec_agree.h"
 #include "core/log.h"
 #include "core/seal.h"
+#include "core/status.h"
 #include "core/wipe.h"
 #include "protocols/auth_v2.h"
 #include "protocols/auth_v2_ctx.h"
@@ -54,7 +55,7 @@ int auth_has_live_secret(const auth_ctx* ctx) {
 auth_ctx* auth_v2_find_ctx(int32_t id) {
     dlist_node* node = find_node(id);
     if (node == nullptr) {
-        TVK_ERROR(AUTH_NO_CONTEXT);
+        TVK_ERROR(ST_NO_CONTEXT);
         return nullptr;
     }
     return static_cast<auth_ctx*>(node->payload);
@@ -65,7 +66,7 @@ int32_t auth_v2_new_ctx_id() {
         int32_t id = 0;
         if (sc_id_draw(&id) != 1) return 0;
         if (id == 0) {
-            TVK_ERROR(AUTH_NO_ID);
+            TVK_ERROR(ST_NO_RANDOM);
             return 0;
         }
         if (find_node(id) == nullptr) return id;
@@ -91,15 +92,15 @@ int auth_v2_create_ctx(int32_t* id, uint32_t mode, const char* server_identity, 
         return 0;
     }
     if (dlist_is_full(&g_ctx_list_auth_v2)) {
-        TVK_ERROR(AUTH_NO_MEMORY);
-        return AUTH_NO_MEMORY;
+        TVK_ERROR(ST_NO_MEMORY);
+        return ST_NO_MEMORY;
     }
     const int32_t new_id = auth_v2_new_ctx_id();
-    if (new_id == 0) return AUTH_NO_ID;
+    if (new_id == 0) return ST_NO_RANDOM;
     auto* ctx = static_cast<auth_ctx*>(TEE_Malloc(sizeof(auth_ctx), 0));
     if (ctx == nullptr) {
-        TVK_ERROR(AUTH_NO_MEMORY);
-        return AUTH_NO_MEMORY;
+        TVK_ERROR(ST_NO_MEMORY);
+        return ST_NO_MEMORY;
     }
     ctx->client_identity = copy_identity(client_identity, client_len);
     ctx->server_identity = copy_identity(server_identity, server_len);
@@ -108,11 +109,11 @@ int auth_v2_create_ctx(int32_t* id, uint32_t mode, const char* server_identity, 
     ctx->role = mode == AUTH_MODE_SERVER ? AUTH_ROLE_SERVER : AUTH_ROLE_CLIENT;
     int result = 1;
     if (ctx->client_identity == nullptr || ctx->server_identity == nullptr) {
-        result = AUTH_NO_MEMORY;
+        result = ST_NO_MEMORY;
         TVK_ERROR(result);
     } else if (sealed_blob == nullptr) {
         result = ec_p521_generate(ctx);
-        if (result != 1) TVK_ERROR(AUTH_KEYGEN_FAILED);
+        if (result != 1) TVK_ERROR(ST_KEYGEN_FAILED);
     } else {
         // The blob was sealed under this side's own identity; the twin reader is the second try.
         const char* label = auth_own_identity(ctx);
@@ -121,16 +122,16 @@ int auth_v2_create_ctx(int32_t* id, uint32_t mode, const char* server_identity, 
         result = unseal_blob(sealed_blob, AUTH_SEALED_SIZE, ctx->key_block, &out_len,
                              reinterpret_cast<const uint8_t*>(label), label_len);
         if (result != 1) {
-            TVK_ERROR(AUTH_RESTORE_FAILED);
+            TVK_ERROR(ST_RESTORE_FAILED);
             result = unseal_blob_b(sealed_blob, AUTH_SEALED_SIZE, ctx->key_block, &out_len,
                                    reinterpret_cast<const uint8_t*>(label), label_len);
-            if (result != 1) TVK_ERROR(AUTH_RESTORE_FAILED);
+            if (result != 1) TVK_ERROR(ST_RESTORE_FAILED);
         }
         if (result == 1) ctx->state = AUTH_STATE_ESTABLISHED;
     }
     if (result == 1) {
         result = dlist_append_new(&g_ctx_list_auth_v2, ctx);
-        if (result != 1) result = AUTH_NO_MEMORY;
+        if (result != 1) result = ST_NO_MEMORY;
     }
     if (result != 1) {
         auth_v2_release_ctx(ctx);
@@ -143,8 +144,8 @@ int auth_v2_create_ctx(int32_t* id, uint32_t mode, const char* server_identity, 
 int auth_v2_destroy_ctx(int32_t id) {
     dlist_node* node = find_node(id);
     if (node == nullptr) {
-        TVK_ERROR(AUTH_NO_CONTEXT);
-        return AUTH_NO_CONTEXT;
+        TVK_ERROR(ST_NO_CONTEXT);
+        return ST_NO_CONTEXT;
     }
     auto* ctx = static_cast<auth_ctx*>(node->payload);
     dlist_unlink(&g_ctx_list_auth_v2, node);

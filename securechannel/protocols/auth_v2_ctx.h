@@ -20,18 +20,6 @@ constexpr uint32_t AUTH_SEALED_SIZE = 96;  // a sealed 64-byte key block
 constexpr uint32_t AUTH_MODE_SERVER = 1;
 constexpr uint32_t AUTH_MODE_CLIENT = 2;
 
-// Result codes of this family.
-constexpr int AUTH_NO_MEMORY = -1;
-constexpr int AUTH_NO_ID = -2;
-constexpr int AUTH_KEYGEN_FAILED = -3;
-constexpr int AUTH_TAG_MISMATCH = -6;
-constexpr int AUTH_NO_CONTEXT = -17;
-constexpr int AUTH_DIGEST_FAILED = -22;
-constexpr int AUTH_HMAC_FAILED = -23;
-constexpr int AUTH_RESUME_MISMATCH = -60;
-constexpr int AUTH_NOT_ESTABLISHED = -117;
-constexpr int AUTH_RESTORE_FAILED = -242;
-
 // The context with this id, or null (logged as -17).
 auth_ctx* auth_v2_find_ctx(int32_t id);
 // A fresh id not used by any context of the list; 0 when the draw fails or gives 0.

@@ -5,6 +5,7 @@
 #include "core/kdf.h"
 #include "core/log.h"
 #include "core/seal.h"
+#include "core/status.h"
 #include "core/wipe.h"
 #include "protocols/auth_v2.h"
 #include "protocols/auth_v2_cmd.h"
@@ -12,8 +13,6 @@
 #include "protocols/code_letters.h"
 
 namespace {
-constexpr int kCodeDigestFailed = -10;
-constexpr int kBindingFailed = -260;
 }  // namespace
 
 // 0x514: the key block sealed under the own identity, 96 bytes at +8; +104 capacity in (at
@@ -28,8 +27,8 @@ int32_t auth_v2_cmd_export(uint8_t* rec) {
     auth_ctx* ctx = auth_v2_find_ctx(rec_get_i32(rec, REC_ID));
     if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
     if (ctx->state != AUTH_STATE_ESTABLISHED) {
-        TVK_ERROR(AUTH_NOT_ESTABLISHED);
-        return auth_v2_reply(rec, kResult, AUTH_NOT_ESTABLISHED);
+        TVK_ERROR(ST_NOT_ESTABLISHED);
+        return auth_v2_reply(rec, kResult, ST_NOT_ESTABLISHED);
     }
     const char* label = auth_own_identity(ctx);
     uint32_t len = 0;
@@ -55,7 +54,7 @@ int32_t auth_v2_cmd_get_code(uint8_t* rec) {
         return auth_v2_reply(rec, kResult, 0);
     }
     uint8_t digest[64];
-    int result = kdf_v2_code_digest(ctx, digest) == 1 ? 1 : kCodeDigestFailed;
+    int result = kdf_v2_code_digest(ctx, digest) == 1 ? 1 : ST_CODE_DIGEST_FAILED;
     char letters[CODE_LETTERS];
     if (result == 1) result = code_from_digest(digest, letters);
     secure_wipe(digest, sizeof digest);
@@ -78,8 +77,8 @@ int32_t auth_v2_cmd_get_binding(uint8_t* rec) {
     }
     // As for the code: without a live secret the value would be predictable.
     if (auth_has_live_secret(ctx) != 1 || kdf_v2_binding(ctx) != 1) {
-        TVK_ERROR(kBindingFailed);
-        return auth_v2_reply(rec, kResult, kBindingFailed);
+        TVK_ERROR(ST_BINDING_FAILED);
+        return auth_v2_reply(rec, kResult, ST_BINDING_FAILED);
     }
     std::memcpy(rec + 8, ctx->binding, sizeof ctx->binding);
     rec_put_u32(rec, 72, sizeof ctx->binding);

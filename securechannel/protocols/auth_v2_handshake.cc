@@ -7,6 +7,7 @@
 #include "core/digest.h"
 #include "core/ec_agree.h"
 #include "core/log.h"
+#include "core/status.h"
 #include "core/wipe.h"
 #include "protocols/auth_v2.h"
 #include "protocols/auth_v2_cmd.h"
@@ -83,8 +84,8 @@ int32_t auth_v2_cmd_client_commit(uint8_t* rec) {
     if (ctx == nullptr || ctx->own_pub == nullptr) return auth_v2_reply(rec, kResult, 0);
     uint8_t digest[64];
     if (crypt_sha512(ctx->own_pub, ctx->own_pub_len, digest) != 1) {
-        TVK_ERROR(AUTH_DIGEST_FAILED);
-        return auth_v2_reply(rec, kResult, AUTH_DIGEST_FAILED);
+        TVK_ERROR(ST_SHA512_FAILED);
+        return auth_v2_reply(rec, kResult, ST_SHA512_FAILED);
     }
     uint8_t* out = rec + 8;
     out[0] = kCommitVersion;
@@ -132,8 +133,8 @@ int32_t auth_v2_cmd_server_finish(uint8_t* rec) {
     auth_ctx* ctx = auth_v2_ctx_in_role(rec, AUTH_ROLE_SERVER);
     if (ctx == nullptr || ctx->state != AUTH_STATE_KEYS_EXCHANGED) return auth_v2_reply(rec, kResult, 0);
     uint8_t digest[64];
-    int result = crypt_sha512(rec + 8, AUTH_POINT_MAX, digest) == 1 ? 1 : AUTH_DIGEST_FAILED;
-    if (result == 1 && auth_v2_tags_equal(digest, ctx->commitment) != 1) result = AUTH_DIGEST_FAILED;
+    int result = crypt_sha512(rec + 8, AUTH_POINT_MAX, digest) == 1 ? 1 : ST_SHA512_FAILED;
+    if (result == 1 && auth_v2_tags_equal(digest, ctx->commitment) != 1) result = ST_SHA512_FAILED;
     if (result != 1) {
         TVK_ERROR(result);
         return auth_v2_reply(rec, kResult, result);
@@ -144,7 +145,7 @@ int32_t auth_v2_cmd_server_finish(uint8_t* rec) {
         return auth_v2_reply(rec, kResult, result);
     }
     uint8_t tag[AUTH_TAG_SIZE];
-    result = check_tag(auth_v2_client_confirm_tag(ctx, rec[269], tag), tag, rec + 141, AUTH_TAG_MISMATCH);
+    result = check_tag(auth_v2_client_confirm_tag(ctx, rec[269], tag), tag, rec + 141, ST_TAG_MISMATCH);
     if (result != 1) return auth_v2_reply(rec, kResult, result);
     result = auth_v2_server_confirm_tag(ctx, rec + 205);
     if (result != 1) return auth_v2_reply(rec, kResult, result);
@@ -158,7 +159,7 @@ int32_t auth_v2_cmd_client_finish(uint8_t* rec) {
     auth_ctx* ctx = auth_v2_ctx_in_role(rec, AUTH_ROLE_CLIENT);
     if (ctx == nullptr || ctx->state != AUTH_STATE_KEYS_EXCHANGED) return auth_v2_reply(rec, kResult, 0);
     uint8_t tag[AUTH_TAG_SIZE];
-    const int result = check_tag(auth_v2_server_confirm_tag(ctx, tag), tag, rec + 8, AUTH_TAG_MISMATCH);
+    const int result = check_tag(auth_v2_server_confirm_tag(ctx, tag), tag, rec + 8, ST_TAG_MISMATCH);
     if (result != 1) return auth_v2_reply(rec, kResult, result);
     ctx->state = AUTH_STATE_CONFIRMED;
     return auth_v2_reply(rec, kResult, auth_v2_finalize(ctx->id));

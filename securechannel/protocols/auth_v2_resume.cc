@@ -8,6 +8,7 @@
 #include "core/ec_agree.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "core/status.h"
 #include "core/wipe.h"
 #include "protocols/auth_v2.h"
 #include "protocols/auth_v2_cmd.h"
@@ -39,14 +40,14 @@ int check(int (*tag_fn)(const auth_ctx*, uint8_t*), const auth_ctx* ctx, const u
 
 int draw_nonce(uint8_t* nonce) {
     const int result = rand_bytes(AUTH_NONCE_SIZE, nonce);
-    if (result != 1) TVK_ERROR(AUTH_NO_ID);
+    if (result != 1) TVK_ERROR(ST_NO_RANDOM);
     return result;
 }
 
 // A new own key pair for the rekey; a failure keeps the old pair.
 int new_key_pair(auth_ctx* ctx) {
     const int result = ec_p521_generate(ctx);
-    if (result != 1) TVK_ERROR(AUTH_KEYGEN_FAILED);
+    if (result != 1) TVK_ERROR(ST_KEYGEN_FAILED);
     return result;
 }
 
@@ -87,7 +88,7 @@ int32_t auth_v2_cmd_resume_confirm(uint8_t* rec) {
     auth_ctx* ctx = established_in_role(rec, AUTH_ROLE_SERVER);
     if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
     std::memcpy(ctx->nonce_b, rec + 72, AUTH_NONCE_SIZE);
-    const int result = check(auth_v2_client_resume_tag, ctx, rec + 104, AUTH_RESUME_MISMATCH);
+    const int result = check(auth_v2_client_resume_tag, ctx, rec + 104, ST_RESUME_MISMATCH);
     if (result != 1) return auth_v2_reply(rec, kResult, result);
     return auth_v2_reply(rec, kResult, auth_v2_server_resume_tag(ctx, rec + 8));
 }
@@ -97,7 +98,7 @@ int32_t auth_v2_cmd_resume_finish(uint8_t* rec) {
     constexpr uint32_t kResult = 72;
     auth_ctx* ctx = established_in_role(rec, AUTH_ROLE_CLIENT);
     if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
-    return auth_v2_reply(rec, kResult, check(auth_v2_server_resume_tag, ctx, rec + 8, AUTH_RESUME_MISMATCH));
+    return auth_v2_reply(rec, kResult, check(auth_v2_server_resume_tag, ctx, rec + 8, ST_RESUME_MISMATCH));
 }
 
 // 0x510: a new server key pair, its point answered at +8.
@@ -130,7 +131,7 @@ int32_t auth_v2_cmd_rekey_confirm(uint8_t* rec) {
     auth_ctx* ctx = established_in_role(rec, AUTH_ROLE_SERVER);
     if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
     int result = agree(ctx, rec + 8);
-    if (result == 1) result = check(auth_v2_client_rekey_tag, ctx, rec + 141, AUTH_TAG_MISMATCH);
+    if (result == 1) result = check(auth_v2_client_rekey_tag, ctx, rec + 141, ST_TAG_MISMATCH);
     if (result == 1) result = auth_v2_server_rekey_tag(ctx, rec + 205);
     if (result != 1) return auth_v2_reply(rec, kResult, result);
     ctx->state = AUTH_STATE_CONFIRMED;
@@ -142,7 +143,7 @@ int32_t auth_v2_cmd_rekey_finish(uint8_t* rec) {
     constexpr uint32_t kResult = 72;
     auth_ctx* ctx = established_in_role(rec, AUTH_ROLE_CLIENT);
     if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
-    const int result = check(auth_v2_server_rekey_tag, ctx, rec + 8, AUTH_TAG_MISMATCH);
+    const int result = check(auth_v2_server_rekey_tag, ctx, rec + 8, ST_TAG_MISMATCH);
     if (result != 1) return auth_v2_reply(rec, kResult, result);
     ctx->state = AUTH_STATE_CONFIRMED;
     return auth_v2_reply(rec, kResult, auth_v2_finalize(ctx->id));

@@ -11,6 +11,7 @@
 #include "core/kdf.h"
 #include "core/log.h"
 #include "core/seal.h"
+#include "core/status.h"
 #include "core/wipe.h"
 #include "protocols/auth_v2.h"
 #include "protocols/auth_v2_cmd.h"
@@ -36,13 +37,11 @@ constexpr uint32_t kExportCapacity = 448;
 constexpr uint32_t kExportPrefix = 452;  // in: P; out: the total length
 constexpr uint32_t kExportResult = 456;
 
-constexpr int kIdentityMismatch = -42;
-
 // A counted heap copy of an identity field; an empty identity is refused.
 int auth_v2_copy_identity(char** out, uint32_t* out_len, const uint8_t* field, uint32_t len) {
     if (len == 0) return 0;
     auto* copy = static_cast<char*>(TEE_Malloc(len, 0));
-    if (copy == nullptr) return AUTH_NO_MEMORY;
+    if (copy == nullptr) return ST_NO_MEMORY;
     std::memcpy(copy, field, len);
     *out = copy;
     *out_len = len;
@@ -65,15 +64,15 @@ int auth_v2_alloc_ctx(auth_ctx** out, uint32_t mode, const uint8_t* first, uint3
     auto* ctx = dlist_is_full(&g_ctx_list_auth_v2) ? nullptr
                                                    : static_cast<auth_ctx*>(TEE_Malloc(sizeof(auth_ctx), 0));
     if (ctx == nullptr) {
-        TVK_ERROR(AUTH_NO_MEMORY);
-        return AUTH_NO_MEMORY;
+        TVK_ERROR(ST_NO_MEMORY);
+        return ST_NO_MEMORY;
     }
     const bool server = mode == AUTH_MODE_SERVER;
     ctx->role = server ? AUTH_ROLE_SERVER : AUTH_ROLE_CLIENT;
     ctx->state = AUTH_STATE_CREATED;
     ctx->client_identity = text_copy(first, first_len);
     ctx->server_identity = text_copy(second, second_len);
-    int result = ctx->client_identity != nullptr && ctx->server_identity != nullptr ? 1 : AUTH_NO_MEMORY;
+    int result = ctx->client_identity != nullptr && ctx->server_identity != nullptr ? 1 : ST_NO_MEMORY;
     if (result == 1) {
         result = auth_v2_copy_identity(&ctx->own_identity_ref, &ctx->own_identity_len, server ? second : first,
                                        server ? second_len : first_len);
@@ -101,7 +100,7 @@ int32_t open_ctx(uint8_t* rec, uint32_t mode) {
     rec_put_i32(rec, REC_ID, 0);
     const int64_t length = rec_get_u32(rec, kOpenLength);
     // Over the field's size nothing is made, so the id the client sent is not taken for one.
-    if (length > AUTH_STATE_FIELD) return auth_v2_reply(rec, kOpenResult, refuse(AUTH_STATE_REFUSED));
+    if (length > AUTH_STATE_FIELD) return auth_v2_reply(rec, kOpenResult, refuse(ST_STATE_REFUSED));
     auth_ctx* ctx = nullptr;
     int result = auth_v2_alloc_ctx(&ctx, mode, rec + kOpenFirst, rec_get_u32(rec, kOpenFirstLen), rec + kOpenSecond,
                                    rec_get_u32(rec, kOpenSecondLen));
@@ -111,25 +110,25 @@ int32_t open_ctx(uint8_t* rec, uint32_t mode) {
         result = auth_v2_import_state(ctx, rec + kOpenMessage, length, rec_get_u32(rec, kOpenPrefix));
         if (result == 1) {
             restored = true;
-        } else if (result != AUTH_STATE_REFUSED) {
+        } else if (result != ST_STATE_REFUSED) {
             auth_v2_release_ctx(ctx);
             return auth_v2_reply(rec, kOpenResult, result);
         }
     }
     // Restored or new, the context gets a key pair, so that it can run a rekey or a handshake.
     result = ec_p521_generate(ctx);
-    if (result != 1) TVK_ERROR(AUTH_KEYGEN_FAILED);
+    if (result != 1) TVK_ERROR(ST_KEYGEN_FAILED);
     if (result == 1) {
         ctx->id = auth_v2_new_ctx_id();
-        if (ctx->id == 0) result = AUTH_NO_ID;
+        if (ctx->id == 0) result = ST_NO_RANDOM;
     }
-    if (result == 1 && dlist_append_new(&g_ctx_list_auth_v2, ctx) != 1) result = AUTH_NO_MEMORY;
+    if (result == 1 && dlist_append_new(&g_ctx_list_auth_v2, ctx) != 1) result = ST_NO_MEMORY;
     if (result != 1) {
         auth_v2_release_ctx(ctx);
         return auth_v2_reply(rec, kOpenResult, result);
     }
     rec_put_i32(rec, REC_ID, ctx->id);
-    return auth_v2_reply(rec, kOpenResult, restored ? 1 : AUTH_STATE_REFUSED);
+    return auth_v2_reply(rec, kOpenResult, restored ? 1 : ST_STATE_REFUSED);
 }
 
 }  // namespace
@@ -150,33 +149,33 @@ int auth_v2_import_state(auth_ctx* ctx, const uint8_t* message, int64_t length, 
     const int64_t l1 = ctx->own_identity_len;
     const int64_t l2 = ctx->peer_identity_len;
     // Everything read below lies between the prefix and the tag, inside the message.
-    if (prefix < 0 || length - prefix < l1 + l2 + AUTH_STATE_FIXED) return refuse(AUTH_STATE_REFUSED);
+    if (prefix < 0 || length - prefix < l1 + l2 + AUTH_STATE_FIXED) return refuse(ST_STATE_REFUSED);
     const uint8_t* at = message + prefix;
     const uint8_t* own = at + 1;
     const uint8_t* peer = own + l1 + 1;
     const uint8_t* version = peer + l2;
     const uint8_t* blob = version + 2;
     if (at[0] != l1 || own[l1] != l2 || (version[0] | version[1] << 8) != AUTH_STATE_VERSION) {
-        return refuse(AUTH_STATE_REFUSED);
+        return refuse(ST_STATE_REFUSED);
     }
     uint8_t block[AUTH_KEY_BLOCK_SIZE];
     uint32_t block_len = 0;
     int result = unseal_blob_b(blob, AUTH_SEALED_SIZE, block, &block_len,
                                reinterpret_cast<const uint8_t*>(ctx->own_identity_ref), ctx->own_identity_len) == 1
                      ? 1
-                     : AUTH_STATE_REFUSED;
+                     : ST_STATE_REFUSED;
     uint8_t tag[AUTH_TAG_SIZE];
     const uint32_t covered = static_cast<uint32_t>(length) - AUTH_TAG_SIZE;
     if (result == 1 && (auth_v2_state_tag(block + AUTH_KB_SALT_SIZE, message, covered, tag) != 1 ||
                         CRYPTO_memcmp(tag, message + covered, AUTH_TAG_SIZE) != 0)) {
-        result = AUTH_STATE_REFUSED;
+        result = ST_STATE_REFUSED;
     }
     if (result == 1 && (auth_v2_identity_compare(ctx->own_identity_ref, ctx->own_identity_len, own,
                                                  static_cast<uint32_t>(l1)) != 1 ||
                         auth_v2_identity_compare(ctx->peer_identity_ref, ctx->peer_identity_len, peer,
                                                  static_cast<uint32_t>(l2)) != 1)) {
-        TVK_ERROR(kIdentityMismatch);
-        result = AUTH_STATE_REFUSED;
+        TVK_ERROR(ST_BAD_ARGUMENT);
+        result = ST_STATE_REFUSED;
     }
     if (result == 1) {
         std::memcpy(ctx->key_block, block, sizeof block);
@@ -199,12 +198,12 @@ int32_t auth_v2_cmd_open_client(uint8_t* rec) {
 // 0x733: the state message after the caller's prefix in the buffer at +8.
 int32_t auth_v2_cmd_export_state(uint8_t* rec) {
     const uint32_t capacity = rec_get_u32(rec, kExportCapacity);
-    if (capacity > AUTH_STATE_CAPACITY_MAX) return auth_v2_reply(rec, kExportResult, refuse(AUTH_STATE_TOO_LARGE));
+    if (capacity > AUTH_STATE_CAPACITY_MAX) return auth_v2_reply(rec, kExportResult, refuse(ST_INCOMPLETE));
     const int64_t prefix = rec_get_u32(rec, kExportPrefix);
     if (prefix == 0) return auth_v2_reply(rec, kExportResult, refuse(0));
     auth_ctx* ctx = auth_v2_find_ctx(rec_get_i32(rec, REC_ID));
     if (ctx == nullptr) return auth_v2_reply(rec, kExportResult, 0);
-    if (ctx->state != AUTH_STATE_ESTABLISHED) return auth_v2_reply(rec, kExportResult, refuse(AUTH_NOT_ESTABLISHED));
+    if (ctx->state != AUTH_STATE_ESTABLISHED) return auth_v2_reply(rec, kExportResult, refuse(ST_NOT_ESTABLISHED));
     const int64_t l1 = ctx->own_identity_len;
     const int64_t l2 = ctx->peer_identity_len;
     if (capacity < prefix + l1 + l2 + AUTH_STATE_HEADROOM) return auth_v2_reply(rec, kExportResult, refuse(0));

@@ -16,8 +16,6 @@ constexpr uint32_t AUTH_STATE_FIXED = 164;      // the message without prefix an
 constexpr uint32_t AUTH_STATE_HEADROOM = 226;   // what export asks of the capacity beyond P, L1, L2
 constexpr uint32_t AUTH_STATE_CAPACITY_MAX = 437;
 constexpr uint32_t AUTH_STATE_FIELD = 256;      // the message field of the open commands
-constexpr int AUTH_STATE_REFUSED = -266;
-constexpr int AUTH_STATE_TOO_LARGE = -503;
 
 // Reads a state message M of N bytes with a prefix of P bytes into the context, whose counted
 // identities must be those of the message. Lengths are signed 64-bit so that no combination of

@@ -8,6 +8,7 @@
 #include "core/digest.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "core/status.h"
 #include "core/wipe.h"
 #include "protocols/auth_v2_ctx.h"
 
@@ -56,10 +57,10 @@ int hmac_over(const uint8_t* key, const piece* pieces, uint32_t count, uint8_t* 
     uint32_t len = 0;
     uint8_t* data = concat(pieces, count, &len);
     if (data == nullptr) {
-        TVK_ERROR(AUTH_NO_MEMORY);
-        return AUTH_NO_MEMORY;
+        TVK_ERROR(ST_NO_MEMORY);
+        return ST_NO_MEMORY;
     }
-    int result = crypt_hmac_sha512(key, data, len, out) == 1 ? 1 : AUTH_HMAC_FAILED;
+    int result = crypt_hmac_sha512(key, data, len, out) == 1 ? 1 : ST_HMAC_FAILED;
     if (result != 1) TVK_ERROR(result);
     wipe_free(data, len);
     return result;
@@ -71,11 +72,11 @@ int keyed_tag(const piece* key_pieces, uint32_t key_count, const piece* pieces, 
     uint32_t len = 0;
     uint8_t* data = concat(key_pieces, key_count, &len);
     if (data == nullptr) {
-        TVK_ERROR(AUTH_NO_MEMORY);
-        return AUTH_NO_MEMORY;
+        TVK_ERROR(ST_NO_MEMORY);
+        return ST_NO_MEMORY;
     }
     uint8_t k[64];
-    int result = crypt_sha512(data, len, k) == 1 ? 1 : AUTH_DIGEST_FAILED;
+    int result = crypt_sha512(data, len, k) == 1 ? 1 : ST_SHA512_FAILED;
     wipe_free(data, len);
     if (result == 1) {
         result = hmac_over(k, pieces, count, out);
@@ -126,7 +127,7 @@ int auth_v2_server_rekey_tag(const auth_ctx* ctx, uint8_t* out) {
 int auth_v2_derive_link_key(auth_ctx* ctx) {
     const int drawn = rand_bytes(AUTH_KB_SALT_SIZE, ctx->key_block);
     if (drawn != 1) {
-        TVK_ERROR(AUTH_NO_ID);
+        TVK_ERROR(ST_NO_RANDOM);
         return drawn;
     }
     const bool server = ctx->role == AUTH_ROLE_SERVER;
@@ -136,8 +137,8 @@ int auth_v2_derive_link_key(auth_ctx* ctx) {
     uint32_t len = 0;
     uint8_t* data = concat(pieces, 5, &len);
     if (data == nullptr) {
-        TVK_ERROR(AUTH_NO_MEMORY);
-        return AUTH_NO_MEMORY;
+        TVK_ERROR(ST_NO_MEMORY);
+        return ST_NO_MEMORY;
     }
     uint8_t mac[32];
     const int result = crypt_hmac_sha256_b(ctx->shared_secret, data, len, mac);

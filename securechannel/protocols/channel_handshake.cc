@@ -11,6 +11,7 @@
 #include "core/digest.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "core/status.h"
 #include "core/wipe.h"
 #include "protocols/auth_v2_cmd.h"
 #include "protocols/auth_v2_ctx.h"
@@ -24,8 +25,6 @@ constexpr uint16_t kTypeResponse = 2;
 constexpr uint16_t kTypeFailure = 3;
 constexpr uint32_t kMsgNonce = 2;
 constexpr uint32_t kMsgTag = 66;
-constexpr int kHmacFailed = -7;     // the channel tags report a failed MAC as -7
-constexpr int kStartTagFailed = -8;  // logged by the start when its tag fails, beside the tag's own code
 
 void put_type(uint8_t* msg, uint16_t type) {
     msg[0] = static_cast<uint8_t>(type);
@@ -34,15 +33,15 @@ void put_type(uint8_t* msg, uint16_t type) {
 
 int draw_nonce(uint8_t* nonce) {
     const int result = rand_bytes(CHAN_NONCE_SIZE, nonce);
-    if (result != 1) TVK_ERROR(AUTH_NO_ID);
+    if (result != 1) TVK_ERROR(ST_NO_RANDOM);
     return result;
 }
 
 // Compares a received 64-byte tag with the computed one in constant time.
 int tag_matches(const uint8_t* computed, const uint8_t* received) {
     if (auth_v2_tags_equal(computed, received) == 1) return 1;
-    TVK_ERROR(AUTH_TAG_MISMATCH);
-    return AUTH_TAG_MISMATCH;
+    TVK_ERROR(ST_TAG_MISMATCH);
+    return ST_TAG_MISMATCH;
 }
 
 }  // namespace
@@ -50,12 +49,12 @@ int tag_matches(const uint8_t* computed, const uint8_t* received) {
 int chan_ctx_msg_tag(int32_t ctx_id, const uint8_t* data, uint32_t length, uint8_t* out) {
     auth_ctx* ctx = auth_v2_find_ctx(ctx_id);
     if (ctx == nullptr) {
-        TVK_ERROR(CHAN_NO_CONTEXT_TAG);
-        return CHAN_NO_CONTEXT_TAG;
+        TVK_ERROR(ST_UNKNOWN_CODE);
+        return ST_UNKNOWN_CODE;
     }
     if (crypt_hmac_sha512(auth_link_key(ctx), data, length, out) != 1) {
-        TVK_ERROR(kHmacFailed);
-        return kHmacFailed;
+        TVK_ERROR(ST_SHA256_FAILED);
+        return ST_SHA256_FAILED;
     }
     return 1;
 }
@@ -63,18 +62,18 @@ int chan_ctx_msg_tag(int32_t ctx_id, const uint8_t* data, uint32_t length, uint8
 int chan_msg_tag(int32_t handle, const uint8_t* data, uint32_t length, uint8_t* out) {
     uint8_t* record = nullptr;
     if (opstore_find(handle, &record) != 1 || record == nullptr) {
-        TVK_ERROR(CHAN_NO_CHANNEL_TAG);
-        return CHAN_NO_CHANNEL_TAG;
+        TVK_ERROR(ST_NO_RECORD);
+        return ST_NO_RECORD;
     }
     const auto* channel = reinterpret_cast<const chan_record*>(record);
     // Channels of versions 1.0.0 and 2.0.0 were not made by the handshake.
     if (channel->version[0] <= 2) {
-        TVK_ERROR(CHAN_OLD_VERSION);
-        return CHAN_OLD_VERSION;
+        TVK_ERROR(ST_OLD_VERSION);
+        return ST_OLD_VERSION;
     }
     if (crypt_hmac_sha512(channel->op.key, data, length, out) != 1) {
-        TVK_ERROR(kHmacFailed);
-        return kHmacFailed;
+        TVK_ERROR(ST_SHA256_FAILED);
+        return ST_SHA256_FAILED;
     }
     return 1;
 }
@@ -90,7 +89,7 @@ int32_t chan_cmd_handshake_start(uint8_t* rec) {
     int result = draw_nonce(nonce);
     if (result == 1) {
         result = chan_ctx_msg_tag(ctx_id, nonce, sizeof nonce, tag);
-        if (result != 1) TVK_ERROR(kStartTagFailed);
+        if (result != 1) TVK_ERROR(ST_MAC_FAILED);
     }
     if (result == 1) result = chan_register_auth_v2_current(ctx_id, &handle, nonce);
     put_type(msg, result == 1 ? kTypeRequest : kTypeFailure);

@@ -12,6 +12,7 @@
 #include "core/digest.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "core/status.h"
 #include "core/wipe.h"
 #include "protocols/auth_v1.h"
 #include "protocols/auth_v1_ctx.h"
@@ -44,7 +45,7 @@ op_record* find_op(int32_t handle) {
     uint8_t* record = nullptr;
     const int result = opstore_find(handle, &record);
     if (result != 1 || record == nullptr) {
-        TVK_ERROR(OPSTORE_NOT_FOUND);
+        TVK_ERROR(ST_NOT_FOUND);
         return nullptr;
     }
     return &reinterpret_cast<chan_record*>(record)->op;
@@ -70,18 +71,18 @@ int32_t register_by_usage(uint8_t* rec, int (*register_fn)(int32_t, int32_t*, co
 
 int chan_pack_usage(uint32_t usage, const uint8_t* words, uint32_t count, uint8_t** out, uint32_t* out_len) {
     if (usage == 0 || count == 0) {
-        TVK_ERROR(CHAN_BAD_ARGUMENT);
-        return CHAN_BAD_ARGUMENT;
+        TVK_ERROR(ST_BAD_ARGUMENT);
+        return ST_BAD_ARGUMENT;
     }
     if (count > CHAN_WORDS_MAX) {
-        TVK_ERROR(CHAN_TOO_MANY_WORDS);
-        return CHAN_TOO_MANY_WORDS;
+        TVK_ERROR(ST_BAD_INPUT);
+        return ST_BAD_INPUT;
     }
     const uint32_t len = 4 + 4 * count;
     auto* buffer = static_cast<uint8_t*>(TEE_Malloc(len, 0));
     if (buffer == nullptr) {
-        TVK_ERROR(AUTH_NO_MEMORY);
-        return AUTH_NO_MEMORY;
+        TVK_ERROR(ST_NO_MEMORY);
+        return ST_NO_MEMORY;
     }
     // The words lie little-endian in the record already; the usage word is written the same way.
     rec_put_u32(buffer, 0, usage);
@@ -111,15 +112,15 @@ int chan_new_handle(int32_t* handle) {
 int chan_derive_keys(uint32_t kind, const uint8_t* key_block, const uint8_t* input, uint32_t input_len,
                      op_record* op, uint32_t key_len) {
     if (kind != CHAN_KIND_HASH && kind != CHAN_KIND_HMAC) {
-        TVK_ERROR(CHAN_BAD_ARGUMENT);
-        return CHAN_BAD_ARGUMENT;
+        TVK_ERROR(ST_BAD_ARGUMENT);
+        return ST_BAD_ARGUMENT;
     }
     const uint8_t* lk = key_block + AUTH_KB_SALT_SIZE;
     const uint32_t len = AUTH_LINK_KEY_SIZE + input_len;
     auto* buffer = static_cast<uint8_t*>(TEE_Malloc(len, 0));
     if (buffer == nullptr) {
-        TVK_ERROR(AUTH_NO_MEMORY);
-        return AUTH_NO_MEMORY;
+        TVK_ERROR(ST_NO_MEMORY);
+        return ST_NO_MEMORY;
     }
     std::memcpy(buffer, lk, AUTH_LINK_KEY_SIZE);
     if (input_len != 0) std::memcpy(buffer + AUTH_LINK_KEY_SIZE, input, input_len);
@@ -127,9 +128,9 @@ int chan_derive_keys(uint32_t kind, const uint8_t* key_block, const uint8_t* inp
     int result =
         kind == CHAN_KIND_HASH ? crypt_sha256(buffer, len, d) : crypt_hmac_sha256(lk, buffer, len, d);
     if (result != 1) {
-        result = AUTH_V1_DIGEST_FAILED;
+        result = ST_SHA256_FAILED;
     } else if (rand_bytes(sizeof op->random, op->random) != 1) {
-        result = AUTH_NO_ID;
+        result = ST_NO_RANDOM;
     } else {
         std::memcpy(op->key, d, key_len);
     }
@@ -143,16 +144,16 @@ int chan_derive_keys(uint32_t kind, const uint8_t* key_block, const uint8_t* inp
 int chan_register(const uint16_t* version, int32_t ctx_id, int32_t* handle, const uint8_t* input,
                   uint32_t input_len, dlist_head* list, uint32_t kind) {
     *handle = 0;
-    if (pthread_mutex_lock(&g_registry_mutex) != 0) TVK_ERROR(CHAN_LOCK_FAILED);
+    if (pthread_mutex_lock(&g_registry_mutex) != 0) TVK_ERROR(ST_LOCK_FAILED);
     chan_record record;
     wipe3(&record, sizeof record);
     int result = 1;
     dlist_node* node = dlist_find(list, auth_v1_ctx_id_equals, &ctx_id);
     const auth_ctx* ctx = node != nullptr ? static_cast<const auth_ctx*>(node->payload) : nullptr;
     if (ctx == nullptr) {
-        result = AUTH_NO_CONTEXT;
+        result = ST_NO_CONTEXT;
     } else if (ctx->state != AUTH_STATE_ESTABLISHED) {
-        result = CHAN_BAD_ARGUMENT;
+        result = ST_BAD_ARGUMENT;
     }
     if (result == 1) {
         std::memcpy(record.version, version, sizeof record.version);
@@ -165,11 +166,11 @@ int chan_register(const uint16_t* version, int32_t ctx_id, int32_t* handle, cons
         *handle = record.handle;
         const uint32_t key_len = kind == CHAN_KIND_HASH ? 16 : 32;
         if (chan_derive_keys(kind, ctx->key_block, input, input_len, &record.op, key_len) != 1) {
-            result = CHAN_DERIVE_FAILED;
+            result = ST_DERIVE_FAILED;
         }
     }
     if (result == 1) result = opstore_add(reinterpret_cast<const uint8_t*>(&record));
-    if (pthread_mutex_unlock(&g_registry_mutex) != 0) TVK_ERROR(CHAN_LOCK_FAILED);
+    if (pthread_mutex_unlock(&g_registry_mutex) != 0) TVK_ERROR(ST_LOCK_FAILED);
     wipe3(&record, sizeof record);
     if (result != 1) {
         *handle = 0;
@@ -194,7 +195,7 @@ int chan_register_auth_v2_current(int32_t ctx_id, int32_t* handle, const uint8_t
 }
 
 int chan_unregister(int32_t handle) {
-    if (opstore_remove(handle) != 1) TVK_ERROR(OPSTORE_NOT_FOUND);
+    if (opstore_remove(handle) != 1) TVK_ERROR(ST_NOT_FOUND);
     return 1;
 }
 
@@ -204,10 +205,10 @@ int chan_new_challenge(int32_t handle, uint8_t* out, uint32_t length) {
         return 0;
     }
     op_record* op = find_op(handle);
-    if (op == nullptr) return OPSTORE_NOT_FOUND;
+    if (op == nullptr) return ST_NOT_FOUND;
     if (rand_bytes(OP_CHALLENGE_SIZE, op->own_challenge) != 1) {
-        TVK_ERROR(AUTH_NO_ID);
-        return AUTH_NO_ID;
+        TVK_ERROR(ST_NO_RANDOM);
+        return ST_NO_RANDOM;
     }
     op->own_challenge_len = OP_CHALLENGE_SIZE;
     std::memcpy(out, op->own_challenge, OP_CHALLENGE_SIZE);
@@ -220,7 +221,7 @@ int chan_set_peer_challenge(int32_t handle, const uint8_t* challenge, uint32_t l
         return 0;
     }
     op_record* op = find_op(handle);
-    if (op == nullptr) return OPSTORE_NOT_FOUND;
+    if (op == nullptr) return ST_NOT_FOUND;
     std::memcpy(op->peer_challenge, challenge, OP_CHALLENGE_SIZE);
     op->peer_challenge_len = OP_CHALLENGE_SIZE;
     return 1;
@@ -229,11 +230,11 @@ int chan_set_peer_challenge(int32_t handle, const uint8_t* challenge, uint32_t l
 // Bytes beyond the length keep what a longer target left: users go by the length.
 int chan_set_target_uuid(int32_t handle, const uint8_t* text, uint32_t length) {
     if (length == 0 || length >= OP_TARGET_SIZE) {
-        TVK_ERROR(CHAN_BAD_ARGUMENT);
-        return CHAN_BAD_ARGUMENT;
+        TVK_ERROR(ST_BAD_ARGUMENT);
+        return ST_BAD_ARGUMENT;
     }
     op_record* op = find_op(handle);
-    if (op == nullptr) return OPSTORE_NOT_FOUND;
+    if (op == nullptr) return ST_NOT_FOUND;
     op->target_len = length;
     std::memcpy(op->target, text, length);
     return 1;

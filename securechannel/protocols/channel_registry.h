@@ -31,13 +31,6 @@ constexpr uint32_t CHAN_WORDS_MAX = 128;
 constexpr uint32_t CHAN_NONCE_SIZE = 64;
 constexpr uint32_t CHAN_MSG_TAG_SIZE = 64;
 
-constexpr int CHAN_BAD_ARGUMENT = -42;
-constexpr int CHAN_TOO_MANY_WORDS = -19;
-constexpr int CHAN_DERIVE_FAILED = -9;
-constexpr int CHAN_NO_CHANNEL_TAG = -18;
-constexpr int CHAN_NO_CONTEXT_TAG = -20;
-constexpr int CHAN_LOCK_FAILED = -28;
-constexpr int CHAN_OLD_VERSION = -903;
 
 extern const uint16_t CHAN_VERSION_V1[3];
 extern const uint16_t CHAN_VERSION_V2[3];

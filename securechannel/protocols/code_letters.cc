@@ -3,9 +3,9 @@
 
 #include "core/kdf.h"
 #include "core/log.h"
+#include "core/status.h"
 
 namespace {
-constexpr int kNoCode = -14;
 constexpr uint64_t kAlphabet = 52;
 constexpr uint64_t kUpperCount = 26;
 constexpr uint64_t kLowerGap = 6;  // 'Z' + 1 .. 'a' - 1 in ASCII
@@ -14,8 +14,8 @@ constexpr uint64_t kLowerGap = 6;  // 'Z' + 1 .. 'a' - 1 in ASCII
 int code_from_digest(const uint8_t* digest, char* letters) {
     uint64_t n = bn_mod_decimal(digest, tvk_code_modulus);
     if (n == 0) {
-        TVK_ERROR(kNoCode);
-        return kNoCode;
+        TVK_ERROR(ST_NO_CODE);
+        return ST_NO_CODE;
     }
     for (uint32_t i = 0; i < CODE_LETTERS; ++i) {
         uint64_t d = n % kAlphabet;

@@ -4,6 +4,7 @@
 #include <tee_internal_api.h>
 
 #include "core/size_round.h"
+#include "core/status.h"
 #include "core/wipe.h"
 #include "protocols/id_draw.h"
 
@@ -32,10 +33,10 @@ int op_list_new_handle(dlist_head* list, int32_t* handle) {
 }
 
 int op_list_add(dlist_head* list, op_record* op) {
-    if (dlist_is_full(list)) return -1;
+    if (dlist_is_full(list)) return ST_NO_MEMORY;
     if (list->count == 0) dlist_reset(list);
     auto* node = static_cast<dlist_node*>(TEE_Malloc(size_round8(sizeof(dlist_node)), 0));
-    if (node == nullptr) return -1;
+    if (node == nullptr) return ST_NO_MEMORY;
     node->payload = op;
     dlist_append(list, node);
     return 1;

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/op_record.h"
 #include "core/pkcs7.h"
+#include "core/status.h"
 #include "core/wipe.h"
 #include "protocols/pair_v1.h"
 #include "protocols/pair_v1_pairing.h"
@@ -42,8 +43,8 @@ int32_t pair_v1_op_encrypt(int32_t handle, const uint8_t* in, uint32_t* in_len, 
     }
     const op_record* op = op_for(handle);
     if (op == nullptr) {
-        TVK_ERROR(PAIR_V1_NO_OPERATION);
-        return PAIR_V1_NO_OPERATION;
+        TVK_ERROR(ST_NO_RECORD);
+        return ST_NO_RECORD;
     }
     const uint32_t n = *in_len;
     if (n > DOP_DATA_SIZE) {
@@ -58,15 +59,15 @@ int32_t pair_v1_op_encrypt(int32_t handle, const uint8_t* in, uint32_t* in_len, 
     }
     auto* padded = static_cast<uint8_t*>(TEE_Malloc(m, 0));
     if (padded == nullptr) {
-        TVK_ERROR(PAIR_V1_NO_MEMORY);
-        return PAIR_V1_NO_MEMORY;
+        TVK_ERROR(ST_NO_MEMORY);
+        return ST_NO_MEMORY;
     }
     std::memcpy(padded, in, n);
     pkcs7_pad(padded, n);
     uint8_t key[kKeySize];
     uint8_t iv[kBlock];
     load(op, iv_and_chain, kind, key, iv);
-    int32_t result = crypt_aes_cbc_encrypt(out, padded, m, iv, key) == 1 ? 1 : PAIR_V1_CBC_ENCRYPT_FAILED;
+    int32_t result = crypt_aes_cbc_encrypt(out, padded, m, iv, key) == 1 ? 1 : ST_CBC_ENCRYPT_FAILED;
     if (result == 1) {
         *out_len = m;
         std::memcpy(iv_and_chain, out + m - kBlock, kBlock);
@@ -90,17 +91,17 @@ int32_t pair_v1_op_decrypt(int32_t handle, const uint8_t* in, uint32_t* in_len, 
     }
     const op_record* op = op_for(handle);
     if (op == nullptr) {
-        TVK_ERROR(PAIR_V1_LOG_NO_OPERATION);
-        return PAIR_V1_NO_OPERATION;
+        TVK_ERROR(ST_NULL_ARGUMENT);
+        return ST_NO_RECORD;
     }
     uint8_t key[kKeySize];
     uint8_t iv[kBlock];
     load(op, iv_and_chain, kind, key, iv);
-    int32_t result = crypt_aes_cbc_decrypt(in, out, n, iv, key) == 1 ? 1 : PAIR_V1_CBC_DECRYPT_FAILED;
+    int32_t result = crypt_aes_cbc_decrypt(in, out, n, iv, key) == 1 ? 1 : ST_CBC_DECRYPT_FAILED;
     uint32_t plain = 0;
     // A last byte that is not valid padding is refused, never taken as a length: the output is
     // wiped, so nothing of a plaintext that failed its check reaches the client.
-    if (result == 1 && pkcs7_unpad_checked(out, n, &plain) != 1) result = PAIR_V1_CBC_DECRYPT_FAILED;
+    if (result == 1 && pkcs7_unpad_checked(out, n, &plain) != 1) result = ST_CBC_DECRYPT_FAILED;
     if (result == 1) {
         *out_len = plain;
         std::memcpy(iv_and_chain, in + n - kBlock, kBlock);

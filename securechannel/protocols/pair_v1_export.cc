@@ -3,6 +3,7 @@
 #include "core/kdf.h"
 #include "core/log.h"
 #include "core/seal.h"
+#include "core/status.h"
 #include "core/wipe.h"
 #include "protocols/auth_v2_ctx.h"
 #include "protocols/code_letters.h"
@@ -19,7 +20,7 @@ constexpr uint32_t kCodeDigestSize = 32;
 // Departure: the reference gives a code in every state, over a zero Z before the key agreement.
 int32_t pair_v1_get_code(int32_t id, uint8_t* out) {
     auth_ctx* pairing = pair_v1_lookup(id);
-    if (pairing == nullptr) return PAIR_V1_NO_PAIRING;
+    if (pairing == nullptr) return ST_NO_CONTEXT;
     if (auth_has_live_secret(pairing) != 1) {
         TVK_ERROR(0);
         return 0;
@@ -27,8 +28,8 @@ int32_t pair_v1_get_code(int32_t id, uint8_t* out) {
     uint8_t digest[kCodeDigestSize];
     if (kdf_v1_code_digest(pairing, digest) != 1) {
         secure_wipe(digest, sizeof digest);
-        TVK_ERROR(PAIR_V1_CODE_DIGEST_FAILED);
-        return PAIR_V1_CODE_DIGEST_FAILED;
+        TVK_ERROR(ST_CODE_DIGEST_FAILED);
+        return ST_CODE_DIGEST_FAILED;
     }
     char letters[CODE_LETTERS];
     const int32_t result = code_from_digest(digest, letters);
@@ -50,14 +51,14 @@ const uint8_t* pair_v1_export_sealed(int32_t id) {
         return nullptr;
     }
     if (kdf_v1_link_key(pairing) != 1) {
-        TVK_ERROR(PAIR_V1_LOG_LINK_KEY_FAILED);
+        TVK_ERROR(ST_LINK_KEY_FAILED);
         return nullptr;
     }
     const char* label = auth_own_identity(pairing);
     uint32_t out_len = 0;
     if (seal_blob(pairing->key_block, AUTH_KEY_BLOCK_SIZE, pairing->sealed_export, &out_len,
                   reinterpret_cast<const uint8_t*>(label), auth_identity_len(label)) != 1) {
-        TVK_ERROR(PAIR_V1_LOG_LINK_KEY_FAILED);
+        TVK_ERROR(ST_LINK_KEY_FAILED);
         return nullptr;
     }
     pairing->state = AUTH_STATE_ESTABLISHED;

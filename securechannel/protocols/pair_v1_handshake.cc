@@ -6,6 +6,7 @@
 
 #include "core/ec_agree.h"
 #include "core/log.h"
+#include "core/status.h"
 #include "core/wipe.h"
 #include "protocols/auth_v1_ctx.h"
 #include "protocols/auth_v2_ctx.h"
@@ -23,7 +24,7 @@ constexpr uint32_t kClientTagAt = kShortTagAt + AUTH_V1_SHORT_TAG_SIZE;  // byte
 auth_ctx* pairing_for(int32_t id, uint32_t role, uint32_t state, int32_t* result) {
     auth_ctx* pairing = pair_v1_lookup(id);
     if (pairing == nullptr) {
-        *result = PAIR_V1_NO_PAIRING;
+        *result = ST_NO_CONTEXT;
         return nullptr;
     }
     if (pairing->role != role || pairing->state != state) {
@@ -37,8 +38,8 @@ auth_ctx* pairing_for(int32_t id, uint32_t role, uint32_t state, int32_t* result
 // Agreement of the own key with the peer's point in the message: Z and the peer point are kept.
 int32_t agree(auth_ctx* pairing, const uint8_t* msg) {
     if (ecdh_shared_secret_b(pairing, msg + kPointAt, AUTH_P256_POINT) != 1) {
-        TVK_ERROR(PAIR_V1_AGREE_FAILED);
-        return PAIR_V1_AGREE_FAILED;
+        TVK_ERROR(ST_AGREE_FAILED);
+        return ST_AGREE_FAILED;
     }
     return 1;
 }
@@ -46,8 +47,8 @@ int32_t agree(auth_ctx* pairing, const uint8_t* msg) {
 // Computes a tag with `make` and compares it with the received one: 1, -5 or -6.
 int32_t check_tag(const auth_ctx* pairing, int (*make)(const auth_ctx*, uint8_t*), const uint8_t* received) {
     uint8_t expected[AUTH_V1_TAG_SIZE];
-    int32_t result = make(pairing, expected) == 1 ? 1 : PAIR_V1_TAG_FAILED;
-    if (result == 1 && auth_v1_tags_equal(expected, received) != 1) result = PAIR_V1_TAG_MISMATCH;
+    int32_t result = make(pairing, expected) == 1 ? 1 : ST_TAG_FAILED;
+    if (result == 1 && auth_v1_tags_equal(expected, received) != 1) result = ST_TAG_MISMATCH;
     secure_wipe(expected, sizeof expected);
     if (result != 1) TVK_ERROR(result);
     return result;
@@ -95,8 +96,8 @@ int32_t pair_v1_client_respond(int32_t id, const uint8_t* in, uint8_t* out) {
     uint8_t tag[AUTH_V1_TAG_SIZE];
     if (pair_v1_client_confirm_tag(pairing, tag) != 1) {
         secure_wipe(tag, sizeof tag);
-        TVK_ERROR(PAIR_V1_TAG_FAILED);
-        return PAIR_V1_TAG_FAILED;
+        TVK_ERROR(ST_TAG_FAILED);
+        return ST_TAG_FAILED;
     }
     pair_v1_frame_put(out, PAIR_V1_CLIENT_KEY);
     std::memcpy(out + kPointAt, pairing->own_pub, AUTH_P256_POINT);
@@ -120,8 +121,8 @@ int32_t pair_v1_server_finish(int32_t id, const uint8_t* in, uint8_t* out) {
     uint8_t tag[AUTH_V1_TAG_SIZE];
     if (pair_v1_server_confirm_tag(pairing, tag) != 1) {
         secure_wipe(tag, sizeof tag);
-        TVK_ERROR(PAIR_V1_TAG_FAILED);
-        return PAIR_V1_TAG_FAILED;
+        TVK_ERROR(ST_TAG_FAILED);
+        return ST_TAG_FAILED;
     }
     pair_v1_frame_put(out, PAIR_V1_SERVER_TAG);
     std::memcpy(out + PAIR_V1_HEADER, tag, sizeof tag);

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/op_record.h"
 #include "core/seal.h"
+#include "core/status.h"
 #include "protocols/auth_v2_ctx.h"
 #include "protocols/id_draw.h"
 #include "protocols/pair_v1.h"
@@ -46,7 +47,7 @@ int restore(auth_ctx* pairing, const uint8_t* blob) {
     uint32_t out_len = 0;
     const int result = unseal_blob(blob, kSealedSize, pairing->key_block, &out_len,
                                    reinterpret_cast<const uint8_t*>(label), auth_identity_len(label));
-    if (result != 1) TVK_ERROR(PAIR_V1_LOG_RESTORE_FAILED);
+    if (result != 1) TVK_ERROR(ST_RESTORE_FAILED);
     return result;
 }
 
@@ -67,8 +68,8 @@ int32_t create(uint32_t role, const char* server_identity, const char* client_id
     auto* pairing =
         dlist_is_full(&g_pair_list_v1) ? nullptr : static_cast<auth_ctx*>(TEE_Malloc(sizeof(auth_ctx), 0));
     if (pairing == nullptr) {
-        TVK_ERROR(PAIR_V1_NO_MEMORY);
-        return PAIR_V1_NO_MEMORY;
+        TVK_ERROR(ST_NO_MEMORY);
+        return ST_NO_MEMORY;
     }
     pairing->state = AUTH_STATE_CREATED;
     pairing->role = role;
@@ -76,25 +77,25 @@ int32_t create(uint32_t role, const char* server_identity, const char* client_id
     pairing->server_identity = copy_identity(server_identity);
     int32_t result = 1;
     if (pairing->client_identity == nullptr || pairing->server_identity == nullptr) {
-        result = PAIR_V1_NO_MEMORY;
+        result = ST_NO_MEMORY;
         TVK_ERROR(result);
     } else if (sealed != nullptr) {
         // Established at once, with its key block and no key pair, point or shared secret.
         result = restore(pairing, sealed);
         if (result == 1) pairing->state = AUTH_STATE_ESTABLISHED;
     } else if (ec_p256_generate(pairing) != 1) {
-        result = PAIR_V1_KEYGEN_FAILED;
+        result = ST_KEYGEN_FAILED;
         TVK_ERROR(result);
     }
     int32_t id = 0;
     if (result == 1 && pair_v1_draw_id(&id, pairing_taken) != 1) {
-        result = PAIR_V1_NO_RANDOM;
+        result = ST_NO_RANDOM;
         TVK_ERROR(result);
     }
     if (result == 1) {
         pairing->id = id;
         if (dlist_append_new(&g_pair_list_v1, pairing) != 1) {
-            result = PAIR_V1_NO_MEMORY;
+            result = ST_NO_MEMORY;
             TVK_ERROR(result);
         }
     }
@@ -115,7 +116,7 @@ dlist_node* pair_v1_find(int32_t id) {
 auth_ctx* pair_v1_lookup(int32_t id) {
     dlist_node* node = pair_v1_find(id);
     if (node == nullptr) {
-        TVK_ERROR(PAIR_V1_NO_PAIRING);
+        TVK_ERROR(ST_NO_CONTEXT);
         return nullptr;
     }
     return static_cast<auth_ctx*>(node->payload);
@@ -138,8 +139,8 @@ int32_t pair_v1_create_client(const char* server_identity, const char* client_id
 int32_t pair_v1_destroy(int32_t id) {
     dlist_node* node = pair_v1_find(id);
     if (node == nullptr) {
-        TVK_ERROR(PAIR_V1_NO_PAIRING);
-        return PAIR_V1_NO_PAIRING;
+        TVK_ERROR(ST_NO_CONTEXT);
+        return ST_NO_CONTEXT;
     }
     auto* pairing = static_cast<auth_ctx*>(node->payload);
     dlist_unlink(&g_pair_list_v1, node);

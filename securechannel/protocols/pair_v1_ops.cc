@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/op_record.h"
 #include "core/random.h"
+#include "core/status.h"
 #include "core/wipe.h"
 #include "protocols/auth_v2_ctx.h"
 #include "protocols/op_list.h"
@@ -30,7 +31,6 @@ void put_le32(uint8_t* at, uint32_t value) {
     at[3] = static_cast<uint8_t>(value >> 24);
 }
 
-
 }  // namespace
 
 dlist_node* pair_v1_op_find(int32_t handle) {
@@ -40,22 +40,22 @@ dlist_node* pair_v1_op_find(int32_t handle) {
 int pair_v1_op_derive_key(const uint8_t* key_block, uint32_t usage, const uint32_t* words, uint32_t count,
                           uint8_t* random_out, uint8_t* key_out) {
     if (count > kWordsMax) {
-        TVK_ERROR(PAIR_V1_OP_KEY_FAILED);
-        return PAIR_V1_OP_KEY_FAILED;
+        TVK_ERROR(ST_DERIVE_FAILED);
+        return ST_DERIVE_FAILED;
     }
     // LK || usage || words, each word as the four bytes it has in the command record.
     const uint32_t len = AUTH_LINK_KEY_SIZE + 4 + 4 * count;
     auto* buffer = static_cast<uint8_t*>(TEE_Malloc(len, 0));
     if (buffer == nullptr) {
-        TVK_ERROR(PAIR_V1_OP_KEY_FAILED);
-        return PAIR_V1_OP_KEY_FAILED;
+        TVK_ERROR(ST_DERIVE_FAILED);
+        return ST_DERIVE_FAILED;
     }
     std::memcpy(buffer, key_block + AUTH_KB_SALT_SIZE, AUTH_LINK_KEY_SIZE);
     put_le32(buffer + AUTH_LINK_KEY_SIZE, usage);
     for (uint32_t i = 0; i < count; ++i) put_le32(buffer + AUTH_LINK_KEY_SIZE + 4 + 4 * i, words[i]);
     uint8_t digest[kDigestSize];
-    int result = crypt_sha256(buffer, len, digest) == 1 ? 1 : PAIR_V1_OP_KEY_FAILED;
-    if (result == 1 && rand_bytes(kOpRandomSize, random_out) != 1) result = PAIR_V1_OP_KEY_FAILED;
+    int result = crypt_sha256(buffer, len, digest) == 1 ? 1 : ST_DERIVE_FAILED;
+    if (result == 1 && rand_bytes(kOpRandomSize, random_out) != 1) result = ST_DERIVE_FAILED;
     if (result == 1) std::memcpy(key_out, digest, kOpKeySize);
     secure_wipe(digest, sizeof digest);
     secure_wipe(buffer, len);
@@ -70,20 +70,20 @@ int32_t pair_v1_op_create(int32_t id, uint32_t usage, const uint32_t* words, uin
         return 0;
     }
     auth_ctx* pairing = pair_v1_lookup(id);
-    if (pairing == nullptr) return PAIR_V1_NO_PAIRING;
+    if (pairing == nullptr) return ST_NO_CONTEXT;
     if (pairing->state != AUTH_STATE_ESTABLISHED) {
         TVK_ERROR(0);
         return 0;
     }
     auto* op = static_cast<op_record*>(TEE_Malloc(sizeof(op_record), 0));
     if (op == nullptr) {
-        TVK_ERROR(PAIR_V1_NO_MEMORY);
-        return PAIR_V1_NO_MEMORY;
+        TVK_ERROR(ST_NO_MEMORY);
+        return ST_NO_MEMORY;
     }
     int32_t handle = 0;
     int32_t result = 1;
     if (op_list_new_handle(&g_pair_op_list_v1, &handle) != 1) {
-        result = PAIR_V1_NO_RANDOM;
+        result = ST_NO_RANDOM;
         TVK_ERROR(result);
     }
     if (result == 1) result = pair_v1_op_derive_key(pairing->key_block, usage, words, count, op->random, op->key);
@@ -91,7 +91,7 @@ int32_t pair_v1_op_create(int32_t id, uint32_t usage, const uint32_t* words, uin
         op->handle = handle;
         op->owner_id = id;
         if (op_list_add(&g_pair_op_list_v1, op) != 1) {
-            result = PAIR_V1_NO_MEMORY;
+            result = ST_NO_MEMORY;
             TVK_ERROR(result);
         }
     }
@@ -104,8 +104,8 @@ int32_t pair_v1_op_create(int32_t id, uint32_t usage, const uint32_t* words, uin
 
 int32_t pair_v1_op_destroy(int32_t handle) {
     if (op_list_destroy(&g_pair_op_list_v1, handle) != 1) {
-        TVK_ERROR(PAIR_V1_NO_OPERATION);
-        return PAIR_V1_NO_OPERATION;
+        TVK_ERROR(ST_NO_RECORD);
+        return ST_NO_RECORD;
     }
     return 1;
 }

@@ -45,32 +45,6 @@ inline void pair_v1_frame_put(uint8_t* msg, pair_v1_frame f) {
     msg[2] = f.length;
 }
 
-// Result codes of the pairing family.
-constexpr int PAIR_V1_NO_MEMORY = -1;
-constexpr int PAIR_V1_NO_RANDOM = -2;
-constexpr int PAIR_V1_KEYGEN_FAILED = -3;
-constexpr int PAIR_V1_AGREE_FAILED = -4;
-constexpr int PAIR_V1_TAG_FAILED = -5;
-constexpr int PAIR_V1_TAG_MISMATCH = -6;
-constexpr int PAIR_V1_OP_KEY_FAILED = -9;
-constexpr int PAIR_V1_CODE_DIGEST_FAILED = -10;
-constexpr int PAIR_V1_NO_PAIRING = -17;
-constexpr int PAIR_V1_NO_OPERATION = -18;
-constexpr int PAIR_V1_CBC_ENCRYPT_FAILED = -210;
-constexpr int PAIR_V1_CBC_DECRYPT_FAILED = -211;
-// Codes that only the log carries.
-constexpr int PAIR_V1_LOG_RESTORE_FAILED = -242;
-constexpr int PAIR_V1_LOG_LINK_KEY_FAILED = -250;
-constexpr int PAIR_V1_LOG_REKEY_START_FAILED = -251;
-constexpr int PAIR_V1_LOG_NONCE_START_FAILED = -252;
-constexpr int PAIR_V1_LOG_NONCE_CONFIRM_FAILED = -253;
-constexpr int PAIR_V1_LOG_REKEY_CONFIRM_FAILED = -254;
-constexpr int PAIR_V1_LOG_CLIENT_RESUME_TAG = -255;
-constexpr int PAIR_V1_LOG_SERVER_RESUME_TAG = -256;
-constexpr int PAIR_V1_LOG_CLIENT_REKEY_TAG = -257;
-constexpr int PAIR_V1_LOG_SERVER_REKEY_TAG = -258;
-constexpr int PAIR_V1_LOG_NO_OPERATION = -500;
-
 // The pairing's list node, or null; logs nothing.
 dlist_node* pair_v1_find(int32_t id);
 // The pairing with that id, or null (logged as -17).

@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "core/random.h"
+#include "core/status.h"
 #include "protocols/auth_v1_ctx.h"
 #include "protocols/auth_v2_ctx.h"
 #include "protocols/pair_v1.h"
@@ -18,7 +19,7 @@ enum class side { server, client };
 // take the client's values after its hello, when its handshake needs them.
 int32_t set_params(int32_t id, uint32_t role, side which, bool any_state, const uint8_t* tag, const uint8_t* salt) {
     auth_ctx* pairing = pair_v1_lookup(id);
-    if (pairing == nullptr) return PAIR_V1_NO_PAIRING;
+    if (pairing == nullptr) return ST_NO_CONTEXT;
     if (pairing->role != role || (!any_state && pairing->state != AUTH_STATE_CREATED)) {
         TVK_ERROR(0);
         return 0;
@@ -37,8 +38,8 @@ int32_t pair_v1_random_tag(uint8_t* out) {
         return 0;
     }
     if (rand_bytes(AUTH_V1_SHORT_TAG_SIZE, out) != 1) {
-        TVK_ERROR(PAIR_V1_NO_RANDOM);
-        return PAIR_V1_NO_RANDOM;
+        TVK_ERROR(ST_NO_RANDOM);
+        return ST_NO_RANDOM;
     }
     return 1;
 }

@@ -8,6 +8,7 @@
 #include "core/ec_agree.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "core/status.h"
 #include "core/wipe.h"
 #include "protocols/auth_v1_ctx.h"
 #include "protocols/auth_v2_ctx.h"
@@ -25,7 +26,7 @@ using tag_fn = int (*)(const auth_ctx*, uint8_t*);
 auth_ctx* pairing_for(int32_t id, uint32_t role, uint32_t state, int32_t* result) {
     auth_ctx* pairing = pair_v1_lookup(id);
     if (pairing == nullptr) {
-        *result = PAIR_V1_NO_PAIRING;
+        *result = ST_NO_CONTEXT;
         return nullptr;
     }
     if (pairing->role != role || pairing->state != state) {
@@ -59,7 +60,7 @@ int32_t check_tag(const auth_ctx* pairing, tag_fn make, const uint8_t* received,
     if (result != 1) {
         TVK_ERROR(log_code);
     } else if (auth_v1_tags_equal(expected, received) != 1) {
-        result = PAIR_V1_TAG_MISMATCH;
+        result = ST_TAG_MISMATCH;
         TVK_ERROR(result);
     }
     secure_wipe(expected, sizeof expected);
@@ -68,16 +69,16 @@ int32_t check_tag(const auth_ctx* pairing, tag_fn make, const uint8_t* received,
 
 int32_t agree(auth_ctx* pairing, const uint8_t* msg) {
     if (ecdh_shared_secret_b(pairing, msg + kBodyAt, AUTH_P256_POINT) != 1) {
-        TVK_ERROR(PAIR_V1_AGREE_FAILED);
-        return PAIR_V1_AGREE_FAILED;
+        TVK_ERROR(ST_AGREE_FAILED);
+        return ST_AGREE_FAILED;
     }
     return 1;
 }
 
 int32_t new_key_pair(auth_ctx* pairing) {
     if (ec_p256_generate(pairing) != 1) {
-        TVK_ERROR(PAIR_V1_KEYGEN_FAILED);
-        return PAIR_V1_KEYGEN_FAILED;
+        TVK_ERROR(ST_KEYGEN_FAILED);
+        return ST_KEYGEN_FAILED;
     }
     if (pairing->own_pub_len != AUTH_P256_POINT) {
         TVK_ERROR(0);
@@ -89,8 +90,8 @@ int32_t new_key_pair(auth_ctx* pairing) {
 // Server, 0x100 kind 0: Na.
 int32_t pair_v1_reauth_nonce_msg(auth_ctx* pairing, uint8_t* out) {
     if (rand_bytes(AUTH_V1_NONCE_SIZE, pairing->nonce_a) != 1) {
-        TVK_ERROR(PAIR_V1_NO_RANDOM);
-        return PAIR_V1_NO_RANDOM;
+        TVK_ERROR(ST_NO_RANDOM);
+        return ST_NO_RANDOM;
     }
     pair_v1_frame_put(out, PAIR_V1_NONCE);
     std::memcpy(out + kBodyAt, pairing->nonce_a, AUTH_V1_NONCE_SIZE);
@@ -114,12 +115,12 @@ int32_t pair_v1_reauth_nonce_reply(auth_ctx* pairing, const uint8_t* in, uint8_t
     }
     std::memcpy(pairing->nonce_a, in + kBodyAt, AUTH_V1_NONCE_SIZE);
     if (rand_bytes(AUTH_V1_NONCE_SIZE, pairing->nonce_b) != 1) {
-        TVK_ERROR(PAIR_V1_NO_RANDOM);
-        return PAIR_V1_NO_RANDOM;
+        TVK_ERROR(ST_NO_RANDOM);
+        return ST_NO_RANDOM;
     }
     std::memcpy(out + kBodyAt, pairing->nonce_b, AUTH_V1_NONCE_SIZE);
     return put_tagged(pairing, out, PAIR_V1_NONCE_REPLY, kNonceTagAt, pair_v1_client_reauth_tag,
-                      PAIR_V1_LOG_CLIENT_RESUME_TAG);
+                      ST_CLIENT_RESUME_TAG_FAILED);
 }
 
 // Client, 0x110 type 131: a new key pair, the new Z with the server's new point, proven under
@@ -134,7 +135,7 @@ int32_t pair_v1_reauth_rekey_reply(auth_ctx* pairing, const uint8_t* in, uint8_t
     if ((result = agree(pairing, in)) != 1) return result;
     std::memcpy(out + kBodyAt, pairing->own_pub, AUTH_P256_POINT);
     return put_tagged(pairing, out, PAIR_V1_REKEY_REPLY, kPointTagAt, pair_v1_client_rekey_tag,
-                      PAIR_V1_LOG_CLIENT_REKEY_TAG);
+                      ST_CLIENT_REKEY_TAG_FAILED);
 }
 
 // Server, 0x120 type 4: back to established with the same link key.
@@ -144,10 +145,10 @@ int32_t pair_v1_reauth_nonce_confirm(auth_ctx* pairing, const uint8_t* in, uint8
         return 0;
     }
     std::memcpy(pairing->nonce_b, in + kBodyAt, AUTH_V1_NONCE_SIZE);
-    int32_t result = check_tag(pairing, pair_v1_client_reauth_tag, in + kNonceTagAt, PAIR_V1_LOG_CLIENT_RESUME_TAG);
+    int32_t result = check_tag(pairing, pair_v1_client_reauth_tag, in + kNonceTagAt, ST_CLIENT_RESUME_TAG_FAILED);
     if (result != 1) return result;
     result = put_tagged(pairing, out, PAIR_V1_NONCE_CONFIRM, kBodyAt, pair_v1_server_reauth_tag,
-                        PAIR_V1_LOG_SERVER_RESUME_TAG);
+                        ST_SERVER_RESUME_TAG_FAILED);
     if (result == 1) pairing->state = AUTH_STATE_ESTABLISHED;
     return result;
 }
@@ -161,10 +162,10 @@ int32_t pair_v1_reauth_rekey_confirm(auth_ctx* pairing, const uint8_t* in, uint8
     }
     int32_t result = agree(pairing, in);
     if (result != 1) return result;
-    result = check_tag(pairing, pair_v1_client_rekey_tag, in + kPointTagAt, PAIR_V1_LOG_CLIENT_REKEY_TAG);
+    result = check_tag(pairing, pair_v1_client_rekey_tag, in + kPointTagAt, ST_CLIENT_REKEY_TAG_FAILED);
     if (result != 1) return result;
     result = put_tagged(pairing, out, PAIR_V1_REKEY_CONFIRM, kBodyAt, pair_v1_server_rekey_tag,
-                        PAIR_V1_LOG_SERVER_REKEY_TAG);
+                        ST_SERVER_REKEY_TAG_FAILED);
     if (result == 1) pairing->state = AUTH_STATE_CONFIRMED;
     return result;
 }
@@ -193,7 +194,7 @@ int32_t pair_v1_reauth_start(int32_t id, uint8_t* out, uint32_t kind) {
     if (pairing == nullptr) return result;
     result = kind == 0 ? pair_v1_reauth_nonce_msg(pairing, out) : pair_v1_reauth_rekey_msg(pairing, out);
     if (result != 1) {
-        TVK_ERROR(kind == 0 ? PAIR_V1_LOG_NONCE_START_FAILED : PAIR_V1_LOG_REKEY_START_FAILED);
+        TVK_ERROR(kind == 0 ? ST_NONCE_START_FAILED : ST_REKEY_START_FAILED);
         return result;
     }
     pairing->state = AUTH_STATE_REAUTH_PENDING;
@@ -217,7 +218,7 @@ int32_t pair_v1_reauth_respond(int32_t id, const uint8_t* in, uint8_t* out, uint
         result = pair_v1_reauth_nonce_reply(pairing, in, out);
     }
     if (result != 1) {
-        TVK_ERROR(PAIR_V1_LOG_NONCE_START_FAILED);
+        TVK_ERROR(ST_NONCE_START_FAILED);
         return result;
     }
     pairing->state = AUTH_STATE_REAUTH_PENDING;
@@ -235,10 +236,10 @@ int32_t pair_v1_reauth_confirm(int32_t id, const uint8_t* in, uint8_t* out) {
     if (pairing == nullptr) return result;
     if (in[1] == PAIR_V1_REKEY_REPLY.type) {
         result = pair_v1_reauth_rekey_confirm(pairing, in, out);
-        if (result != 1) TVK_ERROR(PAIR_V1_LOG_REKEY_CONFIRM_FAILED);
+        if (result != 1) TVK_ERROR(ST_REKEY_CONFIRM_FAILED);
     } else {
         result = pair_v1_reauth_nonce_confirm(pairing, in, out);
-        if (result != 1) TVK_ERROR(PAIR_V1_LOG_NONCE_CONFIRM_FAILED);
+        if (result != 1) TVK_ERROR(ST_NONCE_CONFIRM_FAILED);
     }
     return result;
 }
@@ -253,10 +254,10 @@ int32_t pair_v1_reauth_finish(int32_t id, const uint8_t* in) {
     auth_ctx* pairing = pairing_for(id, AUTH_ROLE_CLIENT, AUTH_STATE_REAUTH_PENDING, &result);
     if (pairing == nullptr) return result;
     if (nonce) {
-        result = check_tag(pairing, pair_v1_server_reauth_tag, in + kBodyAt, PAIR_V1_LOG_SERVER_RESUME_TAG);
+        result = check_tag(pairing, pair_v1_server_reauth_tag, in + kBodyAt, ST_SERVER_RESUME_TAG_FAILED);
         if (result == 1) pairing->state = AUTH_STATE_ESTABLISHED;
     } else {
-        result = check_tag(pairing, pair_v1_server_rekey_tag, in + kBodyAt, PAIR_V1_LOG_SERVER_REKEY_TAG);
+        result = check_tag(pairing, pair_v1_server_rekey_tag, in + kBodyAt, ST_SERVER_REKEY_TAG_FAILED);
         if (result == 1) pairing->state = AUTH_STATE_CONFIRMED;
     }
     return result;

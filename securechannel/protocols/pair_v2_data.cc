@@ -14,6 +14,7 @@
 #include "core/dop_rewrap.h"
 #include "core/kdf.h"
 #include "core/log.h"
+#include "core/status.h"
 #include "core/wipe.h"
 #include "core/wrap.h"
 #include "protocols/auth_v2_ctx.h"
@@ -24,7 +25,6 @@
 namespace {
 
 constexpr uint32_t kBindingSize = 32;
-constexpr int32_t kDecryptFailed = -261;
 
 int32_t refuse(int32_t code) {
     TVK_ERROR(code);
@@ -89,18 +89,18 @@ PAIR_V2_DATA(pair_v2_op_gcm_aad_decrypt_final, CMD_PAIR2_OP_GCM_AAD_DECRYPT_FINA
 int32_t pair_v2_wrap_for_target(int32_t id, const uint8_t* in, uint32_t in_len, char* target, uint32_t target_len,
                                 uint8_t* out, uint32_t* out_len) {
     if (!wrap_arguments_ok(in, in_len, target, target_len, out, out_len)) return refuse(0);
-    if (uuid_allowlist_contains(target, target_len) != 1) return refuse(DOP_TOO_SHORT_OR_NO_TARGET);
+    if (uuid_allowlist_contains(target, target_len) != 1) return refuse(ST_BAD_INPUT);
     // Binding, data and the object's own overhead must fit the output field.
-    if (in_len > DOP_DATA_SIZE - kBindingSize - TEEQ_SO_OVERHEAD) return refuse(DOP_TOO_SHORT_OR_NO_TARGET);
+    if (in_len > DOP_DATA_SIZE - kBindingSize - TEEQ_SO_OVERHEAD) return refuse(ST_BAD_INPUT);
     auth_ctx* pairing = pair_v2_lookup(id);
-    if (pairing == nullptr) return PAIR_NO_PAIRING;
+    if (pairing == nullptr) return ST_NO_CONTEXT;
     if (pairing->state != AUTH_STATE_ESTABLISHED || auth_has_live_secret(pairing) != 1 ||
         kdf_v2_binding(pairing) != 1) {
-        return refuse(PAIR_NO_BINDING);
+        return refuse(ST_BINDING_FAILED);
     }
     const uint32_t len = kBindingSize + in_len;
     auto* buffer = static_cast<uint8_t*>(TEE_Malloc(len, 0));
-    if (buffer == nullptr) return refuse(PAIR_NO_MEMORY);
+    if (buffer == nullptr) return refuse(ST_NO_MEMORY);
     std::memcpy(buffer, pairing->binding, kBindingSize);
     std::memcpy(buffer + kBindingSize, in, in_len);
     uint32_t object_len = *out_len;
@@ -108,7 +108,7 @@ int32_t pair_v2_wrap_for_target(int32_t id, const uint8_t* in, uint32_t in_len, 
     secure_wipe(buffer, len);
     TEE_Free(buffer);
     if (status != 1) {
-        TVK_ERROR(DOP_WRAP_FAILED);
+        TVK_ERROR(ST_WRAP_REFUSED);
         return status;
     }
     *out_len = object_len;
@@ -126,13 +126,13 @@ int32_t pair_v2_decrypt_rewrap(int32_t handle, const uint8_t* in, uint32_t in_le
     const int32_t status = dop_run_code(CMD_PAIR2_OP_GCM_DECRYPT_AAD, pair_v2_op_record, handle, in, &n, out, &plain, true);
     if (status != 1) {
         secure_wipe(out, capacity);
-        TVK_ERROR(kDecryptFailed);
+        TVK_ERROR(ST_UNWRAP_FAILED);
         return status;
     }
     // Compared with the capacity first, so capacity - plain cannot wrap around.
     if (plain >= capacity || plain >= capacity - plain || uuid_allowlist_contains(target, target_len) != 1) {
         secure_wipe(out, DOP_DATA_SIZE);
-        return refuse(DOP_TOO_SHORT_OR_NO_TARGET);
+        return refuse(ST_BAD_INPUT);
     }
     return dop_wrap_in_place(out, plain, capacity, target, target_len, out_len);
 }

@@ -6,6 +6,7 @@
 #include "core/kdf.h"
 #include "core/log.h"
 #include "core/seal.h"
+#include "core/status.h"
 #include "core/wipe.h"
 #include "protocols/auth_v2_ctx.h"
 #include "protocols/code_letters.h"
@@ -28,13 +29,13 @@ void pair_v2_set_sealer_for_testing(pair_v2_sealer* sealer) {
 // two identities alone: anyone could show them, so they would confirm nothing.
 int32_t pair_v2_get_code(int32_t id, uint8_t* out) {
     auth_ctx* ctx = pair_v2_lookup(id);
-    if (ctx == nullptr) return PAIR_NO_PAIRING;
+    if (ctx == nullptr) return ST_NO_CONTEXT;
     if (auth_has_live_secret(ctx) != 1) {
         TVK_ERROR(0);
         return 0;
     }
     uint8_t digest[64];
-    int32_t result = kdf_v2_code_digest(ctx, digest) == 1 ? 1 : PAIR_CODE_DIGEST_FAILED;
+    int32_t result = kdf_v2_code_digest(ctx, digest) == 1 ? 1 : ST_CODE_DIGEST_FAILED;
     char letters[CODE_LETTERS];
     if (result == 1) {
         result = code_from_digest(digest, letters);
@@ -54,7 +55,7 @@ const uint8_t* pair_v2_get_binding(int32_t id) {
     auth_ctx* ctx = pair_v2_lookup(id);
     if (ctx == nullptr) return nullptr;
     if (ctx->state != AUTH_STATE_ESTABLISHED || auth_has_live_secret(ctx) != 1 || kdf_v2_binding(ctx) != 1) {
-        TVK_ERROR(PAIR_NO_BINDING);
+        TVK_ERROR(ST_BINDING_FAILED);
         return nullptr;
     }
     return ctx->binding;
@@ -72,7 +73,7 @@ const uint8_t* pair_v2_export_sealed(int32_t id) {
         return nullptr;
     }
     if (auth_v2_derive_link_key(ctx) != 1) {
-        TVK_ERROR(PAIR_LINK_KEY_FAILED);
+        TVK_ERROR(ST_LINK_KEY_FAILED);
         return nullptr;
     }
     const char* label = auth_own_identity(ctx);

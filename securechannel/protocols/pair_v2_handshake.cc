@@ -9,6 +9,7 @@
 #include "core/digest.h"
 #include "core/ec_agree.h"
 #include "core/log.h"
+#include "core/status.h"
 #include "core/wipe.h"
 #include "protocols/auth_v2_ctx.h"
 #include "protocols/pair_v2.h"
@@ -32,13 +33,13 @@ int32_t malformed() {
 
 // Agreement with the peer point at bytes 3..135 of a message; Z and peer_pub are replaced.
 int32_t agree(auth_ctx* ctx, const uint8_t* msg) {
-    return ecdh_shared_secret_b(ctx, msg + PAIR_V2_POINT_AT, AUTH_POINT_MAX) == 1 ? 1 : fail(PAIR_AGREEMENT_FAILED);
+    return ecdh_shared_secret_b(ctx, msg + PAIR_V2_POINT_AT, AUTH_POINT_MAX) == 1 ? 1 : fail(ST_AGREE_FAILED);
 }
 
 // Compares a tag this side computes with the received one. -5 when it cannot be computed.
 int32_t check_tag(int computed, uint8_t* tag, const uint8_t* received) {
-    int32_t result = computed == 1 ? 1 : PAIR_TAG_FAILED;
-    if (result == 1 && CRYPTO_memcmp(tag, received, AUTH_TAG_SIZE) != 0) result = PAIR_TAG_MISMATCH;
+    int32_t result = computed == 1 ? 1 : ST_TAG_FAILED;
+    if (result == 1 && CRYPTO_memcmp(tag, received, AUTH_TAG_SIZE) != 0) result = ST_TAG_MISMATCH;
     secure_wipe(tag, AUTH_TAG_SIZE);
     return result == 1 ? 1 : fail(result);
 }
@@ -52,7 +53,7 @@ int32_t pair_v2_client_commit(int32_t id, uint8_t* out) {
     if (ctx == nullptr) return refused;
     if (ctx->own_pub == nullptr) return fail(0);
     uint8_t digest[kDigestSize];
-    if (crypt_sha512(ctx->own_pub, AUTH_POINT_MAX, digest) != 1) return fail(PAIR_DIGEST_FAILED);
+    if (crypt_sha512(ctx->own_pub, AUTH_POINT_MAX, digest) != 1) return fail(ST_SHA512_FAILED);
     pair_v2_put_header(out, PAIR_V2_COMMIT, PAIR_V2_COMMIT_LEN);
     std::memcpy(out + PAIR_V2_TAG_AT, digest, sizeof digest);
     return 1;
@@ -80,10 +81,10 @@ int32_t pair_v2_client_respond(int32_t id, const uint8_t* in, uint8_t* out) {
     auth_ctx* ctx = pair_v2_in(id, AUTH_ROLE_CLIENT, AUTH_STATE_CREATED, &refused);
     if (ctx == nullptr) return refused;
     if (ctx->own_pub == nullptr) return fail(0);
-    if (agree(ctx, in) != 1) return PAIR_AGREEMENT_FAILED;
+    if (agree(ctx, in) != 1) return ST_AGREE_FAILED;
     pair_v2_put_header(out, PAIR_V2_CLIENT_KEY, PAIR_V2_CLIENT_KEY_LEN);
     std::memcpy(out + PAIR_V2_POINT_AT, ctx->own_pub, AUTH_POINT_MAX);
-    if (auth_v2_client_confirm_tag(ctx, kWithSalt, out + PAIR_V2_POINT_TAG_AT) != 1) return fail(PAIR_TAG_FAILED);
+    if (auth_v2_client_confirm_tag(ctx, kWithSalt, out + PAIR_V2_POINT_TAG_AT) != 1) return fail(ST_TAG_FAILED);
     ctx->state = AUTH_STATE_KEYS_EXCHANGED;
     return 1;
 }
@@ -96,13 +97,13 @@ int32_t pair_v2_server_finish(int32_t id, const uint8_t* in, uint8_t* out) {
     auth_ctx* ctx = pair_v2_in(id, AUTH_ROLE_SERVER, AUTH_STATE_KEYS_EXCHANGED, &refused);
     if (ctx == nullptr) return refused;
     uint8_t digest[kDigestSize];
-    if (crypt_sha512(in + PAIR_V2_POINT_AT, AUTH_POINT_MAX, digest) != 1) return fail(PAIR_DIGEST_FAILED);
-    if (CRYPTO_memcmp(digest, ctx->commitment, sizeof digest) != 0) return fail(PAIR_DIGEST_FAILED);
-    if (agree(ctx, in) != 1) return PAIR_AGREEMENT_FAILED;
+    if (crypt_sha512(in + PAIR_V2_POINT_AT, AUTH_POINT_MAX, digest) != 1) return fail(ST_SHA512_FAILED);
+    if (CRYPTO_memcmp(digest, ctx->commitment, sizeof digest) != 0) return fail(ST_SHA512_FAILED);
+    if (agree(ctx, in) != 1) return ST_AGREE_FAILED;
     uint8_t tag[AUTH_TAG_SIZE];
     const int32_t checked = check_tag(auth_v2_client_confirm_tag(ctx, kWithSalt, tag), tag, in + PAIR_V2_POINT_TAG_AT);
     if (checked != 1) return checked;
-    if (auth_v2_server_confirm_tag(ctx, out + PAIR_V2_TAG_AT) != 1) return fail(PAIR_TAG_FAILED);
+    if (auth_v2_server_confirm_tag(ctx, out + PAIR_V2_TAG_AT) != 1) return fail(ST_TAG_FAILED);
     pair_v2_put_header(out, PAIR_V2_SERVER_TAG, PAIR_V2_SERVER_TAG_LEN);
     ctx->state = AUTH_STATE_CONFIRMED;
     return 1;

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/seal.h"
 #include "core/size_round.h"
+#include "core/status.h"
 #include "core/wipe.h"
 #include "protocols/auth_v2_ctx.h"
 #include "protocols/id_draw.h"
@@ -65,10 +66,10 @@ int restore(auth_ctx* ctx, const uint8_t* blob, const identity_text& own) {
     uint32_t out_len = 0;
     int result = unseal_blob(blob, AUTH_SEALED_SIZE, ctx->key_block, &out_len, label, own.len);
     if (result == 1) return 1;
-    TVK_ERROR(PAIR_RESTORE_FAILED);
+    TVK_ERROR(ST_RESTORE_FAILED);
     result = unseal_blob_b(blob, AUTH_SEALED_SIZE, ctx->key_block, &out_len, label, own.len);
     if (result == 1) return 1;
-    TVK_ERROR(PAIR_RESTORE_FAILED);
+    TVK_ERROR(ST_RESTORE_FAILED);
     secure_wipe(ctx->key_block, sizeof ctx->key_block);
     return result;
 }
@@ -76,7 +77,7 @@ int restore(auth_ctx* ctx, const uint8_t* blob, const identity_text& own) {
 // A positive id no pairing has (the shared draw: 0 becomes 1, a repeating source fails).
 int draw_id(int32_t* id) {
     auto taken = [](int32_t value, const void*) { return pair_v2_find(value) != nullptr ? 1 : 0; };
-    return sc_id_draw_free(id, taken, nullptr) == 1 ? 1 : PAIR_NO_RANDOM;
+    return sc_id_draw_free(id, taken, nullptr) == 1 ? 1 : ST_NO_RANDOM;
 }
 
 int32_t create(uint32_t role, const char* server_field, const char* client_field, const uint8_t* sealed_blob) {
@@ -94,8 +95,8 @@ int32_t create(uint32_t role, const char* server_field, const char* client_field
                     ? nullptr
                     : static_cast<auth_ctx*>(TEE_Malloc(size_round8(sizeof(auth_ctx)), 0));
     if (ctx == nullptr) {
-        TVK_ERROR(PAIR_NO_MEMORY);
-        return PAIR_NO_MEMORY;
+        TVK_ERROR(ST_NO_MEMORY);
+        return ST_NO_MEMORY;
     }
     ctx->state = AUTH_STATE_CREATED;
     ctx->role = role;
@@ -106,7 +107,7 @@ int32_t create(uint32_t role, const char* server_field, const char* client_field
         result = restore(ctx, sealed_blob, role == AUTH_ROLE_SERVER ? ids : idc);
         if (result == 1) ctx->state = AUTH_STATE_ESTABLISHED;
     } else if (ec_p521_generate(ctx) != 1) {
-        result = PAIR_KEYGEN_FAILED;
+        result = ST_KEYGEN_FAILED;
         TVK_ERROR(result);
     }
     int32_t id = 0;
@@ -117,7 +118,7 @@ int32_t create(uint32_t role, const char* server_field, const char* client_field
         ctx->client_identity = heap_copy(idc);
         ctx->server_identity = heap_copy(ids);
         if (node == nullptr || ctx->client_identity == nullptr || ctx->server_identity == nullptr) {
-            result = PAIR_NO_MEMORY;
+            result = ST_NO_MEMORY;
             TVK_ERROR(result);
         }
     }
@@ -141,7 +142,7 @@ dlist_node* pair_v2_find(int32_t id) {
 auth_ctx* pair_v2_lookup(int32_t id) {
     dlist_node* node = pair_v2_find(id);
     if (node == nullptr) {
-        TVK_ERROR(PAIR_NO_PAIRING);
+        TVK_ERROR(ST_NO_CONTEXT);
         return nullptr;
     }
     return static_cast<auth_ctx*>(node->payload);
@@ -150,7 +151,7 @@ auth_ctx* pair_v2_lookup(int32_t id) {
 auth_ctx* pair_v2_in(int32_t id, uint32_t role, uint32_t state, int32_t* result) {
     auth_ctx* ctx = pair_v2_lookup(id);
     if (ctx == nullptr) {
-        *result = PAIR_NO_PAIRING;
+        *result = ST_NO_CONTEXT;
         return nullptr;
     }
     if (ctx->role != role || ctx->state != state) {
@@ -174,8 +175,8 @@ int32_t pair_v2_create_client(const char* server_identity, const char* client_id
 int32_t pair_v2_destroy(int32_t id) {
     dlist_node* node = pair_v2_find(id);
     if (node == nullptr) {
-        TVK_ERROR(PAIR_NO_PAIRING);
-        return PAIR_NO_PAIRING;
+        TVK_ERROR(ST_NO_CONTEXT);
+        return ST_NO_CONTEXT;
     }
     auto* ctx = static_cast<auth_ctx*>(node->payload);
     dlist_unlink(&g_pair_list_v2, node);

@@ -11,20 +11,6 @@
 // Every second-generation pairing; a zero-filled head is an empty list.
 extern dlist_head g_pair_list_v2;
 
-// Result codes of the pairing family.
-constexpr int PAIR_NO_MEMORY = -1;
-constexpr int PAIR_NO_RANDOM = -2;
-constexpr int PAIR_KEYGEN_FAILED = -3;
-constexpr int PAIR_AGREEMENT_FAILED = -4;
-constexpr int PAIR_TAG_FAILED = -5;
-constexpr int PAIR_TAG_MISMATCH = -6;
-constexpr int PAIR_CODE_DIGEST_FAILED = -10;
-constexpr int PAIR_NO_PAIRING = -17;
-constexpr int PAIR_DIGEST_FAILED = -22;
-constexpr int PAIR_RESTORE_FAILED = -242;
-constexpr int PAIR_LINK_KEY_FAILED = -250;
-constexpr int PAIR_NO_BINDING = -260;
-
 // The list node of the pairing with this id, or null (not logged).
 dlist_node* pair_v2_find(int32_t id);
 // The pairing with this id, or null (logged as -17).

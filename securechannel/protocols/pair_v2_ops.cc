@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "core/size_round.h"
+#include "core/status.h"
 #include "core/wipe.h"
 #include "protocols/auth_v2_ctx.h"
 #include "protocols/op_list.h"
@@ -43,22 +44,22 @@ op_record* pair_v2_op_resolve(int32_t handle) {
     op_record* op = op_list_find(&g_pair_op_list_v2, handle);
     if (op != nullptr) return op;
     op = dop_find_channel(handle);
-    if (op == nullptr) TVK_ERROR(OPSTORE_NOT_FOUND);
+    if (op == nullptr) TVK_ERROR(ST_NOT_FOUND);
     return op;
 }
 
 int pair_v2_op_derive_key(const uint8_t* link_key, uint32_t usage, const uint32_t* words, uint32_t count,
                           uint8_t* random_out, uint8_t* key_out) {
-    if (count > kWordsMax) return refuse(PAIR_OP_KEY_FAILED);
+    if (count > kWordsMax) return refuse(ST_DERIVE_FAILED);
     const uint32_t len = AUTH_LINK_KEY_SIZE + 4 + 4 * count;
     auto* buffer = static_cast<uint8_t*>(TEE_Malloc(size_round8(len), 0));
-    if (buffer == nullptr) return refuse(PAIR_OP_KEY_FAILED);
+    if (buffer == nullptr) return refuse(ST_DERIVE_FAILED);
     std::memcpy(buffer, link_key, AUTH_LINK_KEY_SIZE);
     rec_put_u32(buffer, AUTH_LINK_KEY_SIZE, usage);
     for (uint32_t i = 0; i < count; ++i) rec_put_u32(buffer, AUTH_LINK_KEY_SIZE + 4 + 4 * i, words[i]);
     uint8_t key[32];
-    int result = crypt_hmac_sha256_b(link_key, buffer, len, key) == 1 ? 1 : PAIR_OP_KEY_FAILED;
-    if (result == 1 && rand_bytes(16, random_out) != 1) result = PAIR_OP_KEY_FAILED;
+    int result = crypt_hmac_sha256_b(link_key, buffer, len, key) == 1 ? 1 : ST_DERIVE_FAILED;
+    if (result == 1 && rand_bytes(16, random_out) != 1) result = ST_DERIVE_FAILED;
     if (result == 1) std::memcpy(key_out, key, sizeof key);
     secure_wipe(key, sizeof key);
     secure_wipe(buffer, len);
@@ -70,18 +71,18 @@ int pair_v2_op_derive_key(const uint8_t* link_key, uint32_t usage, const uint32_
 int32_t pair_v2_op_create(int32_t id, uint32_t usage, const uint32_t* words, uint32_t count) {
     if (count == 0 || usage == 0 || words == nullptr) return refuse(0);
     auth_ctx* pairing = pair_v2_lookup(id);
-    if (pairing == nullptr) return PAIR_NO_PAIRING;
+    if (pairing == nullptr) return ST_NO_CONTEXT;
     if (pairing->state != AUTH_STATE_ESTABLISHED) return refuse(0);
     auto* op = static_cast<op_record*>(TEE_Malloc(size_round8(sizeof(op_record)), 0));
-    if (op == nullptr) return refuse(PAIR_NO_MEMORY);
+    if (op == nullptr) return refuse(ST_NO_MEMORY);
     secure_wipe(op, sizeof *op);
     int32_t handle = 0;
-    int32_t result = op_list_new_handle(&g_pair_op_list_v2, &handle) == 1 ? 1 : refuse(PAIR_NO_RANDOM);
+    int32_t result = op_list_new_handle(&g_pair_op_list_v2, &handle) == 1 ? 1 : refuse(ST_NO_RANDOM);
     if (result == 1) result = pair_v2_op_derive_key(auth_link_key(pairing), usage, words, count, op->random, op->key);
     if (result == 1) {
         op->handle = handle;
         op->owner_id = id;
-        if (op_list_add(&g_pair_op_list_v2, op) != 1) result = refuse(PAIR_NO_MEMORY);
+        if (op_list_add(&g_pair_op_list_v2, op) != 1) result = refuse(ST_NO_MEMORY);
     }
     if (result != 1) {
         op_list_release(op);
@@ -91,15 +92,15 @@ int32_t pair_v2_op_create(int32_t id, uint32_t usage, const uint32_t* words, uin
 }
 
 int32_t pair_v2_op_destroy(int32_t handle) {
-    return op_list_destroy(&g_pair_op_list_v2, handle) == 1 ? 1 : refuse(PAIR_NO_OPERATION);
+    return op_list_destroy(&g_pair_op_list_v2, handle) == 1 ? 1 : refuse(ST_NO_RECORD);
 }
 
 int32_t pair_v2_op_new_challenge(int32_t handle, uint8_t* out, uint32_t length) {
     if (out == nullptr || length == 0) return refuse(0);
     op_record* op = pair_v2_op_record(handle);
-    if (op == nullptr) return refuse(PAIR_NO_OPERATION);
-    if (length > OP_CHALLENGE_SIZE) return refuse(PAIR_CHALLENGE_TOO_LONG);
-    if (rand_bytes(length, op->own_challenge) != 1) return refuse(PAIR_NO_RANDOM);
+    if (op == nullptr) return refuse(ST_NO_RECORD);
+    if (length > OP_CHALLENGE_SIZE) return refuse(ST_BAD_LENGTH);
+    if (rand_bytes(length, op->own_challenge) != 1) return refuse(ST_NO_RANDOM);
     op->own_challenge_len = length;
     std::memcpy(out, op->own_challenge, length);
     return 1;
@@ -108,8 +109,8 @@ int32_t pair_v2_op_new_challenge(int32_t handle, uint8_t* out, uint32_t length) 
 int32_t pair_v2_op_set_peer_challenge(int32_t handle, const uint8_t* in, uint32_t length) {
     if (in == nullptr || length == 0) return refuse(0);
     op_record* op = pair_v2_op_record(handle);
-    if (op == nullptr) return refuse(PAIR_NO_OPERATION);
-    if (length > OP_CHALLENGE_SIZE) return refuse(PAIR_CHALLENGE_TOO_LONG);
+    if (op == nullptr) return refuse(ST_NO_RECORD);
+    if (length > OP_CHALLENGE_SIZE) return refuse(ST_BAD_LENGTH);
     std::memcpy(op->peer_challenge, in, length);
     op->peer_challenge_len = length;
     return 1;

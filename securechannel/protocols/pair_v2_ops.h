@@ -9,9 +9,6 @@
 
 extern dlist_head g_pair_op_list_v2;
 
-constexpr int PAIR_OP_KEY_FAILED = -9;
-constexpr int PAIR_NO_OPERATION = -18;
-constexpr int PAIR_CHALLENGE_TOO_LONG = -21;
 
 // The operation's list node, or null.
 dlist_node* pair_v2_op_find(int32_t handle);

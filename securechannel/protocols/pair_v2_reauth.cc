@@ -15,6 +15,7 @@
 #include "core/ec_agree.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "core/status.h"
 #include "core/wipe.h"
 #include "protocols/auth_v2_ctx.h"
 #include "protocols/pair_v2.h"
@@ -25,12 +26,6 @@ namespace {
 
 constexpr uint32_t kFormNonce = 0;
 constexpr uint32_t kFlagRekey = 1;
-
-constexpr int kLogFormStep = -251;
-constexpr int kLogClientTag = -255;
-constexpr int kLogServerTag = -256;
-constexpr int kLogRekeyReply = -257;
-constexpr int kLogNonceReplyOrServerRekeyTag = -258;
 
 int32_t fail(int32_t code) {
     TVK_ERROR(code);
@@ -50,7 +45,7 @@ int header_is_one_of(const uint8_t* msg, uint8_t nonce_type, uint8_t rekey_type)
 }
 
 int32_t agree(auth_ctx* ctx, const uint8_t* msg) {
-    return ecdh_shared_secret_b(ctx, msg + PAIR_V2_POINT_AT, AUTH_POINT_MAX) == 1 ? 1 : fail(PAIR_AGREEMENT_FAILED);
+    return ecdh_shared_secret_b(ctx, msg + PAIR_V2_POINT_AT, AUTH_POINT_MAX) == 1 ? 1 : fail(ST_AGREE_FAILED);
 }
 
 int equal_tags(const uint8_t* a, const uint8_t* b) {
@@ -59,10 +54,10 @@ int equal_tags(const uint8_t* a, const uint8_t* b) {
 
 // 0x320, type 131: a new own key pair, agreement with the server's new point, the re-key reply.
 int32_t respond_rekey(auth_ctx* ctx, const uint8_t* in, uint8_t* out) {
-    if (ec_p521_generate(ctx) != 1) return fail(PAIR_KEYGEN_FAILED);
-    if (agree(ctx, in) != 1) return PAIR_AGREEMENT_FAILED;
+    if (ec_p521_generate(ctx) != 1) return fail(ST_KEYGEN_FAILED);
+    if (agree(ctx, in) != 1) return ST_AGREE_FAILED;
     const int tagged = auth_v2_client_rekey_tag(ctx, out + PAIR_V2_POINT_TAG_AT);
-    if (tagged != 1) return tag_failed(tagged, kLogRekeyReply);
+    if (tagged != 1) return tag_failed(tagged, ST_CLIENT_REKEY_TAG_FAILED);
     pair_v2_put_header(out, PAIR_V2_REKEY_REPLY, PAIR_V2_REKEY_REPLY_LEN);
     std::memcpy(out + PAIR_V2_POINT_AT, ctx->own_pub, AUTH_POINT_MAX);
     return 1;
@@ -71,9 +66,9 @@ int32_t respond_rekey(auth_ctx* ctx, const uint8_t* in, uint8_t* out) {
 // 0x320, type 3: keeps Na, draws Nb, the nonce reply.
 int32_t respond_nonce(auth_ctx* ctx, const uint8_t* in, uint8_t* out) {
     std::memcpy(ctx->nonce_a, in + PAIR_V2_NONCE_AT, AUTH_NONCE_SIZE);
-    if (rand_bytes(AUTH_NONCE_SIZE, ctx->nonce_b) != 1) return fail(PAIR_NO_RANDOM);
+    if (rand_bytes(AUTH_NONCE_SIZE, ctx->nonce_b) != 1) return fail(ST_NO_RANDOM);
     const int tagged = auth_v2_client_resume_tag(ctx, out + PAIR_V2_NONCE_TAG_AT);
-    if (tagged != 1) return tag_failed(tagged, kLogClientTag);
+    if (tagged != 1) return tag_failed(tagged, ST_CLIENT_RESUME_TAG_FAILED);
     pair_v2_put_header(out, PAIR_V2_NONCE_REPLY, PAIR_V2_NONCE_REPLY_LEN);
     std::memcpy(out + PAIR_V2_NONCE_AT, ctx->nonce_b, AUTH_NONCE_SIZE);
     return 1;
@@ -82,15 +77,15 @@ int32_t respond_nonce(auth_ctx* ctx, const uint8_t* in, uint8_t* out) {
 // 0x330, type 132: agreement of the own (new) key with the client's new point; its re-key tag
 // must match. The new Z stays even when the tag does not.
 int32_t confirm_rekey(auth_ctx* ctx, const uint8_t* in, uint8_t* out) {
-    if (agree(ctx, in) != 1) return PAIR_AGREEMENT_FAILED;
+    if (agree(ctx, in) != 1) return ST_AGREE_FAILED;
     uint8_t tag[AUTH_TAG_SIZE];
     int tagged = auth_v2_client_rekey_tag(ctx, tag);
     const int matched = tagged == 1 ? equal_tags(tag, in + PAIR_V2_POINT_TAG_AT) : 0;
     secure_wipe(tag, sizeof tag);
-    if (tagged != 1) return tag_failed(tagged, kLogClientTag);
-    if (matched != 1) return fail(PAIR_TAG_MISMATCH);
+    if (tagged != 1) return tag_failed(tagged, ST_CLIENT_RESUME_TAG_FAILED);
+    if (matched != 1) return fail(ST_TAG_MISMATCH);
     tagged = auth_v2_server_rekey_tag(ctx, out + PAIR_V2_TAG_AT);
-    if (tagged != 1) return tag_failed(tagged, kLogServerTag);
+    if (tagged != 1) return tag_failed(tagged, ST_SERVER_RESUME_TAG_FAILED);
     pair_v2_put_header(out, PAIR_V2_REKEY_CONFIRM, PAIR_V2_CONFIRM_LEN);
     ctx->state = AUTH_STATE_CONFIRMED;
     return 1;
@@ -104,9 +99,9 @@ int32_t confirm_nonce(auth_ctx* ctx, const uint8_t* in, uint8_t* out) {
     const int matched = tagged == 1 ? equal_tags(tag, in + PAIR_V2_NONCE_TAG_AT) : 0;
     secure_wipe(tag, sizeof tag);
     if (tagged != 1) return fail(tagged);
-    if (matched != 1) return fail(PAIR_TAG_MISMATCH);
+    if (matched != 1) return fail(ST_TAG_MISMATCH);
     tagged = auth_v2_server_resume_tag(ctx, out + PAIR_V2_TAG_AT);
-    if (tagged != 1) return tag_failed(tagged, kLogServerTag);
+    if (tagged != 1) return tag_failed(tagged, ST_SERVER_RESUME_TAG_FAILED);
     pair_v2_put_header(out, PAIR_V2_NONCE_CONFIRM, PAIR_V2_CONFIRM_LEN);
     ctx->state = AUTH_STATE_ESTABLISHED;
     return 1;
@@ -121,11 +116,11 @@ int32_t pair_v2_reauth_start(int32_t id, uint8_t* out, uint32_t form) {
     auth_ctx* ctx = pair_v2_in(id, AUTH_ROLE_SERVER, AUTH_STATE_ESTABLISHED, &refused);
     if (ctx == nullptr) return refused;
     if (form == kFormNonce) {
-        if (rand_bytes(AUTH_NONCE_SIZE, ctx->nonce_a) != 1) return tag_failed(PAIR_NO_RANDOM, kLogFormStep);
+        if (rand_bytes(AUTH_NONCE_SIZE, ctx->nonce_a) != 1) return tag_failed(ST_NO_RANDOM, ST_REKEY_START_FAILED);
         pair_v2_put_header(out, PAIR_V2_NONCE, PAIR_V2_NONCE_LEN);
         std::memcpy(out + PAIR_V2_NONCE_AT, ctx->nonce_a, AUTH_NONCE_SIZE);
     } else {
-        if (ec_p521_generate(ctx) != 1) return tag_failed(PAIR_KEYGEN_FAILED, kLogFormStep);
+        if (ec_p521_generate(ctx) != 1) return tag_failed(ST_KEYGEN_FAILED, ST_REKEY_START_FAILED);
         pair_v2_put_header(out, PAIR_V2_REKEY, PAIR_V2_REKEY_LEN);
         std::memcpy(out + PAIR_V2_POINT_AT, ctx->own_pub, AUTH_POINT_MAX);
     }
@@ -150,7 +145,7 @@ int32_t pair_v2_reauth_respond(int32_t id, const uint8_t* in, uint8_t* out, uint
         result = respond_nonce(ctx, in, out);
     }
     if (result != 1) {
-        TVK_ERROR(kLogFormStep);
+        TVK_ERROR(ST_REKEY_START_FAILED);
         return result;
     }
     ctx->state = AUTH_STATE_REAUTH_PENDING;
@@ -166,12 +161,12 @@ int32_t pair_v2_reauth_confirm(int32_t id, const uint8_t* in, uint8_t* out) {
     if (in[1] == PAIR_V2_REKEY_REPLY) {
         if (in[2] != PAIR_V2_REKEY_REPLY_LEN) return fail(0);
         const int32_t result = confirm_rekey(ctx, in, out);
-        if (result != 1) TVK_ERROR(kLogRekeyReply);
+        if (result != 1) TVK_ERROR(ST_CLIENT_REKEY_TAG_FAILED);
         return result;
     }
     if (in[2] != PAIR_V2_NONCE_REPLY_LEN) return fail(0);
     const int32_t result = confirm_nonce(ctx, in, out);
-    if (result != 1) TVK_ERROR(kLogNonceReplyOrServerRekeyTag);
+    if (result != 1) TVK_ERROR(ST_SERVER_REKEY_TAG_FAILED);
     return result;
 }
 
@@ -190,11 +185,11 @@ int32_t pair_v2_reauth_finish(int32_t id, const uint8_t* in) {
     const int tagged = rekey ? auth_v2_server_rekey_tag(ctx, tag) : auth_v2_server_resume_tag(ctx, tag);
     if (tagged != 1) {
         secure_wipe(tag, sizeof tag);
-        return tag_failed(tagged, rekey ? kLogNonceReplyOrServerRekeyTag : kLogServerTag);
+        return tag_failed(tagged, rekey ? ST_SERVER_REKEY_TAG_FAILED : ST_SERVER_RESUME_TAG_FAILED);
     }
     const int matched = equal_tags(tag, in + PAIR_V2_TAG_AT);
     secure_wipe(tag, sizeof tag);
-    if (matched != 1) return fail(PAIR_TAG_MISMATCH);
+    if (matched != 1) return fail(ST_TAG_MISMATCH);
     ctx->state = rekey ? AUTH_STATE_CONFIRMED : AUTH_STATE_ESTABLISHED;
     return 1;
 }
