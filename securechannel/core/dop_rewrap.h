@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-
 // The plaintext fills the first `plain` bytes of out, whose capacity is `capacity` (at most the
 // 8,192-byte field, and plain < capacity - plain). Wraps it for the target (text of target_len
 // bytes, terminated in place) into the room behind it, moves the object to the start and wipes

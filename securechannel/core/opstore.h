@@ -9,7 +9,6 @@
 constexpr uint32_t OPSTORE_RECORD_SIZE = 720;
 constexpr uint32_t OPSTORE_HANDLE_OFFSET = 8;
 
-
 struct opstore_backend {
     int (*add)(const uint8_t* record);
     int (*find)(int32_t handle, uint8_t** record);

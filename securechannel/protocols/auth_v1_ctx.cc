@@ -14,19 +14,9 @@
 #include "core/wipe.h"
 #include "protocols/auth_v1.h"
 #include "protocols/auth_v2_ctx.h"
-#include "protocols/id_draw.h"
+#include "protocols/ctx_list.h"
 
 namespace {
-
-dlist_node* find_node(int32_t id) {
-    return dlist_find(&g_ctx_list_auth_v1, auth_v1_ctx_id_equals, &id);
-}
-
-char* copy_identity(const char* field, uint32_t len) {
-    auto* copy = static_cast<char*>(TEE_Malloc(len + 1, 0));
-    if (copy != nullptr && len != 0) std::memcpy(copy, field, len);
-    return copy;
-}
 
 // Restores the key block from the blob field: first as an 80-byte blob, then as a 96-byte one.
 int restore(auth_ctx* ctx, const uint8_t* blob) {
@@ -34,47 +24,18 @@ int restore(auth_ctx* ctx, const uint8_t* blob) {
     // would differ for an identity with a zero byte inside, which could then never restore
     // from its own export.
     const char* label = auth_own_identity(ctx);
-    const uint32_t label_len = auth_identity_len(label);
-    uint32_t out_len = 0;
-    int result = unseal_blob(blob, AUTH_V1_SEALED_SIZE, ctx->key_block, &out_len,
-                             reinterpret_cast<const uint8_t*>(label), label_len);
-    if (result == 1) return 1;
-    TVK_ERROR(ST_RESTORE_FAILED);
-    result = unseal_blob_b(blob, AUTH_V1_SEALED_FIELD, ctx->key_block, &out_len,
-                           reinterpret_cast<const uint8_t*>(label), label_len);
-    if (result != 1) {
-        secure_wipe(ctx->key_block, sizeof ctx->key_block);
-        TVK_ERROR(ST_RESTORE_FAILED);
-    }
-    return result;
+    return ctx_restore(ctx, blob, AUTH_V1_SEALED_SIZE, AUTH_V1_SEALED_FIELD, label, auth_identity_len(label));
 }
 
 }  // namespace
 
-int auth_v1_ctx_id_equals(const void* payload, const void* id) {
-    return static_cast<const auth_ctx*>(payload)->id == *static_cast<const int32_t*>(id) ? 1 : 0;
-}
-
 auth_ctx* auth_v1_find_ctx(int32_t id) {
-    dlist_node* node = find_node(id);
-    if (node == nullptr) {
-        TVK_ERROR(ST_NO_CONTEXT);
-        return nullptr;
-    }
-    return static_cast<auth_ctx*>(node->payload);
+    return ctx_list_find(&g_ctx_list_auth_v1, id);
 }
 
-// sc_id_draw draws again on -2^31, which has no positive twin.
 int32_t auth_v1_new_ctx_id() {
-    for (;;) {
-        int32_t id = 0;
-        if (sc_id_draw(&id) != 1) return 0;
-        if (id == 0) {
-            TVK_ERROR(ST_NO_RANDOM);
-            return 0;
-        }
-        if (find_node(id) == nullptr) return id;
-    }
+    int32_t id = 0;
+    return ctx_list_draw_id(&g_ctx_list_auth_v1, &id, true) == 1 ? id : 0;
 }
 
 int auth_v1_create_ctx(int32_t* id, uint32_t mode, const char* server_identity, uint32_t server_len,
@@ -100,8 +61,8 @@ int auth_v1_create_ctx(int32_t* id, uint32_t mode, const char* server_identity, 
         TVK_ERROR(ST_NO_MEMORY);
         return ST_NO_MEMORY;
     }
-    ctx->client_identity = copy_identity(client_identity, client_len);
-    ctx->server_identity = copy_identity(server_identity, server_len);
+    ctx->client_identity = ctx_identity_copy(client_identity, client_len);
+    ctx->server_identity = ctx_identity_copy(server_identity, server_len);
     ctx->state = AUTH_STATE_CREATED;
     ctx->id = new_id;
     ctx->role = mode == AUTH_MODE_SERVER ? AUTH_ROLE_SERVER : AUTH_ROLE_CLIENT;
@@ -142,16 +103,7 @@ int auth_v1_create_client(int32_t* id, const char* server_identity, uint32_t ser
 }
 
 int auth_v1_destroy_ctx(int32_t id) {
-    dlist_node* node = find_node(id);
-    if (node == nullptr) {
-        TVK_ERROR(ST_NO_CONTEXT);
-        return ST_NO_CONTEXT;
-    }
-    auto* ctx = static_cast<auth_ctx*>(node->payload);
-    dlist_unlink(&g_ctx_list_auth_v1, node);
-    TEE_Free(node);
-    auth_v2_release_ctx(ctx);
-    return 1;
+    return ctx_list_destroy(&g_ctx_list_auth_v1, id, auth_v2_release_ctx);
 }
 
 int auth_v1_set_server_params(int32_t id, const uint8_t* short_tag, const uint8_t* salt) {
@@ -198,7 +150,5 @@ int auth_v1_tags_equal(const uint8_t* a, const uint8_t* b) {
 }
 
 void auth_v1_clear_for_testing() {
-    while (g_ctx_list_auth_v1.count != 0) {
-        auth_v1_destroy_ctx(static_cast<auth_ctx*>(g_ctx_list_auth_v1.next->payload)->id);
-    }
+    ctx_list_clear(&g_ctx_list_auth_v1, auth_v2_release_ctx);
 }

@@ -14,9 +14,7 @@ constexpr uint32_t AUTH_V1_NONCE_SIZE = 16;
 constexpr uint32_t AUTH_V1_SEALED_SIZE = 80;  // a sealed 48-byte key block (kb_salt, link key)
 constexpr uint32_t AUTH_V1_SEALED_FIELD = 96;
 
-
 auth_ctx* auth_v1_find_ctx(int32_t id);
-int auth_v1_ctx_id_equals(const void* payload, const void* id);
 int32_t auth_v1_new_ctx_id();
 // mode 1 server, 2 client; identities counted; with a sealed blob (96-byte field) the key block
 // is restored from it. 1 and the id in *id, or the failure with *id 0.

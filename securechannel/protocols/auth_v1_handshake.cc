@@ -12,6 +12,7 @@
 #include "protocols/auth_v1_ctx.h"
 #include "protocols/auth_v2_cmd.h"
 #include "protocols/auth_v2_ctx.h"
+#include "protocols/ctx_list.h"
 
 namespace {
 
@@ -28,13 +29,8 @@ int32_t create(uint8_t* rec, uint32_t mode) {
 
 // The context named at +4 in this role and state, or null (logged).
 auth_ctx* ctx_in(const uint8_t* rec, uint32_t role, uint32_t state) {
-    auth_ctx* ctx = auth_v1_find_ctx(rec_get_i32(rec, REC_ID));
-    if (ctx == nullptr) return nullptr;
-    if (ctx->role != role || ctx->state != state) {
-        TVK_ERROR(0);
-        return nullptr;
-    }
-    return ctx;
+    int32_t refusal = 0;
+    return ctx_list_in(&g_ctx_list_auth_v1, rec_get_i32(rec, REC_ID), role, state, &refusal);
 }
 
 int agree(auth_ctx* ctx, const uint8_t* point) {

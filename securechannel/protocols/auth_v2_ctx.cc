@@ -11,24 +11,9 @@
 #include "core/wipe.h"
 #include "protocols/auth_v2.h"
 #include "protocols/auth_v2_ctx.h"
-#include "protocols/id_draw.h"
+#include "protocols/ctx_list.h"
 
 namespace {
-
-int match_id(const void* payload, const void* key) {
-    return static_cast<const auth_ctx*>(payload)->id == *static_cast<const int32_t*>(key);
-}
-
-dlist_node* find_node(int32_t id) {
-    return dlist_find(&g_ctx_list_auth_v2, match_id, &id);
-}
-
-// A heap copy of `len` bytes of the field followed by a zero byte.
-char* copy_identity(const char* field, uint32_t len) {
-    auto* copy = static_cast<char*>(TEE_Malloc(len + 1, 0));
-    if (copy != nullptr && len != 0) std::memcpy(copy, field, len);
-    return copy;
-}
 
 void free_text(char* text, uint32_t len) {
     if (text == nullptr) return;
@@ -53,24 +38,12 @@ int auth_has_live_secret(const auth_ctx* ctx) {
 }
 
 auth_ctx* auth_v2_find_ctx(int32_t id) {
-    dlist_node* node = find_node(id);
-    if (node == nullptr) {
-        TVK_ERROR(ST_NO_CONTEXT);
-        return nullptr;
-    }
-    return static_cast<auth_ctx*>(node->payload);
+    return ctx_list_find(&g_ctx_list_auth_v2, id);
 }
 
 int32_t auth_v2_new_ctx_id() {
-    for (;;) {
-        int32_t id = 0;
-        if (sc_id_draw(&id) != 1) return 0;
-        if (id == 0) {
-            TVK_ERROR(ST_NO_RANDOM);
-            return 0;
-        }
-        if (find_node(id) == nullptr) return id;
-    }
+    int32_t id = 0;
+    return ctx_list_draw_id(&g_ctx_list_auth_v2, &id, true) == 1 ? id : 0;
 }
 
 void auth_v2_release_ctx(auth_ctx* ctx) {
@@ -102,8 +75,8 @@ int auth_v2_create_ctx(int32_t* id, uint32_t mode, const char* server_identity, 
         TVK_ERROR(ST_NO_MEMORY);
         return ST_NO_MEMORY;
     }
-    ctx->client_identity = copy_identity(client_identity, client_len);
-    ctx->server_identity = copy_identity(server_identity, server_len);
+    ctx->client_identity = ctx_identity_copy(client_identity, client_len);
+    ctx->server_identity = ctx_identity_copy(server_identity, server_len);
     ctx->state = AUTH_STATE_CREATED;
     ctx->id = new_id;
     ctx->role = mode == AUTH_MODE_SERVER ? AUTH_ROLE_SERVER : AUTH_ROLE_CLIENT;
@@ -117,16 +90,7 @@ int auth_v2_create_ctx(int32_t* id, uint32_t mode, const char* server_identity, 
     } else {
         // The blob was sealed under this side's own identity; the twin reader is the second try.
         const char* label = auth_own_identity(ctx);
-        const uint32_t label_len = auth_identity_len(label);
-        uint32_t out_len = 0;
-        result = unseal_blob(sealed_blob, AUTH_SEALED_SIZE, ctx->key_block, &out_len,
-                             reinterpret_cast<const uint8_t*>(label), label_len);
-        if (result != 1) {
-            TVK_ERROR(ST_RESTORE_FAILED);
-            result = unseal_blob_b(sealed_blob, AUTH_SEALED_SIZE, ctx->key_block, &out_len,
-                                   reinterpret_cast<const uint8_t*>(label), label_len);
-            if (result != 1) TVK_ERROR(ST_RESTORE_FAILED);
-        }
+        result = ctx_restore(ctx, sealed_blob, AUTH_SEALED_SIZE, AUTH_SEALED_SIZE, label, auth_identity_len(label));
         if (result == 1) ctx->state = AUTH_STATE_ESTABLISHED;
     }
     if (result == 1) {
@@ -142,16 +106,7 @@ int auth_v2_create_ctx(int32_t* id, uint32_t mode, const char* server_identity, 
 }
 
 int auth_v2_destroy_ctx(int32_t id) {
-    dlist_node* node = find_node(id);
-    if (node == nullptr) {
-        TVK_ERROR(ST_NO_CONTEXT);
-        return ST_NO_CONTEXT;
-    }
-    auto* ctx = static_cast<auth_ctx*>(node->payload);
-    dlist_unlink(&g_ctx_list_auth_v2, node);
-    TEE_Free(node);
-    auth_v2_release_ctx(ctx);
-    return 1;
+    return ctx_list_destroy(&g_ctx_list_auth_v2, id, auth_v2_release_ctx);
 }
 
 int auth_v2_finalize(int32_t id) {
@@ -167,7 +122,5 @@ int auth_v2_finalize(int32_t id) {
 }
 
 void auth_v2_clear_for_testing() {
-    while (g_ctx_list_auth_v2.count != 0) {
-        auth_v2_destroy_ctx(static_cast<auth_ctx*>(g_ctx_list_auth_v2.next->payload)->id);
-    }
+    ctx_list_clear(&g_ctx_list_auth_v2, auth_v2_release_ctx);
 }

@@ -12,6 +12,7 @@
 #include "protocols/auth_v2.h"
 #include "protocols/auth_v2_cmd.h"
 #include "protocols/auth_v2_ctx.h"
+#include "protocols/ctx_list.h"
 
 namespace {
 
@@ -51,13 +52,8 @@ int check_tag(int computed_result, uint8_t* computed, const uint8_t* received, i
 }  // namespace
 
 auth_ctx* auth_v2_ctx_in_role(const uint8_t* rec, uint32_t role) {
-    auth_ctx* ctx = auth_v2_find_ctx(rec_get_i32(rec, REC_ID));
-    if (ctx == nullptr) return nullptr;
-    if (ctx->role != role) {
-        TVK_ERROR(0);
-        return nullptr;
-    }
-    return ctx;
+    int32_t refusal = 0;
+    return ctx_list_in(&g_ctx_list_auth_v2, rec_get_i32(rec, REC_ID), role, CTX_ANY_STATE, &refusal);
 }
 
 int auth_v2_tags_equal(const uint8_t* a, const uint8_t* b) {

@@ -1,11 +1,5 @@
 // securechannel: the channel registry: channels derived from established contexts, kept under
 // random handles in the operation store, and their challenges and target.
-#include "protocols/channel_registry.h"
-
-#include <pthread.h>
-#include <tee_internal_api.h>
-
-#include <cstring>
 
 #include "core/auth_ctx.h"
 #include "core/cmd_record.h"
@@ -20,7 +14,12 @@
 #include "protocols/auth_v2_cmd.h"
 #include "protocols/auth_v2_ctx.h"
 #include "protocols/channel.h"
+#include "protocols/channel_registry.h"
+#include "protocols/ctx_list.h"
 #include "protocols/id_draw.h"
+#include <cstring>
+#include <pthread.h>
+#include <tee_internal_api.h>
 
 const uint16_t CHAN_VERSION_V1[3] = {1, 0, 0};
 const uint16_t CHAN_VERSION_V2[3] = {2, 0, 0};
@@ -148,7 +147,7 @@ int chan_register(const uint16_t* version, int32_t ctx_id, int32_t* handle, cons
     chan_record record;
     wipe3(&record, sizeof record);
     int result = 1;
-    dlist_node* node = dlist_find(list, auth_v1_ctx_id_equals, &ctx_id);
+    dlist_node* node = ctx_list_node(list, ctx_id);
     const auth_ctx* ctx = node != nullptr ? static_cast<const auth_ctx*>(node->payload) : nullptr;
     if (ctx == nullptr) {
         result = ST_NO_CONTEXT;

@@ -31,7 +31,6 @@ constexpr uint32_t CHAN_WORDS_MAX = 128;
 constexpr uint32_t CHAN_NONCE_SIZE = 64;
 constexpr uint32_t CHAN_MSG_TAG_SIZE = 64;
 
-
 extern const uint16_t CHAN_VERSION_V1[3];
 extern const uint16_t CHAN_VERSION_V2[3];
 

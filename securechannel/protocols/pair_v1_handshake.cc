@@ -19,22 +19,6 @@ constexpr uint32_t kPointAt = PAIR_V1_HEADER;                   // bytes 3..67
 constexpr uint32_t kShortTagAt = kPointAt + AUTH_P256_POINT;    // bytes 68..69
 constexpr uint32_t kClientTagAt = kShortTagAt + AUTH_V1_SHORT_TAG_SIZE;  // bytes 70..101
 
-// The pairing when it exists and has this role and state; otherwise null with the result in
-// *result (-17 absent, 0 wrong role or state).
-auth_ctx* pairing_for(int32_t id, uint32_t role, uint32_t state, int32_t* result) {
-    auth_ctx* pairing = pair_v1_lookup(id);
-    if (pairing == nullptr) {
-        *result = ST_NO_CONTEXT;
-        return nullptr;
-    }
-    if (pairing->role != role || pairing->state != state) {
-        TVK_ERROR(0);
-        *result = 0;
-        return nullptr;
-    }
-    return pairing;
-}
-
 // Agreement of the own key with the peer's point in the message: Z and the peer point are kept.
 int32_t agree(auth_ctx* pairing, const uint8_t* msg) {
     if (ecdh_shared_secret_b(pairing, msg + kPointAt, AUTH_P256_POINT) != 1) {
@@ -66,7 +50,7 @@ int pair_v1_server_confirm_tag(const auth_ctx* pairing, uint8_t* out) {
 
 int32_t pair_v1_server_hello(int32_t id, uint8_t* out) {
     int32_t result = 0;
-    auth_ctx* pairing = pairing_for(id, AUTH_ROLE_SERVER, AUTH_STATE_CREATED, &result);
+    auth_ctx* pairing = pair_v1_in(id, AUTH_ROLE_SERVER, AUTH_STATE_CREATED, &result);
     if (pairing == nullptr) return result;
     if (pairing->own_pub_len != AUTH_P256_POINT) {
         TVK_ERROR(0);
@@ -85,7 +69,7 @@ int32_t pair_v1_client_respond(int32_t id, const uint8_t* in, uint8_t* out) {
         return 0;
     }
     int32_t result = 0;
-    auth_ctx* pairing = pairing_for(id, AUTH_ROLE_CLIENT, AUTH_STATE_CREATED, &result);
+    auth_ctx* pairing = pair_v1_in(id, AUTH_ROLE_CLIENT, AUTH_STATE_CREATED, &result);
     if (pairing == nullptr) return result;
     if (pairing->own_pub_len != AUTH_P256_POINT) {
         TVK_ERROR(0);
@@ -114,7 +98,7 @@ int32_t pair_v1_server_finish(int32_t id, const uint8_t* in, uint8_t* out) {
         return 0;
     }
     int32_t result = 0;
-    auth_ctx* pairing = pairing_for(id, AUTH_ROLE_SERVER, AUTH_STATE_KEYS_EXCHANGED, &result);
+    auth_ctx* pairing = pair_v1_in(id, AUTH_ROLE_SERVER, AUTH_STATE_KEYS_EXCHANGED, &result);
     if (pairing == nullptr) return result;
     if ((result = agree(pairing, in)) != 1) return result;
     if ((result = check_tag(pairing, pair_v1_client_confirm_tag, in + kClientTagAt)) != 1) return result;
@@ -137,7 +121,7 @@ int32_t pair_v1_client_finish(int32_t id, const uint8_t* in) {
         return 0;
     }
     int32_t result = 0;
-    auth_ctx* pairing = pairing_for(id, AUTH_ROLE_CLIENT, AUTH_STATE_KEYS_EXCHANGED, &result);
+    auth_ctx* pairing = pair_v1_in(id, AUTH_ROLE_CLIENT, AUTH_STATE_KEYS_EXCHANGED, &result);
     if (pairing == nullptr) return result;
     if ((result = check_tag(pairing, pair_v1_server_confirm_tag, in + PAIR_V1_HEADER)) != 1) return result;
     pairing->state = AUTH_STATE_CONFIRMED;

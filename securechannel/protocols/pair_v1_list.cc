@@ -11,7 +11,7 @@
 #include "core/seal.h"
 #include "core/status.h"
 #include "protocols/auth_v2_ctx.h"
-#include "protocols/id_draw.h"
+#include "protocols/ctx_list.h"
 #include "protocols/pair_v1.h"
 #include "protocols/pair_v1_pairing.h"
 
@@ -22,33 +22,16 @@ namespace {
 
 constexpr uint32_t kSealedSize = 96;  // a sealed 64-byte key block
 
-int id_equals(const void* payload, const void* id) {
-    return static_cast<const auth_ctx*>(payload)->id == *static_cast<const int32_t*>(id) ? 1 : 0;
-}
-
-int pairing_taken(int32_t id) {
-    return pair_v1_find(id) != nullptr ? 1 : 0;
-}
-
 // The field's text cut at 128 bytes, zero-terminated; nothing past the 128-byte field is read.
 char* copy_identity(const char* field) {
-    auto* copy = static_cast<char*>(TEE_Malloc(AUTH_IDENTITY_MAX + 1, 0));
-    if (copy == nullptr) return nullptr;
-    const size_t len = bstr_len(field, AUTH_IDENTITY_MAX);
-    if (len != 0) std::memcpy(copy, field, len);
-    copy[len] = '\0';
-    return copy;
+    return ctx_identity_copy(field, static_cast<uint32_t>(bstr_len(field, AUTH_IDENTITY_MAX)));
 }
 
 // The key block from the pairing's own 96-byte export, sealed under its own identity text. One
 // attempt: a pairing's export has one size, so there is no second reader to fall back on.
 int restore(auth_ctx* pairing, const uint8_t* blob) {
     const char* label = auth_own_identity(pairing);
-    uint32_t out_len = 0;
-    const int result = unseal_blob(blob, kSealedSize, pairing->key_block, &out_len,
-                                   reinterpret_cast<const uint8_t*>(label), auth_identity_len(label));
-    if (result != 1) TVK_ERROR(ST_RESTORE_FAILED);
-    return result;
+    return ctx_restore(pairing, blob, kSealedSize, 0, label, auth_identity_len(label));
 }
 
 int32_t create(uint32_t role, const char* server_identity, const char* client_identity, const uint8_t* sealed) {
@@ -88,7 +71,7 @@ int32_t create(uint32_t role, const char* server_identity, const char* client_id
         TVK_ERROR(result);
     }
     int32_t id = 0;
-    if (result == 1 && pair_v1_draw_id(&id, pairing_taken) != 1) {
+    if (result == 1 && ctx_list_draw_id(&g_pair_list_v1, &id, false) != 1) {
         result = ST_NO_RANDOM;
         TVK_ERROR(result);
     }
@@ -110,21 +93,15 @@ int32_t create(uint32_t role, const char* server_identity, const char* client_id
 }  // namespace
 
 dlist_node* pair_v1_find(int32_t id) {
-    return dlist_find(&g_pair_list_v1, id_equals, &id);
+    return ctx_list_node(&g_pair_list_v1, id);
 }
 
 auth_ctx* pair_v1_lookup(int32_t id) {
-    dlist_node* node = pair_v1_find(id);
-    if (node == nullptr) {
-        TVK_ERROR(ST_NO_CONTEXT);
-        return nullptr;
-    }
-    return static_cast<auth_ctx*>(node->payload);
+    return ctx_list_find(&g_pair_list_v1, id);
 }
 
-int pair_v1_draw_id(int32_t* out, int (*taken)(int32_t)) {
-    auto ask = [](int32_t id, const void* user) { return reinterpret_cast<int (*)(int32_t)>(const_cast<void*>(user))(id); };
-    return sc_id_draw_free(out, ask, reinterpret_cast<const void*>(taken));
+auth_ctx* pair_v1_in(int32_t id, uint32_t role, uint32_t state, int32_t* refusal) {
+    return ctx_list_in(&g_pair_list_v1, id, role, state, refusal);
 }
 
 int32_t pair_v1_create_server(const char* server_identity, const char* client_identity, const uint8_t* sealed) {
@@ -137,22 +114,11 @@ int32_t pair_v1_create_client(const char* server_identity, const char* client_id
 
 // Operations derived from the pairing are not touched: they keep their own keys.
 int32_t pair_v1_destroy(int32_t id) {
-    dlist_node* node = pair_v1_find(id);
-    if (node == nullptr) {
-        TVK_ERROR(ST_NO_CONTEXT);
-        return ST_NO_CONTEXT;
-    }
-    auto* pairing = static_cast<auth_ctx*>(node->payload);
-    dlist_unlink(&g_pair_list_v1, node);
-    TEE_Free(node);
-    auth_v2_release_ctx(pairing);
-    return 1;
+    return ctx_list_destroy(&g_pair_list_v1, id, auth_v2_release_ctx);
 }
 
 void pair_v1_clear_for_testing() {
-    while (g_pair_list_v1.count != 0) {
-        pair_v1_destroy(static_cast<auth_ctx*>(g_pair_list_v1.next->payload)->id);
-    }
+    ctx_list_clear(&g_pair_list_v1, auth_v2_release_ctx);
     while (g_pair_op_list_v1.count != 0) {
         pair_v1_op_destroy(static_cast<const op_record*>(g_pair_op_list_v1.next->payload)->handle);
     }

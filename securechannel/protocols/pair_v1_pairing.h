@@ -11,6 +11,7 @@
 
 #include "core/auth_ctx.h"
 #include "core/dlist.h"
+#include "protocols/ctx_list.h"
 
 // Every pairing of this generation; a zero-filled head is an empty list.
 extern dlist_head g_pair_list_v1;
@@ -49,10 +50,9 @@ inline void pair_v1_frame_put(uint8_t* msg, pair_v1_frame f) {
 dlist_node* pair_v1_find(int32_t id);
 // The pairing with that id, or null (logged as -17).
 auth_ctx* pair_v1_lookup(int32_t id);
-// A fresh positive id or handle from the random source: 0 becomes 1, a negative draw is
-// negated, -2^31 is drawn again, and a draw that `taken` accepts is drawn again. 1 and the
-// value, or 0 when the random source fails or keeps giving taken values.
-int pair_v1_draw_id(int32_t* out, int (*taken)(int32_t));
+// The pairing when it exists and has this role and state; otherwise null with the refusal in
+// *refusal (ST_NO_CONTEXT absent, 0 wrong role or state).
+auth_ctx* pair_v1_in(int32_t id, uint32_t role, uint32_t state, int32_t* refusal);
 
 // The handshake tags over the pairing's fields (32 bytes): 1, or -1, -7, -8.
 int pair_v1_client_confirm_tag(const auth_ctx* pairing, uint8_t* out);

@@ -8,6 +8,7 @@
 #include "core/status.h"
 #include "protocols/auth_v1_ctx.h"
 #include "protocols/auth_v2_ctx.h"
+#include "protocols/ctx_list.h"
 #include "protocols/pair_v1.h"
 #include "protocols/pair_v1_pairing.h"
 
@@ -18,12 +19,9 @@ enum class side { server, client };
 // Stores one side's short tag and salt on a pairing of `role`; `any_state` lets the server
 // take the client's values after its hello, when its handshake needs them.
 int32_t set_params(int32_t id, uint32_t role, side which, bool any_state, const uint8_t* tag, const uint8_t* salt) {
-    auth_ctx* pairing = pair_v1_lookup(id);
-    if (pairing == nullptr) return ST_NO_CONTEXT;
-    if (pairing->role != role || (!any_state && pairing->state != AUTH_STATE_CREATED)) {
-        TVK_ERROR(0);
-        return 0;
-    }
+    int32_t refusal = 0;
+    auth_ctx* pairing = pair_v1_in(id, role, any_state ? CTX_ANY_STATE : AUTH_STATE_CREATED, &refusal);
+    if (pairing == nullptr) return refusal;
     std::memcpy(which == side::server ? pairing->nonce_a : pairing->nonce_b, tag, AUTH_V1_SHORT_TAG_SIZE);
     std::memcpy(which == side::server ? pairing->salt_a : pairing->salt_b, salt, AUTH_V1_SALT_SIZE);
     return 1;

@@ -23,20 +23,6 @@ constexpr uint32_t kPointTagAt = kBodyAt + AUTH_P256_POINT;     // re-key reply:
 
 using tag_fn = int (*)(const auth_ctx*, uint8_t*);
 
-auth_ctx* pairing_for(int32_t id, uint32_t role, uint32_t state, int32_t* result) {
-    auth_ctx* pairing = pair_v1_lookup(id);
-    if (pairing == nullptr) {
-        *result = ST_NO_CONTEXT;
-        return nullptr;
-    }
-    if (pairing->role != role || pairing->state != state) {
-        TVK_ERROR(0);
-        *result = 0;
-        return nullptr;
-    }
-    return pairing;
-}
-
 // Writes the frame and a tag made by `make` behind `body_len` bytes of body already in place.
 // The tag's failure code is returned and `log_code` logged.
 int32_t put_tagged(auth_ctx* pairing, uint8_t* out, pair_v1_frame frame, uint32_t tag_at, tag_fn make,
@@ -190,7 +176,7 @@ int pair_v1_server_rekey_tag(const auth_ctx* pairing, uint8_t* out) {
 
 int32_t pair_v1_reauth_start(int32_t id, uint8_t* out, uint32_t kind) {
     int32_t result = 0;
-    auth_ctx* pairing = pairing_for(id, AUTH_ROLE_SERVER, AUTH_STATE_ESTABLISHED, &result);
+    auth_ctx* pairing = pair_v1_in(id, AUTH_ROLE_SERVER, AUTH_STATE_ESTABLISHED, &result);
     if (pairing == nullptr) return result;
     result = kind == 0 ? pair_v1_reauth_nonce_msg(pairing, out) : pair_v1_reauth_rekey_msg(pairing, out);
     if (result != 1) {
@@ -209,7 +195,7 @@ int32_t pair_v1_reauth_respond(int32_t id, const uint8_t* in, uint8_t* out, uint
         return 0;
     }
     int32_t result = 0;
-    auth_ctx* pairing = pairing_for(id, AUTH_ROLE_CLIENT, AUTH_STATE_ESTABLISHED, &result);
+    auth_ctx* pairing = pair_v1_in(id, AUTH_ROLE_CLIENT, AUTH_STATE_ESTABLISHED, &result);
     if (pairing == nullptr) return result;
     if (in[1] == PAIR_V1_REKEY.type) {
         *rekey_flag = 1;
@@ -232,7 +218,7 @@ int32_t pair_v1_reauth_confirm(int32_t id, const uint8_t* in, uint8_t* out) {
         return 0;
     }
     int32_t result = 0;
-    auth_ctx* pairing = pairing_for(id, AUTH_ROLE_SERVER, AUTH_STATE_REAUTH_PENDING, &result);
+    auth_ctx* pairing = pair_v1_in(id, AUTH_ROLE_SERVER, AUTH_STATE_REAUTH_PENDING, &result);
     if (pairing == nullptr) return result;
     if (in[1] == PAIR_V1_REKEY_REPLY.type) {
         result = pair_v1_reauth_rekey_confirm(pairing, in, out);
@@ -251,7 +237,7 @@ int32_t pair_v1_reauth_finish(int32_t id, const uint8_t* in) {
         return 0;
     }
     int32_t result = 0;
-    auth_ctx* pairing = pairing_for(id, AUTH_ROLE_CLIENT, AUTH_STATE_REAUTH_PENDING, &result);
+    auth_ctx* pairing = pair_v1_in(id, AUTH_ROLE_CLIENT, AUTH_STATE_REAUTH_PENDING, &result);
     if (pairing == nullptr) return result;
     if (nonce) {
         result = check_tag(pairing, pair_v1_server_reauth_tag, in + kBodyAt, ST_SERVER_RESUME_TAG_FAILED);

@@ -15,7 +15,7 @@
 #include "core/status.h"
 #include "core/wipe.h"
 #include "protocols/auth_v2_ctx.h"
-#include "protocols/id_draw.h"
+#include "protocols/ctx_list.h"
 #include "protocols/pair_v2.h"
 
 dlist_head g_pair_list_v2;
@@ -35,49 +35,9 @@ void take_identity(identity_text* out, const char* field) {
     out->text[out->len] = '\0';
 }
 
-int match_id(const void* payload, const void* key) {
-    return static_cast<const auth_ctx*>(payload)->id == *static_cast<const int32_t*>(key);
-}
-
-char* heap_copy(const identity_text& identity) {
-    auto* copy = static_cast<char*>(TEE_Malloc(size_round8(identity.len + 1), 0));
-    if (copy != nullptr && identity.len != 0) std::memcpy(copy, identity.text, identity.len);
-    return copy;
-}
-
-void free_identity(char* text) {
-    if (text == nullptr) return;
-    secure_wipe(text, auth_identity_len(text));
-    TEE_Free(text);
-}
-
-// Frees what the record owns, wipes it and frees it.
+// A pairing owns no state-message identities, so the context release serves it.
 void release(auth_ctx* ctx) {
-    ec_key_release_p521(ctx);
-    free_identity(ctx->client_identity);
-    free_identity(ctx->server_identity);
-    secure_wipe(ctx, sizeof *ctx);
-    TEE_Free(ctx);
-}
-
-// Opens the blob into the key block under the own identity; the twin reader is the second try.
-int restore(auth_ctx* ctx, const uint8_t* blob, const identity_text& own) {
-    const auto* label = reinterpret_cast<const uint8_t*>(own.text);
-    uint32_t out_len = 0;
-    int result = unseal_blob(blob, AUTH_SEALED_SIZE, ctx->key_block, &out_len, label, own.len);
-    if (result == 1) return 1;
-    TVK_ERROR(ST_RESTORE_FAILED);
-    result = unseal_blob_b(blob, AUTH_SEALED_SIZE, ctx->key_block, &out_len, label, own.len);
-    if (result == 1) return 1;
-    TVK_ERROR(ST_RESTORE_FAILED);
-    secure_wipe(ctx->key_block, sizeof ctx->key_block);
-    return result;
-}
-
-// A positive id no pairing has (the shared draw: 0 becomes 1, a repeating source fails).
-int draw_id(int32_t* id) {
-    auto taken = [](int32_t value, const void*) { return pair_v2_find(value) != nullptr ? 1 : 0; };
-    return sc_id_draw_free(id, taken, nullptr) == 1 ? 1 : ST_NO_RANDOM;
+    auth_v2_release_ctx(ctx);
 }
 
 int32_t create(uint32_t role, const char* server_field, const char* client_field, const uint8_t* sealed_blob) {
@@ -104,19 +64,21 @@ int32_t create(uint32_t role, const char* server_field, const char* client_field
     if (sealed_blob != nullptr) {
         // A restored pairing is established with its key block alone: no key pair, no points,
         // no shared secret.
-        result = restore(ctx, sealed_blob, role == AUTH_ROLE_SERVER ? ids : idc);
+        // The blob is opened under the own identity; the twin reader is the second try.
+        const identity_text& own = role == AUTH_ROLE_SERVER ? ids : idc;
+        result = ctx_restore(ctx, sealed_blob, AUTH_SEALED_SIZE, AUTH_SEALED_SIZE, own.text, own.len);
         if (result == 1) ctx->state = AUTH_STATE_ESTABLISHED;
     } else if (ec_p521_generate(ctx) != 1) {
         result = ST_KEYGEN_FAILED;
         TVK_ERROR(result);
     }
     int32_t id = 0;
-    if (result == 1) result = draw_id(&id);
+    if (result == 1 && ctx_list_draw_id(&g_pair_list_v2, &id, false) != 1) result = ST_NO_RANDOM;
     dlist_node* node = nullptr;
     if (result == 1) {
         node = static_cast<dlist_node*>(TEE_Malloc(size_round8(sizeof(dlist_node)), 0));
-        ctx->client_identity = heap_copy(idc);
-        ctx->server_identity = heap_copy(ids);
+        ctx->client_identity = ctx_identity_copy(idc.text, idc.len);
+        ctx->server_identity = ctx_identity_copy(ids.text, ids.len);
         if (node == nullptr || ctx->client_identity == nullptr || ctx->server_identity == nullptr) {
             result = ST_NO_MEMORY;
             TVK_ERROR(result);
@@ -136,30 +98,15 @@ int32_t create(uint32_t role, const char* server_field, const char* client_field
 }  // namespace
 
 dlist_node* pair_v2_find(int32_t id) {
-    return dlist_find(&g_pair_list_v2, match_id, &id);
+    return ctx_list_node(&g_pair_list_v2, id);
 }
 
 auth_ctx* pair_v2_lookup(int32_t id) {
-    dlist_node* node = pair_v2_find(id);
-    if (node == nullptr) {
-        TVK_ERROR(ST_NO_CONTEXT);
-        return nullptr;
-    }
-    return static_cast<auth_ctx*>(node->payload);
+    return ctx_list_find(&g_pair_list_v2, id);
 }
 
 auth_ctx* pair_v2_in(int32_t id, uint32_t role, uint32_t state, int32_t* result) {
-    auth_ctx* ctx = pair_v2_lookup(id);
-    if (ctx == nullptr) {
-        *result = ST_NO_CONTEXT;
-        return nullptr;
-    }
-    if (ctx->role != role || ctx->state != state) {
-        TVK_ERROR(0);
-        *result = 0;
-        return nullptr;
-    }
-    return ctx;
+    return ctx_list_in(&g_pair_list_v2, id, role, state, result);
 }
 
 // 0x210, 0x220: the server identity at +8 and the client identity at +136 on both devices.
@@ -173,20 +120,9 @@ int32_t pair_v2_create_client(const char* server_identity, const char* client_id
 
 // 0x230. Operations made from the pairing keep their own key and stay usable.
 int32_t pair_v2_destroy(int32_t id) {
-    dlist_node* node = pair_v2_find(id);
-    if (node == nullptr) {
-        TVK_ERROR(ST_NO_CONTEXT);
-        return ST_NO_CONTEXT;
-    }
-    auto* ctx = static_cast<auth_ctx*>(node->payload);
-    dlist_unlink(&g_pair_list_v2, node);
-    TEE_Free(node);
-    release(ctx);
-    return 1;
+    return ctx_list_destroy(&g_pair_list_v2, id, release);
 }
 
 void pair_v2_clear_for_testing() {
-    while (g_pair_list_v2.count != 0) {
-        pair_v2_destroy(static_cast<auth_ctx*>(g_pair_list_v2.next->payload)->id);
-    }
+    ctx_list_clear(&g_pair_list_v2, release);
 }

@@ -9,7 +9,6 @@
 
 extern dlist_head g_pair_op_list_v2;
 
-
 // The operation's list node, or null.
 dlist_node* pair_v2_op_find(int32_t handle);
 // key = HMAC-SHA256 under the link key over link key || usage || words (each word as its four
