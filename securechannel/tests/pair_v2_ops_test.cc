@@ -13,11 +13,11 @@
 #include <cstring>
 #include <string>
 
-#include "core/kdf.h"
-#include "core/opstore.h"
-#include "protocols/auth_v2_ctx.h"
-#include "protocols/pair_v2_list.h"
-#include "protocols/pair_v2_ops.h"
+#include "core/crypto/kdf.h"
+#include "core/store/opstore.h"
+#include "protocols/auth_v2/auth_v2_ctx.h"
+#include "protocols/pair_v2/pair_v2_list.h"
+#include "protocols/pair_v2/pair_v2_ops.h"
 #include "tests/dop_test.h"
 #include "tests/pair_v2_test.h"
 
