@@ -105,9 +105,9 @@ int32_t dop_wrap_in_place(uint8_t* out, uint32_t plain, uint32_t capacity, char*
     return 1;
 }
 
-int32_t dop_cmd_gcm_decrypt_aad_rewrap(uint8_t* rec) { return rewrap(rec, kAadRewrap); }
+int32_t dop_gcm_decrypt_aad_rewrap(uint8_t* rec) { return rewrap(rec, kAadRewrap); }
 
-int32_t dop_cmd_gcm_decrypt_rewrap(uint8_t* rec) { return rewrap(rec, kCarriedRewrap); }
+int32_t dop_gcm_decrypt_rewrap(uint8_t* rec) { return rewrap(rec, kCarriedRewrap); }
 
 // No channel: the handle is not read.
 int32_t dop_cmd_wrap_for_target(uint8_t* rec) {

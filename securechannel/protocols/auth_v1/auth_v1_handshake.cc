@@ -70,7 +70,7 @@ int32_t auth_v1_cmd_destroy(uint8_t* rec) {
 }
 
 // 0x603: takes Ts at +75 and Ss at +77; answers the server point at +8 and Ts at +73.
-int32_t auth_v1_cmd_server_hello(uint8_t* rec) {
+int32_t auth_v1_server_hello(uint8_t* rec) {
     constexpr uint32_t kResult = 96;
     const int32_t id = rec_get_i32(rec, REC_ID);
     if (auth_v1_set_server_params(id, rec + 75, rec + 77) != 1) return auth_v2_reply(rec, kResult, 0);

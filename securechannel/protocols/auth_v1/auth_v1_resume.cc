@@ -67,7 +67,7 @@ int32_t confirm_and_finalize(uint8_t* rec, uint32_t offset, auth_ctx* ctx) {
 }  // namespace
 
 // 0x723: the starting side's nonce, kept in nonce_a and answered at +8.
-int32_t auth_v1_cmd_resume_start(uint8_t* rec) {
+int32_t auth_v1_resume_start(uint8_t* rec) {
     constexpr uint32_t kResult = 24;
     auth_ctx* ctx = established(rec);
     if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
@@ -77,7 +77,7 @@ int32_t auth_v1_cmd_resume_start(uint8_t* rec) {
 }
 
 // 0x724: takes the peer nonce at +8; answers the own nonce at +24 and the client resume tag at +40.
-int32_t auth_v1_cmd_resume_respond(uint8_t* rec) {
+int32_t auth_v1_resume_respond(uint8_t* rec) {
     constexpr uint32_t kResult = 72;
     auth_ctx* ctx = established(rec);
     if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
@@ -90,7 +90,7 @@ int32_t auth_v1_cmd_resume_respond(uint8_t* rec) {
 
 // 0x725: takes the peer nonce at +8 and checks the client resume tag at +24; answers the server
 // resume tag at +56, left as it was on a mismatch.
-int32_t auth_v1_cmd_resume_confirm(uint8_t* rec) {
+int32_t auth_v1_resume_confirm(uint8_t* rec) {
     constexpr uint32_t kResult = 88;
     auth_ctx* ctx = established(rec);
     if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
@@ -101,14 +101,14 @@ int32_t auth_v1_cmd_resume_confirm(uint8_t* rec) {
 }
 
 // 0x726: the server resume tag at +8 must match.
-int32_t auth_v1_cmd_resume_finish(uint8_t* rec) {
+int32_t auth_v1_resume_finish(uint8_t* rec) {
     auth_ctx* ctx = established(rec);
     if (ctx == nullptr) return auth_v2_reply(rec, 40, 0);
     return auth_v2_reply(rec, 40, check(auth_v1_server_resume_tag, ctx, rec + 8));
 }
 
 // 0x727: a new own key pair, its point answered at +8.
-int32_t auth_v1_cmd_rekey_start(uint8_t* rec) {
+int32_t auth_v1_rekey_start(uint8_t* rec) {
     constexpr uint32_t kResult = 76;
     auth_ctx* ctx = established(rec);
     if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
@@ -119,7 +119,7 @@ int32_t auth_v1_cmd_rekey_start(uint8_t* rec) {
 
 // 0x728: a new key pair agreed with the peer point at +8; answers the client rekey tag at +138
 // and the new point at +73.
-int32_t auth_v1_cmd_rekey_respond(uint8_t* rec) {
+int32_t auth_v1_rekey_respond(uint8_t* rec) {
     constexpr uint32_t kResult = 172;
     auth_ctx* ctx = established(rec);
     if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
@@ -132,7 +132,7 @@ int32_t auth_v1_cmd_rekey_respond(uint8_t* rec) {
 
 // 0x729: agrees with the peer point at +8, checks the client rekey tag at +73, answers the
 // server rekey tag at +138 and derives the new link key.
-int32_t auth_v1_cmd_rekey_confirm(uint8_t* rec) {
+int32_t auth_v1_rekey_confirm(uint8_t* rec) {
     constexpr uint32_t kResult = 172;
     auth_ctx* ctx = established(rec);
     if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
@@ -144,7 +144,7 @@ int32_t auth_v1_cmd_rekey_confirm(uint8_t* rec) {
 }
 
 // 0x72A: the server rekey tag at +8 must match; derives the new link key.
-int32_t auth_v1_cmd_rekey_finish(uint8_t* rec) {
+int32_t auth_v1_rekey_finish(uint8_t* rec) {
     constexpr uint32_t kResult = 40;
     auth_ctx* ctx = established(rec);
     if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);

@@ -44,7 +44,7 @@ int32_t auth_v2_cmd_export(uint8_t* rec) {
 }
 
 // 0x515: six letters at +8, 6 at +72.
-int32_t auth_v2_cmd_get_code(uint8_t* rec) {
+int32_t auth_v2_get_code(uint8_t* rec) {
     constexpr uint32_t kResult = 76;
     auth_ctx* ctx = auth_v2_find_ctx(rec_get_i32(rec, REC_ID));
     // A restored context has no shared secret of its own: a code over zeros and the two
@@ -68,7 +68,7 @@ int32_t auth_v2_cmd_get_code(uint8_t* rec) {
 }
 
 // 0x50B: the binding value, 32 bytes at +8, 32 at +72.
-int32_t auth_v2_cmd_get_binding(uint8_t* rec) {
+int32_t auth_v2_get_binding(uint8_t* rec) {
     constexpr uint32_t kResult = 76;
     auth_ctx* ctx = auth_v2_find_ctx(rec_get_i32(rec, REC_ID));
     if (ctx == nullptr || ctx->state != AUTH_STATE_ESTABLISHED) {

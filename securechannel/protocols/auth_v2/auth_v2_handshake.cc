@@ -60,11 +60,11 @@ int auth_v2_tags_equal(const uint8_t* a, const uint8_t* b) {
     return CRYPTO_memcmp(a, b, AUTH_TAG_SIZE) == 0 ? 1 : 0;
 }
 
-int32_t auth_v2_cmd_create_server(uint8_t* rec) {
+int32_t auth_v2_create_server(uint8_t* rec) {
     return create(rec, AUTH_MODE_SERVER);
 }
 
-int32_t auth_v2_cmd_create_client(uint8_t* rec) {
+int32_t auth_v2_create_client(uint8_t* rec) {
     return create(rec, AUTH_MODE_CLIENT);
 }
 
@@ -73,7 +73,7 @@ int32_t auth_v2_cmd_destroy(uint8_t* rec) {
 }
 
 // 0x60A: +8 the commitment message: header {2, 6, 67} and SHA-512 of the own point.
-int32_t auth_v2_cmd_client_commit(uint8_t* rec) {
+int32_t auth_v2_client_commit(uint8_t* rec) {
     constexpr uint32_t kResult = 76;
     auth_ctx* ctx = auth_v2_ctx_in_role(rec, AUTH_ROLE_CLIENT);
     // Departure: a context restored from a sealed blob has no own key to commit to, and is refused.
@@ -92,7 +92,7 @@ int32_t auth_v2_cmd_client_commit(uint8_t* rec) {
 }
 
 // 0x60D: keeps the commitment digest at +8, answers the own point at +72.
-int32_t auth_v2_cmd_server_hello(uint8_t* rec) {
+int32_t auth_v2_server_hello(uint8_t* rec) {
     constexpr uint32_t kResult = 208;
     auth_ctx* ctx = auth_v2_ctx_in_role(rec, AUTH_ROLE_SERVER);
     // Departure: a restored context has no own point to answer with, and is refused.
@@ -105,7 +105,7 @@ int32_t auth_v2_cmd_server_hello(uint8_t* rec) {
 
 // 0x60B: agrees with the server point at +8; answers the own point at +141 and the client
 // confirmation tag at +274 under the salt flag at +338.
-int32_t auth_v2_cmd_client_respond(uint8_t* rec) {
+int32_t auth_v2_client_respond(uint8_t* rec) {
     constexpr uint32_t kResult = 340;
     auth_ctx* ctx = auth_v2_ctx_in_role(rec, AUTH_ROLE_CLIENT);
     if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
@@ -124,7 +124,7 @@ int32_t auth_v2_cmd_client_respond(uint8_t* rec) {
 
 // 0x60E: the client point at +8 must hash to the commitment and its tag at +141 must match;
 // answers the server confirmation tag at +205 and establishes the context.
-int32_t auth_v2_cmd_server_finish(uint8_t* rec) {
+int32_t auth_v2_server_finish(uint8_t* rec) {
     constexpr uint32_t kResult = 272;
     auth_ctx* ctx = auth_v2_ctx_in_role(rec, AUTH_ROLE_SERVER);
     if (ctx == nullptr || ctx->state != AUTH_STATE_KEYS_EXCHANGED) return auth_v2_reply(rec, kResult, 0);
@@ -150,7 +150,7 @@ int32_t auth_v2_cmd_server_finish(uint8_t* rec) {
 }
 
 // 0x60C: the server confirmation tag at +8 must match; establishes the context.
-int32_t auth_v2_cmd_client_finish(uint8_t* rec) {
+int32_t auth_v2_client_finish(uint8_t* rec) {
     constexpr uint32_t kResult = 72;
     auth_ctx* ctx = auth_v2_ctx_in_role(rec, AUTH_ROLE_CLIENT);
     if (ctx == nullptr || ctx->state != AUTH_STATE_KEYS_EXCHANGED) return auth_v2_reply(rec, kResult, 0);

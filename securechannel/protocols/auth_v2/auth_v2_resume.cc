@@ -60,7 +60,7 @@ int agree(auth_ctx* ctx, const uint8_t* point) {
 }  // namespace
 
 // 0x516: a fresh server nonce, kept and answered at +8.
-int32_t auth_v2_cmd_resume_start(uint8_t* rec) {
+int32_t auth_v2_resume_start(uint8_t* rec) {
     constexpr uint32_t kResult = 40;
     auth_ctx* ctx = established_in_role(rec, AUTH_ROLE_SERVER);
     if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
@@ -70,7 +70,7 @@ int32_t auth_v2_cmd_resume_start(uint8_t* rec) {
 }
 
 // 0x50D: takes the server nonce at +8; answers the client nonce at +40 and its tag at +72.
-int32_t auth_v2_cmd_resume_respond(uint8_t* rec) {
+int32_t auth_v2_resume_respond(uint8_t* rec) {
     constexpr uint32_t kResult = 136;
     auth_ctx* ctx = established_in_role(rec, AUTH_ROLE_CLIENT);
     if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
@@ -83,7 +83,7 @@ int32_t auth_v2_cmd_resume_respond(uint8_t* rec) {
 
 // 0x50E: takes the client nonce at +72 and checks its tag at +104; answers the server tag at
 // +8, which is left as it was when the client's tag does not match.
-int32_t auth_v2_cmd_resume_confirm(uint8_t* rec) {
+int32_t auth_v2_resume_confirm(uint8_t* rec) {
     constexpr uint32_t kResult = 168;
     auth_ctx* ctx = established_in_role(rec, AUTH_ROLE_SERVER);
     if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
@@ -94,7 +94,7 @@ int32_t auth_v2_cmd_resume_confirm(uint8_t* rec) {
 }
 
 // 0x50F: the server tag at +8 must match.
-int32_t auth_v2_cmd_resume_finish(uint8_t* rec) {
+int32_t auth_v2_resume_finish(uint8_t* rec) {
     constexpr uint32_t kResult = 72;
     auth_ctx* ctx = established_in_role(rec, AUTH_ROLE_CLIENT);
     if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
@@ -102,7 +102,7 @@ int32_t auth_v2_cmd_resume_finish(uint8_t* rec) {
 }
 
 // 0x510: a new server key pair, its point answered at +8.
-int32_t auth_v2_cmd_rekey_start(uint8_t* rec) {
+int32_t auth_v2_rekey_start(uint8_t* rec) {
     constexpr uint32_t kResult = 144;
     auth_ctx* ctx = established_in_role(rec, AUTH_ROLE_SERVER);
     if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
@@ -113,7 +113,7 @@ int32_t auth_v2_cmd_rekey_start(uint8_t* rec) {
 
 // 0x511: a new client key pair agreed with the server point at +8; answers the new point at
 // +141 and the client rekey tag at +274.
-int32_t auth_v2_cmd_rekey_respond(uint8_t* rec) {
+int32_t auth_v2_rekey_respond(uint8_t* rec) {
     constexpr uint32_t kResult = 340;
     auth_ctx* ctx = established_in_role(rec, AUTH_ROLE_CLIENT);
     if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
@@ -126,7 +126,7 @@ int32_t auth_v2_cmd_rekey_respond(uint8_t* rec) {
 
 // 0x512: agrees with the client point at +8, checks the client rekey tag at +141, answers the
 // server rekey tag at +205 and derives the new link key.
-int32_t auth_v2_cmd_rekey_confirm(uint8_t* rec) {
+int32_t auth_v2_rekey_confirm(uint8_t* rec) {
     constexpr uint32_t kResult = 272;
     auth_ctx* ctx = established_in_role(rec, AUTH_ROLE_SERVER);
     if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
@@ -139,7 +139,7 @@ int32_t auth_v2_cmd_rekey_confirm(uint8_t* rec) {
 }
 
 // 0x513: the server rekey tag at +8 must match; derives the new link key.
-int32_t auth_v2_cmd_rekey_finish(uint8_t* rec) {
+int32_t auth_v2_rekey_finish(uint8_t* rec) {
     constexpr uint32_t kResult = 72;
     auth_ctx* ctx = established_in_role(rec, AUTH_ROLE_CLIENT);
     if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);

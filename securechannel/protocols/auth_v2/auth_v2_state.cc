@@ -187,16 +187,16 @@ int auth_v2_import_state(auth_ctx* ctx, const uint8_t* message, int64_t length, 
     return result;
 }
 
-int32_t auth_v2_cmd_open_server(uint8_t* rec) {
+int32_t auth_v2_open_server(uint8_t* rec) {
     return open_ctx(rec, AUTH_MODE_SERVER);
 }
 
-int32_t auth_v2_cmd_open_client(uint8_t* rec) {
+int32_t auth_v2_open_client(uint8_t* rec) {
     return open_ctx(rec, AUTH_MODE_CLIENT);
 }
 
 // 0x733: the state message after the caller's prefix in the buffer at +8.
-int32_t auth_v2_cmd_export_state(uint8_t* rec) {
+int32_t auth_v2_export_state(uint8_t* rec) {
     const uint32_t capacity = rec_get_u32(rec, kExportCapacity);
     if (capacity > AUTH_STATE_CAPACITY_MAX) return auth_v2_reply(rec, kExportResult, refuse(ST_INCOMPLETE));
     const int64_t prefix = rec_get_u32(rec, kExportPrefix);

@@ -79,7 +79,7 @@ int chan_msg_tag(int32_t handle, const uint8_t* data, uint32_t length, uint8_t* 
 }
 
 // 0x720: the request at +12 (type, nonce +14, tag +78) and the new channel's handle at +8.
-int32_t chan_cmd_handshake_start(uint8_t* rec) {
+int32_t chan_handshake_start(uint8_t* rec) {
     constexpr uint32_t kResult = 144;
     uint8_t* msg = rec + 12;
     uint8_t nonce[CHAN_NONCE_SIZE];
@@ -104,7 +104,7 @@ int32_t chan_cmd_handshake_start(uint8_t* rec) {
 
 // 0x721: checks the request at +12, registers the same channel and answers the response at +142
 // (type, nonce +144, tag +208) and the handle at +8.
-int32_t chan_cmd_handshake_respond(uint8_t* rec) {
+int32_t chan_handshake_respond(uint8_t* rec) {
     constexpr uint32_t kResult = 272;
     const uint8_t* request = rec + 12;
     uint8_t* response = rec + 142;
@@ -133,7 +133,7 @@ int32_t chan_cmd_handshake_respond(uint8_t* rec) {
 
 // 0x722: the response at +12 must carry the tag of its nonce under the channel at +8. A failure
 // leaves the channel registered; 0x712 removes it.
-int32_t chan_cmd_handshake_finish(uint8_t* rec) {
+int32_t chan_handshake_finish(uint8_t* rec) {
     constexpr uint32_t kResult = 144;
     const uint8_t* response = rec + 12;
     uint8_t tag[CHAN_MSG_TAG_SIZE];
