@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/cmd_record.h"
-#include "core/log.h"
-#include "core/opstore.h"
-#include "protocols/auth_v2_ctx.h"
+#include "core/base/cmd_record.h"
+#include "core/base/log.h"
+#include "core/store/opstore.h"
+#include "protocols/auth_v2/auth_v2_ctx.h"
 #include "tests/auth_v2_test.h"
 
 extern char** environ;

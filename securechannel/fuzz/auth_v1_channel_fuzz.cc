@@ -14,10 +14,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/log.h"
-#include "core/opstore.h"
-#include "protocols/auth_v1_ctx.h"
-#include "protocols/auth_v2_ctx.h"
+#include "core/base/log.h"
+#include "core/store/opstore.h"
+#include "protocols/auth_v1/auth_v1_ctx.h"
+#include "protocols/auth_v2/auth_v2_ctx.h"
 #include "tests/auth_v1_test.h"
 
 namespace {

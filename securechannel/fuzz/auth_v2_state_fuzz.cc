@@ -14,8 +14,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/log.h"
-#include "protocols/auth_v2_ctx.h"
+#include "core/base/log.h"
+#include "protocols/auth_v2/auth_v2_ctx.h"
 #include "tests/auth_v2_test.h"
 
 namespace {

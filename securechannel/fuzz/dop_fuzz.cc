@@ -16,11 +16,11 @@
 #include <cstring>
 #include <string>
 
-#include "core/log.h"
-#include "core/opstore.h"
-#include "protocols/auth_v2_ctx.h"
-#include "protocols/pair_v2_list.h"
-#include "protocols/pair_v2_ops.h"
+#include "core/base/log.h"
+#include "core/store/opstore.h"
+#include "protocols/auth_v2/auth_v2_ctx.h"
+#include "protocols/pair_v2/pair_v2_list.h"
+#include "protocols/pair_v2/pair_v2_ops.h"
 #include "tests/pair_v2_test.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <cstring>
 #include <vector>
 
-#include "core/cmd_record.h"
-#include "core/dispatch.h"
-#include "core/log.h"
-#include "core/opstore.h"
+#include "core/base/cmd_record.h"
+#include "core/base/log.h"
+#include "core/entry/dispatch.h"
+#include "core/store/opstore.h"
 
 extern "C" const TA_PropertyBlock ta_property_block;
 

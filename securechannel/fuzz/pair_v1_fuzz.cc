@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/cmd_record.h"
-#include "core/log.h"
-#include "protocols/pair_v1_pairing.h"
+#include "core/base/cmd_record.h"
+#include "core/base/log.h"
+#include "protocols/pair_v1/pair_v1_pairing.h"
 #include "tests/pair_v1_test.h"
 
 namespace {

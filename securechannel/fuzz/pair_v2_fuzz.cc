@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/log.h"
-#include "protocols/pair_v2_list.h"
+#include "core/base/log.h"
+#include "protocols/pair_v2/pair_v2_list.h"
 #include "tests/pair_v2_test.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/seal.h"
+#include "core/store/seal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;

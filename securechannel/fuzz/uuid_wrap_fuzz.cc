@@ -12,9 +12,9 @@
 #include <cstring>
 #include <memory>
 
-#include "core/allowlist.h"
-#include "core/uuid_text.h"
-#include "core/wrap.h"
+#include "core/base/uuid_text.h"
+#include "core/store/allowlist.h"
+#include "core/store/wrap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

@@ -1,7 +1,7 @@
 // securechannel: first-generation authentication contexts through the dispatcher: the handshake
 // with short tags and salts, its tags and link key recomputed independently, creation rules,
 // export and restore, resume and rekey.
-#include "protocols/auth_v1.h"
+#include "protocols/auth_v1/auth_v1.h"
 
 #include <gtest/gtest.h>
 #include <muraven/device.h>
@@ -14,10 +14,10 @@
 #include <set>
 #include <string>
 
-#include "core/auth_ctx.h"
-#include "core/seal.h"
-#include "protocols/auth_v1_ctx.h"
-#include "protocols/auth_v2_ctx.h"
+#include "core/base/auth_ctx.h"
+#include "core/store/seal.h"
+#include "protocols/auth_v1/auth_v1_ctx.h"
+#include "protocols/auth_v2/auth_v2_ctx.h"
 #include "tests/auth_v1_test.h"
 
 namespace {

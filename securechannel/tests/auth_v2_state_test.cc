@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/auth_ctx.h"
-#include "protocols/auth_v2.h"
-#include "protocols/auth_v2_ctx.h"
+#include "core/base/auth_ctx.h"
+#include "protocols/auth_v2/auth_v2.h"
+#include "protocols/auth_v2/auth_v2_ctx.h"
 #include "tests/auth_v2_test.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "core/auth_ctx.h"
-#include "protocols/auth_v2_ctx.h"
-#include "protocols/auth_v2_state.h"
-#include "protocols/code_letters.h"
+#include "core/base/auth_ctx.h"
+#include "protocols/auth_v2/auth_v2_ctx.h"
+#include "protocols/auth_v2/auth_v2_state.h"
+#include "protocols/common/code_letters.h"
 #include "tests/auth_v2_test.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/cmd_record.h"
-#include "core/dispatch.h"
+#include "core/base/cmd_record.h"
+#include "core/entry/dispatch.h"
 
 namespace tvktest {
 

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <string>
 
-#include "core/opstore.h"
-#include "protocols/auth_v1_ctx.h"
-#include "protocols/auth_v2_ctx.h"
-#include "protocols/channel_registry.h"
+#include "core/store/opstore.h"
+#include "protocols/auth_v1/auth_v1_ctx.h"
+#include "protocols/auth_v2/auth_v2_ctx.h"
+#include "protocols/channel/channel_registry.h"
 #include "tests/auth_v1_test.h"
 #include "tests/tvk_test_util.h"
 

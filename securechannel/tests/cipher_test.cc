@@ -1,7 +1,7 @@
 // securechannel: cipher primitives and streams: the encrypt-then-MAC halves against one-shot
 // GCM, streams in uneven pieces against one-shot, the refusals and the stream life (release on
 // final and on failure, an init over an active stream, release when the store drops a record).
-#include "core/cipher.h"
+#include "core/crypto/cipher.h"
 
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "core/digest.h"
-#include "core/op_record.h"
-#include "core/opstore.h"
+#include "core/base/op_record.h"
+#include "core/crypto/digest.h"
+#include "core/store/opstore.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "core/aes_block.h"
-#include "core/cipher.h"
-#include "core/digest.h"
-#include "core/ghash.h"
-#include "core/hmac_sha256.h"
-#include "core/kdf.h"
+#include "core/crypto/aes_block.h"
+#include "core/crypto/cipher.h"
+#include "core/crypto/digest.h"
+#include "core/crypto/ghash.h"
+#include "core/crypto/hmac_sha256.h"
+#include "core/crypto/kdf.h"
 #include "tests/tvk_test_util.h"
 
 namespace {

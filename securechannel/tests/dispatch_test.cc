@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/cmd_record.h"
-#include "core/cmd_table.h"
-#include "core/dispatch.h"
+#include "core/base/cmd_record.h"
+#include "core/base/cmd_table.h"
+#include "core/entry/dispatch.h"
 #include "tests/tvk_test_util.h"
 
 namespace {

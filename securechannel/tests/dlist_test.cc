@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "core/dlist.h"
+#include "core/base/dlist.h"
 #include "tests/tvk_test_util.h"
 
 namespace {

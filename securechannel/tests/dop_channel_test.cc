@@ -12,11 +12,11 @@
 #include <cstring>
 #include <string>
 
-#include "core/dop_cbc.h"
-#include "core/opstore.h"
-#include "protocols/auth_v1_ctx.h"
-#include "protocols/auth_v2_ctx.h"
-#include "protocols/channel_registry.h"
+#include "core/data/dop_cbc.h"
+#include "core/store/opstore.h"
+#include "protocols/auth_v1/auth_v1_ctx.h"
+#include "protocols/auth_v2/auth_v2_ctx.h"
+#include "protocols/channel/channel_registry.h"
 #include "tests/auth_v1_test.h"
 #include "tests/dop_test.h"
 
@@ -97,7 +97,7 @@ TEST_F(TvkDop, EveryFormMatchesTheLibrary) {
         EXPECT_EQ(slice(m, 120, 64), hmac_sha512(k, slice(m, 0, 120)));
         EXPECT_EQ(slice(gcm_seal(k, slice(m, 0, 16), {}, slice(m, 16, 100)), 0, 100), plain);
         Cmd in = dop(0x613, h, etm_seal(k, iv, 5, plain));
-        EXPECT_EQ(status(in), 1);
+        EXPECT_EQ(dop_status(in), 1);
         EXPECT_EQ(output(in), plain);
 
         m = output(dop(0x616, h, plain));
@@ -154,10 +154,10 @@ TEST_F(TvkDop, LengthLimitsKeepResultsInsideTheOutputField) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.code << std::dec << " with " << c.n);
         if (c.stream) {
-            ASSERT_EQ(status(Cmd(c.code == 0x628 ? 0x626 : c.code == 0x622 ? 0x620 : 0x61A, a_).run()), 1);
+            ASSERT_EQ(dop_status(Cmd(c.code == 0x628 ? 0x626 : c.code == 0x622 ? 0x620 : 0x61A, a_).run()), 1);
         }
         Cmd r = dop(c.code, a_, pattern(c.n));
-        EXPECT_EQ(status(r), c.status);
+        EXPECT_EQ(dop_status(r), c.status);
         if (c.status == 1) {
             EXPECT_EQ(out_len(r), c.produced);
         }
@@ -166,7 +166,7 @@ TEST_F(TvkDop, LengthLimitsKeepResultsInsideTheOutputField) {
     for (uint32_t code : {0x613u, 0x615u, 0x617u, 0x611u, 0x62Eu}) {
         Cmd c(code, a_);
         c.word(DOP_INPUT_LEN, 8208).word(DOP_OUTPUT_LEN, 8192).run();
-        EXPECT_EQ(status(c), 0) << std::hex << code;
+        EXPECT_EQ(dop_status(c), 0) << std::hex << code;
     }
 }
 
@@ -176,15 +176,15 @@ TEST_F(TvkDop, ReplayAndTruncationTable) {
     const Bytes k = key(b_);
     const Bytes plain = pattern(50);
     const Bytes ahead = etm_seal(k, pattern(16, 9), 3, plain);
-    EXPECT_EQ(status(dop(0x613, b_, ahead)), 1);
+    EXPECT_EQ(dop_status(dop(0x613, b_, ahead)), 1);
     EXPECT_EQ(op(b_)->recv_counter, 4u);
-    EXPECT_EQ(status(dop(0x613, b_, ahead)), -24);
+    EXPECT_EQ(dop_status(dop(0x613, b_, ahead)), -24);
     Bytes forged = etm_seal(k, pattern(16, 9), 4, plain);
     forged.back() ^= 1;
-    EXPECT_EQ(status(dop(0x613, b_, forged)), -6);
+    EXPECT_EQ(dop_status(dop(0x613, b_, forged)), -6);
     EXPECT_EQ(op(b_)->recv_counter, 4u);
-    EXPECT_EQ(status(dop(0x613, b_, etm_seal(k, pattern(16, 9), 0xFFFFFFFFu, plain))), -24);
-    for (uint32_t n : {0u, 64u, 65u, 83u}) EXPECT_EQ(status(dop(0x613, b_, pattern(n))), -503) << n;
+    EXPECT_EQ(dop_status(dop(0x613, b_, etm_seal(k, pattern(16, 9), 0xFFFFFFFFu, plain))), -24);
+    for (uint32_t n : {0u, 64u, 65u, 83u}) EXPECT_EQ(dop_status(dop(0x613, b_, pattern(n))), -503) << n;
     EXPECT_EQ(op(b_)->recv_counter, 4u);
 
     // Streamed finals: counter and MAC alone (68 bytes) pass both checks and then fail.
@@ -202,8 +202,8 @@ TEST_F(TvkDop, ReplayAndTruncationTable) {
         {pattern(67), -503, 5},
     };
     for (const Final& f : finals) {
-        ASSERT_EQ(status(Cmd(0x629, b_).put(DOP_INPUT, iv).run()), 1);
-        EXPECT_EQ(status(dop(0x62B, b_, f.piece)), f.status) << f.piece.size();
+        ASSERT_EQ(dop_status(Cmd(0x629, b_).put(DOP_INPUT, iv).run()), 1);
+        EXPECT_EQ(dop_status(dop(0x62B, b_, f.piece)), f.status) << f.piece.size();
         EXPECT_EQ(op(b_)->recv_counter, f.counter_after) << f.piece.size();
     }
 }
@@ -217,14 +217,14 @@ TEST_F(TvkDop, MarkedPlaintextLeavesOneShotDecryptionsOnlyWrapped) {
         SCOPED_TRACE(f.name);
         if (f.encrypt == 0x614) exchange_challenge(a_, b_);
         Cmd one = dop(f.decrypt, b_, output(dop(f.encrypt, a_, kMarked)));
-        EXPECT_EQ(status(one), -27);
+        EXPECT_EQ(dop_status(one), -27);
         EXPECT_EQ(one.get(DOP_OUTPUT, 64), Bytes(64, 0));
     }
     exchange_challenge(a_, b_);
     Cmd aad = dop(0x62C, b_, output(dop(0x614, a_, kMarked)), 4096);
-    EXPECT_EQ(status(aad), 1);
+    EXPECT_EQ(dop_status(aad), 1);
     Cmd carried = dop(0x62D, b_, output(dop(0x616, a_, kMarked)), 4096);
-    EXPECT_EQ(status(carried), 1);
+    EXPECT_EQ(dop_status(carried), 1);
 }
 
 // Decrypting streams release plaintext before the final checks it, so they do not look at the
@@ -247,17 +247,17 @@ TEST_F(TvkDop, ChallengesAreUsedOnce) {
     EXPECT_EQ(op(a_)->peer_challenge_len, 64u);
     EXPECT_EQ(output(dop(0x615, b_, first)), pattern(10));
     // Both sides now hold zeros of the same length: a second message authenticates those.
-    EXPECT_EQ(status(dop(0x615, b_, output(dop(0x614, a_, pattern(10))))), 1);
+    EXPECT_EQ(dop_status(dop(0x615, b_, output(dop(0x614, a_, pattern(10))))), 1);
     bool ok = false;
     const Bytes m = output(dop(0x614, a_, pattern(10)));
     gcm_open(key(a_), slice(m, 0, 16), Bytes(64, 0), slice(m, 16, 26), &ok);
     EXPECT_TRUE(ok);
     // A failed decryption uses the own challenge all the same; a refused length does not.
     exchange_challenge(a_, b_);
-    EXPECT_EQ(status(dop(0x615, b_, pattern(20))), -16);
+    EXPECT_EQ(dop_status(dop(0x615, b_, pattern(20))), -16);
     EXPECT_EQ(Bytes(op(b_)->own_challenge, op(b_)->own_challenge + 64), Bytes(64, 0));
     exchange_challenge(a_, b_);
-    EXPECT_EQ(status(dop(0x615, b_, pattern(15))), 0);
+    EXPECT_EQ(dop_status(dop(0x615, b_, pattern(15))), 0);
     EXPECT_NE(Bytes(op(b_)->own_challenge, op(b_)->own_challenge + 64), Bytes(64, 0));
     // The streamed form uses them at its final.
     exchange_challenge(a_, b_);
@@ -269,13 +269,13 @@ TEST_F(TvkDop, ChallengesAreUsedOnce) {
 }
 
 TEST_F(TvkDop, IdleStreamsAndUnknownHandles) {
-    EXPECT_EQ(status(dop(0x624, a_, pattern(5))), 0);
-    EXPECT_EQ(status(dop(0x61E, a_, pattern(5))), -15);
-    EXPECT_EQ(status(dop(0x62A, a_, pattern(5))), -23);
-    EXPECT_EQ(status(dop(0x627, a_, pattern(5))), -15);
+    EXPECT_EQ(dop_status(dop(0x624, a_, pattern(5))), 0);
+    EXPECT_EQ(dop_status(dop(0x61E, a_, pattern(5))), -15);
+    EXPECT_EQ(dop_status(dop(0x62A, a_, pattern(5))), -23);
+    EXPECT_EQ(dop_status(dop(0x627, a_, pattern(5))), -15);
     for (uint32_t code = 0x610; code <= 0x62D; ++code) {
         Cmd c = Cmd(code, a_ ^ 0x5A5A).put(DOP_INPUT, pattern(200)).word(DOP_INPUT_LEN, 112).word(DOP_OUTPUT_LEN, 4096);
-        EXPECT_EQ(status(c.run()), code == 0x62C ? -261 : -18) << std::hex << code;
+        EXPECT_EQ(dop_status(c.run()), code == 0x62C ? -261 : -18) << std::hex << code;
     }
 }
 
@@ -296,12 +296,12 @@ TEST_F(TvkDop, RefusedFinalEndsTheStream) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.final_code << std::dec << " with " << c.n);
-        ASSERT_EQ(status(Cmd(c.init, a_).put(DOP_INPUT, pattern(80)).run()), 1);
-        ASSERT_EQ(status(dop(c.update, a_, pattern(32))), 1);
+        ASSERT_EQ(dop_status(Cmd(c.init, a_).put(DOP_INPUT, pattern(80)).run()), 1);
+        ASSERT_EQ(dop_status(dop(c.update, a_, pattern(32))), 1);
         Cmd fin = Cmd(c.final_code, a_).put(DOP_INPUT, pattern(c.n < 8192 ? c.n : 8192));
         fin.word(DOP_INPUT_LEN, c.n).word(DOP_OUTPUT_LEN, 8192).run();
-        EXPECT_EQ(status(fin), c.final_status);
-        EXPECT_EQ(status(dop(c.update, a_, pattern(32))), c.idle_status);
+        EXPECT_EQ(dop_status(fin), c.final_status);
+        EXPECT_EQ(dop_status(dop(c.update, a_, pattern(32))), c.idle_status);
         EXPECT_EQ(op(a_)->cipher_ctx, nullptr);
         EXPECT_EQ(op(a_)->hmac_state, nullptr);
     }
@@ -335,7 +335,7 @@ TEST_F(TvkDop, CbcWithTheChainingBlock) {
     };
     for (uint32_t n : {1u, 15u, 16u, 17u, 1000u}) {
         Cmd e = dop(0x610, a_, pattern(n));
-        ASSERT_EQ(status(e), 1);
+        ASSERT_EQ(dop_status(e), 1);
         EXPECT_EQ(output(e), cbc(slice(k, 0, 16), pattern(n))) << n;
         EXPECT_EQ(e.get(DOP_IV, 16), slice(output(e), out_len(e) - 16, 16));
         Cmd d = dop(0x611, b_, output(e));
@@ -363,12 +363,12 @@ TEST_F(TvkDop, CbcWithTheChainingBlock) {
         Bytes ct = cbc(slice(k, 0, 16), block);
         ct.resize(32);  // without the library's own padding block
         Cmd d = dop(0x611, a_, ct);
-        EXPECT_EQ(status(d), p.status) << p.name;
+        EXPECT_EQ(dop_status(d), p.status) << p.name;
         if (p.status != 1) {
             EXPECT_EQ(d.get(DOP_OUTPUT, 32), Bytes(32, 0)) << p.name;
         }
     }
-    for (uint32_t n : {0u, 15u, 17u}) EXPECT_EQ(status(dop(0x611, a_, pattern(n))), 0) << n;
+    for (uint32_t n : {0u, 15u, 17u}) EXPECT_EQ(dop_status(dop(0x611, a_, pattern(n))), 0) << n;
 }
 
 // The re-wrap commands hand the plaintext to the channel's target only; the object opens there,
@@ -379,34 +379,34 @@ TEST_F(TvkDop, RewrapForTheChannelTarget) {
     muraven::AsApp self(*muraven::parse_uuid(kSelf));
     // No target yet, then a target off the allow-list.
     exchange_challenge(a_, b_);
-    EXPECT_EQ(status(dop(0x62C, b_, output(dop(0x614, a_, secret)), 4096)), -119);
+    EXPECT_EQ(dop_status(dop(0x62C, b_, output(dop(0x614, a_, secret)), 4096)), -119);
     set_target(b_, kStranger);
     exchange_challenge(a_, b_);
     Cmd refused = dop(0x62C, b_, output(dop(0x614, a_, secret)), 4096);
-    EXPECT_EQ(status(refused), -19);
+    EXPECT_EQ(dop_status(refused), -19);
     EXPECT_EQ(refused.get(DOP_OUTPUT, 4096), Bytes(4096, 0));
     Cmd refused2 = dop(0x62D, b_, output(dop(0x616, a_, secret)), 4096);
-    EXPECT_EQ(status(refused2), -118);
+    EXPECT_EQ(dop_status(refused2), -118);
     EXPECT_EQ(refused2.get(DOP_OUTPUT, 4096), Bytes(4096, 0));
 
     set_target(b_, kTarget);
     exchange_challenge(a_, b_);
     // No room for the object behind the plaintext (P must stay below K - P).
-    EXPECT_EQ(status(dop(0x62C, b_, output(dop(0x614, a_, secret)), 600)), -19);
+    EXPECT_EQ(dop_status(dop(0x62C, b_, output(dop(0x614, a_, secret)), 600)), -19);
     exchange_challenge(a_, b_);
     Cmd aad = dop(0x62C, b_, output(dop(0x614, a_, secret)), 4096);
-    ASSERT_EQ(status(aad), 1);
+    ASSERT_EQ(dop_status(aad), 1);
     EXPECT_EQ(opened(output(aad)), secret);
     EXPECT_EQ(aad.get(DOP_OUTPUT + out_len(aad), 4096 - out_len(aad)), Bytes(4096 - out_len(aad), 0));
     Cmd carried = dop(0x62D, b_, output(dop(0x616, a_, secret)), 4096);
-    ASSERT_EQ(status(carried), 1);
+    ASSERT_EQ(dop_status(carried), 1);
     EXPECT_EQ(opened(output(carried)), secret);
 
     // 0x62E needs no channel, only an allow-listed name.
     for (const std::string& name : {kTarget, kStranger}) {
         Cmd w = Cmd(0x62E, 0).put(DOP_INPUT, secret).word(DOP_INPUT_LEN, 300).word(DOP_OUTPUT_LEN, 4096)
                     .put(DOP_TARGET, name).word(DOP_TARGET_LEN, 36).run();
-        EXPECT_EQ(status(w), name == kTarget ? 1 : -19);
+        EXPECT_EQ(dop_status(w), name == kTarget ? 1 : -19);
         if (name == kTarget) {
             EXPECT_EQ(opened(output(w)), secret);
         }

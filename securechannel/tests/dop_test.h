@@ -25,7 +25,7 @@ inline Cmd dop(uint32_t code, int32_t handle, const Bytes& in = {}, uint32_t cap
     c.put(DOP_INPUT, in).word(DOP_INPUT_LEN, static_cast<uint32_t>(in.size())).word(DOP_OUTPUT_LEN, capacity);
     return c.run();
 }
-inline int32_t status(const Cmd& c) { return c.i32(DOP_STATUS); }
+inline int32_t dop_status(const Cmd& c) { return c.i32(DOP_STATUS); }
 inline uint32_t out_len(const Cmd& c) { return static_cast<uint32_t>(c.i32(DOP_OUTPUT_LEN)); }
 inline Bytes output(const Cmd& c) { return c.get(DOP_OUTPUT, out_len(c) > 8192 ? 8192 : out_len(c)); }
 
@@ -62,16 +62,16 @@ constexpr FormCodes kOpChallenge = {"operation challenge", 0x450, 0x460, 0x470, 
 inline Bytes stream_encrypt(const FormCodes& f, int32_t handle, const Bytes& plain, size_t chunk,
                             int32_t* failed = nullptr) {
     Cmd init = Cmd(f.enc_init, handle).run();
-    if (status(init) != 1) {
-        if (failed) *failed = status(init);
+    if (dop_status(init) != 1) {
+        if (failed) *failed = dop_status(init);
         return {};
     }
     Bytes msg = init.get(DOP_OUTPUT, f.header);
     size_t at = 0;
     while (plain.size() - at > chunk) {
         Cmd u = dop(f.enc_update, handle, slice(plain, at, chunk));
-        if (status(u) != 1) {
-            if (failed) *failed = status(u);
+        if (dop_status(u) != 1) {
+            if (failed) *failed = dop_status(u);
             return {};
         }
         Bytes o = output(u);
@@ -79,8 +79,8 @@ inline Bytes stream_encrypt(const FormCodes& f, int32_t handle, const Bytes& pla
         at += chunk;
     }
     Cmd fin = dop(f.enc_final, handle, slice(plain, at, plain.size() - at));
-    if (status(fin) != 1) {
-        if (failed) *failed = status(fin);
+    if (dop_status(fin) != 1) {
+        if (failed) *failed = dop_status(fin);
         return {};
     }
     Bytes o = output(fin);
@@ -91,20 +91,20 @@ inline Bytes stream_encrypt(const FormCodes& f, int32_t handle, const Bytes& pla
 // A message taken apart as a stream: header, ciphertext chunks, then the rest with the trailer
 // (at least one ciphertext byte in it). The plaintext, and the last status in *last.
 inline Bytes stream_decrypt(const FormCodes& f, int32_t handle, const Bytes& msg, size_t chunk, int32_t* last) {
-    *last = status(Cmd(f.dec_init, handle).put(DOP_INPUT, slice(msg, 0, f.header)).run());
+    *last = dop_status(Cmd(f.dec_init, handle).put(DOP_INPUT, slice(msg, 0, f.header)).run());
     if (*last != 1) return {};
     Bytes plain;
     size_t at = f.header;
     while (msg.size() - at > chunk + f.trailer) {
         Cmd u = dop(f.dec_update, handle, slice(msg, at, chunk));
-        *last = status(u);
+        *last = dop_status(u);
         if (*last != 1) return plain;
         Bytes o = output(u);
         plain.insert(plain.end(), o.begin(), o.end());
         at += chunk;
     }
     Cmd fin = dop(f.dec_final, handle, slice(msg, at, msg.size() - at));
-    *last = status(fin);
+    *last = dop_status(fin);
     if (*last == 1) {
         Bytes o = output(fin);
         plain.insert(plain.end(), o.begin(), o.end());
@@ -130,7 +130,7 @@ void expect_interchangeable(const FormCodes& f, int32_t from, int32_t to, const 
     EXPECT_EQ(last, 1);
     before();
     Cmd back = dop(f.decrypt, to, stream_encrypt(f, from, small, 64));
-    EXPECT_EQ(status(back), 1);
+    EXPECT_EQ(dop_status(back), 1);
     EXPECT_EQ(output(back), small);
 }
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/cmd_record.h"
+#include "core/base/cmd_record.h"
 
 extern char** environ;
 

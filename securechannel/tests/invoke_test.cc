@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "core/banner.h"
-#include "core/cmd_record.h"
-#include "core/cmd_table.h"
-#include "core/dispatch.h"
-#include "core/log.h"
-#include "core/precheck.h"
+#include "core/base/cmd_record.h"
+#include "core/base/cmd_table.h"
+#include "core/base/log.h"
+#include "core/entry/banner.h"
+#include "core/entry/dispatch.h"
+#include "core/entry/precheck.h"
 #include "tests/tvk_test_util.h"
 
 extern "C" const TA_PropertyBlock ta_property_block;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/ec_agree.h"
-#include "core/kdf.h"
+#include "core/crypto/ec_agree.h"
+#include "core/crypto/kdf.h"
 #include "tests/tvk_test_util.h"
 
 namespace {

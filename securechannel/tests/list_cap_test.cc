@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "core/dlist.h"
-#include "core/opstore.h"
-#include "protocols/auth_v1_ctx.h"
-#include "protocols/auth_v2_ctx.h"
-#include "protocols/pair_v1_pairing.h"
-#include "protocols/pair_v2_list.h"
-#include "protocols/pair_v2_ops.h"
+#include "core/base/dlist.h"
+#include "core/store/opstore.h"
+#include "protocols/auth_v1/auth_v1_ctx.h"
+#include "protocols/auth_v2/auth_v2_ctx.h"
+#include "protocols/pair_v1/pair_v1_pairing.h"
+#include "protocols/pair_v2/pair_v2_list.h"
+#include "protocols/pair_v2/pair_v2_ops.h"
 #include "tests/auth_v1_test.h"
 #include "tests/pair_v1_test.h"
 #include "tests/pair_v2_test.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/op_record.h"
-#include "core/opstore.h"
+#include "core/base/op_record.h"
+#include "core/store/opstore.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "core/auth_ctx.h"
-#include "core/op_record.h"
-#include "core/pkcs7.h"
-#include "protocols/auth_v2_ctx.h"
-#include "protocols/pair_v1_pairing.h"
+#include "core/base/auth_ctx.h"
+#include "core/base/op_record.h"
+#include "core/crypto/pkcs7.h"
+#include "protocols/auth_v2/auth_v2_ctx.h"
+#include "protocols/pair_v1/pair_v1_pairing.h"
 #include "tests/pair_v1_test.h"
 
 namespace {

@@ -13,11 +13,11 @@
 #include <cstring>
 #include <string>
 
-#include "core/kdf.h"
-#include "core/opstore.h"
-#include "protocols/auth_v2_ctx.h"
-#include "protocols/pair_v2_list.h"
-#include "protocols/pair_v2_ops.h"
+#include "core/crypto/kdf.h"
+#include "core/store/opstore.h"
+#include "protocols/auth_v2/auth_v2_ctx.h"
+#include "protocols/pair_v2/pair_v2_list.h"
+#include "protocols/pair_v2/pair_v2_ops.h"
 #include "tests/dop_test.h"
 #include "tests/pair_v2_test.h"
 
@@ -115,7 +115,7 @@ TEST_F(TvkPairOps, CreateDeriveAndLife) {
     EXPECT_EQ(output(dop(0x380, b_, output(dop(0x370, a_, pattern(9))))), pattern(9));
     EXPECT_EQ(Cmd(0x360, a_).run().i32(8), 1);
     EXPECT_EQ(Cmd(0x360, a_).run().i32(8), -18);
-    EXPECT_EQ(status(dop(0x370, a_, pattern(9))), -18);
+    EXPECT_EQ(dop_status(dop(0x370, a_, pattern(9))), -18);
 }
 
 // Every form crosses from one side to the other, one-shot or streamed in either direction, and
@@ -148,7 +148,7 @@ TEST_F(TvkPairOps, FormsCrossBetweenTheSides) {
         EXPECT_EQ(stream_decrypt(f, ch, msg, 100, &last), pattern(300)) << f.name;
     }
     for (uint32_t code : {0x374u, 0x375u, 0x376u, 0x384u, 0x385u, 0x386u}) {
-        EXPECT_EQ(status(dop(code, ch, pattern(40))), -18) << std::hex << code;
+        EXPECT_EQ(dop_status(dop(code, ch, pattern(40))), -18) << std::hex << code;
     }
 }
 
@@ -198,14 +198,14 @@ TEST_F(TvkPairOps, LimitsAndCheckOrder) {
         const int32_t h = c.handle == 0 ? a_ : a_ ^ 0x40000000;
         Cmd r = Cmd(c.code, h).put(DOP_INPUT, pattern(c.n < 8192 ? c.n : 8192)).word(DOP_INPUT_LEN, c.n)
                     .word(DOP_OUTPUT_LEN, c.capacity).run();
-        EXPECT_EQ(status(r), c.status) << c.name;
+        EXPECT_EQ(dop_status(r), c.status) << c.name;
     }
     // A streamed final of counter and MAC alone passes both, then fails.
     const Bytes iv = pattern(16, 3);
     Bytes bare = concat({iv, Bytes{0, 0, 0, 0}});
     bare = concat({bare, hmac_sha512(key(b_), bare)});
-    ASSERT_EQ(status(Cmd(0x400, b_).put(DOP_INPUT, iv).run()), 1);
-    EXPECT_EQ(status(dop(0x402, b_, slice(bare, 16, 68))), -16);
+    ASSERT_EQ(dop_status(Cmd(0x400, b_).put(DOP_INPUT, iv).run()), 1);
+    EXPECT_EQ(dop_status(dop(0x402, b_, slice(bare, 16, 68))), -16);
     EXPECT_EQ(op(b_)->recv_counter, 1u);
 }
 
@@ -224,7 +224,7 @@ TEST_F(TvkPairOps, ChallengesReplayAndMarker) {
     EXPECT_TRUE(ok);
     EXPECT_EQ(output(dop(0x460, b_, m)), pattern(33));
     Cmd again = dop(0x460, b_, output(dop(0x450, a_, pattern(33))));
-    EXPECT_EQ(status(again), 1);
+    EXPECT_EQ(dop_status(again), 1);
     EXPECT_EQ(Bytes(op(b_)->own_challenge, op(b_)->own_challenge + 8), Bytes(8, 0));
 
     // Marked plaintext: refused zeroed by every one-shot decryption; streams do not look at it.
@@ -235,15 +235,15 @@ TEST_F(TvkPairOps, ChallengesReplayAndMarker) {
         };
         before();
         Cmd one = dop(f.decrypt, b_, output(dop(f.encrypt, a_, kMarked)));
-        EXPECT_EQ(status(one), -27);
+        EXPECT_EQ(dop_status(one), -27);
         EXPECT_EQ(one.get(DOP_OUTPUT, 36), Bytes(36, 0));
         expect_streams_ignore_marker(f, a_, b_, kMarked, before);
     }
 
     // The receive counter follows the accepted one.
     const Bytes ahead = etm_seal(key(b_), pattern(16), 6, pattern(12));
-    EXPECT_EQ(status(dop(0x380, b_, ahead)), 1);
-    EXPECT_EQ(status(dop(0x380, b_, ahead)), -24);
+    EXPECT_EQ(dop_status(dop(0x380, b_, ahead)), 1);
+    EXPECT_EQ(dop_status(dop(0x380, b_, ahead)), -24);
     EXPECT_EQ(op(b_)->recv_counter, 7u);
 }
 
@@ -253,7 +253,7 @@ TEST_F(TvkPairOps, HandOverToTargets) {
     muraven::AsApp self(*muraven::parse_uuid(kSelf));
     const Bytes data = pattern(100, 0x61);
     Cmd w = wrap_cmd(0x430, server_, data, 4096, kTarget);
-    ASSERT_EQ(status(w), 1);
+    ASSERT_EQ(dop_status(w), 1);
     ASSERT_EQ(kdf_v2_binding(pair_v2_lookup(server_)), 1);
     const uint8_t* binding = pair_v2_lookup(server_)->binding;
     EXPECT_EQ(opened(output(w)), concat({Bytes(binding, binding + 32), data}));
@@ -279,7 +279,7 @@ TEST_F(TvkPairOps, HandOverToTargets) {
         {"object cannot fit the field", 0x430, server_, 8192, 8192, kTarget, -19},
         {"target of 64 bytes", 0x430, server_, 10, 4096, std::string(64, 'f'), 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(status(wrap_cmd(c.code, c.id, pattern(c.n), c.capacity, c.target)), c.status) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(dop_status(wrap_cmd(c.code, c.id, pattern(c.n), c.capacity, c.target)), c.status) << c.name;
 
     // 0x440: the marked plaintext is taken, the object opens in the target; without room or for
     // a stranger, -19 and nothing in the output.
@@ -296,7 +296,7 @@ TEST_F(TvkPairOps, HandOverToTargets) {
     for (const Rewrap& r : rewraps) {
         exchange_challenge(a_, b_);
         Cmd c = wrap_cmd(0x440, b_, output(dop(0x450, a_, kMarked)), r.capacity, r.target);
-        EXPECT_EQ(status(c), r.status) << r.name;
+        EXPECT_EQ(dop_status(c), r.status) << r.name;
         if (r.status == 1) {
             EXPECT_EQ(opened(output(c)), kMarked);
             EXPECT_EQ(c.get(DOP_OUTPUT + out_len(c), 4096 - out_len(c)), Bytes(4096 - out_len(c), 0));

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/auth_ctx.h"
-#include "protocols/auth_v2_ctx.h"
-#include "protocols/pair_v2_list.h"
+#include "core/base/auth_ctx.h"
+#include "protocols/auth_v2/auth_v2_ctx.h"
+#include "protocols/pair_v2/pair_v2_list.h"
 #include "tests/pair_v2_test.h"
 
 namespace {

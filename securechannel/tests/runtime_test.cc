@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "core/bcur.h"
-#include "core/bstr.h"
-#include "core/crc32.h"
-#include "core/random.h"
-#include "core/size_round.h"
-#include "core/wipe.h"
+#include "core/base/bcur.h"
+#include "core/base/bstr.h"
+#include "core/base/crc32.h"
+#include "core/base/random.h"
+#include "core/base/size_round.h"
+#include "core/base/wipe.h"
 
 using namespace std::string_literals;
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "core/allowlist.h"
-#include "core/cmd_record.h"
-#include "core/seal.h"
-#include "core/uuid_text.h"
-#include "core/wrap.h"
-#include "core/wrap_selftest.h"
+#include "core/base/cmd_record.h"
+#include "core/base/uuid_text.h"
+#include "core/store/allowlist.h"
+#include "core/store/seal.h"
+#include "core/store/wrap.h"
+#include "core/store/wrap_selftest.h"
 #include "tests/tvk_test_util.h"
 
 namespace {

@@ -1,0 +1,48 @@
+// securechannel: first-generation authentication contexts as the other protocol modules use
+// them: lookup, life cycle, the link key and the six tags. The first-generation pairings run
+// the same tag, link-key and id rules; the command handlers are in auth_v1.h.
+#pragma once
+
+#include <cstdint>
+
+#include "core/base/auth_ctx.h"
+
+constexpr uint32_t AUTH_V1_TAG_SIZE = 32;
+constexpr uint32_t AUTH_V1_SHORT_TAG_SIZE = 2;
+constexpr uint32_t AUTH_V1_SALT_SIZE = 16;
+constexpr uint32_t AUTH_V1_NONCE_SIZE = 16;
+constexpr uint32_t AUTH_V1_SEALED_SIZE = 80;  // a sealed 48-byte key block (kb_salt, link key)
+constexpr uint32_t AUTH_V1_SEALED_FIELD = 96;
+
+auth_ctx* auth_v1_find_ctx(int32_t id);
+int32_t auth_v1_new_ctx_id();
+// mode 1 server, 2 client; identities counted; with a sealed blob (96-byte field) the key block
+// is restored from it. 1 and the id in *id, or the failure with *id 0.
+int auth_v1_create_ctx(int32_t* id, uint32_t mode, const char* server_identity, uint32_t server_len,
+                       const char* client_identity, uint32_t client_len, const uint8_t* sealed_blob);
+int auth_v1_create_server(int32_t* id, const char* server_identity, uint32_t server_len,
+                          const char* client_identity, uint32_t client_len, const uint8_t* sealed_blob);
+int auth_v1_create_client(int32_t* id, const char* server_identity, uint32_t server_len,
+                          const char* client_identity, uint32_t client_len, const uint8_t* sealed_blob);
+int auth_v1_destroy_ctx(int32_t id);
+// Store the 2-byte short tag and 16-byte salt of one side: 1, or 0 without such a context.
+int auth_v1_set_server_params(int32_t id, const uint8_t* short_tag, const uint8_t* salt);
+int auth_v1_set_client_params(int32_t id, const uint8_t* short_tag, const uint8_t* salt);
+// State 3 to 4: 1, 0 (no context, not state 3) or the derivation's code (state stays 3).
+int auth_v1_finalize(int32_t id);
+int auth_v1_derive_link_key(auth_ctx* ctx);
+// PBKDF2-HMAC-SHA256, 32-byte password, 1000 iterations, 32 bytes out: 1 or -11.
+int auth_v1_pbkdf2(const uint8_t* password, const uint8_t* salt, uint32_t salt_len, uint8_t* out);
+
+// The tags, 32 bytes each into out: 1; -1 no memory; -7 SHA-256; -8 HMAC.
+int auth_v1_client_confirm_tag(const auth_ctx* ctx, uint8_t* out);
+int auth_v1_server_confirm_tag(const auth_ctx* ctx, uint8_t* out);
+int auth_v1_client_resume_tag(const auth_ctx* ctx, uint8_t* out);
+int auth_v1_server_resume_tag(const auth_ctx* ctx, uint8_t* out);
+int auth_v1_client_rekey_tag(const auth_ctx* ctx, uint8_t* out);
+int auth_v1_server_rekey_tag(const auth_ctx* ctx, uint8_t* out);
+// Constant-time equality of two 32-byte tags: 1 when equal.
+int auth_v1_tags_equal(const uint8_t* a, const uint8_t* b);
+
+// Destroys every context of the list (tests and fuzz targets start each case empty).
+void auth_v1_clear_for_testing();

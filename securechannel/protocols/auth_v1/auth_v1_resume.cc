@@ -1,0 +1,154 @@
+// securechannel: first-generation resume (mutual proof of the link key over fresh nonces) and
+// rekey (a new key agreement, proven under the old link key, that replaces it).
+//
+// Both exchanges need an established context (state 4), whatever its role: before that the
+// link key is all zero, so anyone who knows the two identities could answer a resume, and a
+// rekey would take a fresh context to state 4 behind tags anyone can compute.
+#include <cstring>
+
+#include "core/base/cmd_record.h"
+#include "core/base/log.h"
+#include "core/base/random.h"
+#include "core/base/status.h"
+#include "core/base/wipe.h"
+#include "core/crypto/ec_agree.h"
+#include "protocols/auth_v1/auth_v1.h"
+#include "protocols/auth_v1/auth_v1_ctx.h"
+#include "protocols/auth_v2/auth_v2_cmd.h"
+#include "protocols/auth_v2/auth_v2_ctx.h"
+
+namespace {
+
+auth_ctx* established(const uint8_t* rec) {
+    auth_ctx* ctx = auth_v1_find_ctx(rec_get_i32(rec, REC_ID));
+    if (ctx == nullptr) return nullptr;
+    if (ctx->state != AUTH_STATE_ESTABLISHED) {
+        TVK_ERROR(0);
+        return nullptr;
+    }
+    return ctx;
+}
+
+int check(int (*tag_fn)(const auth_ctx*, uint8_t*), const auth_ctx* ctx, const uint8_t* received) {
+    uint8_t tag[AUTH_V1_TAG_SIZE];
+    int result = tag_fn(ctx, tag);
+    if (result == 1 && auth_v1_tags_equal(tag, received) != 1) result = ST_TAG_MISMATCH;
+    secure_wipe(tag, sizeof tag);
+    if (result != 1) TVK_ERROR(result);
+    return result;
+}
+
+int draw_nonce(uint8_t* nonce) {
+    if (rand_bytes(AUTH_V1_NONCE_SIZE, nonce) == 1) return 1;
+    TVK_ERROR(0);
+    return 0;
+}
+
+// A new own key pair; a failure keeps the old one. 0 when the point is not a P-256 point.
+int new_key_pair(auth_ctx* ctx) {
+    int result = ec_p256_generate(ctx);
+    if (result == 1 && ctx->own_pub_len != AUTH_P256_POINT) result = 0;
+    if (result != 1) TVK_ERROR(result);
+    return result;
+}
+
+// The rekey agreement: 0 without an own key (a restored context that never ran rekey start).
+int agree(auth_ctx* ctx, const uint8_t* point) {
+    const int result = ecdh_shared_secret_b(ctx, point, AUTH_P256_POINT);
+    if (result != 1) TVK_ERROR(result);
+    return result;
+}
+
+int32_t confirm_and_finalize(uint8_t* rec, uint32_t offset, auth_ctx* ctx) {
+    ctx->state = AUTH_STATE_CONFIRMED;
+    return auth_v2_reply(rec, offset, auth_v1_finalize(ctx->id));
+}
+
+}  // namespace
+
+// 0x723: the starting side's nonce, kept in nonce_a and answered at +8.
+int32_t auth_v1_resume_start(uint8_t* rec) {
+    constexpr uint32_t kResult = 24;
+    auth_ctx* ctx = established(rec);
+    if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
+    const int result = draw_nonce(ctx->nonce_a);
+    if (result == 1) std::memcpy(rec + 8, ctx->nonce_a, AUTH_V1_NONCE_SIZE);
+    return auth_v2_reply(rec, kResult, result);
+}
+
+// 0x724: takes the peer nonce at +8; answers the own nonce at +24 and the client resume tag at +40.
+int32_t auth_v1_resume_respond(uint8_t* rec) {
+    constexpr uint32_t kResult = 72;
+    auth_ctx* ctx = established(rec);
+    if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
+    std::memcpy(ctx->nonce_a, rec + 8, AUTH_V1_NONCE_SIZE);
+    const int result = draw_nonce(ctx->nonce_b);
+    if (result != 1) return auth_v2_reply(rec, kResult, result);
+    std::memcpy(rec + 24, ctx->nonce_b, AUTH_V1_NONCE_SIZE);
+    return auth_v2_reply(rec, kResult, auth_v1_client_resume_tag(ctx, rec + 40));
+}
+
+// 0x725: takes the peer nonce at +8 and checks the client resume tag at +24; answers the server
+// resume tag at +56, left as it was on a mismatch.
+int32_t auth_v1_resume_confirm(uint8_t* rec) {
+    constexpr uint32_t kResult = 88;
+    auth_ctx* ctx = established(rec);
+    if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
+    std::memcpy(ctx->nonce_b, rec + 8, AUTH_V1_NONCE_SIZE);
+    const int result = check(auth_v1_client_resume_tag, ctx, rec + 24);
+    if (result != 1) return auth_v2_reply(rec, kResult, result);
+    return auth_v2_reply(rec, kResult, auth_v1_server_resume_tag(ctx, rec + 56));
+}
+
+// 0x726: the server resume tag at +8 must match.
+int32_t auth_v1_resume_finish(uint8_t* rec) {
+    auth_ctx* ctx = established(rec);
+    if (ctx == nullptr) return auth_v2_reply(rec, 40, 0);
+    return auth_v2_reply(rec, 40, check(auth_v1_server_resume_tag, ctx, rec + 8));
+}
+
+// 0x727: a new own key pair, its point answered at +8.
+int32_t auth_v1_rekey_start(uint8_t* rec) {
+    constexpr uint32_t kResult = 76;
+    auth_ctx* ctx = established(rec);
+    if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
+    const int result = new_key_pair(ctx);
+    if (result == 1) std::memcpy(rec + 8, ctx->own_pub, AUTH_P256_POINT);
+    return auth_v2_reply(rec, kResult, result);
+}
+
+// 0x728: a new key pair agreed with the peer point at +8; answers the client rekey tag at +138
+// and the new point at +73.
+int32_t auth_v1_rekey_respond(uint8_t* rec) {
+    constexpr uint32_t kResult = 172;
+    auth_ctx* ctx = established(rec);
+    if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
+    int result = new_key_pair(ctx);
+    if (result == 1) result = agree(ctx, rec + 8);
+    if (result == 1) result = auth_v1_client_rekey_tag(ctx, rec + 138);
+    if (result == 1) std::memcpy(rec + 73, ctx->own_pub, AUTH_P256_POINT);
+    return auth_v2_reply(rec, kResult, result);
+}
+
+// 0x729: agrees with the peer point at +8, checks the client rekey tag at +73, answers the
+// server rekey tag at +138 and derives the new link key.
+int32_t auth_v1_rekey_confirm(uint8_t* rec) {
+    constexpr uint32_t kResult = 172;
+    auth_ctx* ctx = established(rec);
+    if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
+    int result = agree(ctx, rec + 8);
+    if (result == 1) result = check(auth_v1_client_rekey_tag, ctx, rec + 73);
+    if (result == 1) result = auth_v1_server_rekey_tag(ctx, rec + 138);
+    if (result != 1) return auth_v2_reply(rec, kResult, result);
+    return confirm_and_finalize(rec, kResult, ctx);
+}
+
+// 0x72A: the server rekey tag at +8 must match; derives the new link key.
+int32_t auth_v1_rekey_finish(uint8_t* rec) {
+    constexpr uint32_t kResult = 40;
+    auth_ctx* ctx = established(rec);
+    if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
+    const int result = check(auth_v1_server_rekey_tag, ctx, rec + 8);
+    if (result != 1) return auth_v2_reply(rec, kResult, result);
+    return confirm_and_finalize(rec, kResult, ctx);
+}

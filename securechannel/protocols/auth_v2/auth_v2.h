@@ -1,0 +1,33 @@
+// securechannel: second-generation authentication context commands: each reads and writes its own fields of the record.
+#pragma once
+
+#include <cstdint>
+
+#include "core/base/dlist.h"
+#include "core/base/handler_shapes.h"
+
+// The contexts of this generation; a zero-filled head is an empty list.
+extern dlist_head g_ctx_list_auth_v2;
+
+cmd_record_fn auth_v2_get_binding;
+cmd_record_fn auth_v2_resume_respond;
+cmd_record_fn auth_v2_resume_confirm;
+cmd_record_fn auth_v2_resume_finish;
+cmd_record_fn auth_v2_rekey_start;
+cmd_record_fn auth_v2_rekey_respond;
+cmd_record_fn auth_v2_rekey_confirm;
+cmd_record_fn auth_v2_rekey_finish;
+cmd_record_fn auth_v2_cmd_export;
+cmd_record_fn auth_v2_get_code;
+cmd_record_fn auth_v2_resume_start;
+cmd_record_fn auth_v2_create_server;
+cmd_record_fn auth_v2_create_client;
+cmd_record_fn auth_v2_cmd_destroy;
+cmd_record_fn auth_v2_client_commit;
+cmd_record_fn auth_v2_client_respond;
+cmd_record_fn auth_v2_client_finish;
+cmd_record_fn auth_v2_server_hello;
+cmd_record_fn auth_v2_server_finish;
+cmd_record_fn auth_v2_open_server;
+cmd_record_fn auth_v2_open_client;
+cmd_record_fn auth_v2_export_state;

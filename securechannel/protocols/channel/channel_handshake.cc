@@ -1,0 +1,144 @@
+// securechannel: the channel handshake between two devices whose second-generation contexts
+// share a link key. The initiator proves the link key over a fresh nonce; both sides register a
+// channel keyed from that nonce; the responder proves the channel key over a nonce of its own.
+//
+// chan_hs_msg (130 bytes): type (u16: 1 request, 2 response, 3 failure), nonce (64), tag (64).
+#include <tee_internal_api.h>
+
+#include <cstring>
+
+#include "core/base/cmd_record.h"
+#include "core/base/log.h"
+#include "core/base/random.h"
+#include "core/base/status.h"
+#include "core/base/wipe.h"
+#include "core/crypto/digest.h"
+#include "protocols/auth_v2/auth_v2_cmd.h"
+#include "protocols/auth_v2/auth_v2_ctx.h"
+#include "protocols/channel/channel.h"
+#include "protocols/channel/channel_registry.h"
+
+namespace {
+
+constexpr uint16_t kTypeRequest = 1;
+constexpr uint16_t kTypeResponse = 2;
+constexpr uint16_t kTypeFailure = 3;
+constexpr uint32_t kMsgNonce = 2;
+constexpr uint32_t kMsgTag = 66;
+
+void put_type(uint8_t* msg, uint16_t type) {
+    msg[0] = static_cast<uint8_t>(type);
+    msg[1] = static_cast<uint8_t>(type >> 8);
+}
+
+int draw_nonce(uint8_t* nonce) {
+    const int result = rand_bytes(CHAN_NONCE_SIZE, nonce);
+    if (result != 1) TVK_ERROR(ST_NO_RANDOM);
+    return result;
+}
+
+// Compares a received 64-byte tag with the computed one in constant time.
+int tag_matches(const uint8_t* computed, const uint8_t* received) {
+    if (auth_v2_tags_equal(computed, received) == 1) return 1;
+    TVK_ERROR(ST_TAG_MISMATCH);
+    return ST_TAG_MISMATCH;
+}
+
+}  // namespace
+
+int chan_ctx_msg_tag(int32_t ctx_id, const uint8_t* data, uint32_t length, uint8_t* out) {
+    auth_ctx* ctx = auth_v2_find_ctx(ctx_id);
+    if (ctx == nullptr) {
+        TVK_ERROR(ST_UNKNOWN_CODE);
+        return ST_UNKNOWN_CODE;
+    }
+    if (crypt_hmac_sha512(auth_link_key(ctx), data, length, out) != 1) {
+        TVK_ERROR(ST_SHA256_FAILED);
+        return ST_SHA256_FAILED;
+    }
+    return 1;
+}
+
+int chan_msg_tag(int32_t handle, const uint8_t* data, uint32_t length, uint8_t* out) {
+    uint8_t* record = nullptr;
+    if (opstore_find(handle, &record) != 1 || record == nullptr) {
+        TVK_ERROR(ST_NO_RECORD);
+        return ST_NO_RECORD;
+    }
+    const auto* channel = reinterpret_cast<const chan_record*>(record);
+    // Channels of versions 1.0.0 and 2.0.0 were not made by the handshake.
+    if (channel->version[0] <= 2) {
+        TVK_ERROR(ST_OLD_VERSION);
+        return ST_OLD_VERSION;
+    }
+    if (crypt_hmac_sha512(channel->op.key, data, length, out) != 1) {
+        TVK_ERROR(ST_SHA256_FAILED);
+        return ST_SHA256_FAILED;
+    }
+    return 1;
+}
+
+// 0x720: the request at +12 (type, nonce +14, tag +78) and the new channel's handle at +8.
+int32_t chan_handshake_start(uint8_t* rec) {
+    constexpr uint32_t kResult = 144;
+    uint8_t* msg = rec + 12;
+    uint8_t nonce[CHAN_NONCE_SIZE];
+    uint8_t tag[CHAN_MSG_TAG_SIZE];
+    int32_t handle = 0;
+    const int32_t ctx_id = rec_get_i32(rec, REC_ID);
+    int result = draw_nonce(nonce);
+    if (result == 1) {
+        result = chan_ctx_msg_tag(ctx_id, nonce, sizeof nonce, tag);
+        if (result != 1) TVK_ERROR(ST_MAC_FAILED);
+    }
+    if (result == 1) result = chan_register_auth_v2_current(ctx_id, &handle, nonce);
+    put_type(msg, result == 1 ? kTypeRequest : kTypeFailure);
+    rec_put_i32(rec, 8, handle);
+    if (result == 1) {
+        std::memcpy(msg + kMsgNonce, nonce, sizeof nonce);
+        std::memcpy(msg + kMsgTag, tag, sizeof tag);
+    }
+    secure_wipe(tag, sizeof tag);
+    return auth_v2_reply(rec, kResult, result);
+}
+
+// 0x721: checks the request at +12, registers the same channel and answers the response at +142
+// (type, nonce +144, tag +208) and the handle at +8.
+int32_t chan_handshake_respond(uint8_t* rec) {
+    constexpr uint32_t kResult = 272;
+    const uint8_t* request = rec + 12;
+    uint8_t* response = rec + 142;
+    uint8_t nonce[CHAN_NONCE_SIZE];
+    uint8_t tag[CHAN_MSG_TAG_SIZE];
+    int32_t handle = 0;
+    const int32_t ctx_id = rec_get_i32(rec, REC_ID);
+    // The request is copied out first: its nonce is the derivation input, and the response
+    // written later lies elsewhere in the record.
+    uint8_t request_nonce[CHAN_NONCE_SIZE];
+    std::memcpy(request_nonce, request + kMsgNonce, sizeof request_nonce);
+    int result = chan_ctx_msg_tag(ctx_id, request_nonce, sizeof request_nonce, tag);
+    if (result == 1) result = tag_matches(tag, request + kMsgTag);
+    if (result == 1) result = chan_register_auth_v2_current(ctx_id, &handle, request_nonce);
+    if (result == 1) result = draw_nonce(nonce);
+    if (result == 1) result = chan_msg_tag(handle, nonce, sizeof nonce, tag);
+    put_type(response, result == 1 ? kTypeResponse : kTypeFailure);
+    rec_put_i32(rec, 8, handle);
+    if (result == 1) {
+        std::memcpy(response + kMsgNonce, nonce, sizeof nonce);
+        std::memcpy(response + kMsgTag, tag, sizeof tag);
+    }
+    secure_wipe(tag, sizeof tag);
+    return auth_v2_reply(rec, kResult, result);
+}
+
+// 0x722: the response at +12 must carry the tag of its nonce under the channel at +8. A failure
+// leaves the channel registered; 0x712 removes it.
+int32_t chan_handshake_finish(uint8_t* rec) {
+    constexpr uint32_t kResult = 144;
+    const uint8_t* response = rec + 12;
+    uint8_t tag[CHAN_MSG_TAG_SIZE];
+    int result = chan_msg_tag(rec_get_i32(rec, 8), response + kMsgNonce, CHAN_NONCE_SIZE, tag);
+    if (result == 1) result = tag_matches(tag, response + kMsgTag);
+    secure_wipe(tag, sizeof tag);
+    return auth_v2_reply(rec, kResult, result);
+}

@@ -1,0 +1,29 @@
+// securechannel: first-generation pairing commands: the dispatcher unpacks their fields.
+#pragma once
+
+#include <cstdint>
+
+#include "core/base/handler_shapes.h"
+
+pair_create_fn pair_v1_create_server;
+pair_create_fn pair_v1_create_client;
+pair_id_fn pair_v1_destroy;
+pair_id_out_fn pair_v1_server_hello;
+pair_id_in_out_fn pair_v1_client_respond;
+pair_id_in_out_fn pair_v1_server_finish;
+pair_id_in_fn pair_v1_client_finish;
+pair_id_out_fn pair_v1_get_code;
+pair_value_fn pair_v1_export_sealed;
+pair_id_out_value_fn pair_v1_reauth_start;
+pair_id_in_out_flag_fn pair_v1_reauth_respond;
+pair_id_in_out_fn pair_v1_reauth_confirm;
+pair_id_in_fn pair_v1_reauth_finish;
+pair_op_create_fn pair_v1_op_create;
+pair_id_fn pair_v1_op_destroy;
+pair_data_iv_fn pair_v1_op_encrypt;
+pair_data_iv_fn pair_v1_op_decrypt;
+pair_out_fn pair_v1_random_tag;
+pair_tag_salt_fn pair_v1_server_set_server_params;
+pair_tag_salt_fn pair_v1_server_set_client_params;
+pair_tag_salt_fn pair_v1_client_set_server_params;
+pair_tag_salt_fn pair_v1_client_set_client_params;

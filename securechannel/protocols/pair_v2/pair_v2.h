@@ -1,0 +1,52 @@
+// securechannel: second-generation pairing commands and their operations: the dispatcher unpacks their fields.
+#pragma once
+
+#include <cstdint>
+
+#include "core/base/handler_shapes.h"
+
+pair_create_fn pair_v2_create_server;
+pair_create_fn pair_v2_create_client;
+pair_id_fn pair_v2_destroy;
+pair_id_out_fn pair_v2_client_commit;
+pair_id_out_fn pair_v2_server_hello;
+pair_id_in_out_fn pair_v2_client_respond;
+pair_id_in_out_fn pair_v2_server_finish;
+pair_id_in_fn pair_v2_client_finish;
+pair_id_out_fn pair_v2_get_code;
+pair_value_fn pair_v2_get_binding;
+pair_value_fn pair_v2_export_sealed;
+pair_id_out_value_fn pair_v2_reauth_start;
+pair_id_in_out_flag_fn pair_v2_reauth_respond;
+pair_id_in_out_fn pair_v2_reauth_confirm;
+pair_id_in_fn pair_v2_reauth_finish;
+pair_op_create_fn pair_v2_op_create;
+pair_id_fn pair_v2_op_destroy;
+pair_data_fn pair_v2_op_etm_encrypt;
+pair_data_fn pair_v2_op_gcm_encrypt;
+pair_id_out_fn pair_v2_op_gcm_encrypt_init;
+pair_data_fn pair_v2_op_gcm_encrypt_update;
+pair_data_fn pair_v2_op_gcm_encrypt_final;
+pair_data_fn pair_v2_op_etm_decrypt;
+pair_data_fn pair_v2_op_gcm_decrypt;
+pair_id_in_fn pair_v2_op_gcm_decrypt_init;
+pair_data_fn pair_v2_op_gcm_decrypt_update;
+pair_data_fn pair_v2_op_gcm_decrypt_final;
+pair_id_out_fn pair_v2_op_etm_encrypt_init;
+pair_data_fn pair_v2_op_etm_encrypt_update;
+pair_data_fn pair_v2_op_etm_encrypt_final;
+pair_id_in_fn pair_v2_op_etm_decrypt_init;
+pair_data_fn pair_v2_op_etm_decrypt_update;
+pair_data_fn pair_v2_op_etm_decrypt_final;
+pair_id_out_value_fn pair_v2_op_new_challenge;
+pair_id_in_value_fn pair_v2_op_set_peer_challenge;
+pair_wrap_fn pair_v2_wrap_for_target;
+pair_wrap_fn pair_v2_decrypt_rewrap;
+pair_data_fn pair_v2_op_gcm_encrypt_aad;
+pair_data_fn pair_v2_op_gcm_decrypt_aad;
+pair_id_out_fn pair_v2_op_gcm_aad_encrypt_init;
+pair_data_fn pair_v2_op_gcm_aad_encrypt_update;
+pair_data_fn pair_v2_op_gcm_aad_encrypt_final;
+pair_id_in_fn pair_v2_op_gcm_aad_decrypt_init;
+pair_data_fn pair_v2_op_gcm_aad_decrypt_update;
+pair_data_fn pair_v2_op_gcm_aad_decrypt_final;
