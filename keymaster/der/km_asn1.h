@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "der/km_der.h"
+#include "km_wipe.h"
 
 // A primitive value. Integers and enumerations keep their sign apart and their magnitude
 // big-endian without leading zeros (zero is one 0x00 byte).
@@ -56,7 +57,7 @@ namespace km_asn1_detail {
 // a plaintext, an application id), and the allocator hands released blocks to the next caller.
 inline void release_contents(km_asn1_string* s) {
     if (s->data != s->small && s->data && !s->borrowed) {
-        explicit_bzero(s->data, s->length);
+        km_wipe(s->data, s->length);
         free(s->data);
     }
     s->borrowed = false;

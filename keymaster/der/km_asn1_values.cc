@@ -70,7 +70,7 @@ km_asn1_string* km_asn1_string_dup(const km_asn1_string* s) {
 
 void km_asn1_string_cleanse(km_asn1_string* s) {
     if (!s || !s->data) return;
-    explicit_bzero(s->data, s->length);  // never left out by the compiler, at memset speed
+    km_wipe(s->data, s->length);
 }
 
 bool km_asn1_string_equal(const km_asn1_string* a, const km_asn1_string* b) {

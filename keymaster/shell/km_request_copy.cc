@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "km_sanitizer.h"
+#include "km_wipe.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ void km_request_copy_release() {
     if (!g_copy.bytes) return;
     // Released twice per request (at its end and before the next copy): the second time
     // finds nothing to wipe.
-    if (g_copy.used) explicit_bzero(g_copy.bytes, g_copy.used);
+    if (g_copy.used) km_wipe(g_copy.bytes, g_copy.used);
     g_copy.used = 0;
     KM_POISON(g_copy.bytes, g_copy.capacity);
 }

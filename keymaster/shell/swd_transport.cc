@@ -8,6 +8,7 @@
 
 #include "km_errors.h"
 #include "der/km_asn1_util.h"
+#include "km_wipe.h"
 #include "log/km_log.h"
 
 namespace {
@@ -124,7 +125,7 @@ bool unpark(km_asn1_string* parked) {
     uint8_t* at = parked->data;
     size_t n = parked->length;
     if (!km_asn1_string_set(parked, at, n)) return false;
-    explicit_bzero(at, n);
+    km_wipe(at, n);
     g_output_at = kOutputAtGuess;  // the next output is placed past the prefix again
     return true;
 }

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 #include <platform/log_capture.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "der/km_asn1_util.h"
+#include "km_wipe.h"
 #include "tests/support/km_test_util.h"
 
 namespace {
@@ -223,6 +225,22 @@ TEST(KmAsn1Util, TokenizerSplitsAtDelimiters) {
     EXPECT_EQ(km_span_len(p, end, 'O'), 5u);
     EXPECT_EQ(km_span_len(p, end, '#'), text.size());
     EXPECT_EQ(km_span_len(end, p, ','), 0u);
+}
+
+// Wipes are done in pieces: every length around a piece's edge is wiped whole, and not a byte
+// past it; a string's wipe covers all of its contents.
+TEST(KmAsn1Util, WipesCoverEveryByteAndNoMore) {
+    for (size_t n : {size_t{0}, size_t{1}, size_t{1023}, size_t{1024}, size_t{1025}, size_t{2048}, size_t{4103}}) {
+        kmtest::Bytes buf(n + 1, 0xA5);
+        km_wipe(buf.data(), n);
+        EXPECT_EQ(std::count(buf.begin(), buf.begin() + static_cast<long>(n), 0), static_cast<long>(n)) << n;
+        EXPECT_EQ(buf[n], 0xA5) << n;
+    }
+    km_asn1_string* s = magnitude(KM_V_OCTET_STRING, 5000, 0x3C);
+    km_asn1_string_cleanse(s);
+    ASSERT_EQ(s->length, 5000u);
+    EXPECT_EQ(std::count(s->data, s->data + s->length, 0), 5000);
+    km_asn1_string_free(s);
 }
 
 }  // namespace
