@@ -198,14 +198,20 @@ TEST(LalDaemonLink, LostDaemonIsRedialledAtOnceRefusalsEverySecond) {
         const size_t before = attempts();
         const int64_t killed_at = getSystemActiveTimeMS();
         daemon->kill_now();
-        ASSERT_TRUE(eventually([&] { return attempts() >= before + 4; }, 30000));
+        ASSERT_TRUE(eventually([&] { return attempts() >= before + 5; }, 30000));
         std::vector<int64_t> seen;
         {
             std::lock_guard<std::mutex> lock(g_attempts_mutex);
             seen.assign(g_attempts.begin() + static_cast<long>(before), g_attempts.end());
         }
         EXPECT_LT(seen[0] - killed_at, 900) << "the loss is redialled at once";
-        for (size_t i = 1; i < seen.size(); i++) {
+        // A connect the dying daemon's listener still took is lost again at once: such quick
+        // redials come first; from the first refusal on, every retry waits its second.
+        size_t first_wait = 1;
+        while (first_wait < seen.size() && seen[first_wait] - seen[first_wait - 1] < 950) first_wait++;
+        EXPECT_LE(first_wait, 2u) << "at most one more immediate redial";
+        EXPECT_GE(seen.size() - first_wait, 3u);
+        for (size_t i = first_wait; i < seen.size(); i++) {
             const int64_t gap = seen[i] - seen[i - 1];
             EXPECT_GE(gap, 950) << "attempt " << i;
             EXPECT_LE(gap, 5000) << "attempt " << i;  // a loaded machine only stretches it
