@@ -17,13 +17,13 @@ request ids, each repeatable), --chunk-status N (SPI chunk replies), --bad-crc,
 --hwid W1,W2,W3,W4.
 Scripted through standard input, one command a line:
   nack ID | wrongproto ID | silent ID    misanswer request ID from now on
-  normal                                 answer everything again
+  normal                                 answer everything again (reported: normal)
   chunk-status N                         the status of later SPI chunk replies
   dump PATH                              write the loaded memory to PATH: for each loaded
                                          range, uint32 address, uint32 size, the bytes
   quit                                   stop
 Reports on standard output, one line each:
-  ready | closed | dumped PATH
+  ready | closed | dumped PATH | normal
   frame proto=P msgid=M len=L crc=ok|bad|none lcrc=ok|bad|none fields=F
     F is the request's decoding by its layout ("-" when the layout does not fit)
   badlayout msgid=M len=L       a request whose payload does not fit its layout
@@ -277,6 +277,7 @@ def main():
         for words in commands:
             if words[0] == "normal":
                 loader.misanswer.clear()
+                say("normal")
             elif words[0] in ("nack", "wrongproto", "silent"):
                 loader.misanswer[int(words[1], 16)] = words[0]
             elif words[0] == "chunk-status":

@@ -38,7 +38,7 @@ LAYOUTS = {
     # The glue's messages to the daemon (TGT).
     (3, 0x6A03): ("ref_location", "<HHHIIIIHI"),
     (3, 0x6B03): ("cb_enable", "<B"),
-    (3, 0x0214): ("nlp_info", "<HdddffIIH"),
+    (3, 0x0214): ("nlp_info", "<HdddffQH"),
     (3, 0x0314): ("ubp_capability", "<BBBB"),
     (3, 0x0414): ("ubp_info", "<BiH"),
     (3, 0x0514): ("wlan_capability", "<iiIIiii"),

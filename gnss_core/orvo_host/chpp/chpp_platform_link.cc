@@ -22,12 +22,12 @@
 #include "util/xport/xport.h"
 
 extern "C" {
-volatile uint8_t chpp_link_ready = 0;
-volatile uint8_t chpp_link_abort = 0;
+std::atomic<uint8_t> chpp_link_ready{0};
+std::atomic<uint8_t> chpp_link_abort{0};
 uint8_t chppRcvBuf[CHPP_PLATFORM_LINK_RX_MTU_BYTES];
 int rcvSize = 0;
-uint32_t num_consecutive_send_errors = 0;
-int64_t first_send_error_tm = 0;
+std::atomic<uint32_t> num_consecutive_send_errors{0};
+std::atomic<int64_t> first_send_error_tm{0};
 }
 
 namespace {
@@ -36,8 +36,10 @@ constexpr long kReadyPollNs = 100000;
 constexpr uint32_t kHangupBackoffMs = 50;  // a hung-up node stays readable: do not spin on it
 constexpr uint32_t kReadErrorBackoffMs = 10;
 
-pthread_mutex_t chpp_link_ready_mutex;
-pthread_cond_t chpp_link_ready_cond;
+// Static for the process: the work thread may still signal readiness while a link is being
+// taken down and set up again, so these are never destroyed or initialised anew.
+pthread_mutex_t chpp_link_ready_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t chpp_link_ready_cond = PTHREAD_COND_INITIALIZER;
 
 ChppTransportState* transport_of(ChppPlatformLinkParameters* params) {
     return reinterpret_cast<ChppTransportState*>(reinterpret_cast<uint8_t*>(params) -
@@ -166,9 +168,7 @@ void chppPlatformLinkInit(ChppPlatformLinkParameters* link) {
     link->bufLen = 0;
     num_consecutive_send_errors = 0;
     pthread_mutex_init(&link->mutex, nullptr);
-    pthread_mutex_init(&chpp_link_ready_mutex, nullptr);
     chppNotifierInit(&link->notifier);
-    pthread_cond_init(&chpp_link_ready_cond, nullptr);
     link->sel = nullptr;
     if (link->wfd == -1 && link->rfd == -1) {
         const char* path = link_device_path();
@@ -196,9 +196,9 @@ void chppPlatformLinkDeinit(ChppPlatformLinkParameters* link) {
     chpp_link_abort = 1;
     pthread_cond_broadcast(&chpp_link_ready_cond);
     pthread_mutex_unlock(&chpp_link_ready_mutex);
-    link->bufLen = 0;
     chppNotifierSignal(&link->notifier, CHPP_LINK_NOTIFY_EXIT);
     pthread_join(link->sendThread, nullptr);
+    link->bufLen = 0;  // the send thread, which empties it, has left
     if (link->sel) select_abortable_abort(link->sel);
     pthread_join(link->receiveThread, nullptr);
     // Closed once the receive thread no longer reads them.
@@ -208,8 +208,6 @@ void chppPlatformLinkDeinit(ChppPlatformLinkParameters* link) {
     link->fd = link->wfd = link->rfd = -1;
     chppNotifierDeinit(&link->notifier);
     pthread_mutex_destroy(&link->mutex);
-    pthread_mutex_destroy(&chpp_link_ready_mutex);
-    pthread_cond_destroy(&chpp_link_ready_cond);
     if (link->sel) select_abortable_destroy(link->sel);
     link->sel = nullptr;
 }

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include <chpp/app.h>
 #include <chpp/link.h>
 
@@ -21,12 +23,13 @@ int chpp_log_level_map(int chpp_level);
 const chrePalSystemApi* chpp_pal_system_api(void);
 void chppPalSystemLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// Process-wide link state.
-extern volatile uint8_t chpp_link_ready;
-extern volatile uint8_t chpp_link_abort;
+// Process-wide link state. The flags and the send-error count are read by other threads than
+// the ones that write them; the receive buffer is the receive thread's alone.
+extern std::atomic<uint8_t> chpp_link_ready;
+extern std::atomic<uint8_t> chpp_link_abort;
 extern uint8_t chppRcvBuf[CHPP_PLATFORM_LINK_RX_MTU_BYTES];
 extern int rcvSize;
-extern uint32_t num_consecutive_send_errors;
-extern int64_t first_send_error_tm;
+extern std::atomic<uint32_t> num_consecutive_send_errors;
+extern std::atomic<int64_t> first_send_error_tm;
 
 }  // extern "C"

@@ -3,13 +3,16 @@
 // byte (bit 0 the item came from the device, bit 1 it carries a sequence number, bit 2 the
 // hooks get the bytes as they are instead of wrapped in a frame), then the message bytes.
 // The fan-out reaches a local user, a remote user and a log client; what the hooks queue is
-// drained by router passes, so nothing accumulates between inputs.
+// drained by router passes, so nothing accumulates between inputs. The router owns a
+// registered connection: when an input makes it drop one (a logging stop unregisters the
+// remote users), it closes and destroys it, and the next input registers a fresh one.
 
 #include <stdint.h>
 #include <string.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <vector>
 
 #include "betp/betp_frame.h"
@@ -38,6 +41,9 @@ struct sink_t {
     xport_connection_t common;
     int event;
 };
+// Per connection kind: registered and not yet destroyed by the router.
+std::atomic<bool> g_tcp_live{false}, g_log_live{false};
+std::atomic<bool>& live(uint8_t kind) { return kind == XPORT_KIND_LOG_CLIENT ? g_log_live : g_tcp_live; }
 int sink_send(xport_connection_t*, const uint8_t* data, int length) {
     touch(data, static_cast<uint32_t>(length));
     return length;
@@ -51,14 +57,29 @@ void sink_close(xport_connection_t* c) {
     const uint64_t one = 1;
     (void)!write(reinterpret_cast<sink_t*>(c)->event, &one, sizeof one);
 }
+void sink_destroy(xport_connection_t* c) {
+    live(c->kind).store(false);
+    close(reinterpret_cast<sink_t*>(c)->event);
+    ExFree(c);
+}
 xport_connection_t* sink(uint8_t kind) {
     auto* s = static_cast<sink_t*>(ExCalloc(sizeof(sink_t)));
     s->common.kind = kind;
     s->common.ops.send = sink_send;
     s->common.ops.receive = sink_receive;
     s->common.ops.close = sink_close;
+    s->common.ops.destroy = sink_destroy;
     s->event = eventfd(0, EFD_CLOEXEC);
     return &s->common;
+}
+
+// Registers a sink of each kind the router has dropped (or never had).
+void register_sinks() {
+    for (uint8_t kind : {uint8_t{XPORT_KIND_TCP_CLIENT}, uint8_t{XPORT_KIND_LOG_CLIENT}}) {
+        if (live(kind).exchange(true)) continue;
+        lal_register_connection(sink(kind));
+    }
+    lal_router_process_pending(false);
 }
 
 void file_writer_noop() {}
@@ -82,15 +103,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static const lal_registration_t osp_user = {"fuzz_osp", on_opstate, on_osp, nullptr};
     LAL_Register(&betp_user, nullptr);
     LAL_Register(&osp_user, nullptr);
-    lal_register_connection(sink(XPORT_KIND_TCP_CLIENT));
-    lal_register_connection(sink(XPORT_KIND_LOG_CLIENT));
-    lal_router_process_pending(false);
+    register_sinks();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hook_input_t in;
     if (!hook_input_parse(data, size, &in)) return 0;
+    register_sinks();
     const unsigned proto = in.proto;
     const uint16_t msgid = in.msgid;
     lal_rx_msg_t item = {};

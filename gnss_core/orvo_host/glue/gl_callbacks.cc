@@ -40,8 +40,11 @@ void take_field(const char* text, char stop, char* out, size_t limit) {
 
 }  // namespace
 
+// Reports come from the state thread and, on a CHPP link, from the CHPP work thread: the
+// target record is read and written under its lock.
 void GlLalOpState(const tBETP_COMMON_OPSTATE_tag* opstate) {
     if (!opstate) return;
+    target_lock(&targetInfo.targetMutex);
     if (opstate->enabled) {
         const int32_t now = static_cast<int32_t>(time(nullptr));
         if (!(targetInfo.lastOpStateEnabled && now == targetInfo.lastOpStateTime)) {
@@ -56,6 +59,7 @@ void GlLalOpState(const tBETP_COMMON_OPSTATE_tag* opstate) {
         }
     }
     targetInfo.lastOpStateEnabled = static_cast<int8_t>(opstate->enabled);
+    target_unlock(&targetInfo.targetMutex);
 }
 
 void GlBETPHandler(const void* data, unsigned length, unsigned proto, uint16_t msgid) {

@@ -77,8 +77,7 @@ void QevGNSSInjectLocxNLPInfo(uint16_t flags, double latitude, double longitude,
         r.altitude = altitude;
         r.horizontal_accuracy = horizontalAccuracy;
         r.vertical_accuracy = verticalAccuracy;
-        r.time_high = high_half(time);
-        r.time_low = low_half(time);
+        r.time = time;
         r.status = kReport;
     });
 }

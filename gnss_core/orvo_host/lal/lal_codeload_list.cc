@@ -1,5 +1,6 @@
-// The code-load list: patch files, embedded patches and memory buffers in load order. Only
-// the state thread touches it.
+// The code-load list: patch files, embedded patches and memory buffers in load order. The
+// state thread builds it; a boot-loader run's thread walks it (and the UART run frees it at
+// its end), and the state thread rebuilds it only after that run's thread has left.
 #include <errno.h>
 #include <string.h>
 

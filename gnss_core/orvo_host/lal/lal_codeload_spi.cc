@@ -31,8 +31,9 @@ constexpr uint16_t kIdHwIdReq = 0x0080, kIdHwIdRsp = 0x0180, kIdEnter = 0x4735, 
                    kIdExecute = 0x4558, kIdCrcReq = 0x0381, kIdCrcRsp = 0x0382, kIdReply = 0x0082;
 enum Kind { kHwId = 1, kExecute = 2, kEnter = 3, kChunk = 4, kExit = 5, kCrc = 6 };
 
-codeload_expectation g_expect;
-std::atomic<bool> g_abort{false};
+// Never destroyed: a run's thread may still be ending while the process exits.
+codeload_expectation& g_expect = *new codeload_expectation;
+codeload_run& g_run = *new codeload_run(g_expect);
 std::atomic<codeload_sender_fn> g_sender{codeload_send_to_device};
 
 struct payload_frame_t {
@@ -102,12 +103,15 @@ bool judge(const uint8_t* p, uint32_t length) {
     }
 }
 
-void codeload_failed() { lal_device_error("SPI Codeload failed"); }
-
 bool aborted() {
-    if (!g_abort.load()) return false;
+    if (!g_run.aborted()) return false;
     log_uni_text_stated_source_util(LAL_LOG_DEBUG, "Codeload previously aborted");
     return true;
+}
+
+// An aborted run gives no verdict: the state machine has moved on.
+void codeload_failed() {
+    if (!aborted()) lal_device_error("SPI Codeload failed");
 }
 
 void* spi_codeload_thread(void*) {
@@ -244,7 +248,7 @@ void spi_codeload_rx(const void* payload, uint32_t length, unsigned proto, uint1
 }
 
 int spi_codeload_abort(void) {
-    g_abort.store(true);
+    g_run.abort();
     return 1;
 }
 
@@ -267,9 +271,7 @@ void spi_codeload_start(void) {
         lal_state_operational();
         return;
     }
-    g_abort.store(false);
-    pthread_t thread;
-    const int error = ThreadCreateDetached(&thread, spi_codeload_thread, nullptr);
+    const int error = g_run.start(spi_codeload_thread);
     if (error != 0)
         log_uni_text_stated_source_util(LAL_LOG_ERR, "ERR: %s [errno: %d:%s]", "spi_codeload_start", error,
                                         strerror(error));

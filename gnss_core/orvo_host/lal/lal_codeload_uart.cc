@@ -8,7 +8,6 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <vector>
 
 #include "codec/osp_catalogue.h"
@@ -31,8 +30,9 @@ enum Kind { kStatus = 1, kChunkReply = 2, kHwId = 4 };
 const int kBaudTable[] = {115200,  230400,  460800,  921600,  1000000, 1152000, 1500000,
                           2000000, 2500000, 3000000, 3500000, 4000000, 4500000};
 
-codeload_expectation g_expect;
-std::atomic<bool> g_abort{false};
+// Never destroyed: a run's thread may still be ending while the process exits.
+codeload_expectation& g_expect = *new codeload_expectation;
+codeload_run& g_run = *new codeload_run(g_expect);
 
 bool cl_send(uint16_t id, int kind, const void* data, int length) {
     const uint16_t reply_id = kind == kHwId ? kIdHwIdRsp : id;
@@ -69,7 +69,7 @@ bool judge(const uint8_t* p, uint32_t length) {
 }
 
 bool aborted() {
-    if (!g_abort.load()) return false;
+    if (!g_run.aborted()) return false;
     log_uni_text_stated_source_util(LAL_LOG_DEBUG, "Codeload previously aborted");
     return true;
 }
@@ -194,7 +194,7 @@ void uart_codeload_rx(const void* payload, uint32_t length, unsigned proto, uint
 }
 
 int uart_codeload_abort(void) {
-    g_abort.store(true);
+    g_run.abort();
     return 1;
 }
 
@@ -206,9 +206,7 @@ void uart_codeload_start(void) {
         lal_state_operational();
         return;
     }
-    g_abort.store(false);
-    pthread_t thread;
-    const int error = ThreadCreateDetached(&thread, uart_codeload_thread, nullptr);
+    const int error = g_run.start(uart_codeload_thread);
     if (error != 0)
         log_uni_text_stated_source_util(LAL_LOG_ERR, "ERR: %s [errno: %d:%s]", "uart_codeload_start", error,
                                         strerror(error));

@@ -27,7 +27,6 @@ constexpr int kConnectionKinds = 16;
 std::atomic<xport_pcie_context_fn> g_context_getters[kConnectionKinds] = {};
 std::atomic<uint64_t> g_last_crash_usec{0};
 std::atomic<bool> g_running{false};
-pthread_t g_thread;
 pthread_mutex_t g_done_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t g_done_cond = PTHREAD_COND_INITIALIZER;
 
@@ -92,7 +91,7 @@ void* lal_cp_monitor_thread(void*) {
 
 extern "C" {
 
-volatile uint8_t lal_use_cp_monitor = 0;
+std::atomic<uint8_t> lal_use_cp_monitor{0};
 
 const char* modem_state_str(int state) {
     static const char* const kNames[] = {"STATE_OFFLINE", "STATE_CRASH_RESET", "STATE_CRASH_EXIT", "STATE_BOOTING",
@@ -104,7 +103,9 @@ bool lal_start_cp_monitor(void) {
     pthread_mutex_lock(&g_done_lock);
     g_running.store(true);
     pthread_mutex_unlock(&g_done_lock);
-    const int rc = ThreadCreateDetached(&g_thread, lal_cp_monitor_thread, nullptr);
+    // Detached by design: it ends on its own (lal_cp_monitor_join waits for that).
+    pthread_t thread;
+    const int rc = ThreadCreateDetached(&thread, lal_cp_monitor_thread, nullptr);
     if (rc != 0) {
         g_running.store(false);
         log_uni_text_stated_source_util(LAL_LOG_ERR, "%s: Couldn't create thread", "lal_start_cp_monitor");

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 struct xport_connection_t;
 struct pcie_ctx_t;
 
@@ -13,7 +15,7 @@ struct pcie_ctx_t;
 
 extern "C" {
 
-extern volatile uint8_t lal_use_cp_monitor;  // 1 while the monitor watches
+extern std::atomic<uint8_t> lal_use_cp_monitor;  // 1 while the monitor watches
 
 bool lal_start_cp_monitor(void);
 bool lal_check_modem(void);

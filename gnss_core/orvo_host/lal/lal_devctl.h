@@ -22,8 +22,9 @@
 
 extern "C" {
 
-// How the lines are opened. The UART and GPIO transports fill these in when they land;
-// until then a control port of those types cannot be opened.
+// How the lines are opened: the device transports register theirs as the library loads
+// (util/xport/device_register.cc); with none set (tests may clear them) a control port of
+// those types cannot be opened.
 struct lal_devctl_openers_t {
     xport_connection_t* (*create_gpio)(const char* path, bool input);
     xport_connection_t* (*uart_get_gpio)(xport_connection_t* uart, int line, bool input);

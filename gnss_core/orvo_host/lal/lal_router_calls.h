@@ -11,7 +11,7 @@
 //   request_icd_hash     request_icd_hash (OSP 222/18 to the device)
 //   orvologger_debug     lal_orvologger_debug (the chip's debug output on or off)
 //   remote_memdump       zelmar_remote_memdump_enable
-// Entries after device_error may be null in a table: a null entry is "not there yet".
+// Entries after device_error may be null in a test's table: a null entry is skipped.
 // The library's own table (lal_router_calls.cc) holds the router's functions. They answer
 // "no router" for as long as the router is not initialised (before LAL_Start, after
 // shutdown): nothing is queued and the caller's fallback applies, because a fatal assertion

@@ -43,12 +43,13 @@ struct state_t {
     bool started = false;
     pthread_t thread{};
     bool first_codeload = false;
-    bool factory_reset = false;
+    // Changed by the state thread, read by the accessors below from any thread.
+    std::atomic<bool> factory_reset{false};
     bool chipcfg_from_file = false;
     int reset_limit = 0;
     int reset_period_sec = 0;
-    int reset_count = 0;
-    int verify_timer = -1;
+    std::atomic<int> reset_count{0};
+    std::atomic<int> verify_timer{-1};
     int64_t last_memory_check_ms = 0;
     lal_chipcfg_t* chipcfg = nullptr;
 };
@@ -106,18 +107,17 @@ void request_codeload_timer(int) { lal_change_state(LAL_STATE_CODELOAD); }
 void request_mem_dump_timer(int) { lal_change_state(LAL_STATE_MEM_DUMP); }
 
 void verify_timer_fired(int) {
-    if (lal_state_current() == LAL_STATE_OPERATIONAL) g_state.reset_count = 0;
-    g_state.verify_timer = -1;
+    if (lal_state_current() == LAL_STATE_OPERATIONAL) g_state.reset_count.store(0);
+    g_state.verify_timer.store(-1);
 }
 
 void remove_verify_timer() {
-    if (g_state.verify_timer < 0) return;
-    LAL_Timer_Remove(g_state.verify_timer);
-    g_state.verify_timer = -1;
+    const int timer = g_state.verify_timer.exchange(-1);
+    if (timer >= 0) LAL_Timer_Remove(timer);
 }
 
 int retry_delay_ms() {
-    if (g_state.reset_limit != 0 && g_state.reset_count >= g_state.reset_limit) return g_state.reset_period_sec * 1000;
+    if (g_state.reset_limit != 0 && g_state.reset_count.load() >= g_state.reset_limit) return g_state.reset_period_sec * 1000;
     return LAL_RETRY_DELAY_MS;
 }
 
@@ -131,7 +131,7 @@ void chip_family_codeload() {
                                         "Start Options request we always codeload, we are going flag factory reset to true");
         g_state.factory_reset = true;
     }
-    if (lal_state_zelmar_codeload(g_state.factory_reset, g_state.first_codeload)) {
+    if (lal_state_zelmar_codeload(g_state.factory_reset.load(), g_state.first_codeload)) {
         if (start_options() & LAL_START_OPTION_EXIT_AFTER_CODELOAD) {
             log_uni_text_stated_source_util(LAL_LOG_NOTICE, "Completed Code Load but exiting (start_options=0x%x",
                                             start_options());
@@ -158,7 +158,7 @@ void enter_codeload() {
     if (kind == XPORT_KIND_ZELSLIM || kind == XPORT_KIND_CHPP || kind == XPORT_KIND_ZELMAR_DRV) {
         g_state.reset_count++;
         log_uni_text_stated_source_util(LAL_LOG_NOTICE, "%s: ZEL codeload reset_cnt: %d, limit: %d",
-                                        "lal_state_handle_transition", g_state.reset_count, g_state.reset_limit);
+                                        "lal_state_handle_transition", g_state.reset_count.load(), g_state.reset_limit);
         chip_family_codeload();
     } else if (kind == XPORT_KIND_SPI) {
         log_uni_text_stated_source_util(LAL_LOG_NOTICE, "SPI Code Load (start_options=0x%x)", start_options());
@@ -174,10 +174,11 @@ void enter_operational() {
         XPORT_CreateIOWorkers(lal_get_device_xport());
         log_uni_text_stated_source_util(LAL_LOG_DEBUG, "%s: After XPORT_CreateIOWorkers()", "lal_state_handle_transition");
     }
-    if (g_state.reset_limit != 0 && g_state.reset_count != 0) {
-        g_state.verify_timer = LAL_Timer_Add(LAL_VERIFY_DELAY_MS, verify_timer_fired, 0);
+    if (g_state.reset_limit != 0 && g_state.reset_count.load() != 0) {
+        const int timer = LAL_Timer_Add(LAL_VERIFY_DELAY_MS, verify_timer_fired, 0);
+        g_state.verify_timer.store(timer);
         log_uni_text_stated_source_util(LAL_LOG_DEBUG, "%s: ZEL codeload verify timerId %d started for %d msec",
-                                        "lal_state_handle_transition", g_state.verify_timer, LAL_VERIFY_DELAY_MS);
+                                        "lal_state_handle_transition", timer, LAL_VERIFY_DELAY_MS);
     }
     const int type = config->device_cfg.type;
     if (config->device_cfg.data_port.type != LAL_PORT_CHPP && type != 0 && type != LAL_DEVICE_TYPE_DAEMON)
@@ -352,8 +353,8 @@ void LAL_Init_Device_Filters(void) {
     lal_router_set_device_filter(filter);
 }
 
-int lal_state_reset_count(void) { return g_state.reset_count; }
-int lal_state_verify_timer(void) { return g_state.verify_timer; }
-bool lal_state_factory_reset_flag(void) { return g_state.factory_reset; }
+int lal_state_reset_count(void) { return g_state.reset_count.load(); }
+int lal_state_verify_timer(void) { return g_state.verify_timer.load(); }
+bool lal_state_factory_reset_flag(void) { return g_state.factory_reset.load(); }
 
 }  // extern "C"

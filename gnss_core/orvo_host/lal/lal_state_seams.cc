@@ -19,7 +19,10 @@ bool lal_state_zelmar_codeload(bool factory_reset, bool first_codeload) {
     return loaded;
 }
 
+// Each boot-loader load first ends the previous run (waiting for its thread to leave), so the
+// list is rebuilt with no walker left.
 void lal_state_spi_codeload(void) {
+    spi_codeload_abort();
     lal_codeload_init();
     lal_codeload_apm();
     lal_codeload_load(true, true);
@@ -30,11 +33,13 @@ void lal_state_spi_codeload(void) {
 // The list is built for a UART link as for SPI (the protocol sends whatever it holds) and
 // freed by the protocol after its verdict.
 void lal_state_uart_codeload(void) {
+    uart_codeload_abort();
     lal_codeload_init();
     lal_codeload_load(true, true);
     uart_codeload_start();
 }
 
+// Both protocols stop, their threads gone, before UNUSABLE closes the device.
 void lal_state_codeload_abort(void) {
     spi_codeload_abort();
     uart_codeload_abort();

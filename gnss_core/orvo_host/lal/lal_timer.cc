@@ -1,5 +1,6 @@
 // LAL timers. Callbacks run on the state thread (process_pending_timers at the end of each
-// router pass) under the recursive timer mutex, so a callback may add or remove timers.
+// router pass) without the timer mutex held, so a callback may add or remove timers and take
+// locks under which other threads add timers.
 #include "lal/lal_timer.h"
 
 #include <errno.h>
@@ -158,17 +159,22 @@ void LAL_Timer_Remove(int id) {
 
 void process_pending_timers(void) {
     if (!g_timers.started.load()) return;
-    pthread_mutex_lock(&g_timers.mutex);
     const int64_t now = getSystemTimeMS();
     for (int i = 0; i < LAL_TIMER_SLOTS; i++) {
-        slot_t s = g_timers.slots[i];
-        if (!occupied(s) || s.due_ms > now) continue;
-        memset(&g_timers.slots[i], 0, sizeof(slot_t));
+        // Each due slot is emptied under the mutex and its callback called without it, so a
+        // callback may take its own locks, under which other code adds timers, in either order.
+        pthread_mutex_lock(&g_timers.mutex);
+        const slot_t s = g_timers.slots[i];
+        const bool due = occupied(s) && s.due_ms <= now;
+        if (due) memset(&g_timers.slots[i], 0, sizeof(slot_t));
+        pthread_mutex_unlock(&g_timers.mutex);
+        if (!due) continue;
         if (s.callback) s.callback(s.argument);
         else s.ptr_callback(s.ptr_argument);
+        pthread_mutex_lock(&g_timers.mutex);
         pthread_cond_signal(&g_timers.cond);
+        pthread_mutex_unlock(&g_timers.mutex);
     }
-    pthread_mutex_unlock(&g_timers.mutex);
 }
 
 void timer_shutdown(void) {

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "lal/lal_config.h"
 #include "lal/lal_devctl.h"
@@ -20,10 +21,14 @@ constexpr uint32_t kEnableSettleMs = 100;
 
 std::atomic<bool> g_enabled{false};
 std::atomic<int> g_idle_timer{-1};  // the "WT2" timer
+// Orders the idle drop against a write taking the timer away: timer callbacks run without
+// the timer lock, so a drop already under way ends before the write raises chip-wake again.
+std::mutex g_idle_lock;
 
 uint8_t option(int index) { return lal_get_host_config()->device_cfg.control_line_options[index]; }
 
 void idle_handler(int) {
+    std::lock_guard<std::mutex> lock(g_idle_lock);
     if (g_idle_timer.load() < 0) return;
     lal_devctl_set_line(LAL_LINE_CHIPWAKE, false);
     g_idle_timer.store(-1);
@@ -57,7 +62,11 @@ bool lal_wakesig_enable(bool on) {
 
 bool lal_wakesig_before_tx(void) {
     if (!g_enabled.load()) return true;
-    const int timer = g_idle_timer.exchange(-1);
+    int timer;
+    {
+        std::lock_guard<std::mutex> lock(g_idle_lock);
+        timer = g_idle_timer.exchange(-1);
+    }
     if (timer >= 0) {
         log_uni_text_stated_source_util(LAL_LOG_DEBUG, "Removing old WT2 timer");
         LAL_Timer_Remove(timer);

@@ -206,7 +206,7 @@ TEST_F(ChppLink, OnePacketInFlightAndBusyAnswer) {
     std::vector<uint8_t> huge(CHPP_PLATFORM_LINK_TX_MTU_BYTES + 1, 7);
     EXPECT_EQ(chppPlatformLinkSend(&transport_.linkParams, huge.data(), huge.size()), CHPP_LINK_ERROR_BUSY);
     usleep(50 * 1000);
-    EXPECT_EQ(chpp_link_ready, 0);
+    EXPECT_EQ(chpp_link_ready.load(), 0);
     EXPECT_EQ(done_count(), 0u);
 
     start_work();
@@ -237,7 +237,7 @@ TEST_F(ChppLink, MalfunctionAfterTwentyFailuresOrTwoSeconds) {
     send_one(19);
     EXPECT_EQ(count("Xport send malfunction"), 1);
     EXPECT_EQ(count("Xport send error: 5 (Input/output error) cnt: 20"), 1);
-    EXPECT_EQ(num_consecutive_send_errors, 0u);
+    EXPECT_EQ(num_consecutive_send_errors.load(), 0u);
 
     // Two failures 2000 ms apart.
     send_one(20);
@@ -249,7 +249,7 @@ TEST_F(ChppLink, MalfunctionAfterTwentyFailuresOrTwoSeconds) {
     send_one(22);
     platform::gnss::clear_failures();
     send_one(23);
-    EXPECT_EQ(num_consecutive_send_errors, 0u);
+    EXPECT_EQ(num_consecutive_send_errors.load(), 0u);
     EXPECT_EQ(transport_.lastLinkError, static_cast<uint32_t>(CHPP_LINK_ERROR_NONE_SENT));
 }
 

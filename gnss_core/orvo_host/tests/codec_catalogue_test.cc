@@ -400,7 +400,7 @@ TEST(Layout, PythonNativeStructAgreesForRowsOtherComponentsFill) {
         {"TGT_20_2", {sizeof(tgt_nlp_info_t), offsetof(tgt_nlp_info_t, flags), offsetof(tgt_nlp_info_t, latitude),
                       offsetof(tgt_nlp_info_t, longitude), offsetof(tgt_nlp_info_t, altitude),
                       offsetof(tgt_nlp_info_t, horizontal_accuracy), offsetof(tgt_nlp_info_t, vertical_accuracy),
-                      offsetof(tgt_nlp_info_t, time_high), offsetof(tgt_nlp_info_t, time_low),
+                      offsetof(tgt_nlp_info_t, time), offsetof(tgt_nlp_info_t, time) + 4,
                       offsetof(tgt_nlp_info_t, status)}},
         {"TGT_20_6", {sizeof(tgt_wlan_info_t), offsetof(tgt_wlan_info_t, count), offsetof(tgt_wlan_info_t, entries),
                       sizeof(tgt_wlan_info_entries_t), offsetof(tgt_wlan_info_entries_t, rssi),

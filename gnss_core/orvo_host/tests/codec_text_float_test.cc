@@ -133,10 +133,9 @@ TEST(TextEncoder, EqualsTheBinaryEncodingOfTheSameValues) {
     nlp.altitude = 500.25;
     nlp.horizontal_accuracy = 3.5f;
     nlp.vertical_accuracy = 4.25f;
-    nlp.time_high = 7;
-    nlp.time_low = 4000000000u;
+    nlp.time = 7ull << 32 | 4000000000u;  // two unsigned 32-bit codes: the low half first
     nlp.status = 0xFF00;
-    EXPECT_EQ(text_encode(0, id(3, 20, 2), "3,48.1,-11.5,500.25,3.5,4.25,7,4000000000,65280", &rc),
+    EXPECT_EQ(text_encode(0, id(3, 20, 2), "3,48.1,-11.5,500.25,3.5,4.25,4000000000,7,65280", &rc),
               binary_encode(0, id(3, 20, 2), &nlp, sizeof nlp));
     EXPECT_EQ(rc, 0);
 

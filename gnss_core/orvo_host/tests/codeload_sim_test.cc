@@ -18,6 +18,7 @@
 #include "lal/lal_chipcfg.h"
 #include "lal/lal_codeload_protocol.h"
 #include "lal/lal_config.h"
+#include "lal/lal_router.h"
 #include "lal/lal_state.h"
 #include "lal/lal_state_internal.h"
 #include "tests/codeload_test_support.h"
@@ -57,6 +58,22 @@ void expect_sound_frames(const BootLoaderSim& sim, const char* length_check) {
     }
 }
 
+// The requests from the last `first` on: the run that reached the boot loader last.
+std::vector<int> last_run(const BootLoaderSim& sim, int first) {
+    const std::vector<int> all = sim.requests();
+    const auto at = std::find(all.rbegin(), all.rend(), first);
+    return at == all.rend() ? std::vector<int>{} : std::vector<int>(std::prev(at.base()), all.end());
+}
+
+// A device error while the run waits for the silent request's reply: the boot loader
+// answers again, the error ends the run and the state machine retries a second later.
+void device_error_while_waiting(BootLoaderSim& sim, int silent) {
+    ASSERT_TRUE(eventually([&] { return !sim.frames_of(KAXO_PARSER_BOOTLOADER, silent).empty(); }, kVerdictWaitMs));
+    sim.command("normal");
+    ASSERT_TRUE(sim.wait_count("normal", 1, kVerdictWaitMs));
+    lal_device_error("test: device error");
+}
+
 speed_t line_speed(int master) {
     termios tio;
     return tcgetattr(master, &tio) == 0 ? cfgetospeed(&tio) : 0;
@@ -91,14 +108,17 @@ struct UartLoad {
 };
 
 // The same for a configured SPI chip whose driver has counted `hw_resets` hardware resets.
-// The port is opened before code load, so the simulator can be handed its end of the stream.
+// The port is opened before code load, so the simulator can be handed its end of the stream;
+// `reopened`: through a relay that follows the library to the node it opens again after a
+// device error.
 struct SpiLoad {
-    SpiLoad(const std::vector<std::string>& args, uint32_t hw_resets = 0) {
+    SpiLoad(const std::vector<std::string>& args, uint32_t hw_resets = 0, bool reopened = false) {
         EXPECT_TRUE(LAL_Start(false));
         EXPECT_TRUE(lal_open_device_port());
         xport_connection_t* conn = XPORT_GetXPortConnection(lal_get_device_xport());
         for (uint32_t i = 0; i < hw_resets; i++) xport_zeldrv_spi_hw_reset(conn);
-        sim = std::make_unique<BootLoaderSim>(spi.peer(), "spi", args);
+        const int end = reopened ? (new NodeRelay(spi))->simulator_end() : spi.peer();
+        sim = std::make_unique<BootLoaderSim>(end, "spi", args);
         LAL_StartCompleted();
     }
     // Never destroyed: the layer's threads outlive the test's body and may still open or
@@ -177,6 +197,39 @@ TEST(UartBootLoader, ANackOrSilenceFailsAndAnAbortGivesNoVerdict) {
             }
             EXPECT_EQ(sim.count("execute"), 0);
             expect_sound_frames(sim, "none");
+        });
+    }
+}
+
+// An aborted run's thread leaves before the retry rebuilds the list and starts: the retry
+// alone reaches the boot loader with the patch, the block and the execute command, once.
+TEST(UartBootLoader, ADeviceErrorAbortsTheRunAndTheRetryLoadsOnce) {
+    struct Case {
+        const char* name;
+        int silent;  // the request whose reply never comes in the first run
+    };
+    const Case cases[] = {{"first reply", 0x5300}, {"patch transfer", 0x5035}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        in_child([&](const VendorRoot& root, RouterRecorder& router) {
+            const std::string patch = test_pattern(1000);
+            configure_uart_chip(root, patch);
+            lal_get_host_config()->device_cfg.data_port.port.uart.patch_baud = 921600;
+            char silent[8];
+            snprintf(silent, sizeof silent, "%04x", c.silent);
+            UartLoad load(root, {"--silent", silent});
+            BootLoaderSim& sim = load.sim;
+            device_error_while_waiting(sim, c.silent);
+            ASSERT_TRUE(eventually([&] { return logged(router, kOperational); }, kVerdictWaitMs));
+            ASSERT_TRUE(eventually([] { return lal_state_current() == LAL_STATE_OPERATIONAL; }, kVerdictWaitMs));
+            EXPECT_EQ(count_of(router, kOperational), 1);
+
+            EXPECT_EQ(last_run(sim, 0x5300),
+                      (std::vector<int>{0x5300, 0x4265, 0x7242, 0x4735, 0x5035, 0x4735, 0x5035, 0x4558}));
+            EXPECT_EQ(sim.count("execute"), 1);
+            expect_sound_frames(sim, "none");
+            EXPECT_TRUE(sim.memory(kPatchAddress, patch.size()) == patch);
+            EXPECT_TRUE(sim.memory(kChipcfgAddress, LAL_CHIPCFG_SIZE) == chipcfg_bytes());
         });
     }
 }
@@ -263,6 +316,39 @@ TEST(SpiBootLoader, ARefusedChunkACrcMismatchOrAForeignReplyFails) {
             EXPECT_EQ(std::vector<int>(seen.begin(), seen.begin() + std::min(seen.size(), c.requests.size())),
                       c.requests);
             expect_sound_frames(sim, "ok");
+        });
+    }
+}
+
+// The same for SPI: the patch and the block each go as one enter, chunk and CRC check.
+TEST(SpiBootLoader, ADeviceErrorAbortsTheRunAndTheRetryLoadsOnce) {
+    struct Case {
+        const char* name;
+        int silent;
+    };
+    const Case cases[] = {{"first reply", 0x0080}, {"patch transfer", 0x5035}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        in_child([&](const VendorRoot& root, RouterRecorder& router) {
+            const std::string patch = test_pattern(1000);
+            configure_spi_chip(root, patch);
+            char silent[8];
+            snprintf(silent, sizeof silent, "%04x", c.silent);
+            SpiLoad load({"--silent", silent}, 0, true);
+            BootLoaderSim& sim = *load.sim;
+            device_error_while_waiting(sim, c.silent);
+            ASSERT_TRUE(eventually([&] { return sim.count("execute") > 0; }, kVerdictWaitMs));
+            ASSERT_TRUE(eventually([&] { return logged(router, kOperational); }, kVerdictWaitMs));
+            ASSERT_TRUE(eventually([] { return lal_state_current() == LAL_STATE_OPERATIONAL; }, kVerdictWaitMs));
+
+            EXPECT_EQ(last_run(sim, 0x0080), (std::vector<int>{0x0080, 0x4735, 0x5035, 0x0381,  // patch
+                                                               0x4735, 0x5035, 0x0381,          // block
+                                                               0x4558}));
+            EXPECT_EQ(sim.count("execute"), 1);
+            EXPECT_EQ(count_of(router, kOperational), 1);
+            expect_sound_frames(sim, "ok");
+            EXPECT_TRUE(sim.memory(kPatchAddress, patch.size()) == patch);
+            EXPECT_TRUE(sim.memory(kChipcfgAddress, LAL_CHIPCFG_SIZE) == chipcfg_bytes());
         });
     }
 }

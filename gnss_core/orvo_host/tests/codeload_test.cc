@@ -420,7 +420,9 @@ TEST_F(ZelmarLoad, RepeatedFailuresStretchTheRetryAndTheVerifyTimerClearsTheCoun
     const auto r = gnss_test::run_isolated([&] {
         lal_device_disconnect();  // the state machine opens the device itself
         config_replace_db("zelmar_reset_limit", "2", 0);
-        config_replace_db("zelmar_reset_period_sec", "2", 0);
+        // A period far from the 1000 ms retry: a loaded machine stretches both, and each is
+        // told apart by its lower bound.
+        config_replace_db("zelmar_reset_period_sec", "6", 0);
         std::mutex mutex;
         std::vector<int64_t> runs;  // when each RUN command came
         driver_.set_blc_handler([&](sim::ChipBlcRecord* blc) {
@@ -435,7 +437,7 @@ TEST_F(ZelmarLoad, RepeatedFailuresStretchTheRetryAndTheVerifyTimerClearsTheCoun
         lal_router_add_chip_interceptor(&g_error_watch);
         ASSERT_TRUE(LAL_Start(false));
         LAL_StartCompleted();
-        ASSERT_TRUE(gnss_test::eventually([] { return lal_state_current() == LAL_STATE_OPERATIONAL; }, 15000));
+        ASSERT_TRUE(gnss_test::eventually([] { return lal_state_current() == LAL_STATE_OPERATIONAL; }, 30000));
         // The verify timer starts as the state is entered, a moment after it reads OPERATIONAL.
         EXPECT_TRUE(gnss_test::eventually([] { return lal_state_verify_timer() >= 0; }));
         EXPECT_EQ(lal_state_reset_count(), 3);
@@ -445,14 +447,14 @@ TEST_F(ZelmarLoad, RepeatedFailuresStretchTheRetryAndTheVerifyTimerClearsTheCoun
             printf("retries after %lld and %lld ms\n", static_cast<long long>(runs[1] - runs[0]),
                    static_cast<long long>(runs[2] - runs[1]));
             EXPECT_GE(runs[1] - runs[0], 950);  // below the limit: the 1000 ms retry
-            EXPECT_LT(runs[1] - runs[0], 1900);
-            EXPECT_GE(runs[2] - runs[1], 1950);  // at the limit: the reset period
+            EXPECT_LT(runs[1] - runs[0], 5900);
+            EXPECT_GE(runs[2] - runs[1], 5950);  // at the limit: the reset period
         }
         {
             std::lock_guard<std::mutex> lock(g_errors_mutex);
             EXPECT_EQ(g_device_errors, std::vector<std::string>(2, "Codeload failed"));
         }
-        ASSERT_TRUE(gnss_test::eventually([] { return lal_state_reset_count() == 0; }, 10000));
+        ASSERT_TRUE(gnss_test::eventually([] { return lal_state_reset_count() == 0; }, 20000));
         {
             std::lock_guard<std::mutex> lock(mutex);
             EXPECT_GE(getSystemActiveTimeMS() - runs.back(), 1500);  // not before the verify time

@@ -1,8 +1,10 @@
 #include "tests/codeload_test_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -15,6 +17,58 @@
 #include "lal/lal_config.h"
 
 namespace gnss_test {
+
+NodeRelay::NodeRelay(const platform::gnss::SimChipNode& node) : node_(node) {
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_), 0);
+    thread_ = std::thread([this] { run(); });
+    thread_.detach();
+}
+
+namespace {
+
+// Writes all of `n` bytes; false when the descriptor fails.
+bool write_all(int fd, const uint8_t* p, ssize_t n) {
+    while (n > 0) {
+        const ssize_t w = write(fd, p, static_cast<size_t>(n));
+        if (w <= 0) return false;
+        p += w;
+        n -= w;
+    }
+    return true;
+}
+
+}  // namespace
+
+void NodeRelay::run() {
+    int seen = -1;    // the node end last taken
+    int current = -1;  // our copy of it
+    std::vector<uint8_t> buffer(1 << 16);
+    for (;;) {
+        const int peer = node_.peer();
+        if (peer != seen) {
+            if (current >= 0) close(current);
+            current = peer >= 0 ? dup(peer) : -1;
+            seen = peer;
+        }
+        pollfd fds[2] = {{ends_[1], POLLIN, 0}, {current, POLLIN, 0}};
+        if (poll(fds, current >= 0 ? 2 : 1, 10) <= 0) continue;
+        if (fds[0].revents & POLLIN) {
+            const ssize_t n = read(ends_[1], buffer.data(), buffer.size());
+            if (n <= 0) return;  // the simulator left
+            if (current >= 0) write_all(current, buffer.data(), n);
+        }
+        if (current >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            const ssize_t n = read(current, buffer.data(), buffer.size());
+            if (n > 0) {
+                write_all(ends_[1], buffer.data(), n);
+            } else {
+                close(current);  // the library closed it: wait for its next open
+                current = -1;
+                seen = -2;
+            }
+        }
+    }
+}
 
 PtyPort::PtyPort(const VendorRoot& root, const std::string& device_path) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);

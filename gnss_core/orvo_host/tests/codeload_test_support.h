@@ -5,7 +5,10 @@
 #include <stdint.h>
 
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <platform/gnss_sim_chip.h>
 
 #include "tests/gnss_test_support.h"
 #include "tests/lal_test_support.h"
@@ -43,6 +46,21 @@ std::string test_pattern(size_t n);
 void configure_uart_chip(const VendorRoot& root, const std::string& patch);
 // The same chip on the SPI device "/dev/gnss_spi".
 void configure_spi_chip(const VendorRoot& root, const std::string& patch);
+
+// One end for a simulator that stays while the library closes and reopens a simulated node:
+// a thread passes bytes between it and the node end of whatever descriptor the library opened
+// last. Never destroyed in a test (the thread runs until the process ends).
+class NodeRelay {
+public:
+    explicit NodeRelay(const platform::gnss::SimChipNode& node);
+    int simulator_end() const { return ends_[0]; }
+
+private:
+    void run();
+    const platform::gnss::SimChipNode& node_;
+    int ends_[2] = {-1, -1};
+    std::thread thread_;
+};
 
 // platform/gnss/bootloader_sim.py serving `fd` (a pty master or the SPI node's socket end)
 // as the boot loader of a "uart" or "spi" link.

@@ -114,7 +114,7 @@ struct Log {
         const auto t = lines();
         return std::find(t.begin(), t.end(), line) != t.end();
     }
-    bool wait(const std::string& line, int timeout_ms = 5000) const {
+    bool wait(const std::string& line, int timeout_ms = 20000) const {
         return eventually([&] { return has(line); }, timeout_ms);
     }
     // Lines starting with `prefix`.

@@ -243,11 +243,17 @@ TEST(GlueService, SendersReachTheDaemonAsTheirFieldTablesSay) {
         nlp.alt = 10;
         nlp.horAcc = 4;
         nlp.altAcc = 8;
-        nlp.int64Value = 0x0000000700000009ull;
+        nlp.int64Value = 0x1122334455667788ull;
         ril->injectNlpInfo(nlp);
         ril->injectNlpError(7);
         EXPECT_EQ(wait_fields(daemon, 0x0214, 2),
-                  (std::vector<std::string>{"nlp_info:3,1.5,-2.25,10.0,4.0,8.0,7,9,65280", "nlp_info:0,0.0,0.0,0.0,0.0,0.0,0,0,7"}));
+                  (std::vector<std::string>{"nlp_info:3,1.5,-2.25,10.0,4.0,8.0,1234605616436508552,65280",
+                                            "nlp_info:0,0.0,0.0,0.0,0.0,0.0,0,7"}));
+        // The time is one little-endian uint64 after the packed flags, three doubles and two
+        // floats (payload offset 34, past the 8-byte frame header).
+        const std::string hex = daemon.frames_of(kTgt, 0x0214)[0].hex;
+        ASSERT_GE(hex.size(), 2u * (8 + 34 + 8));
+        EXPECT_EQ(hex.substr(2 * (8 + 34), 16), "8877665544332211");
 
         V2_1::IQevAGnssRil::QevAGnssRefLocation ref{};
         ref.type = 2;

@@ -20,11 +20,20 @@
 // Allocation failures must reach the library's own handling (exit status 11) instead of the
 // sanitizer's report.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace gnss_test {
 
 namespace {
 
+// The installed recorders. A library thread may still log or report after a test has
+// removed its recorder (a server thread that ends later): every hook reads the pointer and
+// records under this lock, which the destructors take to clear it, so a late call finds
+// nothing instead of a freed recorder. Never destroyed: threads may log while the process ends.
+std::mutex& hooks_lock() {
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
 RouterRecorder* g_router = nullptr;
 OsRecorder* g_os = nullptr;
 
@@ -37,11 +46,18 @@ int64_t now_ms() {
 }  // namespace
 
 struct RouterHooks {
-    static void record(bool to_users, const void* data, int length, unsigned proto, uint16_t msgid) {
-        if (!g_router) return;
+    // Runs `f` on the installed recorder's state under its lock; false when none is installed.
+    template <class F>
+    static bool with(F f) {
+        std::lock_guard<std::mutex> hooks(hooks_lock());
+        if (!g_router) return false;
         std::lock_guard<std::mutex> lock(g_router->mutex_);
+        f(*g_router);
+        return true;
+    }
+    static void record(bool to_users, const void* data, int length, unsigned proto, uint16_t msgid) {
         const auto* p = static_cast<const uint8_t*>(data);
-        g_router->sent_.push_back({to_users, proto, msgid, std::vector<uint8_t>(p, p + length)});
+        with([&](RouterRecorder& r) { r.sent_.push_back({to_users, proto, msgid, std::vector<uint8_t>(p, p + length)}); });
     }
     static int send(const void* data, int length, unsigned proto, uint16_t msgid) {
         record(false, data, length, proto, msgid);
@@ -52,37 +68,28 @@ struct RouterHooks {
         return 1;
     }
     static int direct(const lal_log_record_t* record) {
-        if (!g_router) return 0;
-        std::lock_guard<std::mutex> lock(g_router->mutex_);
-        if (!g_router->file_writer_) return 0;
-        g_router->direct_.emplace_back(record->text);
-        return 1;
+        bool written = false;
+        with([&](RouterRecorder& r) {
+            if (!r.file_writer_) return;
+            r.direct_.emplace_back(record->text);
+            written = true;
+        });
+        return written ? 1 : 0;
     }
     static void flush() {
-        if (!g_router) return;
-        std::lock_guard<std::mutex> lock(g_router->mutex_);
-        g_router->flushes_++;
+        with([](RouterRecorder& r) { r.flushes_++; });
     }
     static void device_error(const char* text) {
-        if (!g_router) return;
-        std::lock_guard<std::mutex> lock(g_router->mutex_);
-        g_router->device_errors_.emplace_back(text);
+        with([&](RouterRecorder& r) { r.device_errors_.emplace_back(text); });
     }
     static int start_timer(uint32_t delay_ms, void (*fn)(void*), void* arg) {
-        if (!g_router) return 0;
-        std::lock_guard<std::mutex> lock(g_router->mutex_);
-        g_router->timers_.push_back({delay_ms, fn, arg});
-        return 1;
+        return with([&](RouterRecorder& r) { r.timers_.push_back({delay_ms, fn, arg}); }) ? 1 : 0;
     }
     static void icd_hash() {
-        if (!g_router) return;
-        std::lock_guard<std::mutex> lock(g_router->mutex_);
-        g_router->icd_hash_++;
+        with([](RouterRecorder& r) { r.icd_hash_++; });
     }
     static void switched(const char* what, int on) {
-        if (!g_router) return;
-        std::lock_guard<std::mutex> lock(g_router->mutex_);
-        g_router->switches_.push_back(std::string(what) + ":" + std::to_string(on));
+        with([&](RouterRecorder& r) { r.switches_.push_back(std::string(what) + ":" + std::to_string(on)); });
     }
     static void debug(int on) { switched("debug", on); }
     static void memdump(int on) { switched("memdump", on); }
@@ -96,13 +103,17 @@ constexpr lal_router_calls_t kRecordingCalls = {RouterHooks::send, RouterHooks::
 }  // namespace
 
 RouterRecorder::RouterRecorder() {
-    g_router = this;
+    {
+        std::lock_guard<std::mutex> hooks(hooks_lock());
+        g_router = this;
+    }
     previous_ = lal_router_calls_set(&kRecordingCalls);
 }
 
 RouterRecorder::~RouterRecorder() {
     lal_router_calls_set(static_cast<const lal_router_calls_t*>(previous_));
-    g_router = nullptr;
+    std::lock_guard<std::mutex> hooks(hooks_lock());
+    if (g_router == this) g_router = nullptr;
 }
 
 std::vector<SentMessage> RouterRecorder::sent() const {
@@ -154,11 +165,13 @@ std::vector<std::string> RouterRecorder::switches() const {
 
 struct OsHooks {
     static void syslog_write(int priority, const char* text) {
+        std::lock_guard<std::mutex> hooks(hooks_lock());
         if (!g_os) return;
         std::lock_guard<std::mutex> lock(g_os->mutex_);
         g_os->syslog_.push_back({priority, text});
     }
     static void console_write(const char* text) {
+        std::lock_guard<std::mutex> hooks(hooks_lock());
         if (!g_os) return;
         std::lock_guard<std::mutex> lock(g_os->mutex_);
         g_os->console_.emplace_back(text);
@@ -170,13 +183,17 @@ constexpr lal_log_os_t kRecordingOs = {OsHooks::syslog_write, OsHooks::console_w
 }  // namespace
 
 OsRecorder::OsRecorder() {
-    g_os = this;
+    {
+        std::lock_guard<std::mutex> hooks(hooks_lock());
+        g_os = this;
+    }
     previous_ = lal_log_set_os(&kRecordingOs);
 }
 
 OsRecorder::~OsRecorder() {
     lal_log_set_os(static_cast<const lal_log_os_t*>(previous_));
-    g_os = nullptr;
+    std::lock_guard<std::mutex> hooks(hooks_lock());
+    if (g_os == this) g_os = nullptr;
 }
 
 std::vector<SyslogLine> OsRecorder::syslog() const {

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -175,6 +177,55 @@ TEST(LalRouterFanOut, EachMessageReachesExactlyItsReceivers) {
 }
 
 // Items above 0x2FFF bytes are refused on both queues, with the "Invalid len" text.
+// The CHPP work thread reports the device's op-state (the BETP client's open) whenever the
+// link opens, while the state thread adds and removes users: local users register and leave,
+// remote users connect to a user port and hang up. Under ThreadSanitizer any unguarded walk of
+// the user arrays ends the child; under AddressSanitizer a walk that reaches a freed user does.
+// Disabled until the op-state report reaches the user arrays under their lock (today it
+// writes the device record and walks the arrays from the calling thread: both sanitizers
+// report it).
+TEST(LalRouterUsers, DISABLED_OpStateFromAnotherThreadWhileUsersComeAndGo) {
+    const int tcp_port = free_tcp_port();
+    VendorRoot root;
+    const ChildResult r = run_lal_scenario([&] {
+        reset_gnss_state();
+        new RouterRecorder;  // kept while the LAL runs
+        configure_daemon_link();
+        add_user_port("users", tcp_port, nullptr);
+        ASSERT_TRUE(LAL_Start(true));
+        std::atomic<bool> stop{false};
+        std::atomic<int> reports{0};
+        std::thread chpp([&] {
+            for (int i = 0; !stop.load(); i++) {
+                lal_router_opstate(i % 2 == 0);
+                reports++;
+                usleep(200);
+            }
+        });
+        for (int round = 0; round < 12; round++) {
+            SCOPED_TRACE(round);
+            LocalUser local(1);
+            std::unique_ptr<RemoteUser> remote;
+            ASSERT_TRUE(eventually([&] {
+                remote = std::make_unique<RemoteUser>(tcp_port, nullptr);
+                return remote->connected();
+            }));
+            // Both added: each hears at least the op-state it is told when added.
+            ASSERT_TRUE(eventually([&] {
+                return !local.opstates().empty() && !remote->got(LAL_OPSTATE_PROTO, LAL_OPSTATE_MSGID).empty();
+            }));
+            const int before = reports.load();
+            ASSERT_TRUE(eventually([&] { return reports.load() > before + 5; }));  // reports meanwhile
+            LAL_Unregister(local.handle());
+            remote.reset();  // hangs up: the router removes it
+        }
+        stop = true;
+        chpp.join();
+        EXPECT_GT(reports.load(), 12);
+    });
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST(LalRouterFanOut, OversizedItemsAreRefused) {
     const ChildResult r = run_isolated([] {
         reset_gnss_state();

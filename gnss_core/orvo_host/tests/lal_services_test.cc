@@ -116,6 +116,8 @@ TEST(LalWakelock, WithoutANameOnlyLogs) {
     root.write("/sys/power/wake_lock", "");
     const ChildResult r = run_isolated([&] {
         reset_gnss_state();
+        // No name, whatever an earlier test of this process read into the host record.
+        lal_get_host_config()->wakelock_name[0] = 0;
         RouterRecorder log;
         initialize_lal_logger();
         lal_Wakelock_Open();

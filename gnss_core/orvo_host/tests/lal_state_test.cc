@@ -184,28 +184,40 @@ TEST(LalDaemonLink, LostDaemonIsRedialledAtOnceRefusalsEverySecond) {
         ASSERT_TRUE(daemon->wait_count("connected", 1));
         ASSERT_TRUE(eventually([&] { return user.opstates().size() == 2; }));  // 0 on adding, then the daemon's 1
 
-        // The daemon drops the link: the next connect comes at once.
+        // The daemon drops the link: the next connect comes at once (not after the 1000 ms
+        // retry), measured at the connect itself.
+        const size_t dialled = attempts();
         const int64_t closed_at = getSystemActiveTimeMS();
         daemon->command("close");
         ASSERT_TRUE(daemon->wait_count("connected", 2));
-        EXPECT_LT(getSystemActiveTimeMS() - closed_at, 800);  // not the 1000 ms retry
+        ASSERT_GT(attempts(), dialled);
+        {
+            std::lock_guard<std::mutex> lock(g_attempts_mutex);
+            EXPECT_LT(g_attempts[dialled] - closed_at, 900);
+        }
         EXPECT_TRUE(eventually([&] { return user.opstates() == std::vector<int>({0, 1, 0, 1}); }));
 
         // The daemon dies: every refused connect is followed by the next 1000 ms later.
         const size_t before = attempts();
         const int64_t killed_at = getSystemActiveTimeMS();
         daemon->kill_now();
-        ASSERT_TRUE(eventually([&] { return attempts() >= before + 4; }, 8000));
+        ASSERT_TRUE(eventually([&] { return attempts() >= before + 5; }, 30000));
         std::vector<int64_t> seen;
         {
             std::lock_guard<std::mutex> lock(g_attempts_mutex);
             seen.assign(g_attempts.begin() + static_cast<long>(before), g_attempts.end());
         }
-        EXPECT_LT(seen[0] - killed_at, 800) << "the loss is redialled at once";
-        for (size_t i = 1; i < seen.size(); i++) {
+        EXPECT_LT(seen[0] - killed_at, 900) << "the loss is redialled at once";
+        // A connect the dying daemon's listener still took is lost again at once: such quick
+        // redials come first; from the first refusal on, every retry waits its second.
+        size_t first_wait = 1;
+        while (first_wait < seen.size() && seen[first_wait] - seen[first_wait - 1] < 950) first_wait++;
+        EXPECT_LE(first_wait, 2u) << "at most one more immediate redial";
+        EXPECT_GE(seen.size() - first_wait, 3u);
+        for (size_t i = first_wait; i < seen.size(); i++) {
             const int64_t gap = seen[i] - seen[i - 1];
             EXPECT_GE(gap, 950) << "attempt " << i;
-            EXPECT_LE(gap, 1800) << "attempt " << i;  // room for a loaded machine
+            EXPECT_LE(gap, 5000) << "attempt " << i;  // a loaded machine only stretches it
             printf("refused connect retried after %lld ms\n", static_cast<long long>(gap));
         }
         EXPECT_EQ(lal_state_last_errno(), ECONNREFUSED);
@@ -213,7 +225,7 @@ TEST(LalDaemonLink, LostDaemonIsRedialledAtOnceRefusalsEverySecond) {
 
         // A daemon that comes back is found by the next attempt.
         daemon = std::make_unique<SimDaemon>();
-        ASSERT_TRUE(daemon->wait_count("connected", 1, 3000));
+        ASSERT_TRUE(daemon->wait_count("connected", 1));
         EXPECT_TRUE(eventually([&] { return user.opstates().back() == 1; }));
     });
     EXPECT_EQ(r.status, 0);

@@ -276,6 +276,7 @@ std::vector<DaemonFrame> SimProcess::frames() const {
             else if (key == "lcrc") f.lcrc = value;
             else if (key == "seq") f.seq = value;
             else if (key == "fields") f.fields = value;
+            else if (key == "hex") f.hex = value;
         }
         out.push_back(f);
     }

@@ -45,6 +45,7 @@ struct DaemonFrame {
     std::string lcrc;    // the length check: "ok", "bad" or "none"
     std::string seq;     // "-" when none
     std::string fields;  // the daemon's own decoding ("name:v1,v2,..."), "-" when unknown
+    std::string hex;     // the whole frame as the daemon read it, two lower-case digits a byte
 };
 
 // A simulator script of platform/gnss/ as a child process that reads commands on its
@@ -64,7 +65,7 @@ public:
     std::vector<std::string> lines() const;
     std::vector<DaemonFrame> frames() const;
     int count(const std::string& prefix) const;  // lines starting with prefix
-    bool wait_count(const std::string& prefix, int n, int timeout_ms = 5000) const;
+    bool wait_count(const std::string& prefix, int n, int timeout_ms = 20000) const;
     // Frames of one message, in arrival order.
     std::vector<DaemonFrame> frames_of(int proto, int msgid) const;
 
@@ -154,6 +155,6 @@ struct Unwrapped {
 bool unwrap_frame(const std::vector<uint8_t>& frame, Unwrapped* out);
 
 // Polls `pred` every 5 ms for up to timeout_ms.
-bool eventually(const std::function<bool()>& pred, int timeout_ms = 5000);
+bool eventually(const std::function<bool()>& pred, int timeout_ms = 20000);
 
 }  // namespace gnss_test

@@ -186,20 +186,26 @@ TEST_F(LogClients, RemoteLogServesOnePeerAndReplacesIt) {
         return false;
     }));
 
+    // Each accepted peer ends its set-up with "done" (the handles are not compared: the
+    // second may reuse the freed first one's memory).
+    const auto set_up = [&](int n) {
+        return wait_until([&] {
+            const auto t = router_.log_texts();
+            return std::count(t.begin(), t.end(), "QmnRemoteConnectionCb: done") >= n;
+        });
+    };
     const int first = connect_local(port);
-    ASSERT_TRUE(wait_until([] { return xport_remote_log_peer() != nullptr; }));
-    xport_t* first_peer = xport_remote_log_peer();
+    ASSERT_TRUE(set_up(1));
+    ASSERT_NE(xport_remote_log_peer(), nullptr);
     const int second = connect_local(port);
-    ASSERT_TRUE(wait_until([&] { return xport_remote_log_peer() && xport_remote_log_peer() != first_peer; }));
+    ASSERT_TRUE(set_up(2));
     EXPECT_TRUE(logged("QmnRemoteConnectionCb: only one concurrent remote logging connection supported; disconnect first."));
     char c;
     EXPECT_EQ(read(first, &c, 1), 0);  // the first peer was closed
     close(first);
-    // The first peer's late disconnect has come and gone: the second stays connected.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    xport_t* second_peer = xport_remote_log_peer();
-    ASSERT_NE(second_peer, nullptr);
-    EXPECT_NE(second_peer, first_peer);
+    // The replacement destroyed the first peer (its receive thread, and so its late
+    // disconnect, ended) before the second became the peer: the second stays connected.
+    ASSERT_NE(xport_remote_log_peer(), nullptr);
 
     // The stream reaches the peer in whole encrypted units.
     const auto frames = gnss_test::realistic_log_frames(20);
@@ -217,9 +223,12 @@ TEST_F(LogClients, RemoteLogServesOnePeerAndReplacesIt) {
 
     close(second);
     ASSERT_TRUE(wait_until([] { return xport_remote_log_peer() == nullptr; }));
+    // The switches go off after the peer is taken away.
+    ASSERT_TRUE(wait_until([&] { return router_.switches().size() >= 8; }));
     const std::vector<std::string> expected_switches = {"debug:1", "memdump:1", "debug:0", "memdump:0", "debug:1",
                                                         "memdump:1", "debug:0", "memdump:0"};
     EXPECT_EQ(router_.switches(), expected_switches);
+    EXPECT_TRUE(wait_until([&] { return router_.icd_hash_requests() >= 2; }));  // asked after each peer is set
     EXPECT_EQ(router_.icd_hash_requests(), 2);
     conn->ops.destroy(conn);
 }

@@ -129,9 +129,9 @@ TEST_F(ModemLink, FaultNotificationSizeCapacityAndCrash) {
 
     // Sizes the window cannot carry leave no fault pending.
     for (int32_t size : {0x400001, -5}) {
-        modem_.notify_fault(size);
         const std::string line = "SIT reported fault (-1 bytes)";
-        const int seen = count(line);
+        const int seen = count(line);  // before the notification: the reader may log at once
+        modem_.notify_fault(size);
         ASSERT_TRUE(gnss_test::eventually([&] { return count(line) > seen; }));
         EXPECT_EQ(pcie_get_fault_size(ctx_), -1);
     }
@@ -203,7 +203,7 @@ TEST_F(ModemLink, MonitorReportsACrashAndWaitsForTheModem) {
     ASSERT_TRUE(lal_cp_monitor_join(3000));
     EXPECT_TRUE(logged("lal_cp_monitor_thread: Modem state STATE_ONLINE (4)"));
     EXPECT_TRUE(logged("lal_cp_monitor_thread: Done"));
-    EXPECT_EQ(lal_use_cp_monitor, 0);
+    EXPECT_EQ(lal_use_cp_monitor.load(), 0);
 }
 
 TEST(ModemLinkNoBootNode, CheckPassesAndTheMonitorEndsAtOnce) {

@@ -170,11 +170,16 @@ TEST_F(Xport, CloseFromAnotherThreadReleasesABlockedReceive) {
     Owner owner;
     xport_t* handle = owner.wrap(sv[0], 0);
     XPORT_CreateIOWorkers(handle);
-    ASSERT_TRUE(wait_until([&] { return handle->rx_running != 0; }));
-    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([&] {
+        pthread_mutex_lock(&handle->thread_lock);  // the receive thread sets it under this lock
+        const bool running = handle->rx_running != 0;
+        pthread_mutex_unlock(&handle->thread_lock);
+        return running;
+    }));
     std::thread closer([&] { XPORT_Destroy(handle); });
     closer.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // Released by the abort, not left behind when the bounded join gives up.
+    EXPECT_FALSE(logged("lal assert:rx_thread not getting exited"));
     EXPECT_EQ(owner.disconnects.load(), 1);
     EXPECT_TRUE(logged("Closing TCP client XPORT"));
     EXPECT_TRUE(logged("Destroying TCP client XPORT"));

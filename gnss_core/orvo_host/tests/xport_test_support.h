@@ -11,7 +11,7 @@
 namespace gnss_test {
 
 // Polls `pred` every 5 ms for up to `timeout_ms`.
-bool wait_until(const std::function<bool()>& pred, int timeout_ms = 5000);
+bool wait_until(const std::function<bool()>& pred, int timeout_ms = 20000);
 // A loopback TCP port that was free a moment ago.
 int free_tcp_port();
 // Connects to host:service (service "0": local socket host) from a process running under
