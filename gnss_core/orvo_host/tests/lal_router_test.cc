@@ -176,15 +176,11 @@ TEST(LalRouterFanOut, EachMessageReachesExactlyItsReceivers) {
     EXPECT_EQ(r.status, 0);
 }
 
-// Items above 0x2FFF bytes are refused on both queues, with the "Invalid len" text.
 // The CHPP work thread reports the device's op-state (the BETP client's open) whenever the
 // link opens, while the state thread adds and removes users: local users register and leave,
 // remote users connect to a user port and hang up. Under ThreadSanitizer any unguarded walk of
 // the user arrays ends the child; under AddressSanitizer a walk that reaches a freed user does.
-// Disabled until the op-state report reaches the user arrays under their lock (today it
-// writes the device record and walks the arrays from the calling thread: both sanitizers
-// report it).
-TEST(LalRouterUsers, DISABLED_OpStateFromAnotherThreadWhileUsersComeAndGo) {
+TEST(LalRouterUsers, OpStateFromAnotherThreadWhileUsersComeAndGo) {
     const int tcp_port = free_tcp_port();
     VendorRoot root;
     const ChildResult r = run_lal_scenario([&] {
@@ -226,6 +222,7 @@ TEST(LalRouterUsers, DISABLED_OpStateFromAnotherThreadWhileUsersComeAndGo) {
     EXPECT_EQ(r.status, 0);
 }
 
+// Items above 0x2FFF bytes are refused on both queues, with the "Invalid len" text.
 TEST(LalRouterFanOut, OversizedItemsAreRefused) {
     const ChildResult r = run_isolated([] {
         reset_gnss_state();

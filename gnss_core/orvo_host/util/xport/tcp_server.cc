@@ -194,10 +194,12 @@ void* lal_tcp_server_thread(void* arg) {
     bool rebind = false;
     const int fd = open_listener(s, &rebind);
     if (fd < 0) {
-        // Without a retry coming (whose timer would join this thread) nobody waits for the
-        // thread: it leaves detached, touching the server no more after the unlock.
+        // With a retry coming, its timer joins this thread (holding the servers lock, so the
+        // thread must not wait for that lock). Without one nobody waits for the thread: it
+        // leaves detached, touching the server no more after the unlock.
+        if (rebind) return nullptr;
         pthread_mutex_lock(&g_servers_mutex);
-        if (!rebind && s->thread_started && pthread_equal(s->thread, pthread_self())) {
+        if (s->thread_started && pthread_equal(s->thread, pthread_self())) {
             s->thread_started = 0;
             pthread_detach(pthread_self());
         }
