@@ -9,7 +9,7 @@
 
 #include <tee_client_api.h>
 
-#include "core/cmd_record.h"
+#include "core/base/cmd_record.h"
 #include "tests/auth_v2_test.h"
 
 #include <benchmark/benchmark.h>
