@@ -4,7 +4,7 @@
 
 #include "host_fixture.h"
 
-#include "core/cmd_record.h"
+#include "core/base/cmd_record.h"
 
 #include <algorithm>
 #include <atomic>
