@@ -72,4 +72,21 @@ inline HandshakeResults handshake(int32_t server, int32_t client, uint8_t server
     return r;
 }
 
+// Two contexts through the handshake and a channel registered on the server side; `run` carries
+// one command to the application (in process or through a client session) and returns it
+// answered. The channel's handle.
+template <typename Run>
+int32_t make_channel(Run run, const std::string& server, const std::string& client) {
+    const int32_t s = run(create_cmd(true, server, client, 12, 12)).i32(4);
+    const int32_t c = run(create_cmd(false, server, client, 12, 12)).i32(4);
+    Cmd commit = run(Cmd(0x60A, c));
+    Cmd hello = run(Cmd(0x60D, s).put(8, commit.get(11, 64)));
+    Cmd respond = run(Cmd(0x60B, c).put(8, hello.get(72, 133)));
+    Cmd finish = run(Cmd(0x60E, s).put(8, respond.get(141, 133)).put(141, respond.get(274, 64)));
+    run(Cmd(0x60C, c).put(8, finish.get(205, 64)));
+    Cmd reg(0x711, s);
+    reg.word(12, 1).word(528, 1);
+    return run(reg).i32(8);
+}
+
 }  // namespace tvktest

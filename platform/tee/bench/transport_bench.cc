@@ -189,21 +189,12 @@ void send_record(Session& session, tvktest::Cmd& c) {
 
 // Two contexts through the handshake and a channel on the server side: its handle.
 int32_t make_channel(Session& session) {
-    auto run = [&](tvktest::Cmd c) {
-        send_record(session, c);
-        return c;
-    };
-    const std::string server = "watch-server", client = "phone-client";
-    const int32_t s = run(tvktest::create_cmd(true, server, client, 12, 12)).i32(4);
-    const int32_t c = run(tvktest::create_cmd(false, server, client, 12, 12)).i32(4);
-    tvktest::Cmd commit = run(tvktest::Cmd(0x60A, c));
-    tvktest::Cmd hello = run(tvktest::Cmd(0x60D, s).put(8, commit.get(11, 64)));
-    tvktest::Cmd respond = run(tvktest::Cmd(0x60B, c).put(8, hello.get(72, 133)));
-    tvktest::Cmd finish = run(tvktest::Cmd(0x60E, s).put(8, respond.get(141, 133)).put(141, respond.get(274, 64)));
-    run(tvktest::Cmd(0x60C, c).put(8, finish.get(205, 64)));
-    tvktest::Cmd reg(0x711, s);
-    reg.word(12, 1).word(528, 1);
-    return run(reg).i32(8);
+    return tvktest::make_channel(
+        [&](tvktest::Cmd c) {
+            send_record(session, c);
+            return c;
+        },
+        "watch-server", "phone-client");
 }
 
 void BM_Floor_Small(benchmark::State& state) { floor_round_trip(state, kSmall); }
