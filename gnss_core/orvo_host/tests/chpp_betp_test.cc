@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,9 @@
 
 namespace gnss_test {
 namespace {
+
+// The device's op-state as the CHPP link's work thread writes it (atomically, beside the test).
+int device_opstate_enabled() { return std::atomic_ref<uint8_t>(lal_Get_Device_Opstate()->enabled).load(); }
 
 using Bytes = std::vector<uint8_t>;
 using platform::gnss::SimModem;
@@ -179,9 +183,9 @@ TEST(ChppBetp, DiscoveryOpenAndTheBatchAsOneNotification) {
         with_chpp_connection([](xport_connection_t*, SimModem& modem, ChipNode&) {
             EXPECT_EQ(chpp_interceptor_registered(), 1);
             EXPECT_GE(modem.requests().size(), 4u);  // boot count, then the reboot
-            EXPECT_EQ(lal_Get_Device_Opstate()->enabled, 0);
+            EXPECT_EQ(device_opstate_enabled(), 0);
             open_betp_client();
-            EXPECT_EQ(lal_Get_Device_Opstate()->enabled, 1) << "the open response lets the router transmit";
+            EXPECT_EQ(device_opstate_enabled(), 1) << "the open response lets the router transmit";
 
             // Responses that do not fit: an unknown command, a transaction nobody waits for.
             Bytes unknown = {0x11, 1, 0, 0, 5, 0};
@@ -353,7 +357,7 @@ TEST(ChppBetp, EndToEndWithTheSimulatedChip) {
             });
             ASSERT_TRUE(chip.wait_opened());
             EXPECT_EQ(chip.resets(), 1);
-            EXPECT_TRUE(eventually([] { return lal_Get_Device_Opstate()->enabled == 1; }));
+            EXPECT_TRUE(eventually([] { return device_opstate_enabled() == 1; }));
 
             osp_pos_req_3_t a = {};
             a.field1 = 3;
