@@ -247,15 +247,20 @@ TEST_F(LogClients, ARemoteLogPeerThatStopsReadingCostsOnlyItsConnection) {
     ASSERT_TRUE(wait_until([] { return xport_remote_log_peer() != nullptr; }));
 
     // Incompressible data fills the socket buffers quickly; the sender never blocks on them.
+    // Each send is bounded, not the whole loop: a sanitizer build on a loaded machine takes
+    // seconds per encrypted 64 KiB, while a send that blocked on the peer would never return.
     Bytes noise(64 * 1024);
     uint32_t x = 99;
     for (auto& b : noise) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
-    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longest{};
     int i = 0;
-    for (; i < 4096 && xport_remote_log_peer(); i++)
+    for (; i < 4096 && xport_remote_log_peer(); i++) {
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(conn->ops.send(conn, noise.data(), static_cast<int>(noise.size())), static_cast<int>(noise.size()));
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+    }
     EXPECT_EQ(xport_remote_log_peer(), nullptr);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_LT(longest, std::chrono::seconds(30));
     EXPECT_TRUE(logged("io_worker_tx: disconnected event delivered"));
     // Writing on without a peer costs nothing and reports the full length.
     EXPECT_EQ(conn->ops.send(conn, noise.data(), 100), 100);
