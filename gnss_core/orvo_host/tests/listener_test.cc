@@ -251,7 +251,14 @@ TEST(LalListeners, RemoteLogPeerResetMidWriteNeverFreezesTheUsers) {
         }
         stop.store(true);
         churn.join();
+        // The churned users leave before the process does, their readers joined: with the
+        // listeners gone no user arrives; one pass adds every queued user; once the count is
+        // back, each removal has taken its user out, and the next pass has joined its reader.
+        lal_servers_destroy();
         rig.served("at the end");
+        // The remote-log client is a remote user too.
+        ASSERT_TRUE(eventually([&] { return remote_users() == rig.base_users + 1; }, kServedMs)) << remote_users();
+        rig.served("after the churn");
         printf("remote log: %llu lines raised inside a write were dropped\n",
                static_cast<unsigned long long>(xport_remote_log_dropped()));
     });
