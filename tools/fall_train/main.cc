@@ -1,6 +1,7 @@
 // Trains the fall network on synthetic windows and writes its weights as C++ data.
 //
-//   fall_train <output .cc> [--check]
+//   fall_train <output .cc>
+//   fall_train --check
 //
 // The windows come from tools/synth/fall_windows.h; their features come from the library's
 // own conversion and feature extraction, so the network learns exactly what it will see.
@@ -210,12 +211,14 @@ void report(const char* what, const Figures& f) {
 
 int main(int argc, char** argv) {
     using namespace fall_train;
+    const bool check = std::any_of(argv + 1, argv + argc,
+                                   [](const char* a) { return std::strcmp(a, "--check") == 0; });
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <output .cc> [--check]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <output .cc> | %s --check\n", argv[0], argv[0]);
         return 2;
     }
     const std::vector<Example> train = makeSet(kSeed, kTrainWindows);
-    if (argc > 2 && std::strcmp(argv[2], "--check") == 0) return checkGradient(train);
+    if (check) return checkGradient(train);
     const std::vector<Example> heldOut = makeSet(kHeldOutSeed, kHeldOutWindows);
     std::printf("parameters %zu, training windows %d, held-out windows %d\n", parameterCount(),
                 kTrainWindows, kHeldOutWindows);

@@ -7,6 +7,7 @@
 #include <platform/ipc/endpoint.h>
 #include <platform/ipc/service_registry.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,10 @@ int main(int argc, char** argv) {
                      "until SIGTERM or SIGINT. It takes no options.\n");
         return help ? 0 : 2;
     }
+    // SIGTERM and SIGINT stop it whatever its starter left: a script's background job starts
+    // with SIGINT ignored.
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
     Endpoint& endpoint = Endpoint::self();
     std::string path = serviceManagerPath();
     if (endpoint.listenAt(path) != android::OK) {

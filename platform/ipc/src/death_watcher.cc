@@ -79,6 +79,8 @@ int Watcher::open(const std::string& address) {
     int fd = connectTo(address, 0);
     if (fd < 0) return -1;
     std::vector<uint8_t> frame;
+    // Reserved first: GCC 12 takes the growth of an empty vector here for an overflow.
+    frame.reserve(sizeof(uint32_t));
     ByteWriter(&frame).write<uint32_t>(kFrameWatch);
     // A fresh connection's buffer always has room for these twelve bytes.
     if (sendFrame(fd, frame, {}, Clock::now()) != android::OK) {
