@@ -11,12 +11,16 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   set(CMAKE_INSTALL_PREFIX "${VENDOR_OUT_DIR}" CACHE PATH "Install prefix" FORCE)
 endif()
 
+# Debug information: full by default. The test presets ask for line tables only (-g1): a
+# sanitizer report still names every frame's function, file and line, and the test code's
+# full variable and type information made the build about twice as slow.
+set(VENDOR_DEBUG_INFO "-g" CACHE STRING "Debug information option of every build type (-g, -g1, ...)")
 # "RelWithAsserts": optimised like a release, but assert() stays live.
-set(CMAKE_C_FLAGS_RELWITHASSERTS "-O2 -g")
-set(CMAKE_CXX_FLAGS_RELWITHASSERTS "-O2 -g")
+set(CMAKE_C_FLAGS_RELWITHASSERTS "-O2 ${VENDOR_DEBUG_INFO}")
+set(CMAKE_CXX_FLAGS_RELWITHASSERTS "-O2 ${VENDOR_DEBUG_INFO}")
 # "Asan": the test build.
-set(CMAKE_C_FLAGS_ASAN "-O1 -g -fno-omit-frame-pointer")
-set(CMAKE_CXX_FLAGS_ASAN "-O1 -g -fno-omit-frame-pointer")
+set(CMAKE_C_FLAGS_ASAN "-O1 ${VENDOR_DEBUG_INFO} -fno-omit-frame-pointer")
+set(CMAKE_CXX_FLAGS_ASAN "-O1 ${VENDOR_DEBUG_INFO} -fno-omit-frame-pointer")
 foreach(kind EXE SHARED MODULE)
   set(CMAKE_${kind}_LINKER_FLAGS_RELWITHASSERTS "")
   set(CMAKE_${kind}_LINKER_FLAGS_ASAN "")
