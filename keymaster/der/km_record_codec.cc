@@ -92,10 +92,12 @@ constexpr size_t kWordMagnitude = sizeof(uint64_t);
 // several small integers and a 64-bit handle or two, and building contents first and each
 // header after cost more than the integer itself. False, with nothing written, for a longer
 // magnitude, one below -2^63 or too little room (a failed builder has none): the general path
-// then writes it.
+// then writes it. The room is checked for the element's own length: a response's integers end
+// right where its parked output starts, and a check for the longest element sent the last of
+// them down the general path on every update.
 bool put_word_integer(const km_asn1_string* s, uint8_t own, uint8_t wrap, km_cbb* out) {
     constexpr size_t kLongest = 2 + 2 + 1 + sizeof(uint64_t);
-    if (s->length > kWordMagnitude || out->cap - out->len < kLongest) return false;
+    if (s->length > kWordMagnitude) return false;
     uint64_t magnitude = km_be_word(s->data, s->length);
     bool negative = (s->type & KM_V_NEG) && magnitude != 0;
     if (negative && magnitude > (uint64_t{1} << 63)) return false;
@@ -105,6 +107,7 @@ bool put_word_integer(const km_asn1_string* s, uint8_t own, uint8_t wrap, km_cbb
     uint64_t differing = negative ? magnitude - 1 : magnitude;
     size_t n = (64 - static_cast<size_t>(__builtin_clzll(differing | 1))) / 8 + 1;
     uint64_t value = negative ? 0 - magnitude : magnitude;
+    if (out->cap - out->len < (wrap ? 2 : 0) + 2 + n) return false;
     uint8_t element[kLongest + 3];
     size_t at = 0;
     if (wrap) {

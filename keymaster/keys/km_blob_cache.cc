@@ -12,6 +12,7 @@
 #include "keys/km_integrity.h"
 #include "params/km_params.h"
 #include "keys/swd_configure.h"
+#include "operations/km_key_cache.h"
 #include "tee/tz_keys.h"
 
 namespace {
@@ -44,6 +45,9 @@ struct kept_opening {
     // Read once when the opening is kept: the plaintext does not change while it is.
     km_key_levels levels;
     bool has_levels;
+    // The digest of the plaintext's key bytes, made on first demand.
+    uint8_t key_digest[32];
+    bool has_key_digest;
     uint64_t last_use;
 };
 
@@ -228,6 +232,23 @@ void km_blob_cache_add(const km_asn1_string* blob, const km_blob_inputs* inputs,
     }
     e.last_use = ++g_uses;
     *slot = e;
+}
+
+bool km_blob_cache_key_digest(const KM_KEY_BLOB* key, uint8_t digest[32]) {
+    // Found by the pointer alone: a plaintext no longer kept may be gone.
+    for (kept_opening& e : g_kept) {
+        if (!key || !e.blob || e.key != key) continue;
+        if (!key->key) return false;
+        if (!e.has_key_digest) {
+            km_key_id id;
+            if (!km_key_id_of(0, key->key->data, key->key->length, &id)) return false;
+            memcpy(e.key_digest, id.digest, sizeof(e.key_digest));
+            e.has_key_digest = true;
+        }
+        memcpy(digest, e.key_digest, sizeof(e.key_digest));
+        return true;
+    }
+    return false;
 }
 
 void km_blob_cache_clear() {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "keys/km_key_levels.h"
 #include "der/km_key_records.h"
@@ -42,6 +43,11 @@ bool km_blob_cache_lend(const km_asn1_string* blob, const km_blob_inputs* inputs
 // with km_blob_plaintext_free, which wipes the parameters that may hold secrets.
 KM_KEY_BLOB* km_blob_plaintext_dup(const KM_KEY_BLOB* key);
 void km_blob_plaintext_free(KM_KEY_BLOB* key);
+// The SHA-256 of a kept plaintext's key bytes (what names the key to the key cache), made once
+// per kept opening and dropped with it: a begin on a kept key then does not hash its key bytes
+// again. False for a plaintext the cache does not keep (`key` is compared with the kept ones, as
+// a lend gives them) or when the digest cannot be made.
+bool km_blob_cache_key_digest(const KM_KEY_BLOB* key, uint8_t digest[32]);
 // Keeps a copy of a successful opening of `blob` (authentication tag `id`); the opening used
 // longest ago makes room.
 void km_blob_cache_add(const km_asn1_string* blob, const km_blob_inputs* inputs, const km_asn1_string* id,

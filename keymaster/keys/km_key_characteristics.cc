@@ -2,6 +2,8 @@
 
 #include <openssl/rand.h>
 
+#include <initializer_list>
+
 #include "km_errors.h"
 #include "keys/km_root_of_trust.h"
 #include "keys/km_integrity.h"
@@ -176,9 +178,84 @@ int km_pack_key_data(KM_INDATA* in, KM_OUTDATA* out, uint32_t origin, const km_a
 
 namespace {
 
+// The set extract_deserialization_params builds, made of entries that view values which outlive
+// it (the request's, the application's root of trust) instead of copies: an opening only reads
+// its set, and making and freeing a set of copies cost a begin more than finding a kept opening.
+// Nothing of it is allocated and nothing outlives the opening.
+class opening_views {
+public:
+    // False, with nothing logged, where the request is not the usual case (a value given twice
+    // or too long, no root of trust yet): extract_deserialization_params then builds and logs.
+    bool build(const KM_INDATA* in) {
+        set_.items = set_.inline_items;
+        set_.cap = KM_SK_INLINE;
+        uint32_t cmd = km_get_ASN1_INTEGER_u32(in->cmd);
+        if (cmd == kCmdKeyUpgrade) add_word(KM_TAG_EKEY_BLOB_DO_UPGRADE, 1, kSecretMarker);
+        if (cmd == kCmdBegin) add_word(KM_TAG_EKEY_BLOB_INC_USE_COUNT, 1, kSecretMarker);
+        km_tag_scan request;
+        km_scan_tags(in->par, kRequestValueTags, 2, &request);
+        for (int k : {kAppData, kAppId}) {
+            int count = km_scanned_tag(&request, k, nullptr);
+            if (count == 0) continue;
+            const KM_PARAM* p = count == 1 ? request.first[k] : nullptr;
+            const km_asn1_string* value = p ? (p->b ? p->b : p->i) : nullptr;
+            if (!value || value->length > KM_MAX_PARAM_BLOB) return false;
+            add_bytes(request.tags[k], value->data, value->length, kSecretMarker);
+        }
+        const uint8_t* rot = nullptr;
+        size_t rot_len = 0;
+        if (!swd_key_rot_der(&rot, &rot_len)) return false;
+        add_bytes(KM_TAG_ROOT_OF_TRUST, rot, rot_len, KM_PARAM_FLAG_HIDDEN);
+        add_word(KM_TAG_INTEGRITY_STATUS, km_get_integrity_status(), KM_PARAM_FLAG_TRANSIENT);
+        return true;
+    }
+    const km_stack* set() const { return &set_; }
+
+private:
+    struct entry {
+        km_asn1_string tag;
+        km_asn1_string value;
+        KM_PARAM param;
+    };
+    entry& next(uint32_t tag, uint32_t flags) {
+        entry& e = entries_[set_.num];
+        e.tag.type = KM_V_INTEGER;
+        km_ASN1_INTEGER_set(&e.tag, tag);
+        e.param = {&e.tag, nullptr, nullptr, flags, tag};
+        set_.items[set_.num++] = &e.param;
+        return e;
+    }
+    void add_word(uint32_t tag, uint32_t value, uint32_t flags) {
+        entry& e = next(tag, flags);
+        e.value.type = KM_V_INTEGER;
+        km_ASN1_INTEGER_set(&e.value, value);
+        e.param.i = &e.value;
+    }
+    void add_bytes(uint32_t tag, const uint8_t* data, size_t len, uint32_t flags) {
+        entry& e = next(tag, flags);
+        e.value.type = KM_V_OCTET_STRING;
+        // An empty value points at its inline bytes, as a copy of it would.
+        e.value.data = len ? const_cast<uint8_t*>(data) : e.value.small;
+        e.value.length = len;
+        e.value.borrowed = len != 0;
+        e.param.b = &e.value;
+    }
+
+    static constexpr int kMostEntries = 5;  // a marker, the two request values, root and status
+    static_assert(kMostEntries <= KM_SK_INLINE);
+    entry entries_[kMostEntries] = {};
+    km_stack set_ = {};
+};
+
 // Opens the request's blob with what the request adds for opening, through `open`.
 template <typename Open>
 int open_request_key(const KM_INDATA* in, Open&& open) {
+    opening_views views;
+    if (views.build(in)) {
+        int r = open(views.set());
+        if (r != 0) KM_LOGE("%sFailed to deserialize key");
+        return r;
+    }
     km_stack* set = km_sk_new_null();
     if (!set) {
         KM_LOGE("%sFailed to allocate memory.");

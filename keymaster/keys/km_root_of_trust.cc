@@ -138,6 +138,13 @@ int swd_add_rot(km_stack* set) {
     return 0;
 }
 
+bool swd_key_rot_der(const uint8_t** der, size_t* len) {
+    if (!g_root_of_trust || g_key_rot_der_len < 1) return false;
+    *der = g_key_rot_der;
+    *len = static_cast<size_t>(g_key_rot_der_len);
+    return true;
+}
+
 int km_is_rot_required(const km_stack* set) {
     uint8_t required = 0;
     int r = km_get_tag(set, KM_TAG_VORLANE_ROT_REQUIRED, 0, &required);

@@ -26,6 +26,8 @@ int swd_generate_root_of_trust_in_asn1();
 KM_ROOT_OF_TRUST* swd_get_root_of_trust();
 // Adds KM_TAG_ROOT_OF_TRUST (hidden, boot digest zeroed) unless the set has one; 0 or -1000.
 int swd_add_rot(km_stack* set);
+// The value swd_add_rot adds, which stays the application's; false while there is none.
+bool swd_key_rot_der(const uint8_t** der, size_t* len);
 int km_is_rot_required(const km_stack* set);
 // Adds the 16-byte status record as KM_TAG_ROOT_OF_TRUST, returned to the client; 0, -38, -1000.
 int swd_set_rot_integrity_status(km_stack* set);

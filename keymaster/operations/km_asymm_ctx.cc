@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "keys/km_blob_cache.h"
 #include "operations/km_digest.h"
 #include "operations/km_checked_key.h"
 #include "operations/km_key_cache.h"
@@ -173,8 +174,10 @@ int configure_key_context(km_asymm_ctx* ctx) {
 int open_key_context(km_asymm_ctx* ctx, const KM_KEY_BLOB* key) {
     const km_asn1_string* bytes = key ? key->key : nullptr;
     int type = key_type_of(ctx);
-    km_key_id id;
-    bool keepable = bytes && km_key_id_of(type, bytes->data, bytes->length, &id);
+    // A kept opening's key has its digest already.
+    km_key_id id = {type, {}};
+    bool keepable = bytes && (km_blob_cache_key_digest(key, id.digest) ||
+                              km_key_id_of(type, bytes->data, bytes->length, &id));
     const km_ctx_settings settings = {ctx->algorithm, ctx->curve, ctx->purpose, ctx->digest, ctx->padding};
     if (keepable && (ctx->pkey_ctx = km_key_cache_find_context(&id, &settings)) != nullptr) {
         return hashes_input(ctx) ? set_digest(ctx, true) : 0;

@@ -317,7 +317,8 @@ int km_check_operation_combination(uint32_t purpose, uint32_t algorithm, const k
     return check_combination(purpose, algorithm, scans);
 }
 
-int km_operation_init(uint32_t purpose, const km_stack* key_params, km_stack* begin_params, uint64_t* handle) {
+int km_operation_init(uint32_t purpose, const km_stack* key_params, km_stack** taken_params, uint64_t* handle) {
+    km_stack* begin_params = *taken_params;
     // Scanning logs nothing and changes neither set, so the device checks settle their lookups
     // from the scans too.
     scanned_params scans;
@@ -348,7 +349,7 @@ int km_operation_init(uint32_t purpose, const km_stack* key_params, km_stack* be
             return fail("km_validate_datetime_tags", r);
         }
     }
-    r = km_operation_create(key_params, begin_params, algorithm, purpose, key_object, handle);
+    r = km_operation_create_taking(key_params, taken_params, algorithm, purpose, key_object, handle);
     return r != 0 ? fail("km_operation_create", r) : 0;
 }
 

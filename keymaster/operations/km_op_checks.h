@@ -36,9 +36,10 @@ int km_check_block_mode(uint32_t purpose, uint32_t algorithm, uint32_t mode);
 // The combination table applied to the requested modes; 0 or the refusal.
 int km_check_operation_combination(uint32_t purpose, uint32_t algorithm, const km_stack* begin_params,
                                    const km_stack* key_params);
-// Every begin-time check, then the creation of the operation. `begin_params` gains the
-// authorization flags of the user check.
-int km_operation_init(uint32_t purpose, const km_stack* key_params, km_stack* begin_params, uint64_t* handle);
+// Every begin-time check, then the creation of the operation, which takes the set `*begin_params`
+// as its parameters (km_operation_create_taking): the caller frees what is left there after. The
+// set gains the authorization flags of the user check.
+int km_operation_init(uint32_t purpose, const km_stack* key_params, km_stack** begin_params, uint64_t* handle);
 // The user check of an update or finish, for an operation whose key needs a token per operation.
 // `token` is the request's first KM_TAG_AUTH_TOKEN, or none.
 int km_verify_user_update_finish(const km_asn1_string* token, const km_stack* op_params);

@@ -143,8 +143,32 @@ int remove_failed_operations() {
     return released ? 0 : 1;
 }
 
-int km_operation_create(const km_stack* key_params, const km_stack* begin_params, uint32_t algorithm,
-                        uint32_t purpose, KM_KEY_OBJECT* key_object, uint64_t* handle) {
+namespace {
+
+// A byte value that views the request's memory gets bytes of its own: the request's copy is
+// wiped when the request ends, and the operation outlives it.
+bool own_bytes(km_asn1_string* s) { return !s || !s->borrowed || km_asn1_string_set(s, s->data, s->length); }
+
+// The parameter set `*from` made the operation's own: emptied at once, so that whatever follows
+// frees it once, with the operation. The checks a copy would make (a known tag on every entry)
+// are made here; none when one fails.
+km_stack* take_params(km_stack** from) {
+    km_stack* set = *from;
+    *from = nullptr;
+    for (int i = 0; set && i < set->num; i++) {
+        auto* p = static_cast<KM_PARAM*>(set->items[i]);
+        if (km_param_tag(p) == 0 || !own_bytes(p->i) || !own_bytes(p->b)) {
+            km_param_set_free(set);
+            return nullptr;
+        }
+    }
+    return set;
+}
+
+// The operation's parameters are a copy of `begin_params`, or `*taken` itself when given. Named
+// as the entry points, which its log lines name.
+int km_operation_create(const km_stack* key_params, const km_stack* begin_params, km_stack** taken,
+                        uint32_t algorithm, uint32_t purpose, KM_KEY_OBJECT* key_object, uint64_t* handle) {
     const km_operation_engine* engine = find_engine(algorithm);
     if (remove_failed_operations() == 1) {
         KM_LOGE("%sFailed: too many operations");
@@ -164,7 +188,7 @@ int km_operation_create(const km_stack* key_params, const km_stack* begin_params
     KM_OPERATION* operation = KM_OPERATION_new();
     if (!operation) return KM_ERROR_MEMORY_ALLOCATION_FAILED;
     km_param_set_free(operation->par);
-    operation->par = km_dup_params(begin_params);
+    operation->par = taken ? take_params(taken) : km_dup_params(begin_params);
     if (!operation->par) {
         KM_LOGE("%sKM_PARAM_SET_dup failed");
         KM_OPERATION_free(operation);
@@ -192,6 +216,18 @@ int km_operation_create(const km_stack* key_params, const km_stack* begin_params
     }
     *handle = new_handle;
     return 0;
+}
+
+}  // namespace
+
+int km_operation_create(const km_stack* key_params, const km_stack* begin_params, uint32_t algorithm,
+                        uint32_t purpose, KM_KEY_OBJECT* key_object, uint64_t* handle) {
+    return km_operation_create(key_params, begin_params, nullptr, algorithm, purpose, key_object, handle);
+}
+
+int km_operation_create_taking(const km_stack* key_params, km_stack** begin_params, uint32_t algorithm,
+                               uint32_t purpose, KM_KEY_OBJECT* key_object, uint64_t* handle) {
+    return km_operation_create(key_params, nullptr, begin_params, algorithm, purpose, key_object, handle);
 }
 
 KM_OPERATION* km_operation_find(uint64_t handle) {

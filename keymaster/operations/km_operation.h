@@ -26,6 +26,12 @@ extern const km_operation_engine km_operation_engines[];
 
 int km_operation_create(const km_stack* key_params, const km_stack* begin_params, uint32_t algorithm,
                         uint32_t purpose, KM_KEY_OBJECT* key_object, uint64_t* handle);
+// As km_operation_create, but the operation takes the set `*begin_params` as its own parameters
+// instead of a copy: a begin's set is the request's, freed after it anyway, and copying it entry
+// by entry cost more than the rest of the operation's creation. `*begin_params` is emptied once
+// the operation's record exists, whatever the result; before that it stays the caller's.
+int km_operation_create_taking(const km_stack* key_params, km_stack** begin_params, uint32_t algorithm,
+                               uint32_t purpose, KM_KEY_OBJECT* key_object, uint64_t* handle);
 // 0 when there is room for one more operation, 1 when the table is full.
 int remove_failed_operations();
 KM_OPERATION* km_operation_find(uint64_t handle);

@@ -60,8 +60,8 @@ int set_handle(KM_OUTDATA* out, uint64_t handle) {
 }
 
 // The root of trust goes back whenever the client asks for it, whatever begin answers.
-int add_rot_when_required(const km_stack* begin_params, KM_OUTDATA* out, int result) {
-    if (km_is_rot_required(begin_params) != 1) return result;
+int add_rot_when_required(bool required, KM_OUTDATA* out, int result) {
+    if (!required) return result;
     return swd_add_rot_to_response(out) != 0 ? KM_ERROR_UNKNOWN_ERROR : result;
 }
 
@@ -76,9 +76,10 @@ int km_authorize_update_finish(const KM_OPERATION* operation, const km_stack* re
     return r < 0 ? r : 0;
 }
 
-// Begin up to the engine's begin: the key opened, the checks passed, the operation created.
-// The key is only read, so a kept opening is lent rather than copied; the caller releases it.
-int begin_operation(const KM_INDATA* in, uint32_t purpose, km_stack* begin_params, km_opened_key* key,
+// Begin up to the engine's begin: the key opened, the checks passed, the operation created with
+// `*begin_params` as its parameters. The key is only read, so a kept opening is lent rather than
+// copied; the caller releases it.
+int begin_operation(const KM_INDATA* in, uint32_t purpose, km_stack** begin_params, km_opened_key* key,
                     uint64_t* handle) {
     int r = km_open_key(in, key);
     if (r != 0) return r;
@@ -267,17 +268,20 @@ int32_t swd_begin(const KM_INDATA* in, KM_OUTDATA* out) {
     int r = read_purpose(in, &purpose);
     if (r != 0) return r;
     if (!in->key || in->key->length == 0) return failed(KM_ERROR_INVALID_KEY_BLOB);
-    // The checks add the authorization flags to the request's own parameters, which the
-    // operation then copies: the request is freed after this command, so no copy of it is made.
+    // The checks add the authorization flags to the request's own parameters, which then become
+    // the operation's: the request is freed after this command, so no copy of them is made. The
+    // dispatcher frees what the request still owns.
+    auto* request = const_cast<KM_INDATA*>(in);
+    bool rot_required = km_is_rot_required(in->par) == 1;
     km_stack* empty = in->par ? nullptr : km_sk_new_null();
-    km_stack* begin_params = in->par ? in->par : empty;
-    if (!begin_params) return failed(KM_ERROR_MEMORY_ALLOCATION_FAILED);
+    km_stack** begin_params = in->par ? &request->par : &empty;
+    if (!*begin_params) return failed(KM_ERROR_MEMORY_ALLOCATION_FAILED);
     km_opened_key key = {};
     uint64_t handle = 0;
     r = begin_operation(in, purpose, begin_params, &key, &handle);
     if (r == 0) r = setup_output_nonce(handle, out);
     if (r == 0) r = set_handle(out, handle);
-    r = add_rot_when_required(in->par, out, r);
+    r = add_rot_when_required(rot_required, out, r);
     km_opened_key_release(&key);
     km_param_set_free(empty);
     if (r != 0) {
@@ -312,7 +316,7 @@ int32_t swd_securekey_operation(const KM_INDATA* in, KM_OUTDATA* out) {
     KM_OPERATION_ARGS* args = KM_OPERATION_ARGS_new();
     km_opened_key key = {};
     uint64_t handle = 0;
-    r = begin_params && args ? begin_operation(in, purpose, begin_params, &key, &handle)
+    r = begin_params && args ? begin_operation(in, purpose, &begin_params, &key, &handle)
                              : KM_ERROR_MEMORY_ALLOCATION_FAILED;
     if (r == 0) r = set_args_from_in(const_cast<KM_INDATA*>(in), args);
     if (r == 0) {
@@ -338,7 +342,7 @@ int km_unwrap_key(KM_KEY_BLOB* wrapping_key, const km_stack* params, const km_as
         return KM_ERROR_MEMORY_ALLOCATION_FAILED;
     }
     uint64_t handle = 0;
-    int r = km_operation_init(KM_PURPOSE_WRAP_KEY, wrapping_key->par, begin_params, &handle);
+    int r = km_operation_init(KM_PURPOSE_WRAP_KEY, wrapping_key->par, &begin_params, &handle);
     if (r == 0) r = km_operation_begin(handle, wrapping_key);
     if (r == 0 && !(args->in = km_asn1_string_dup(input))) {
         KM_LOGE("%sFailed with error: %s", km_error_to_str(static_cast<uint32_t>(KM_ERROR_UNKNOWN_ERROR)));

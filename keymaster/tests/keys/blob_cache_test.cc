@@ -16,6 +16,7 @@
 #include "keys/km_integrity.h"
 #include "keys/km_key_blob.h"
 #include "keys/km_key_characteristics.h"
+#include "operations/km_key_cache.h"
 #include "params/km_params.h"
 #include "log/km_log.h"
 #include "tests/support/km_device_fixture.h"
@@ -96,8 +97,9 @@ protected:
         km_key_objects_clean();
         return o;
     }
-    // Whether an opening of `blob` with the test application's id and data is kept.
-    bool kept(const Bytes& blob) {
+    // Whether an opening of `blob` with the test application's id and data is kept; `opening`,
+    // when given, receives it.
+    bool kept(const Bytes& blob, km_kept_opening* lent = nullptr) {
         km_stack* set = kmtest::app_params();
         EXPECT_EQ(swd_add_rot(set), 0);
         EXPECT_EQ(swd_add_integrity_status(set), 0);
@@ -107,6 +109,7 @@ protected:
         EXPECT_TRUE(km_blob_inputs_of(set, &inputs));
         km_kept_opening opening;
         bool found = km_blob_cache_lend(b, &inputs, &opening);
+        if (lent) *lent = opening;
         km_asn1_string_free(b);
         km_param_set_free(set);
         return found;
@@ -228,6 +231,29 @@ TEST_F(KmBlobCache, BoundedLeastRecentlyUsedAndFollowsTheDevice) {
     EXPECT_EQ(km_blob_cache_count(), 1u);
     km_blob_cache_clear();
     EXPECT_EQ(km_blob_cache_count(), 0u);
+}
+
+// A kept plaintext answers the digest of its key bytes, the one the key cache names the key by;
+// a copy of it, or a plaintext no longer kept, answers none.
+TEST_F(KmBlobCache, AKeptPlaintextAnswersTheDigestOfItsKeyBytes) {
+    Bytes blob = make_key(32);
+    ASSERT_EQ(open(blob).err, 0);
+    km_kept_opening opening;
+    ASSERT_TRUE(kept(blob, &opening));
+    km_key_id id;
+    ASSERT_TRUE(km_key_id_of(0, opening.key->key->data, opening.key->key->length, &id));
+    for (int ask = 0; ask < 2; ask++) {  // made on the first demand, kept for the next
+        uint8_t digest[32] = {};
+        ASSERT_TRUE(km_blob_cache_key_digest(opening.key, digest));
+        EXPECT_EQ(Bytes(digest, digest + 32), Bytes(id.digest, id.digest + 32));
+    }
+    uint8_t digest[32];
+    KM_KEY_BLOB* copy = km_blob_plaintext_dup(opening.key);
+    EXPECT_FALSE(km_blob_cache_key_digest(copy, digest));
+    km_blob_plaintext_free(copy);
+    const KM_KEY_BLOB* gone = opening.key;
+    km_blob_cache_clear();
+    EXPECT_FALSE(km_blob_cache_key_digest(gone, digest));
 }
 
 TEST_F(KmBlobCache, OnlyOpeningsReadingKnownInputsAreKept) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "operations/km_op_checks.h"
+#include "operations/km_operation.h"
 #include "params/km_tag_values.h"
 #include "params/km_params.h"
 #include "tests/support/km_client.h"
@@ -184,6 +185,23 @@ TEST_F(BeginChecks, OperationsEndOnFinishAbortAndFailure) {
     b = begin(blob, ENCRYPT, {{KM_TAG_BLOCK_MODE, 1}, {KM_TAG_PADDING, 1}});
     EXPECT_EQ(finish(b.handle, Bytes(15, 0)).rc, -21);
     EXPECT_EQ(update(b.handle, Bytes(16, 0)).rc, -1000);
+}
+
+// The begin request's parameters become the operation's; a long byte value, decoded as a view of
+// the request's memory, gets bytes of its own before that memory is wiped at the request's end.
+TEST_F(BeginChecks, TheOperationKeepsTheRequestsLongValuesAfterTheRequest) {
+    Bytes blob = aes_key({{KM_TAG_PURPOSE, ENCRYPT}});
+    const Bytes challenge(48, 0xA5);
+    Begun b = begin(blob, ENCRYPT, {{KM_TAG_BLOCK_MODE, 2}, {KM_TAG_PADDING, 1}, {KM_TAG_ATTESTATION_CHALLENGE, challenge}});
+    ASSERT_EQ(b.err, 0);
+    ASSERT_EQ(update(b.handle, Bytes(16, 3)).rc, 0);  // another request has used the request memory since
+    KM_OPERATION* operation = km_operation_find(b.handle);
+    ASSERT_NE(operation, nullptr);
+    const km_asn1_string* kept = km_get_km_param_value(operation->par, KM_TAG_ATTESTATION_CHALLENGE, 0);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_FALSE(kept->borrowed);
+    EXPECT_EQ(Bytes(kept->data, kept->data + kept->length), challenge);
+    EXPECT_EQ(finish(b.handle, {}).rc, 0);
 }
 
 }  // namespace
