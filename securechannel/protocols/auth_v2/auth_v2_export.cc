@@ -12,23 +12,20 @@
 #include "protocols/auth_v2/auth_v2_ctx.h"
 #include "protocols/common/code_letters.h"
 
-namespace {
-}  // namespace
-
-// 0x514: the key block sealed under the own identity, 96 bytes at +8; +104 capacity in (at
-// least the block's 64 bytes), 96 out.
+// 0x514: the key block sealed under the own identity, 96 bytes; the capacity in (at least the
+// block's 64 bytes), 96 out.
 int32_t auth_v2_cmd_export(uint8_t* rec) {
-    constexpr uint32_t kCapacity = 104;
-    constexpr uint32_t kResult = 108;
-    if (rec_get_u32(rec, kCapacity) < AUTH_KEY_BLOCK_SIZE) {
+    namespace f = rec_layout::auth2_export;
+    constexpr cmd_field kResult = cmd_result(CMD_AUTH2_EXPORT);
+    if (rec_get_u32(rec, f::capacity) < AUTH_KEY_BLOCK_SIZE) {
         TVK_ERROR(0);
-        return auth_v2_reply(rec, kResult, 0);
+        return cmd_reply(rec, kResult, 0);
     }
     auth_ctx* ctx = auth_v2_find_ctx(rec_get_i32(rec, REC_ID));
-    if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
+    if (ctx == nullptr) return cmd_reply(rec, kResult, 0);
     if (ctx->state != AUTH_STATE_ESTABLISHED) {
         TVK_ERROR(ST_NOT_ESTABLISHED);
-        return auth_v2_reply(rec, kResult, ST_NOT_ESTABLISHED);
+        return cmd_reply(rec, kResult, ST_NOT_ESTABLISHED);
     }
     const char* label = auth_own_identity(ctx);
     uint32_t len = 0;
@@ -36,22 +33,23 @@ int32_t auth_v2_cmd_export(uint8_t* rec) {
                                  reinterpret_cast<const uint8_t*>(label), auth_identity_len(label));
     if (result != 1) {
         TVK_ERROR(result);
-        return auth_v2_reply(rec, kResult, result);
+        return cmd_reply(rec, kResult, result);
     }
-    std::memcpy(rec + 8, ctx->sealed_export, AUTH_SEALED_SIZE);
-    rec_put_u32(rec, kCapacity, AUTH_SEALED_SIZE);
-    return auth_v2_reply(rec, kResult, 1);
+    std::memcpy(rec_at(rec, f::sealed_out), ctx->sealed_export, AUTH_SEALED_SIZE);
+    rec_put_u32(rec, f::capacity, AUTH_SEALED_SIZE);
+    return cmd_reply(rec, kResult, 1);
 }
 
-// 0x515: six letters at +8, 6 at +72.
+// 0x515: six letters, and their count 6.
 int32_t auth_v2_get_code(uint8_t* rec) {
-    constexpr uint32_t kResult = 76;
+    namespace f = rec_layout::auth2_value_out;
+    constexpr cmd_field kResult = cmd_result(CMD_AUTH2_GET_CODE);
     auth_ctx* ctx = auth_v2_find_ctx(rec_get_i32(rec, REC_ID));
     // A restored context has no shared secret of its own: a code over zeros and the two
     // identities is predictable and proves no pairing.
     if (ctx == nullptr || ctx->state != AUTH_STATE_ESTABLISHED || auth_has_live_secret(ctx) != 1) {
         TVK_ERROR(0);
-        return auth_v2_reply(rec, kResult, 0);
+        return cmd_reply(rec, kResult, 0);
     }
     uint8_t digest[64];
     int result = kdf_v2_code_digest(ctx, digest) == 1 ? 1 : ST_CODE_DIGEST_FAILED;
@@ -60,27 +58,28 @@ int32_t auth_v2_get_code(uint8_t* rec) {
     secure_wipe(digest, sizeof digest);
     if (result != 1) {
         TVK_ERROR(result);
-        return auth_v2_reply(rec, kResult, result);
+        return cmd_reply(rec, kResult, result);
     }
-    std::memcpy(rec + 8, letters, CODE_LETTERS);
-    rec_put_u32(rec, 72, CODE_LETTERS);
-    return auth_v2_reply(rec, kResult, 1);
+    std::memcpy(rec_at(rec, f::value_out), letters, CODE_LETTERS);
+    rec_put_u32(rec, f::value_len_out, CODE_LETTERS);
+    return cmd_reply(rec, kResult, 1);
 }
 
-// 0x50B: the binding value, 32 bytes at +8, 32 at +72.
+// 0x50B: the binding value, 32 bytes, and its length 32.
 int32_t auth_v2_get_binding(uint8_t* rec) {
-    constexpr uint32_t kResult = 76;
+    namespace f = rec_layout::auth2_value_out;
+    constexpr cmd_field kResult = cmd_result(CMD_AUTH2_GET_BINDING);
     auth_ctx* ctx = auth_v2_find_ctx(rec_get_i32(rec, REC_ID));
     if (ctx == nullptr || ctx->state != AUTH_STATE_ESTABLISHED) {
         TVK_ERROR(0);
-        return auth_v2_reply(rec, kResult, 0);
+        return cmd_reply(rec, kResult, 0);
     }
     // As for the code: without a live secret the value would be predictable.
     if (auth_has_live_secret(ctx) != 1 || kdf_v2_binding(ctx) != 1) {
         TVK_ERROR(ST_BINDING_FAILED);
-        return auth_v2_reply(rec, kResult, ST_BINDING_FAILED);
+        return cmd_reply(rec, kResult, ST_BINDING_FAILED);
     }
-    std::memcpy(rec + 8, ctx->binding, sizeof ctx->binding);
-    rec_put_u32(rec, 72, sizeof ctx->binding);
-    return auth_v2_reply(rec, kResult, 1);
+    std::memcpy(rec_at(rec, f::value_out), ctx->binding, sizeof ctx->binding);
+    rec_put_u32(rec, f::value_len_out, sizeof ctx->binding);
+    return cmd_reply(rec, kResult, 1);
 }

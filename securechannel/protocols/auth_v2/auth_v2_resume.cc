@@ -59,92 +59,102 @@ int agree(auth_ctx* ctx, const uint8_t* point) {
 
 }  // namespace
 
-// 0x516: a fresh server nonce, kept and answered at +8.
+// 0x516: a fresh server nonce, kept and answered.
 int32_t auth_v2_resume_start(uint8_t* rec) {
-    constexpr uint32_t kResult = 40;
+    constexpr cmd_field kResult = cmd_result(CMD_AUTH2_RESUME_START);
     auth_ctx* ctx = established_in_role(rec, AUTH_ROLE_SERVER);
-    if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
+    if (ctx == nullptr) return cmd_reply(rec, kResult, 0);
     const int result = draw_nonce(ctx->nonce_a);
-    if (result == 1) std::memcpy(rec + 8, ctx->nonce_a, AUTH_NONCE_SIZE);
-    return auth_v2_reply(rec, kResult, result);
+    if (result == 1)
+        std::memcpy(rec_at(rec, rec_layout::auth2_nonce_out::nonce_out), ctx->nonce_a, AUTH_NONCE_SIZE);
+    return cmd_reply(rec, kResult, result);
 }
 
-// 0x50D: takes the server nonce at +8; answers the client nonce at +40 and its tag at +72.
+// 0x50D: takes the server nonce; answers the client nonce and its tag.
 int32_t auth_v2_resume_respond(uint8_t* rec) {
-    constexpr uint32_t kResult = 136;
+    namespace f = rec_layout::auth2_resume_respond;
+    constexpr cmd_field kResult = cmd_result(CMD_AUTH2_RESUME_RESPOND);
     auth_ctx* ctx = established_in_role(rec, AUTH_ROLE_CLIENT);
-    if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
-    std::memcpy(ctx->nonce_a, rec + 8, AUTH_NONCE_SIZE);
+    if (ctx == nullptr) return cmd_reply(rec, kResult, 0);
+    std::memcpy(ctx->nonce_a, rec_at(rec, f::server_nonce), AUTH_NONCE_SIZE);
     int result = draw_nonce(ctx->nonce_b);
-    if (result != 1) return auth_v2_reply(rec, kResult, result);
-    std::memcpy(rec + 40, ctx->nonce_b, AUTH_NONCE_SIZE);
-    return auth_v2_reply(rec, kResult, auth_v2_client_resume_tag(ctx, rec + 72));
+    if (result != 1) return cmd_reply(rec, kResult, result);
+    std::memcpy(rec_at(rec, f::client_nonce_out), ctx->nonce_b, AUTH_NONCE_SIZE);
+    return cmd_reply(rec, kResult, auth_v2_client_resume_tag(ctx, rec_at(rec, f::client_tag_out)));
 }
 
-// 0x50E: takes the client nonce at +72 and checks its tag at +104; answers the server tag at
-// +8, which is left as it was when the client's tag does not match.
+// 0x50E: takes the client nonce and checks its tag; answers the server tag, which is left as it
+// was when the client's tag does not match.
 int32_t auth_v2_resume_confirm(uint8_t* rec) {
-    constexpr uint32_t kResult = 168;
+    namespace f = rec_layout::auth2_resume_confirm;
+    constexpr cmd_field kResult = cmd_result(CMD_AUTH2_RESUME_CONFIRM);
     auth_ctx* ctx = established_in_role(rec, AUTH_ROLE_SERVER);
-    if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
-    std::memcpy(ctx->nonce_b, rec + 72, AUTH_NONCE_SIZE);
-    const int result = check(auth_v2_client_resume_tag, ctx, rec + 104, ST_RESUME_MISMATCH);
-    if (result != 1) return auth_v2_reply(rec, kResult, result);
-    return auth_v2_reply(rec, kResult, auth_v2_server_resume_tag(ctx, rec + 8));
+    if (ctx == nullptr) return cmd_reply(rec, kResult, 0);
+    std::memcpy(ctx->nonce_b, rec_at(rec, f::client_nonce), AUTH_NONCE_SIZE);
+    const int result = check(auth_v2_client_resume_tag, ctx, rec_at(rec, f::client_tag), ST_RESUME_MISMATCH);
+    if (result != 1) return cmd_reply(rec, kResult, result);
+    return cmd_reply(rec, kResult, auth_v2_server_resume_tag(ctx, rec_at(rec, f::server_tag_out)));
 }
 
-// 0x50F: the server tag at +8 must match.
+// 0x50F: the server tag must match.
 int32_t auth_v2_resume_finish(uint8_t* rec) {
-    constexpr uint32_t kResult = 72;
+    constexpr cmd_field kResult = cmd_result(CMD_AUTH2_RESUME_FINISH);
     auth_ctx* ctx = established_in_role(rec, AUTH_ROLE_CLIENT);
-    if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
-    return auth_v2_reply(rec, kResult, check(auth_v2_server_resume_tag, ctx, rec + 8, ST_RESUME_MISMATCH));
+    if (ctx == nullptr) return cmd_reply(rec, kResult, 0);
+    return cmd_reply(rec, kResult,
+                     check(auth_v2_server_resume_tag, ctx, rec_at(rec, rec_layout::auth2_tag_in::tag),
+                           ST_RESUME_MISMATCH));
 }
 
-// 0x510: a new server key pair, its point answered at +8.
+// 0x510: a new server key pair, its point answered.
 int32_t auth_v2_rekey_start(uint8_t* rec) {
-    constexpr uint32_t kResult = 144;
+    constexpr cmd_field kResult = cmd_result(CMD_AUTH2_REKEY_START);
     auth_ctx* ctx = established_in_role(rec, AUTH_ROLE_SERVER);
-    if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
+    if (ctx == nullptr) return cmd_reply(rec, kResult, 0);
     const int result = new_key_pair(ctx);
-    if (result == 1) std::memcpy(rec + 8, ctx->own_pub, AUTH_POINT_MAX);
-    return auth_v2_reply(rec, kResult, result);
+    if (result == 1)
+        std::memcpy(rec_at(rec, rec_layout::auth2_point_out::point_out), ctx->own_pub, AUTH_POINT_MAX);
+    return cmd_reply(rec, kResult, result);
 }
 
-// 0x511: a new client key pair agreed with the server point at +8; answers the new point at
-// +141 and the client rekey tag at +274.
+// 0x511: a new client key pair agreed with the server point; answers the new point and the
+// client rekey tag.
 int32_t auth_v2_rekey_respond(uint8_t* rec) {
-    constexpr uint32_t kResult = 340;
+    namespace f = rec_layout::auth2_rekey_respond;
+    constexpr cmd_field kResult = cmd_result(CMD_AUTH2_REKEY_RESPOND);
     auth_ctx* ctx = established_in_role(rec, AUTH_ROLE_CLIENT);
-    if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
+    if (ctx == nullptr) return cmd_reply(rec, kResult, 0);
     int result = new_key_pair(ctx);
-    if (result == 1) result = agree(ctx, rec + 8);
-    if (result != 1) return auth_v2_reply(rec, kResult, result);
-    std::memcpy(rec + 141, ctx->own_pub, AUTH_POINT_MAX);
-    return auth_v2_reply(rec, kResult, auth_v2_client_rekey_tag(ctx, rec + 274));
+    if (result == 1) result = agree(ctx, rec_at(rec, f::server_point));
+    if (result != 1) return cmd_reply(rec, kResult, result);
+    std::memcpy(rec_at(rec, f::client_point_out), ctx->own_pub, AUTH_POINT_MAX);
+    return cmd_reply(rec, kResult, auth_v2_client_rekey_tag(ctx, rec_at(rec, f::client_tag_out)));
 }
 
-// 0x512: agrees with the client point at +8, checks the client rekey tag at +141, answers the
-// server rekey tag at +205 and derives the new link key.
+// 0x512: agrees with the client point, checks the client rekey tag, answers the server rekey
+// tag and derives the new link key.
 int32_t auth_v2_rekey_confirm(uint8_t* rec) {
-    constexpr uint32_t kResult = 272;
+    namespace f = rec_layout::auth2_rekey_confirm;
+    constexpr cmd_field kResult = cmd_result(CMD_AUTH2_REKEY_CONFIRM);
     auth_ctx* ctx = established_in_role(rec, AUTH_ROLE_SERVER);
-    if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
-    int result = agree(ctx, rec + 8);
-    if (result == 1) result = check(auth_v2_client_rekey_tag, ctx, rec + 141, ST_TAG_MISMATCH);
-    if (result == 1) result = auth_v2_server_rekey_tag(ctx, rec + 205);
-    if (result != 1) return auth_v2_reply(rec, kResult, result);
+    if (ctx == nullptr) return cmd_reply(rec, kResult, 0);
+    int result = agree(ctx, rec_at(rec, f::client_point));
+    if (result == 1)
+        result = check(auth_v2_client_rekey_tag, ctx, rec_at(rec, f::client_tag), ST_TAG_MISMATCH);
+    if (result == 1) result = auth_v2_server_rekey_tag(ctx, rec_at(rec, f::server_tag_out));
+    if (result != 1) return cmd_reply(rec, kResult, result);
     ctx->state = AUTH_STATE_CONFIRMED;
-    return auth_v2_reply(rec, kResult, auth_v2_finalize(ctx->id));
+    return cmd_reply(rec, kResult, auth_v2_finalize(ctx->id));
 }
 
-// 0x513: the server rekey tag at +8 must match; derives the new link key.
+// 0x513: the server rekey tag must match; derives the new link key.
 int32_t auth_v2_rekey_finish(uint8_t* rec) {
-    constexpr uint32_t kResult = 72;
+    constexpr cmd_field kResult = cmd_result(CMD_AUTH2_REKEY_FINISH);
     auth_ctx* ctx = established_in_role(rec, AUTH_ROLE_CLIENT);
-    if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
-    const int result = check(auth_v2_server_rekey_tag, ctx, rec + 8, ST_TAG_MISMATCH);
-    if (result != 1) return auth_v2_reply(rec, kResult, result);
+    if (ctx == nullptr) return cmd_reply(rec, kResult, 0);
+    const int result =
+        check(auth_v2_server_rekey_tag, ctx, rec_at(rec, rec_layout::auth2_tag_in::tag), ST_TAG_MISMATCH);
+    if (result != 1) return cmd_reply(rec, kResult, result);
     ctx->state = AUTH_STATE_CONFIRMED;
-    return auth_v2_reply(rec, kResult, auth_v2_finalize(ctx->id));
+    return cmd_reply(rec, kResult, auth_v2_finalize(ctx->id));
 }

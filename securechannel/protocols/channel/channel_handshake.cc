@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "core/base/cmd_record.h"
+#include "core/base/cmd_fields.h"
 #include "core/base/log.h"
 #include "core/base/random.h"
 #include "core/base/status.h"
@@ -78,10 +78,11 @@ int chan_msg_tag(int32_t handle, const uint8_t* data, uint32_t length, uint8_t* 
     return 1;
 }
 
-// 0x720: the request at +12 (type, nonce +14, tag +78) and the new channel's handle at +8.
+// 0x720: the request (type, nonce, tag) and the new channel's handle.
 int32_t chan_handshake_start(uint8_t* rec) {
-    constexpr uint32_t kResult = 144;
-    uint8_t* msg = rec + 12;
+    namespace f = rec_layout::chan_handshake_start;
+    constexpr cmd_field kResult = cmd_result(CMD_CHAN_HANDSHAKE_START);
+    uint8_t* msg = rec_at(rec, f::request_out);
     uint8_t nonce[CHAN_NONCE_SIZE];
     uint8_t tag[CHAN_MSG_TAG_SIZE];
     int32_t handle = 0;
@@ -93,21 +94,22 @@ int32_t chan_handshake_start(uint8_t* rec) {
     }
     if (result == 1) result = chan_register_auth_v2_current(ctx_id, &handle, nonce);
     put_type(msg, result == 1 ? kTypeRequest : kTypeFailure);
-    rec_put_i32(rec, 8, handle);
+    rec_put_i32(rec, f::handle_out, handle);
     if (result == 1) {
         std::memcpy(msg + kMsgNonce, nonce, sizeof nonce);
         std::memcpy(msg + kMsgTag, tag, sizeof tag);
     }
     secure_wipe(tag, sizeof tag);
-    return auth_v2_reply(rec, kResult, result);
+    return cmd_reply(rec, kResult, result);
 }
 
-// 0x721: checks the request at +12, registers the same channel and answers the response at +142
-// (type, nonce +144, tag +208) and the handle at +8.
+// 0x721: checks the request, registers the same channel and answers the response (type, nonce,
+// tag) and the handle.
 int32_t chan_handshake_respond(uint8_t* rec) {
-    constexpr uint32_t kResult = 272;
-    const uint8_t* request = rec + 12;
-    uint8_t* response = rec + 142;
+    namespace f = rec_layout::chan_handshake_respond;
+    constexpr cmd_field kResult = cmd_result(CMD_CHAN_HANDSHAKE_RESPOND);
+    const uint8_t* request = rec_at(rec, f::request);
+    uint8_t* response = rec_at(rec, f::response_out);
     uint8_t nonce[CHAN_NONCE_SIZE];
     uint8_t tag[CHAN_MSG_TAG_SIZE];
     int32_t handle = 0;
@@ -122,23 +124,24 @@ int32_t chan_handshake_respond(uint8_t* rec) {
     if (result == 1) result = draw_nonce(nonce);
     if (result == 1) result = chan_msg_tag(handle, nonce, sizeof nonce, tag);
     put_type(response, result == 1 ? kTypeResponse : kTypeFailure);
-    rec_put_i32(rec, 8, handle);
+    rec_put_i32(rec, f::handle_out, handle);
     if (result == 1) {
         std::memcpy(response + kMsgNonce, nonce, sizeof nonce);
         std::memcpy(response + kMsgTag, tag, sizeof tag);
     }
     secure_wipe(tag, sizeof tag);
-    return auth_v2_reply(rec, kResult, result);
+    return cmd_reply(rec, kResult, result);
 }
 
-// 0x722: the response at +12 must carry the tag of its nonce under the channel at +8. A failure
-// leaves the channel registered; 0x712 removes it.
+// 0x722: the response must carry the tag of its nonce under the channel named. A failure leaves
+// the channel registered; 0x712 removes it.
 int32_t chan_handshake_finish(uint8_t* rec) {
-    constexpr uint32_t kResult = 144;
-    const uint8_t* response = rec + 12;
+    namespace f = rec_layout::chan_handshake_finish;
+    constexpr cmd_field kResult = cmd_result(CMD_CHAN_HANDSHAKE_FINISH);
+    const uint8_t* response = rec_at(rec, f::response);
     uint8_t tag[CHAN_MSG_TAG_SIZE];
-    int result = chan_msg_tag(rec_get_i32(rec, 8), response + kMsgNonce, CHAN_NONCE_SIZE, tag);
+    int result = chan_msg_tag(rec_get_i32(rec, f::handle), response + kMsgNonce, CHAN_NONCE_SIZE, tag);
     if (result == 1) result = tag_matches(tag, response + kMsgTag);
     secure_wipe(tag, sizeof tag);
-    return auth_v2_reply(rec, kResult, result);
+    return cmd_reply(rec, kResult, result);
 }
