@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "core/base/auth_ctx.h"
+#include "core/base/status.h"
+#include "protocols/common/tag_builder.h"
 
 constexpr uint32_t AUTH_V1_TAG_SIZE = 32;
 constexpr uint32_t AUTH_V1_SHORT_TAG_SIZE = 2;
@@ -43,6 +45,12 @@ int auth_v1_client_rekey_tag(const auth_ctx* ctx, uint8_t* out);
 int auth_v1_server_rekey_tag(const auth_ctx* ctx, uint8_t* out);
 // Constant-time equality of two 32-byte tags: 1 when equal.
 int auth_v1_tags_equal(const uint8_t* a, const uint8_t* b);
+// One of the six tags checked against the received 32 bytes: 1, the tag's failure, or
+// ST_TAG_MISMATCH; the computed tag is wiped and a failure logged.
+inline int auth_v1_check_tag(int (*tag_fn)(const auth_ctx*, uint8_t*), const auth_ctx* ctx,
+                             const uint8_t* received) {
+    return tag_check(tag_fn, ctx, received, AUTH_V1_TAG_SIZE, ST_TAG_MISMATCH);
+}
 
 // Destroys every context of the list (tests and fuzz targets start each case empty).
 void auth_v1_clear_for_testing();

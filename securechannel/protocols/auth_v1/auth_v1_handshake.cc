@@ -45,16 +45,6 @@ int agree(auth_ctx* ctx, const uint8_t* point) {
     return result;
 }
 
-// Computes a tag and compares it in constant time with the received one; the computed tag is wiped.
-int check(int (*tag_fn)(const auth_ctx*, uint8_t*), const auth_ctx* ctx, const uint8_t* received) {
-    uint8_t tag[AUTH_V1_TAG_SIZE];
-    int result = tag_fn(ctx, tag);
-    if (result == 1 && auth_v1_tags_equal(tag, received) != 1) result = ST_TAG_MISMATCH;
-    secure_wipe(tag, sizeof tag);
-    if (result != 1) TVK_ERROR(result);
-    return result;
-}
-
 // A matched tag confirms the context; the link key then takes it to state 4.
 int confirm_and_finalize(auth_ctx* ctx) {
     ctx->state = AUTH_STATE_CONFIRMED;
@@ -129,7 +119,7 @@ int32_t auth_v1_cmd_server_finish(uint8_t* rec) {
     auth_ctx* ctx = ctx_in(rec, AUTH_ROLE_SERVER, AUTH_STATE_KEYS_EXCHANGED);
     if (ctx == nullptr) return cmd_reply(rec, kResult, 0);
     int result = agree(ctx, rec_at(rec, f::client_point));
-    if (result == 1) result = check(auth_v1_client_confirm_tag, ctx, rec_at(rec, f::client_tag));
+    if (result == 1) result = auth_v1_check_tag(auth_v1_client_confirm_tag, ctx, rec_at(rec, f::client_tag));
     if (result == 1) result = auth_v1_server_confirm_tag(ctx, rec_at(rec, f::server_tag_out));
     if (result != 1) return cmd_reply(rec, kResult, result);
     return cmd_reply(rec, kResult, confirm_and_finalize(ctx));
@@ -140,7 +130,8 @@ int32_t auth_v1_cmd_client_finish(uint8_t* rec) {
     constexpr cmd_field kResult = cmd_result(CMD_AUTH1_CLIENT_FINISH);
     auth_ctx* ctx = ctx_in(rec, AUTH_ROLE_CLIENT, AUTH_STATE_KEYS_EXCHANGED);
     if (ctx == nullptr) return cmd_reply(rec, kResult, 0);
-    const int result = check(auth_v1_server_confirm_tag, ctx, rec_at(rec, rec_layout::auth1_tag_in::tag));
+    const int result =
+        auth_v1_check_tag(auth_v1_server_confirm_tag, ctx, rec_at(rec, rec_layout::auth1_tag_in::tag));
     if (result != 1) return cmd_reply(rec, kResult, result);
     return cmd_reply(rec, kResult, confirm_and_finalize(ctx));
 }

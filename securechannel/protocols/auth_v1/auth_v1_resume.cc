@@ -28,15 +28,6 @@ auth_ctx* established(const uint8_t* rec) {
     return ctx;
 }
 
-int check(int (*tag_fn)(const auth_ctx*, uint8_t*), const auth_ctx* ctx, const uint8_t* received) {
-    uint8_t tag[AUTH_V1_TAG_SIZE];
-    int result = tag_fn(ctx, tag);
-    if (result == 1 && auth_v1_tags_equal(tag, received) != 1) result = ST_TAG_MISMATCH;
-    secure_wipe(tag, sizeof tag);
-    if (result != 1) TVK_ERROR(result);
-    return result;
-}
-
 int draw_nonce(uint8_t* nonce) {
     if (rand_bytes(AUTH_V1_NONCE_SIZE, nonce) == 1) return 1;
     TVK_ERROR(0);
@@ -97,7 +88,7 @@ int32_t auth_v1_resume_confirm(uint8_t* rec) {
     auth_ctx* ctx = established(rec);
     if (ctx == nullptr) return cmd_reply(rec, kResult, 0);
     std::memcpy(ctx->nonce_b, rec_at(rec, f::peer_nonce), AUTH_V1_NONCE_SIZE);
-    const int result = check(auth_v1_client_resume_tag, ctx, rec_at(rec, f::client_tag));
+    const int result = auth_v1_check_tag(auth_v1_client_resume_tag, ctx, rec_at(rec, f::client_tag));
     if (result != 1) return cmd_reply(rec, kResult, result);
     return cmd_reply(rec, kResult, auth_v1_server_resume_tag(ctx, rec_at(rec, f::server_tag_out)));
 }
@@ -107,8 +98,9 @@ int32_t auth_v1_resume_finish(uint8_t* rec) {
     constexpr cmd_field kResult = cmd_result(CMD_AUTH1_RESUME_FINISH);
     auth_ctx* ctx = established(rec);
     if (ctx == nullptr) return cmd_reply(rec, kResult, 0);
-    return cmd_reply(rec, kResult,
-                     check(auth_v1_server_resume_tag, ctx, rec_at(rec, rec_layout::auth1_tag_in::tag)));
+    return cmd_reply(
+        rec, kResult,
+        auth_v1_check_tag(auth_v1_server_resume_tag, ctx, rec_at(rec, rec_layout::auth1_tag_in::tag)));
 }
 
 // 0x727: a new own key pair, its point answered.
@@ -143,7 +135,7 @@ int32_t auth_v1_rekey_confirm(uint8_t* rec) {
     auth_ctx* ctx = established(rec);
     if (ctx == nullptr) return cmd_reply(rec, kResult, 0);
     int result = agree(ctx, rec_at(rec, f::peer_point));
-    if (result == 1) result = check(auth_v1_client_rekey_tag, ctx, rec_at(rec, f::client_tag));
+    if (result == 1) result = auth_v1_check_tag(auth_v1_client_rekey_tag, ctx, rec_at(rec, f::client_tag));
     if (result == 1) result = auth_v1_server_rekey_tag(ctx, rec_at(rec, f::server_tag_out));
     if (result != 1) return cmd_reply(rec, kResult, result);
     return confirm_and_finalize(rec, kResult, ctx);
@@ -154,7 +146,8 @@ int32_t auth_v1_rekey_finish(uint8_t* rec) {
     constexpr cmd_field kResult = cmd_result(CMD_AUTH1_REKEY_FINISH);
     auth_ctx* ctx = established(rec);
     if (ctx == nullptr) return cmd_reply(rec, kResult, 0);
-    const int result = check(auth_v1_server_rekey_tag, ctx, rec_at(rec, rec_layout::auth1_tag_in::tag));
+    const int result =
+        auth_v1_check_tag(auth_v1_server_rekey_tag, ctx, rec_at(rec, rec_layout::auth1_tag_in::tag));
     if (result != 1) return cmd_reply(rec, kResult, result);
     return confirm_and_finalize(rec, kResult, ctx);
 }

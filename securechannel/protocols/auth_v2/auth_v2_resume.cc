@@ -13,6 +13,7 @@
 #include "protocols/auth_v2/auth_v2.h"
 #include "protocols/auth_v2/auth_v2_cmd.h"
 #include "protocols/auth_v2/auth_v2_ctx.h"
+#include "protocols/common/tag_builder.h"
 
 namespace {
 
@@ -25,17 +26,6 @@ auth_ctx* established_in_role(const uint8_t* rec, uint32_t role) {
         return nullptr;
     }
     return ctx;
-}
-
-// Computes a tag and compares it with the received one; the computed tag is wiped.
-int check(int (*tag_fn)(const auth_ctx*, uint8_t*), const auth_ctx* ctx, const uint8_t* received,
-          int mismatch) {
-    uint8_t tag[AUTH_TAG_SIZE];
-    int result = tag_fn(ctx, tag);
-    if (result == 1 && auth_v2_tags_equal(tag, received) != 1) result = mismatch;
-    secure_wipe(tag, sizeof tag);
-    if (result != 1) TVK_ERROR(result);
-    return result;
 }
 
 int draw_nonce(uint8_t* nonce) {
@@ -91,7 +81,8 @@ int32_t auth_v2_resume_confirm(uint8_t* rec) {
     auth_ctx* ctx = established_in_role(rec, AUTH_ROLE_SERVER);
     if (ctx == nullptr) return cmd_reply(rec, kResult, 0);
     std::memcpy(ctx->nonce_b, rec_at(rec, f::client_nonce), AUTH_NONCE_SIZE);
-    const int result = check(auth_v2_client_resume_tag, ctx, rec_at(rec, f::client_tag), ST_RESUME_MISMATCH);
+    const int result = tag_check(auth_v2_client_resume_tag, ctx, rec_at(rec, f::client_tag), AUTH_TAG_SIZE,
+                                 ST_RESUME_MISMATCH);
     if (result != 1) return cmd_reply(rec, kResult, result);
     return cmd_reply(rec, kResult, auth_v2_server_resume_tag(ctx, rec_at(rec, f::server_tag_out)));
 }
@@ -102,8 +93,8 @@ int32_t auth_v2_resume_finish(uint8_t* rec) {
     auth_ctx* ctx = established_in_role(rec, AUTH_ROLE_CLIENT);
     if (ctx == nullptr) return cmd_reply(rec, kResult, 0);
     return cmd_reply(rec, kResult,
-                     check(auth_v2_server_resume_tag, ctx, rec_at(rec, rec_layout::auth2_tag_in::tag),
-                           ST_RESUME_MISMATCH));
+                     tag_check(auth_v2_server_resume_tag, ctx, rec_at(rec, rec_layout::auth2_tag_in::tag),
+                               AUTH_TAG_SIZE, ST_RESUME_MISMATCH));
 }
 
 // 0x510: a new server key pair, its point answered.
@@ -140,7 +131,8 @@ int32_t auth_v2_rekey_confirm(uint8_t* rec) {
     if (ctx == nullptr) return cmd_reply(rec, kResult, 0);
     int result = agree(ctx, rec_at(rec, f::client_point));
     if (result == 1)
-        result = check(auth_v2_client_rekey_tag, ctx, rec_at(rec, f::client_tag), ST_TAG_MISMATCH);
+        result = tag_check(auth_v2_client_rekey_tag, ctx, rec_at(rec, f::client_tag), AUTH_TAG_SIZE,
+                           ST_TAG_MISMATCH);
     if (result == 1) result = auth_v2_server_rekey_tag(ctx, rec_at(rec, f::server_tag_out));
     if (result != 1) return cmd_reply(rec, kResult, result);
     ctx->state = AUTH_STATE_CONFIRMED;
@@ -152,8 +144,8 @@ int32_t auth_v2_rekey_finish(uint8_t* rec) {
     constexpr cmd_field kResult = cmd_result(CMD_AUTH2_REKEY_FINISH);
     auth_ctx* ctx = established_in_role(rec, AUTH_ROLE_CLIENT);
     if (ctx == nullptr) return cmd_reply(rec, kResult, 0);
-    const int result =
-        check(auth_v2_server_rekey_tag, ctx, rec_at(rec, rec_layout::auth2_tag_in::tag), ST_TAG_MISMATCH);
+    const int result = tag_check(auth_v2_server_rekey_tag, ctx, rec_at(rec, rec_layout::auth2_tag_in::tag),
+                                 AUTH_TAG_SIZE, ST_TAG_MISMATCH);
     if (result != 1) return cmd_reply(rec, kResult, result);
     ctx->state = AUTH_STATE_CONFIRMED;
     return cmd_reply(rec, kResult, auth_v2_finalize(ctx->id));
