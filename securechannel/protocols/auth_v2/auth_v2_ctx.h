@@ -7,18 +7,9 @@
 
 #include "core/base/auth_ctx.h"
 
-// States of an auth_ctx.
-constexpr uint32_t AUTH_STATE_CREATED = 1;
-constexpr uint32_t AUTH_STATE_KEYS_EXCHANGED = 2;
-constexpr uint32_t AUTH_STATE_CONFIRMED = 3;
-constexpr uint32_t AUTH_STATE_ESTABLISHED = 4;
-constexpr uint32_t AUTH_STATE_REAUTH_PENDING = 5;
-
 constexpr uint32_t AUTH_TAG_SIZE = 64;
 constexpr uint32_t AUTH_NONCE_SIZE = 32;
 constexpr uint32_t AUTH_SEALED_SIZE = 96;  // a sealed 64-byte key block
-constexpr uint32_t AUTH_MODE_SERVER = 1;
-constexpr uint32_t AUTH_MODE_CLIENT = 2;
 
 // The context with this id, or null (logged as -17).
 auth_ctx* auth_v2_find_ctx(int32_t id);
