@@ -12,7 +12,7 @@ extern dlist_head g_ctx_list_auth_v1;
 cmd_record_fn auth_v1_cmd_create_server;
 cmd_record_fn auth_v1_cmd_create_client;
 cmd_record_fn auth_v1_cmd_destroy;
-cmd_record_fn auth_v1_server_hello;
+cmd_record_fn auth_v1_cmd_server_hello;
 cmd_record_fn auth_v1_cmd_server_finish;
 cmd_record_fn auth_v1_cmd_client_respond;
 cmd_record_fn auth_v1_cmd_client_finish;

@@ -33,10 +33,10 @@ int32_t create(uint8_t* rec, uint32_t mode) {
     return cmd_reply(rec, kCreateResult, result);
 }
 
-// The context named at +4 in this role and state, or null (logged).
-auth_ctx* ctx_in(const uint8_t* rec, uint32_t role, uint32_t state) {
+// The context with this id in this role and state, or null (logged).
+auth_ctx* ctx_in(int32_t id, uint32_t role, uint32_t state) {
     int32_t refusal = 0;
-    return ctx_list_in(&g_ctx_list_auth_v1, rec_get_i32(rec, REC_ID), role, state, &refusal);
+    return ctx_list_in(&g_ctx_list_auth_v1, id, role, state, &refusal);
 }
 
 int agree(auth_ctx* ctx, const uint8_t* point) {
@@ -65,75 +65,96 @@ int32_t auth_v1_cmd_destroy(uint8_t* rec) {
     return cmd_reply(rec, cmd_result(CMD_AUTH1_DESTROY), auth_v1_destroy_ctx(rec_get_i32(rec, REC_ID)));
 }
 
-// 0x603: takes the server's short tag and salt; answers the server point and the short tag kept.
-int32_t auth_v1_server_hello(uint8_t* rec) {
-    namespace f = rec_layout::auth1_server_hello;
-    constexpr cmd_field kResult = cmd_result(CMD_AUTH1_SERVER_HELLO);
-    const int32_t id = rec_get_i32(rec, REC_ID);
-    if (auth_v1_set_server_params(id, rec_at(rec, f::server_short_tag), rec_at(rec, f::server_salt)) != 1) {
-        return cmd_reply(rec, kResult, 0);
-    }
-    auth_ctx* ctx = ctx_in(rec, AUTH_ROLE_SERVER, AUTH_STATE_CREATED);
-    if (ctx == nullptr || ctx->own_pub == nullptr || ctx->own_pub_len != AUTH_P256_POINT) {
-        return cmd_reply(rec, kResult, 0);
-    }
-    std::memcpy(rec_at(rec, f::server_point_out), ctx->own_pub, AUTH_P256_POINT);
-    std::memcpy(rec_at(rec, f::server_short_tag_out), ctx->nonce_a, AUTH_V1_SHORT_TAG_SIZE);
+int auth_v1_server_hello(int32_t id, const uint8_t* server_short_tag, const uint8_t* server_salt,
+                         uint8_t* server_point_out, uint8_t* server_short_tag_out) {
+    if (auth_v1_set_server_params(id, server_short_tag, server_salt) != 1) return 0;
+    auth_ctx* ctx = ctx_in(id, AUTH_ROLE_SERVER, AUTH_STATE_CREATED);
+    if (ctx == nullptr || ctx->own_pub == nullptr || ctx->own_pub_len != AUTH_P256_POINT) return 0;
+    std::memcpy(server_point_out, ctx->own_pub, AUTH_P256_POINT);
+    std::memcpy(server_short_tag_out, ctx->nonce_a, AUTH_V1_SHORT_TAG_SIZE);
     ctx->state = AUTH_STATE_KEYS_EXCHANGED;
-    return cmd_reply(rec, kResult, 1);
+    return 1;
+}
+
+int auth_v1_client_key_agree(int32_t id, const uint8_t* server_point, const uint8_t* server_short_tag,
+                             const uint8_t* server_salt, const uint8_t* client_short_tag,
+                             const uint8_t* client_salt, uint8_t* client_point_out,
+                             uint8_t* client_short_tag_out, uint8_t* client_tag_out) {
+    if (auth_v1_set_server_params(id, server_short_tag, server_salt) != 1 ||
+        auth_v1_set_client_params(id, client_short_tag, client_salt) != 1) {
+        return 0;
+    }
+    auth_ctx* ctx = ctx_in(id, AUTH_ROLE_CLIENT, AUTH_STATE_CREATED);
+    if (ctx == nullptr || ctx->own_pub == nullptr || ctx->own_pub_len != AUTH_P256_POINT) return 0;
+    int result = agree(ctx, server_point);
+    if (result != 1) return result;
+    std::memcpy(client_point_out, ctx->own_pub, AUTH_P256_POINT);
+    std::memcpy(client_short_tag_out, ctx->nonce_b, AUTH_V1_SHORT_TAG_SIZE);
+    result = auth_v1_client_confirm_tag(ctx, client_tag_out);
+    if (result != 1) return result;
+    ctx->state = AUTH_STATE_KEYS_EXCHANGED;
+    return 1;
+}
+
+int auth_v1_server_verify_and_confirm(int32_t id, const uint8_t* client_point,
+                                      const uint8_t* client_short_tag, const uint8_t* client_tag,
+                                      const uint8_t* client_salt, uint8_t* server_tag_out) {
+    if (auth_v1_set_client_params(id, client_short_tag, client_salt) != 1) return 0;
+    auth_ctx* ctx = ctx_in(id, AUTH_ROLE_SERVER, AUTH_STATE_KEYS_EXCHANGED);
+    if (ctx == nullptr) return 0;
+    int result = agree(ctx, client_point);
+    if (result == 1) result = auth_v1_check_tag(auth_v1_client_confirm_tag, ctx, client_tag);
+    if (result == 1) result = auth_v1_server_confirm_tag(ctx, server_tag_out);
+    if (result != 1) return result;
+    return confirm_and_finalize(ctx);
+}
+
+int auth_v1_client_verify(int32_t id, const uint8_t* server_tag) {
+    auth_ctx* ctx = ctx_in(id, AUTH_ROLE_CLIENT, AUTH_STATE_KEYS_EXCHANGED);
+    if (ctx == nullptr) return 0;
+    const int result = auth_v1_check_tag(auth_v1_server_confirm_tag, ctx, server_tag);
+    if (result != 1) return result;
+    return confirm_and_finalize(ctx);
+}
+
+// 0x603: takes the server's short tag and salt; answers the server point and the short tag kept.
+int32_t auth_v1_cmd_server_hello(uint8_t* rec) {
+    namespace f = rec_layout::auth1_server_hello;
+    return cmd_reply(rec, cmd_result(CMD_AUTH1_SERVER_HELLO),
+                     auth_v1_server_hello(rec_get_i32(rec, REC_ID), rec_at(rec, f::server_short_tag),
+                                          rec_at(rec, f::server_salt), rec_at(rec, f::server_point_out),
+                                          rec_at(rec, f::server_short_tag_out)));
 }
 
 // 0x605: takes the server point, both short tags and both salts; answers the client point, the
 // client's short tag and the client confirmation tag.
 int32_t auth_v1_cmd_client_respond(uint8_t* rec) {
     namespace f = rec_layout::auth1_client_respond;
-    constexpr cmd_field kResult = cmd_result(CMD_AUTH1_CLIENT_RESPOND);
-    const int32_t id = rec_get_i32(rec, REC_ID);
-    if (auth_v1_set_server_params(id, rec_at(rec, f::server_short_tag), rec_at(rec, f::server_salt)) != 1 ||
-        auth_v1_set_client_params(id, rec_at(rec, f::client_short_tag), rec_at(rec, f::client_salt)) != 1) {
-        return cmd_reply(rec, kResult, 0);
-    }
-    auth_ctx* ctx = ctx_in(rec, AUTH_ROLE_CLIENT, AUTH_STATE_CREATED);
-    if (ctx == nullptr || ctx->own_pub == nullptr || ctx->own_pub_len != AUTH_P256_POINT) {
-        return cmd_reply(rec, kResult, 0);
-    }
-    int result = agree(ctx, rec_at(rec, f::server_point));
-    if (result != 1) return cmd_reply(rec, kResult, result);
-    std::memcpy(rec_at(rec, f::client_point_out), ctx->own_pub, AUTH_P256_POINT);
-    std::memcpy(rec_at(rec, f::client_short_tag_out), ctx->nonce_b, AUTH_V1_SHORT_TAG_SIZE);
-    result = auth_v1_client_confirm_tag(ctx, rec_at(rec, f::client_tag_out));
-    if (result != 1) return cmd_reply(rec, kResult, result);
-    ctx->state = AUTH_STATE_KEYS_EXCHANGED;
-    return cmd_reply(rec, kResult, 1);
+    return cmd_reply(
+        rec, cmd_result(CMD_AUTH1_CLIENT_RESPOND),
+        auth_v1_client_key_agree(rec_get_i32(rec, REC_ID), rec_at(rec, f::server_point),
+                                 rec_at(rec, f::server_short_tag), rec_at(rec, f::server_salt),
+                                 rec_at(rec, f::client_short_tag), rec_at(rec, f::client_salt),
+                                 rec_at(rec, f::client_point_out), rec_at(rec, f::client_short_tag_out),
+                                 rec_at(rec, f::client_tag_out)));
 }
 
 // 0x604: takes the client point, the client's short tag, tag and salt; answers the server
 // confirmation tag.
 int32_t auth_v1_cmd_server_finish(uint8_t* rec) {
     namespace f = rec_layout::auth1_server_finish;
-    constexpr cmd_field kResult = cmd_result(CMD_AUTH1_SERVER_FINISH);
-    if (auth_v1_set_client_params(rec_get_i32(rec, REC_ID), rec_at(rec, f::client_short_tag),
-                                  rec_at(rec, f::client_salt)) != 1) {
-        return cmd_reply(rec, kResult, 0);
-    }
-    auth_ctx* ctx = ctx_in(rec, AUTH_ROLE_SERVER, AUTH_STATE_KEYS_EXCHANGED);
-    if (ctx == nullptr) return cmd_reply(rec, kResult, 0);
-    int result = agree(ctx, rec_at(rec, f::client_point));
-    if (result == 1) result = auth_v1_check_tag(auth_v1_client_confirm_tag, ctx, rec_at(rec, f::client_tag));
-    if (result == 1) result = auth_v1_server_confirm_tag(ctx, rec_at(rec, f::server_tag_out));
-    if (result != 1) return cmd_reply(rec, kResult, result);
-    return cmd_reply(rec, kResult, confirm_and_finalize(ctx));
+    return cmd_reply(
+        rec, cmd_result(CMD_AUTH1_SERVER_FINISH),
+        auth_v1_server_verify_and_confirm(rec_get_i32(rec, REC_ID), rec_at(rec, f::client_point),
+                                          rec_at(rec, f::client_short_tag), rec_at(rec, f::client_tag),
+                                          rec_at(rec, f::client_salt), rec_at(rec, f::server_tag_out)));
 }
 
 // 0x606: the server confirmation tag must match.
 int32_t auth_v1_cmd_client_finish(uint8_t* rec) {
-    constexpr cmd_field kResult = cmd_result(CMD_AUTH1_CLIENT_FINISH);
-    auth_ctx* ctx = ctx_in(rec, AUTH_ROLE_CLIENT, AUTH_STATE_KEYS_EXCHANGED);
-    if (ctx == nullptr) return cmd_reply(rec, kResult, 0);
-    const int result =
-        auth_v1_check_tag(auth_v1_server_confirm_tag, ctx, rec_at(rec, rec_layout::auth1_tag_in::tag));
-    if (result != 1) return cmd_reply(rec, kResult, result);
-    return cmd_reply(rec, kResult, confirm_and_finalize(ctx));
+    return cmd_reply(
+        rec, cmd_result(CMD_AUTH1_CLIENT_FINISH),
+        auth_v1_client_verify(rec_get_i32(rec, REC_ID), rec_at(rec, rec_layout::auth1_tag_in::tag)));
 }
 
 int auth_v1_export_sealed(int32_t id, uint8_t* out, uint32_t* len) {

@@ -17,7 +17,7 @@ dlist_head g_ctx_list_auth_v2;
 
 namespace {
 
-void free_text(char* text, uint32_t len) {
+void auth_v2_free_identity(char* text, uint32_t len) {
     if (text == nullptr) return;
     secure_wipe(text, len);
     TEE_Free(text);
@@ -57,10 +57,10 @@ int32_t auth_v2_new_ctx_id() {
 void auth_v2_release_ctx(auth_ctx* ctx) {
     if (ctx == nullptr) return;
     ec_key_release(ctx);
-    free_text(ctx->client_identity, auth_identity_len(ctx->client_identity));
-    free_text(ctx->server_identity, auth_identity_len(ctx->server_identity));
-    free_text(ctx->own_identity_ref, ctx->own_identity_len);
-    free_text(ctx->peer_identity_ref, ctx->peer_identity_len);
+    auth_v2_free_identity(ctx->client_identity, auth_identity_len(ctx->client_identity));
+    auth_v2_free_identity(ctx->server_identity, auth_identity_len(ctx->server_identity));
+    auth_v2_free_identity(ctx->own_identity_ref, ctx->own_identity_len);
+    auth_v2_free_identity(ctx->peer_identity_ref, ctx->peer_identity_len);
     secure_wipe(ctx, sizeof *ctx);
     TEE_Free(ctx);
 }

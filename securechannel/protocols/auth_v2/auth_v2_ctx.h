@@ -13,6 +13,10 @@ constexpr uint32_t AUTH_SEALED_SIZE = 96;  // a sealed 64-byte key block
 
 // The context with this id, or null (logged as -17).
 auth_ctx* auth_v2_find_ctx(int32_t id);
+// The key block of an established context sealed under its own identity (96 bytes) into out;
+// *len is the capacity in (at least 64) and 96 out. 1, 0 (capacity, no context), -117 (not
+// established) or the sealing's failure.
+int auth_v2_export_sealed(int32_t id, uint8_t* out, uint32_t* len);
 // A fresh id not used by any context of the list; 0 when the draw fails or gives 0.
 int32_t auth_v2_new_ctx_id();
 // Creates a context (mode 1 server, 2 client) from the server and client identity fields and

@@ -12,32 +12,51 @@
 #include "protocols/auth_v2/auth_v2_ctx.h"
 #include "protocols/common/code_letters.h"
 
+namespace {
+
+// The code digest and the binding value of a context, as the key derivation computes them.
+int auth_v2_code_digest(auth_ctx* ctx, uint8_t* digest) {
+    return kdf_v2_code_digest(ctx, digest);
+}
+
+int auth_v2_compute_binding(auth_ctx* ctx) {
+    return kdf_v2_binding(ctx);
+}
+
+}  // namespace
+
+int auth_v2_export_sealed(int32_t id, uint8_t* out, uint32_t* len) {
+    if (*len < AUTH_KEY_BLOCK_SIZE) {
+        TVK_ERROR(0);
+        return 0;
+    }
+    auth_ctx* ctx = auth_v2_find_ctx(id);
+    if (ctx == nullptr) return 0;
+    if (ctx->state != AUTH_STATE_ESTABLISHED) {
+        TVK_ERROR(ST_NOT_ESTABLISHED);
+        return ST_NOT_ESTABLISHED;
+    }
+    const char* label = auth_own_identity(ctx);
+    uint32_t sealed_len = 0;
+    const int result = seal_blob(ctx->key_block, AUTH_KEY_BLOCK_SIZE, ctx->sealed_export, &sealed_len,
+                                 reinterpret_cast<const uint8_t*>(label), auth_identity_len(label));
+    if (result != 1) {
+        TVK_ERROR(result);
+        return result;
+    }
+    std::memcpy(out, ctx->sealed_export, AUTH_SEALED_SIZE);
+    *len = AUTH_SEALED_SIZE;
+    return 1;
+}
+
 // 0x514: the key block sealed under the own identity, 96 bytes; the capacity in (at least the
 // block's 64 bytes), 96 out.
 int32_t auth_v2_cmd_export(uint8_t* rec) {
     namespace f = rec_layout::auth2_export;
-    constexpr cmd_field kResult = cmd_result(CMD_AUTH2_EXPORT);
-    if (rec_get_u32(rec, f::capacity) < AUTH_KEY_BLOCK_SIZE) {
-        TVK_ERROR(0);
-        return cmd_reply(rec, kResult, 0);
-    }
-    auth_ctx* ctx = auth_v2_find_ctx(rec_get_i32(rec, REC_ID));
-    if (ctx == nullptr) return cmd_reply(rec, kResult, 0);
-    if (ctx->state != AUTH_STATE_ESTABLISHED) {
-        TVK_ERROR(ST_NOT_ESTABLISHED);
-        return cmd_reply(rec, kResult, ST_NOT_ESTABLISHED);
-    }
-    const char* label = auth_own_identity(ctx);
-    uint32_t len = 0;
-    const int result = seal_blob(ctx->key_block, AUTH_KEY_BLOCK_SIZE, ctx->sealed_export, &len,
-                                 reinterpret_cast<const uint8_t*>(label), auth_identity_len(label));
-    if (result != 1) {
-        TVK_ERROR(result);
-        return cmd_reply(rec, kResult, result);
-    }
-    std::memcpy(rec_at(rec, f::sealed_out), ctx->sealed_export, AUTH_SEALED_SIZE);
-    rec_put_u32(rec, f::capacity, AUTH_SEALED_SIZE);
-    return cmd_reply(rec, kResult, 1);
+    uint32_t len = rec_get_u32(rec, f::capacity);
+    const int result = auth_v2_export_sealed(rec_get_i32(rec, REC_ID), rec_at(rec, f::sealed_out), &len);
+    if (result == 1) rec_put_u32(rec, f::capacity, len);
+    return cmd_reply(rec, cmd_result(CMD_AUTH2_EXPORT), result);
 }
 
 // 0x515: six letters, and their count 6.
@@ -52,7 +71,7 @@ int32_t auth_v2_get_code(uint8_t* rec) {
         return cmd_reply(rec, kResult, 0);
     }
     uint8_t digest[64];
-    int result = kdf_v2_code_digest(ctx, digest) == 1 ? 1 : ST_CODE_DIGEST_FAILED;
+    int result = auth_v2_code_digest(ctx, digest) == 1 ? 1 : ST_CODE_DIGEST_FAILED;
     char letters[CODE_LETTERS];
     if (result == 1) result = code_from_digest(digest, letters);
     secure_wipe(digest, sizeof digest);
@@ -75,7 +94,7 @@ int32_t auth_v2_get_binding(uint8_t* rec) {
         return cmd_reply(rec, kResult, 0);
     }
     // As for the code: without a live secret the value would be predictable.
-    if (auth_has_live_secret(ctx) != 1 || kdf_v2_binding(ctx) != 1) {
+    if (auth_has_live_secret(ctx) != 1 || auth_v2_compute_binding(ctx) != 1) {
         TVK_ERROR(ST_BINDING_FAILED);
         return cmd_reply(rec, kResult, ST_BINDING_FAILED);
     }

@@ -86,7 +86,7 @@ int refuse(int code) {
     return code;
 }
 
-int32_t open_ctx(uint8_t* rec, uint32_t mode) {
+int32_t auth_v2_open_ctx(uint8_t* rec, uint32_t mode) {
     rec_put_i32(rec, REC_ID, 0);
     const int64_t length = rec_get_u32(rec, open_rec::message_len);
     // Over the field's size nothing is made, so the id the client sent is not taken for one.
@@ -181,11 +181,11 @@ int auth_v2_import_state(auth_ctx* ctx, const uint8_t* message, int64_t length, 
 }
 
 int32_t auth_v2_open_server(uint8_t* rec) {
-    return open_ctx(rec, AUTH_MODE_SERVER);
+    return auth_v2_open_ctx(rec, AUTH_MODE_SERVER);
 }
 
 int32_t auth_v2_open_client(uint8_t* rec) {
-    return open_ctx(rec, AUTH_MODE_CLIENT);
+    return auth_v2_open_ctx(rec, AUTH_MODE_CLIENT);
 }
 
 // 0x733: the state message after the caller's prefix in the buffer.

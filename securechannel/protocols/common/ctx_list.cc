@@ -16,14 +16,14 @@ namespace {
 
 constexpr uint32_t kDrawAttempts = 64;
 
-int id_equals(const void* payload, const void* key) {
+}  // namespace
+
+int ctx_id_equals(const void* payload, const void* key) {
     return static_cast<const auth_ctx*>(payload)->id == *static_cast<const int32_t*>(key) ? 1 : 0;
 }
 
-}  // namespace
-
 dlist_node* ctx_list_node(dlist_head* list, int32_t id) {
-    return dlist_find(list, id_equals, &id);
+    return dlist_find(list, ctx_id_equals, &id);
 }
 
 auth_ctx* ctx_list_find(dlist_head* list, int32_t id) {

@@ -14,6 +14,8 @@ constexpr uint32_t CTX_ANY_STATE = 0xFFFFFFFFu;
 
 using ctx_release_fn = void (*)(auth_ctx* ctx);
 
+// The predicate of every lookup by id (payload an auth_ctx, key an int32_t id): 1 on a match.
+int ctx_id_equals(const void* payload, const void* key);
 // The node of the context with this id, or null; nothing is logged.
 dlist_node* ctx_list_node(dlist_head* list, int32_t id);
 // The context with this id, or null (logged as ST_NO_CONTEXT).
