@@ -55,6 +55,19 @@ int auth_v1_server_verify_and_confirm(int32_t id, const uint8_t* client_point,
                                       const uint8_t* client_salt, uint8_t* server_tag_out);
 // The client checks the server confirmation tag and establishes the context.
 int auth_v1_client_verify(int32_t id, const uint8_t* server_tag);
+// Resume and rekey on an established context, one operation per command with its fields: 1, 0
+// (no such context, not established, no random bytes, no P-256 key) or the failing step's code.
+int auth_v1_resume_start(int32_t id, uint8_t* nonce_out);
+int auth_v1_resume_respond(int32_t id, const uint8_t* peer_nonce, uint8_t* own_nonce_out,
+                           uint8_t* client_tag_out);
+int auth_v1_resume_confirm(int32_t id, const uint8_t* peer_nonce, const uint8_t* client_tag,
+                           uint8_t* server_tag_out);
+int auth_v1_resume_finish(int32_t id, const uint8_t* server_tag);
+int auth_v1_rekey_start(int32_t id, uint8_t* point_out);
+int auth_v1_rekey_respond(int32_t id, const uint8_t* peer_point, uint8_t* point_out, uint8_t* client_tag_out);
+int auth_v1_rekey_confirm(int32_t id, const uint8_t* peer_point, const uint8_t* client_tag,
+                          uint8_t* server_tag_out);
+int auth_v1_rekey_finish(int32_t id, const uint8_t* server_tag);
 // State 3 to 4: 1, 0 (no context, not state 3) or the derivation's code (state stays 3).
 int auth_v1_finalize(int32_t id);
 int auth_v1_derive_link_key(auth_ctx* ctx);

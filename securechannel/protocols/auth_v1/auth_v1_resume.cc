@@ -18,8 +18,8 @@
 
 namespace {
 
-auth_ctx* established(const uint8_t* rec) {
-    auth_ctx* ctx = auth_v1_find_ctx(rec_get_i32(rec, REC_ID));
+auth_ctx* established(int32_t id) {
+    auth_ctx* ctx = auth_v1_find_ctx(id);
     if (ctx == nullptr) return nullptr;
     if (ctx->state != AUTH_STATE_ESTABLISHED) {
         TVK_ERROR(0);
@@ -49,105 +49,144 @@ int agree(auth_ctx* ctx, const uint8_t* point) {
     return result;
 }
 
-int32_t confirm_and_finalize(uint8_t* rec, cmd_field result_word, auth_ctx* ctx) {
+int confirm_and_finalize(auth_ctx* ctx) {
     ctx->state = AUTH_STATE_CONFIRMED;
-    return cmd_reply(rec, result_word, auth_v1_finalize(ctx->id));
+    return auth_v1_finalize(ctx->id);
 }
 
 }  // namespace
 
-// 0x723: the starting side's nonce, kept in nonce_a and answered.
-int32_t auth_v1_resume_start(uint8_t* rec) {
-    constexpr cmd_field kResult = cmd_result(CMD_AUTH1_RESUME_START);
-    auth_ctx* ctx = established(rec);
-    if (ctx == nullptr) return cmd_reply(rec, kResult, 0);
+int auth_v1_resume_start(int32_t id, uint8_t* nonce_out) {
+    auth_ctx* ctx = established(id);
+    if (ctx == nullptr) return 0;
     const int result = draw_nonce(ctx->nonce_a);
-    if (result == 1)
-        std::memcpy(rec_at(rec, rec_layout::auth1_nonce_out::nonce_out), ctx->nonce_a, AUTH_V1_NONCE_SIZE);
-    return cmd_reply(rec, kResult, result);
+    if (result == 1) std::memcpy(nonce_out, ctx->nonce_a, AUTH_V1_NONCE_SIZE);
+    return result;
+}
+
+int auth_v1_resume_respond(int32_t id, const uint8_t* peer_nonce, uint8_t* own_nonce_out,
+                           uint8_t* client_tag_out) {
+    auth_ctx* ctx = established(id);
+    if (ctx == nullptr) return 0;
+    std::memcpy(ctx->nonce_a, peer_nonce, AUTH_V1_NONCE_SIZE);
+    const int result = draw_nonce(ctx->nonce_b);
+    if (result != 1) return result;
+    std::memcpy(own_nonce_out, ctx->nonce_b, AUTH_V1_NONCE_SIZE);
+    return auth_v1_client_resume_tag(ctx, client_tag_out);
+}
+
+int auth_v1_resume_confirm(int32_t id, const uint8_t* peer_nonce, const uint8_t* client_tag,
+                           uint8_t* server_tag_out) {
+    auth_ctx* ctx = established(id);
+    if (ctx == nullptr) return 0;
+    std::memcpy(ctx->nonce_b, peer_nonce, AUTH_V1_NONCE_SIZE);
+    const int result = auth_v1_check_tag(auth_v1_client_resume_tag, ctx, client_tag);
+    if (result != 1) return result;
+    return auth_v1_server_resume_tag(ctx, server_tag_out);
+}
+
+int auth_v1_resume_finish(int32_t id, const uint8_t* server_tag) {
+    auth_ctx* ctx = established(id);
+    if (ctx == nullptr) return 0;
+    return auth_v1_check_tag(auth_v1_server_resume_tag, ctx, server_tag);
+}
+
+int auth_v1_rekey_start(int32_t id, uint8_t* point_out) {
+    auth_ctx* ctx = established(id);
+    if (ctx == nullptr) return 0;
+    const int result = new_key_pair(ctx);
+    if (result == 1) std::memcpy(point_out, ctx->own_pub, AUTH_P256_POINT);
+    return result;
+}
+
+int auth_v1_rekey_respond(int32_t id, const uint8_t* peer_point, uint8_t* point_out,
+                          uint8_t* client_tag_out) {
+    auth_ctx* ctx = established(id);
+    if (ctx == nullptr) return 0;
+    int result = new_key_pair(ctx);
+    if (result == 1) result = agree(ctx, peer_point);
+    if (result == 1) result = auth_v1_client_rekey_tag(ctx, client_tag_out);
+    if (result == 1) std::memcpy(point_out, ctx->own_pub, AUTH_P256_POINT);
+    return result;
+}
+
+int auth_v1_rekey_confirm(int32_t id, const uint8_t* peer_point, const uint8_t* client_tag,
+                          uint8_t* server_tag_out) {
+    auth_ctx* ctx = established(id);
+    if (ctx == nullptr) return 0;
+    int result = agree(ctx, peer_point);
+    if (result == 1) result = auth_v1_check_tag(auth_v1_client_rekey_tag, ctx, client_tag);
+    if (result == 1) result = auth_v1_server_rekey_tag(ctx, server_tag_out);
+    if (result != 1) return result;
+    return confirm_and_finalize(ctx);
+}
+
+int auth_v1_rekey_finish(int32_t id, const uint8_t* server_tag) {
+    auth_ctx* ctx = established(id);
+    if (ctx == nullptr) return 0;
+    const int result = auth_v1_check_tag(auth_v1_server_rekey_tag, ctx, server_tag);
+    if (result != 1) return result;
+    return confirm_and_finalize(ctx);
+}
+
+// 0x723: the starting side's nonce, kept in nonce_a and answered.
+int32_t auth_v1_cmd_resume_start(uint8_t* rec) {
+    return cmd_reply(
+        rec, cmd_result(CMD_AUTH1_RESUME_START),
+        auth_v1_resume_start(rec_get_i32(rec, REC_ID), rec_at(rec, rec_layout::auth1_nonce_out::nonce_out)));
 }
 
 // 0x724: takes the peer nonce; answers the own nonce and the client resume tag.
-int32_t auth_v1_resume_respond(uint8_t* rec) {
+int32_t auth_v1_cmd_resume_respond(uint8_t* rec) {
     namespace f = rec_layout::auth1_resume_respond;
-    constexpr cmd_field kResult = cmd_result(CMD_AUTH1_RESUME_RESPOND);
-    auth_ctx* ctx = established(rec);
-    if (ctx == nullptr) return cmd_reply(rec, kResult, 0);
-    std::memcpy(ctx->nonce_a, rec_at(rec, f::peer_nonce), AUTH_V1_NONCE_SIZE);
-    const int result = draw_nonce(ctx->nonce_b);
-    if (result != 1) return cmd_reply(rec, kResult, result);
-    std::memcpy(rec_at(rec, f::own_nonce_out), ctx->nonce_b, AUTH_V1_NONCE_SIZE);
-    return cmd_reply(rec, kResult, auth_v1_client_resume_tag(ctx, rec_at(rec, f::client_tag_out)));
+    return cmd_reply(rec, cmd_result(CMD_AUTH1_RESUME_RESPOND),
+                     auth_v1_resume_respond(rec_get_i32(rec, REC_ID), rec_at(rec, f::peer_nonce),
+                                            rec_at(rec, f::own_nonce_out), rec_at(rec, f::client_tag_out)));
 }
 
 // 0x725: takes the peer nonce and checks the client resume tag; answers the server resume tag,
 // left as it was on a mismatch.
-int32_t auth_v1_resume_confirm(uint8_t* rec) {
+int32_t auth_v1_cmd_resume_confirm(uint8_t* rec) {
     namespace f = rec_layout::auth1_resume_confirm;
-    constexpr cmd_field kResult = cmd_result(CMD_AUTH1_RESUME_CONFIRM);
-    auth_ctx* ctx = established(rec);
-    if (ctx == nullptr) return cmd_reply(rec, kResult, 0);
-    std::memcpy(ctx->nonce_b, rec_at(rec, f::peer_nonce), AUTH_V1_NONCE_SIZE);
-    const int result = auth_v1_check_tag(auth_v1_client_resume_tag, ctx, rec_at(rec, f::client_tag));
-    if (result != 1) return cmd_reply(rec, kResult, result);
-    return cmd_reply(rec, kResult, auth_v1_server_resume_tag(ctx, rec_at(rec, f::server_tag_out)));
+    return cmd_reply(rec, cmd_result(CMD_AUTH1_RESUME_CONFIRM),
+                     auth_v1_resume_confirm(rec_get_i32(rec, REC_ID), rec_at(rec, f::peer_nonce),
+                                            rec_at(rec, f::client_tag), rec_at(rec, f::server_tag_out)));
 }
 
 // 0x726: the server resume tag must match.
-int32_t auth_v1_resume_finish(uint8_t* rec) {
-    constexpr cmd_field kResult = cmd_result(CMD_AUTH1_RESUME_FINISH);
-    auth_ctx* ctx = established(rec);
-    if (ctx == nullptr) return cmd_reply(rec, kResult, 0);
+int32_t auth_v1_cmd_resume_finish(uint8_t* rec) {
     return cmd_reply(
-        rec, kResult,
-        auth_v1_check_tag(auth_v1_server_resume_tag, ctx, rec_at(rec, rec_layout::auth1_tag_in::tag)));
+        rec, cmd_result(CMD_AUTH1_RESUME_FINISH),
+        auth_v1_resume_finish(rec_get_i32(rec, REC_ID), rec_at(rec, rec_layout::auth1_tag_in::tag)));
 }
 
 // 0x727: a new own key pair, its point answered.
-int32_t auth_v1_rekey_start(uint8_t* rec) {
-    constexpr cmd_field kResult = cmd_result(CMD_AUTH1_REKEY_START);
-    auth_ctx* ctx = established(rec);
-    if (ctx == nullptr) return cmd_reply(rec, kResult, 0);
-    const int result = new_key_pair(ctx);
-    if (result == 1)
-        std::memcpy(rec_at(rec, rec_layout::auth1_point_out::point_out), ctx->own_pub, AUTH_P256_POINT);
-    return cmd_reply(rec, kResult, result);
+int32_t auth_v1_cmd_rekey_start(uint8_t* rec) {
+    return cmd_reply(
+        rec, cmd_result(CMD_AUTH1_REKEY_START),
+        auth_v1_rekey_start(rec_get_i32(rec, REC_ID), rec_at(rec, rec_layout::auth1_point_out::point_out)));
 }
 
 // 0x728: a new key pair agreed with the peer point; answers the client rekey tag and the new point.
-int32_t auth_v1_rekey_respond(uint8_t* rec) {
+int32_t auth_v1_cmd_rekey_respond(uint8_t* rec) {
     namespace f = rec_layout::auth1_rekey_respond;
-    constexpr cmd_field kResult = cmd_result(CMD_AUTH1_REKEY_RESPOND);
-    auth_ctx* ctx = established(rec);
-    if (ctx == nullptr) return cmd_reply(rec, kResult, 0);
-    int result = new_key_pair(ctx);
-    if (result == 1) result = agree(ctx, rec_at(rec, f::peer_point));
-    if (result == 1) result = auth_v1_client_rekey_tag(ctx, rec_at(rec, f::client_tag_out));
-    if (result == 1) std::memcpy(rec_at(rec, f::point_out), ctx->own_pub, AUTH_P256_POINT);
-    return cmd_reply(rec, kResult, result);
+    return cmd_reply(rec, cmd_result(CMD_AUTH1_REKEY_RESPOND),
+                     auth_v1_rekey_respond(rec_get_i32(rec, REC_ID), rec_at(rec, f::peer_point),
+                                           rec_at(rec, f::point_out), rec_at(rec, f::client_tag_out)));
 }
 
 // 0x729: agrees with the peer point, checks the client rekey tag, answers the server rekey tag
 // and derives the new link key.
-int32_t auth_v1_rekey_confirm(uint8_t* rec) {
+int32_t auth_v1_cmd_rekey_confirm(uint8_t* rec) {
     namespace f = rec_layout::auth1_rekey_confirm;
-    constexpr cmd_field kResult = cmd_result(CMD_AUTH1_REKEY_CONFIRM);
-    auth_ctx* ctx = established(rec);
-    if (ctx == nullptr) return cmd_reply(rec, kResult, 0);
-    int result = agree(ctx, rec_at(rec, f::peer_point));
-    if (result == 1) result = auth_v1_check_tag(auth_v1_client_rekey_tag, ctx, rec_at(rec, f::client_tag));
-    if (result == 1) result = auth_v1_server_rekey_tag(ctx, rec_at(rec, f::server_tag_out));
-    if (result != 1) return cmd_reply(rec, kResult, result);
-    return confirm_and_finalize(rec, kResult, ctx);
+    return cmd_reply(rec, cmd_result(CMD_AUTH1_REKEY_CONFIRM),
+                     auth_v1_rekey_confirm(rec_get_i32(rec, REC_ID), rec_at(rec, f::peer_point),
+                                           rec_at(rec, f::client_tag), rec_at(rec, f::server_tag_out)));
 }
 
 // 0x72A: the server rekey tag must match; derives the new link key.
-int32_t auth_v1_rekey_finish(uint8_t* rec) {
-    constexpr cmd_field kResult = cmd_result(CMD_AUTH1_REKEY_FINISH);
-    auth_ctx* ctx = established(rec);
-    if (ctx == nullptr) return cmd_reply(rec, kResult, 0);
-    const int result =
-        auth_v1_check_tag(auth_v1_server_rekey_tag, ctx, rec_at(rec, rec_layout::auth1_tag_in::tag));
-    if (result != 1) return cmd_reply(rec, kResult, result);
-    return confirm_and_finalize(rec, kResult, ctx);
+int32_t auth_v1_cmd_rekey_finish(uint8_t* rec) {
+    return cmd_reply(
+        rec, cmd_result(CMD_AUTH1_REKEY_FINISH),
+        auth_v1_rekey_finish(rec_get_i32(rec, REC_ID), rec_at(rec, rec_layout::auth1_tag_in::tag)));
 }

@@ -7,9 +7,9 @@
 #include "core/base/auth_ctx.h"
 #include "core/base/cmd_fields.h"
 
-// The context named by the id at +4 when it has this role; null otherwise (no context is
-// logged as -17 by the lookup).
-auth_ctx* auth_v2_ctx_in_role(const uint8_t* rec, uint32_t role);
+// The context with this id when it has this role; null otherwise (no context is logged as -17
+// by the lookup).
+auth_ctx* auth_v2_ctx_in_role(int32_t id, uint32_t role);
 
 // Constant-time equality of two 64-byte tags or digests: 1 when equal.
 int auth_v2_tags_equal(const uint8_t* a, const uint8_t* b);

@@ -73,6 +73,18 @@ int auth_v2_create_ctx(int32_t* id, uint32_t mode, const char* server_identity, 
                            sealed_blob);
 }
 
+int auth_v2_create_server(int32_t* id, const char* server_identity, uint32_t server_len,
+                          const char* client_identity, uint32_t client_len, const uint8_t* sealed_blob) {
+    return auth_v2_create_ctx(id, AUTH_MODE_SERVER, server_identity, server_len, client_identity, client_len,
+                              sealed_blob);
+}
+
+int auth_v2_create_client(int32_t* id, const char* server_identity, uint32_t server_len,
+                          const char* client_identity, uint32_t client_len, const uint8_t* sealed_blob) {
+    return auth_v2_create_ctx(id, AUTH_MODE_CLIENT, server_identity, server_len, client_identity, client_len,
+                              sealed_blob);
+}
+
 int auth_v2_destroy_ctx(int32_t id) {
     return ctx_list_destroy(&g_ctx_list_auth_v2, id, auth_v2_release_ctx);
 }

@@ -59,16 +59,13 @@ int32_t auth_v2_cmd_export(uint8_t* rec) {
     return cmd_reply(rec, cmd_result(CMD_AUTH2_EXPORT), result);
 }
 
-// 0x515: six letters, and their count 6.
-int32_t auth_v2_get_code(uint8_t* rec) {
-    namespace f = rec_layout::auth2_value_out;
-    constexpr cmd_field kResult = cmd_result(CMD_AUTH2_GET_CODE);
-    auth_ctx* ctx = auth_v2_find_ctx(rec_get_i32(rec, REC_ID));
+int auth_v2_get_code(int32_t id, uint8_t* letters_out, uint32_t* len_out) {
+    auth_ctx* ctx = auth_v2_find_ctx(id);
     // A restored context has no shared secret of its own: a code over zeros and the two
     // identities is predictable and proves no pairing.
     if (ctx == nullptr || ctx->state != AUTH_STATE_ESTABLISHED || auth_has_live_secret(ctx) != 1) {
         TVK_ERROR(0);
-        return cmd_reply(rec, kResult, 0);
+        return 0;
     }
     uint8_t digest[64];
     int result = auth_v2_code_digest(ctx, digest) == 1 ? 1 : ST_CODE_DIGEST_FAILED;
@@ -77,28 +74,43 @@ int32_t auth_v2_get_code(uint8_t* rec) {
     secure_wipe(digest, sizeof digest);
     if (result != 1) {
         TVK_ERROR(result);
-        return cmd_reply(rec, kResult, result);
+        return result;
     }
-    std::memcpy(rec_at(rec, f::value_out), letters, CODE_LETTERS);
-    rec_put_u32(rec, f::value_len_out, CODE_LETTERS);
-    return cmd_reply(rec, kResult, 1);
+    std::memcpy(letters_out, letters, CODE_LETTERS);
+    *len_out = CODE_LETTERS;
+    return 1;
 }
 
-// 0x50B: the binding value, 32 bytes, and its length 32.
-int32_t auth_v2_get_binding(uint8_t* rec) {
-    namespace f = rec_layout::auth2_value_out;
-    constexpr cmd_field kResult = cmd_result(CMD_AUTH2_GET_BINDING);
-    auth_ctx* ctx = auth_v2_find_ctx(rec_get_i32(rec, REC_ID));
+int auth_v2_get_binding(int32_t id, uint8_t* binding_out, uint32_t* len_out) {
+    auth_ctx* ctx = auth_v2_find_ctx(id);
     if (ctx == nullptr || ctx->state != AUTH_STATE_ESTABLISHED) {
         TVK_ERROR(0);
-        return cmd_reply(rec, kResult, 0);
+        return 0;
     }
     // As for the code: without a live secret the value would be predictable.
     if (auth_has_live_secret(ctx) != 1 || auth_v2_compute_binding(ctx) != 1) {
         TVK_ERROR(ST_BINDING_FAILED);
-        return cmd_reply(rec, kResult, ST_BINDING_FAILED);
+        return ST_BINDING_FAILED;
     }
-    std::memcpy(rec_at(rec, f::value_out), ctx->binding, sizeof ctx->binding);
-    rec_put_u32(rec, f::value_len_out, sizeof ctx->binding);
-    return cmd_reply(rec, kResult, 1);
+    std::memcpy(binding_out, ctx->binding, sizeof ctx->binding);
+    *len_out = sizeof ctx->binding;
+    return 1;
+}
+
+// 0x515: six letters, and their count 6.
+int32_t auth_v2_cmd_get_code(uint8_t* rec) {
+    namespace f = rec_layout::auth2_value_out;
+    uint32_t len = 0;
+    const int result = auth_v2_get_code(rec_get_i32(rec, REC_ID), rec_at(rec, f::value_out), &len);
+    if (result == 1) rec_put_u32(rec, f::value_len_out, len);
+    return cmd_reply(rec, cmd_result(CMD_AUTH2_GET_CODE), result);
+}
+
+// 0x50B: the binding value, 32 bytes, and its length 32.
+int32_t auth_v2_cmd_get_binding(uint8_t* rec) {
+    namespace f = rec_layout::auth2_value_out;
+    uint32_t len = 0;
+    const int result = auth_v2_get_binding(rec_get_i32(rec, REC_ID), rec_at(rec, f::value_out), &len);
+    if (result == 1) rec_put_u32(rec, f::value_len_out, len);
+    return cmd_reply(rec, cmd_result(CMD_AUTH2_GET_BINDING), result);
 }
