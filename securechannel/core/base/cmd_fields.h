@@ -83,3 +83,22 @@ inline int32_t cmd_reply(uint8_t* rec, cmd_field result_word, int32_t result) {
     rec_put_i32(rec, result_word, result);
     return result;
 }
+
+// A one-byte field handed to an operation by value.
+struct cmd_byte {
+    cmd_field field;
+};
+
+inline uint8_t* cmd_arg(uint8_t* rec, cmd_field f) {
+    return rec_at(rec, f);
+}
+inline uint8_t cmd_arg(uint8_t* rec, cmd_byte b) {
+    return *rec_at(rec, b.field);
+}
+
+// The handler of a command whose operation takes the id at +4 and then the named fields, in
+// order: the operation's result goes to the command's result word and is returned.
+template <typename Op, typename... Fields>
+int32_t cmd_call(uint8_t* rec, cmd_code code, Op op, Fields... fields) {
+    return cmd_reply(rec, cmd_result(code), op(rec_get_i32(rec, REC_ID), cmd_arg(rec, fields)...));
+}

@@ -120,41 +120,30 @@ int auth_v1_client_verify(int32_t id, const uint8_t* server_tag) {
 // 0x603: takes the server's short tag and salt; answers the server point and the short tag kept.
 int32_t auth_v1_cmd_server_hello(uint8_t* rec) {
     namespace f = rec_layout::auth1_server_hello;
-    return cmd_reply(rec, cmd_result(CMD_AUTH1_SERVER_HELLO),
-                     auth_v1_server_hello(rec_get_i32(rec, REC_ID), rec_at(rec, f::server_short_tag),
-                                          rec_at(rec, f::server_salt), rec_at(rec, f::server_point_out),
-                                          rec_at(rec, f::server_short_tag_out)));
+    return cmd_call(rec, CMD_AUTH1_SERVER_HELLO, auth_v1_server_hello, f::server_short_tag, f::server_salt,
+                    f::server_point_out, f::server_short_tag_out);
 }
 
 // 0x605: takes the server point, both short tags and both salts; answers the client point, the
 // client's short tag and the client confirmation tag.
 int32_t auth_v1_cmd_client_respond(uint8_t* rec) {
     namespace f = rec_layout::auth1_client_respond;
-    return cmd_reply(
-        rec, cmd_result(CMD_AUTH1_CLIENT_RESPOND),
-        auth_v1_client_key_agree(rec_get_i32(rec, REC_ID), rec_at(rec, f::server_point),
-                                 rec_at(rec, f::server_short_tag), rec_at(rec, f::server_salt),
-                                 rec_at(rec, f::client_short_tag), rec_at(rec, f::client_salt),
-                                 rec_at(rec, f::client_point_out), rec_at(rec, f::client_short_tag_out),
-                                 rec_at(rec, f::client_tag_out)));
+    return cmd_call(rec, CMD_AUTH1_CLIENT_RESPOND, auth_v1_client_key_agree, f::server_point,
+                    f::server_short_tag, f::server_salt, f::client_short_tag, f::client_salt,
+                    f::client_point_out, f::client_short_tag_out, f::client_tag_out);
 }
 
 // 0x604: takes the client point, the client's short tag, tag and salt; answers the server
 // confirmation tag.
 int32_t auth_v1_cmd_server_finish(uint8_t* rec) {
     namespace f = rec_layout::auth1_server_finish;
-    return cmd_reply(
-        rec, cmd_result(CMD_AUTH1_SERVER_FINISH),
-        auth_v1_server_verify_and_confirm(rec_get_i32(rec, REC_ID), rec_at(rec, f::client_point),
-                                          rec_at(rec, f::client_short_tag), rec_at(rec, f::client_tag),
-                                          rec_at(rec, f::client_salt), rec_at(rec, f::server_tag_out)));
+    return cmd_call(rec, CMD_AUTH1_SERVER_FINISH, auth_v1_server_verify_and_confirm, f::client_point,
+                    f::client_short_tag, f::client_tag, f::client_salt, f::server_tag_out);
 }
 
 // 0x606: the server confirmation tag must match.
 int32_t auth_v1_cmd_client_finish(uint8_t* rec) {
-    return cmd_reply(
-        rec, cmd_result(CMD_AUTH1_CLIENT_FINISH),
-        auth_v1_client_verify(rec_get_i32(rec, REC_ID), rec_at(rec, rec_layout::auth1_tag_in::tag)));
+    return cmd_call(rec, CMD_AUTH1_CLIENT_FINISH, auth_v1_client_verify, rec_layout::auth1_tag_in::tag);
 }
 
 int auth_v1_export_sealed(int32_t id, uint8_t* out, uint32_t* len) {

@@ -131,62 +131,51 @@ int auth_v1_rekey_finish(int32_t id, const uint8_t* server_tag) {
 
 // 0x723: the starting side's nonce, kept in nonce_a and answered.
 int32_t auth_v1_cmd_resume_start(uint8_t* rec) {
-    return cmd_reply(
-        rec, cmd_result(CMD_AUTH1_RESUME_START),
-        auth_v1_resume_start(rec_get_i32(rec, REC_ID), rec_at(rec, rec_layout::auth1_nonce_out::nonce_out)));
+    return cmd_call(rec, CMD_AUTH1_RESUME_START, auth_v1_resume_start,
+                    rec_layout::auth1_nonce_out::nonce_out);
 }
 
 // 0x724: takes the peer nonce; answers the own nonce and the client resume tag.
 int32_t auth_v1_cmd_resume_respond(uint8_t* rec) {
     namespace f = rec_layout::auth1_resume_respond;
-    return cmd_reply(rec, cmd_result(CMD_AUTH1_RESUME_RESPOND),
-                     auth_v1_resume_respond(rec_get_i32(rec, REC_ID), rec_at(rec, f::peer_nonce),
-                                            rec_at(rec, f::own_nonce_out), rec_at(rec, f::client_tag_out)));
+    return cmd_call(rec, CMD_AUTH1_RESUME_RESPOND, auth_v1_resume_respond, f::peer_nonce, f::own_nonce_out,
+                    f::client_tag_out);
 }
 
 // 0x725: takes the peer nonce and checks the client resume tag; answers the server resume tag,
 // left as it was on a mismatch.
 int32_t auth_v1_cmd_resume_confirm(uint8_t* rec) {
     namespace f = rec_layout::auth1_resume_confirm;
-    return cmd_reply(rec, cmd_result(CMD_AUTH1_RESUME_CONFIRM),
-                     auth_v1_resume_confirm(rec_get_i32(rec, REC_ID), rec_at(rec, f::peer_nonce),
-                                            rec_at(rec, f::client_tag), rec_at(rec, f::server_tag_out)));
+    return cmd_call(rec, CMD_AUTH1_RESUME_CONFIRM, auth_v1_resume_confirm, f::peer_nonce, f::client_tag,
+                    f::server_tag_out);
 }
 
 // 0x726: the server resume tag must match.
 int32_t auth_v1_cmd_resume_finish(uint8_t* rec) {
-    return cmd_reply(
-        rec, cmd_result(CMD_AUTH1_RESUME_FINISH),
-        auth_v1_resume_finish(rec_get_i32(rec, REC_ID), rec_at(rec, rec_layout::auth1_tag_in::tag)));
+    return cmd_call(rec, CMD_AUTH1_RESUME_FINISH, auth_v1_resume_finish, rec_layout::auth1_tag_in::tag);
 }
 
 // 0x727: a new own key pair, its point answered.
 int32_t auth_v1_cmd_rekey_start(uint8_t* rec) {
-    return cmd_reply(
-        rec, cmd_result(CMD_AUTH1_REKEY_START),
-        auth_v1_rekey_start(rec_get_i32(rec, REC_ID), rec_at(rec, rec_layout::auth1_point_out::point_out)));
+    return cmd_call(rec, CMD_AUTH1_REKEY_START, auth_v1_rekey_start, rec_layout::auth1_point_out::point_out);
 }
 
 // 0x728: a new key pair agreed with the peer point; answers the client rekey tag and the new point.
 int32_t auth_v1_cmd_rekey_respond(uint8_t* rec) {
     namespace f = rec_layout::auth1_rekey_respond;
-    return cmd_reply(rec, cmd_result(CMD_AUTH1_REKEY_RESPOND),
-                     auth_v1_rekey_respond(rec_get_i32(rec, REC_ID), rec_at(rec, f::peer_point),
-                                           rec_at(rec, f::point_out), rec_at(rec, f::client_tag_out)));
+    return cmd_call(rec, CMD_AUTH1_REKEY_RESPOND, auth_v1_rekey_respond, f::peer_point, f::point_out,
+                    f::client_tag_out);
 }
 
 // 0x729: agrees with the peer point, checks the client rekey tag, answers the server rekey tag
 // and derives the new link key.
 int32_t auth_v1_cmd_rekey_confirm(uint8_t* rec) {
     namespace f = rec_layout::auth1_rekey_confirm;
-    return cmd_reply(rec, cmd_result(CMD_AUTH1_REKEY_CONFIRM),
-                     auth_v1_rekey_confirm(rec_get_i32(rec, REC_ID), rec_at(rec, f::peer_point),
-                                           rec_at(rec, f::client_tag), rec_at(rec, f::server_tag_out)));
+    return cmd_call(rec, CMD_AUTH1_REKEY_CONFIRM, auth_v1_rekey_confirm, f::peer_point, f::client_tag,
+                    f::server_tag_out);
 }
 
 // 0x72A: the server rekey tag must match; derives the new link key.
 int32_t auth_v1_cmd_rekey_finish(uint8_t* rec) {
-    return cmd_reply(
-        rec, cmd_result(CMD_AUTH1_REKEY_FINISH),
-        auth_v1_rekey_finish(rec_get_i32(rec, REC_ID), rec_at(rec, rec_layout::auth1_tag_in::tag)));
+    return cmd_call(rec, CMD_AUTH1_REKEY_FINISH, auth_v1_rekey_finish, rec_layout::auth1_tag_in::tag);
 }

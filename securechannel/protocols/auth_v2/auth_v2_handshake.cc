@@ -150,42 +150,33 @@ int32_t auth_v2_cmd_destroy(uint8_t* rec) {
 
 // 0x60A: the commitment message: header {2, 6, 67} and SHA-512 of the own point.
 int32_t auth_v2_cmd_client_commit(uint8_t* rec) {
-    return cmd_reply(rec, cmd_result(CMD_AUTH2_CLIENT_COMMIT),
-                     auth_v2_client_commit(rec_get_i32(rec, REC_ID),
-                                           rec_at(rec, rec_layout::auth2_client_commit::commitment_out)));
+    return cmd_call(rec, CMD_AUTH2_CLIENT_COMMIT, auth_v2_client_commit,
+                    rec_layout::auth2_client_commit::commitment_out);
 }
 
 // 0x60D: keeps the commitment digest, answers the own point.
 int32_t auth_v2_cmd_server_hello(uint8_t* rec) {
     namespace f = rec_layout::auth2_server_hello;
-    return cmd_reply(rec, cmd_result(CMD_AUTH2_SERVER_HELLO),
-                     auth_v2_server_hello(rec_get_i32(rec, REC_ID), rec_at(rec, f::commitment),
-                                          rec_at(rec, f::server_point_out)));
+    return cmd_call(rec, CMD_AUTH2_SERVER_HELLO, auth_v2_server_hello, f::commitment, f::server_point_out);
 }
 
 // 0x60B: agrees with the server point; answers the own point and the client confirmation tag
 // under the salt flag.
 int32_t auth_v2_cmd_client_respond(uint8_t* rec) {
     namespace f = rec_layout::auth2_client_respond;
-    return cmd_reply(rec, cmd_result(CMD_AUTH2_CLIENT_RESPOND),
-                     auth_v2_client_respond(rec_get_i32(rec, REC_ID), rec_at(rec, f::server_point),
-                                            *rec_at(rec, f::salt_flag), rec_at(rec, f::client_point_out),
-                                            rec_at(rec, f::client_tag_out)));
+    return cmd_call(rec, CMD_AUTH2_CLIENT_RESPOND, auth_v2_client_respond, f::server_point,
+                    cmd_byte{f::salt_flag}, f::client_point_out, f::client_tag_out);
 }
 
 // 0x60E: the client point must hash to the commitment and its tag must match; answers the
 // server confirmation tag and establishes the context.
 int32_t auth_v2_cmd_server_finish(uint8_t* rec) {
     namespace f = rec_layout::auth2_server_finish;
-    return cmd_reply(rec, cmd_result(CMD_AUTH2_SERVER_FINISH),
-                     auth_v2_server_finish(rec_get_i32(rec, REC_ID), rec_at(rec, f::client_point),
-                                           rec_at(rec, f::client_tag), *rec_at(rec, f::salt_flag),
-                                           rec_at(rec, f::server_tag_out)));
+    return cmd_call(rec, CMD_AUTH2_SERVER_FINISH, auth_v2_server_finish, f::client_point, f::client_tag,
+                    cmd_byte{f::salt_flag}, f::server_tag_out);
 }
 
 // 0x60C: the server confirmation tag must match; establishes the context.
 int32_t auth_v2_cmd_client_finish(uint8_t* rec) {
-    return cmd_reply(
-        rec, cmd_result(CMD_AUTH2_CLIENT_FINISH),
-        auth_v2_client_finish(rec_get_i32(rec, REC_ID), rec_at(rec, rec_layout::auth2_tag_in::tag)));
+    return cmd_call(rec, CMD_AUTH2_CLIENT_FINISH, auth_v2_client_finish, rec_layout::auth2_tag_in::tag);
 }

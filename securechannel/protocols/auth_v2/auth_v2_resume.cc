@@ -128,64 +128,52 @@ int auth_v2_rekey_finish(int32_t id, const uint8_t* server_tag) {
 
 // 0x516: a fresh server nonce, kept and answered.
 int32_t auth_v2_cmd_resume_start(uint8_t* rec) {
-    return cmd_reply(
-        rec, cmd_result(CMD_AUTH2_RESUME_START),
-        auth_v2_resume_start(rec_get_i32(rec, REC_ID), rec_at(rec, rec_layout::auth2_nonce_out::nonce_out)));
+    return cmd_call(rec, CMD_AUTH2_RESUME_START, auth_v2_resume_start,
+                    rec_layout::auth2_nonce_out::nonce_out);
 }
 
 // 0x50D: takes the server nonce; answers the client nonce and its tag.
 int32_t auth_v2_cmd_resume_respond(uint8_t* rec) {
     namespace f = rec_layout::auth2_resume_respond;
-    return cmd_reply(
-        rec, cmd_result(CMD_AUTH2_RESUME_RESPOND),
-        auth_v2_resume_respond(rec_get_i32(rec, REC_ID), rec_at(rec, f::server_nonce),
-                               rec_at(rec, f::client_nonce_out), rec_at(rec, f::client_tag_out)));
+    return cmd_call(rec, CMD_AUTH2_RESUME_RESPOND, auth_v2_resume_respond, f::server_nonce,
+                    f::client_nonce_out, f::client_tag_out);
 }
 
 // 0x50E: takes the client nonce and checks its tag; answers the server tag, which is left as it
 // was when the client's tag does not match.
 int32_t auth_v2_cmd_resume_confirm(uint8_t* rec) {
     namespace f = rec_layout::auth2_resume_confirm;
-    return cmd_reply(rec, cmd_result(CMD_AUTH2_RESUME_CONFIRM),
-                     auth_v2_resume_confirm(rec_get_i32(rec, REC_ID), rec_at(rec, f::client_nonce),
-                                            rec_at(rec, f::client_tag), rec_at(rec, f::server_tag_out)));
+    return cmd_call(rec, CMD_AUTH2_RESUME_CONFIRM, auth_v2_resume_confirm, f::client_nonce, f::client_tag,
+                    f::server_tag_out);
 }
 
 // 0x50F: the server tag must match.
 int32_t auth_v2_cmd_resume_finish(uint8_t* rec) {
-    return cmd_reply(
-        rec, cmd_result(CMD_AUTH2_RESUME_FINISH),
-        auth_v2_resume_finish(rec_get_i32(rec, REC_ID), rec_at(rec, rec_layout::auth2_tag_in::tag)));
+    return cmd_call(rec, CMD_AUTH2_RESUME_FINISH, auth_v2_resume_finish, rec_layout::auth2_tag_in::tag);
 }
 
 // 0x510: a new server key pair, its point answered.
 int32_t auth_v2_cmd_rekey_start(uint8_t* rec) {
-    return cmd_reply(
-        rec, cmd_result(CMD_AUTH2_REKEY_START),
-        auth_v2_rekey_start(rec_get_i32(rec, REC_ID), rec_at(rec, rec_layout::auth2_point_out::point_out)));
+    return cmd_call(rec, CMD_AUTH2_REKEY_START, auth_v2_rekey_start, rec_layout::auth2_point_out::point_out);
 }
 
 // 0x511: a new client key pair agreed with the server point; answers the new point and the
 // client rekey tag.
 int32_t auth_v2_cmd_rekey_respond(uint8_t* rec) {
     namespace f = rec_layout::auth2_rekey_respond;
-    return cmd_reply(rec, cmd_result(CMD_AUTH2_REKEY_RESPOND),
-                     auth_v2_rekey_respond(rec_get_i32(rec, REC_ID), rec_at(rec, f::server_point),
-                                           rec_at(rec, f::client_point_out), rec_at(rec, f::client_tag_out)));
+    return cmd_call(rec, CMD_AUTH2_REKEY_RESPOND, auth_v2_rekey_respond, f::server_point, f::client_point_out,
+                    f::client_tag_out);
 }
 
 // 0x512: agrees with the client point, checks the client rekey tag, answers the server rekey
 // tag and derives the new link key.
 int32_t auth_v2_cmd_rekey_confirm(uint8_t* rec) {
     namespace f = rec_layout::auth2_rekey_confirm;
-    return cmd_reply(rec, cmd_result(CMD_AUTH2_REKEY_CONFIRM),
-                     auth_v2_rekey_confirm(rec_get_i32(rec, REC_ID), rec_at(rec, f::client_point),
-                                           rec_at(rec, f::client_tag), rec_at(rec, f::server_tag_out)));
+    return cmd_call(rec, CMD_AUTH2_REKEY_CONFIRM, auth_v2_rekey_confirm, f::client_point, f::client_tag,
+                    f::server_tag_out);
 }
 
 // 0x513: the server rekey tag must match; derives the new link key.
 int32_t auth_v2_cmd_rekey_finish(uint8_t* rec) {
-    return cmd_reply(
-        rec, cmd_result(CMD_AUTH2_REKEY_FINISH),
-        auth_v2_rekey_finish(rec_get_i32(rec, REC_ID), rec_at(rec, rec_layout::auth2_tag_in::tag)));
+    return cmd_call(rec, CMD_AUTH2_REKEY_FINISH, auth_v2_rekey_finish, rec_layout::auth2_tag_in::tag);
 }
