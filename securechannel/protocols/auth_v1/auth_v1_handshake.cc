@@ -153,22 +153,9 @@ int auth_v1_export_sealed(int32_t id, uint8_t* out, uint32_t* len) {
     }
     auth_ctx* ctx = auth_v1_find_ctx(id);
     if (ctx == nullptr) return 0;
-    if (ctx->state != AUTH_STATE_ESTABLISHED) {
-        TVK_ERROR(ST_NOT_ESTABLISHED);
-        return ST_NOT_ESTABLISHED;
-    }
     const char* label = auth_own_identity(ctx);
-    uint32_t sealed_len = 0;
-    const int result =
-        seal_blob(ctx->key_block, AUTH_KB_SALT_SIZE + AUTH_LINK_KEY_SIZE, ctx->sealed_export, &sealed_len,
-                  reinterpret_cast<const uint8_t*>(label), auth_identity_len(label));
-    if (result != 1) {
-        TVK_ERROR(result);
-        return result;
-    }
-    std::memcpy(out, ctx->sealed_export, AUTH_V1_SEALED_SIZE);
-    *len = AUTH_V1_SEALED_SIZE;
-    return 1;
+    return ctx_export_sealed(ctx, AUTH_KB_SALT_SIZE + AUTH_LINK_KEY_SIZE, label, auth_identity_len(label),
+                             out, AUTH_V1_SEALED_SIZE, len);
 }
 
 // 0x630: the sealed kb_salt and link key, 80 bytes; the capacity in, 80 out.

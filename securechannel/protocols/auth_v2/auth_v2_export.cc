@@ -11,6 +11,7 @@
 #include "protocols/auth_v2/auth_v2_cmd.h"
 #include "protocols/auth_v2/auth_v2_ctx.h"
 #include "protocols/common/code_letters.h"
+#include "protocols/common/ctx_list.h"
 
 namespace {
 
@@ -32,21 +33,9 @@ int auth_v2_export_sealed(int32_t id, uint8_t* out, uint32_t* len) {
     }
     auth_ctx* ctx = auth_v2_find_ctx(id);
     if (ctx == nullptr) return 0;
-    if (ctx->state != AUTH_STATE_ESTABLISHED) {
-        TVK_ERROR(ST_NOT_ESTABLISHED);
-        return ST_NOT_ESTABLISHED;
-    }
     const char* label = auth_own_identity(ctx);
-    uint32_t sealed_len = 0;
-    const int result = seal_blob(ctx->key_block, AUTH_KEY_BLOCK_SIZE, ctx->sealed_export, &sealed_len,
-                                 reinterpret_cast<const uint8_t*>(label), auth_identity_len(label));
-    if (result != 1) {
-        TVK_ERROR(result);
-        return result;
-    }
-    std::memcpy(out, ctx->sealed_export, AUTH_SEALED_SIZE);
-    *len = AUTH_SEALED_SIZE;
-    return 1;
+    return ctx_export_sealed(ctx, AUTH_KEY_BLOCK_SIZE, label, auth_identity_len(label), out, AUTH_SEALED_SIZE,
+                             len);
 }
 
 // 0x514: the key block sealed under the own identity, 96 bytes; the capacity in (at least the

@@ -158,3 +158,21 @@ int ctx_list_create(const ctx_create_spec& spec, int32_t* id, uint32_t mode, con
     *id = new_id;
     return 1;
 }
+
+int ctx_export_sealed(auth_ctx* ctx, uint32_t block_len, const char* label, uint32_t label_len, uint8_t* out,
+                      uint32_t sealed_size, uint32_t* len) {
+    if (ctx->state != AUTH_STATE_ESTABLISHED) {
+        TVK_ERROR(ST_NOT_ESTABLISHED);
+        return ST_NOT_ESTABLISHED;
+    }
+    uint32_t sealed_len = 0;
+    const int result = seal_blob(ctx->key_block, block_len, ctx->sealed_export, &sealed_len,
+                                 reinterpret_cast<const uint8_t*>(label), label_len);
+    if (result != 1) {
+        TVK_ERROR(result);
+        return result;
+    }
+    std::memcpy(out, ctx->sealed_export, sealed_size);
+    *len = sealed_size;
+    return 1;
+}

@@ -58,3 +58,10 @@ struct ctx_create_spec {
 int ctx_list_create(const ctx_create_spec& spec, int32_t* id, uint32_t mode, const char* server_identity,
                     uint32_t server_len, const char* client_identity, uint32_t client_len,
                     const uint8_t* sealed_blob);
+
+// The export of an established context: seals the first block_len bytes of its key block under
+// the label (the own identity's text) into ctx->sealed_export and copies its first sealed_size
+// bytes to out, with *len = sealed_size. 1, ST_NOT_ESTABLISHED or the sealing's failure, each
+// logged.
+int ctx_export_sealed(auth_ctx* ctx, uint32_t block_len, const char* label, uint32_t label_len, uint8_t* out,
+                      uint32_t sealed_size, uint32_t* len);
