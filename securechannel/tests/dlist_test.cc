@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <list>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "core/base/dlist.h"
+#include "core/base/mlist.h"
 #include "tests/tvk_test_util.h"
 
 namespace {
@@ -212,6 +214,52 @@ TEST_F(TvkList, RandomisedAgainstStdList) {
         ASSERT_EQ(contents(&head_), std::vector<int>(model.begin(), model.end())) << "round " << round;
         ASSERT_EQ(dlist_is_empty(&head_), model.empty() ? 1 : 0);
     }
+}
+
+// The list behind a mutex: two threads appending at once lose nothing, every operation reaches
+// the plain list, and a null head is refused.
+TEST(TvkMlist, OperationsUnderTheMutex) {
+    platform::log::Capture quiet;
+    mlist_head head;
+    mlist_init(&head);
+    EXPECT_EQ(mlist_is_empty(&head), 1);
+    constexpr int kPerThread = 30;
+    auto append_range = [&head](int first) {
+        for (int v = first; v < first + kPerThread; ++v) EXPECT_EQ(mlist_append_new(&head, new_value(v)), 1);
+    };
+    std::thread a(append_range, 0);
+    std::thread b(append_range, 100);
+    a.join();
+    b.join();
+    EXPECT_EQ(head.list.count, 2 * kPerThread);
+    std::vector<int> seen;
+    mlist_foreach(&head, collect, &seen);
+    std::sort(seen.begin(), seen.end());
+    std::vector<int> want;
+    for (int first : {0, 100}) {
+        for (int v = first; v < first + kPerThread; ++v) want.push_back(v);
+    }
+    EXPECT_EQ(seen, want);
+
+    int key = 105;
+    dlist_node* node = mlist_find(&head, equals, &key);
+    ASSERT_NE(node, nullptr);
+    mlist_unlink(&head, node);
+    TEE_Free(node->payload);
+    TEE_Free(node);
+    EXPECT_EQ(mlist_find(&head, equals, &key), nullptr);
+    EXPECT_EQ(mlist_remove_if(&head, is_even, nullptr, nullptr), 1);
+    EXPECT_EQ(mlist_remove_if(&head, is_even, nullptr, nullptr), -81);
+    EXPECT_EQ(head.list.count, kPerThread - 1);
+    mlist_clear(&head, nullptr);
+    EXPECT_EQ(mlist_is_empty(&head), 1);
+
+    EXPECT_EQ(mlist_append_new(nullptr, &key), -42);
+    EXPECT_EQ(mlist_remove_if(nullptr, is_even, nullptr, nullptr), -42);
+    EXPECT_EQ(mlist_find(nullptr, equals, &key), nullptr);
+    EXPECT_EQ(mlist_is_empty(nullptr), 1);
+    mlist_init(nullptr);
+    EXPECT_EQ(pthread_mutex_destroy(&head.mutex), 0);
 }
 
 }  // namespace

@@ -371,6 +371,37 @@ TEST_F(TvkDop, CbcWithTheChainingBlock) {
     for (uint32_t n : {0u, 15u, 17u}) EXPECT_EQ(dop_status(dop(0x611, a_, pattern(n))), 0) << n;
 }
 
+// The basic CBC operations: the flag-0 ciphertext without the 8,192-byte limit, the capacity
+// checked against the padded or input length, and no chaining block anywhere.
+TEST_F(TvkDop, CbcBasicBeyondTheField) {
+    for (uint32_t n : {1u, 40u, 20000u}) {
+        const Bytes plain = pattern(n);
+        const uint32_t padded = (n / 16 + 1) * 16;
+        Bytes ct(padded + 16, 0xCC);
+        uint32_t capacity = padded - 1;
+        EXPECT_EQ(dop_cbc_encrypt_basic(a_, plain.data(), n, ct.data(), &capacity), 0) << n;
+        capacity = padded;
+        ASSERT_EQ(dop_cbc_encrypt_basic(a_, plain.data(), n, ct.data(), &capacity), 1) << n;
+        EXPECT_EQ(capacity, padded);
+        EXPECT_EQ(ct[padded], 0xCC) << "nothing past the padded length";
+        ct.resize(padded);
+        if (n < DOP_DATA_SIZE) {
+            EXPECT_EQ(ct, output(dop(0x610, a_, plain))) << n;
+        }
+        Bytes back(padded);
+        uint32_t back_len = padded - 1;
+        EXPECT_EQ(dop_cbc_decrypt_basic(b_, ct.data(), padded, back.data(), &back_len), 0) << n;
+        back_len = padded;
+        ASSERT_EQ(dop_cbc_decrypt_basic(b_, ct.data(), padded, back.data(), &back_len), 1) << n;
+        back.resize(back_len);
+        EXPECT_EQ(back, plain);
+    }
+    uint8_t out[32];
+    uint32_t len = sizeof out;
+    EXPECT_EQ(dop_cbc_encrypt_basic(0x7F7F7F7F, out, 1, out, &len), -18);
+    EXPECT_EQ(dop_cbc_decrypt_basic(a_, out, 17, out, &len), 0);
+}
+
 // The re-wrap commands hand the plaintext to the channel's target only; the object opens there,
 // names this application as its creator, and nothing of the plaintext stays in the output.
 TEST_F(TvkDop, RewrapForTheChannelTarget) {

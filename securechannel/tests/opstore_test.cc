@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "core/base/op_record.h"
@@ -101,6 +102,37 @@ TEST_F(TvkOpstore, RefusalsAndTheUnsupportedBackend) {
     // Nothing changed behind the refusing backend.
     opstore_set_selector_for_testing(1);
     EXPECT_EQ(opstore_find(5, &out), 1);
+}
+
+// The locked calls are the list backend's under the store's mutex: two threads adding at once
+// leave every record findable, and each call leaves the mutex free for the next.
+TEST_F(TvkOpstore, LockedCallsShareTheListBackend) {
+    constexpr int32_t kPerThread = 30;
+    auto add_range = [](int32_t first) {
+        for (int32_t h = first; h < first + kPerThread; ++h) {
+            Record r = channel(h, static_cast<uint8_t>(h));
+            EXPECT_EQ(opstore_locked_add(r.data()), 1);
+        }
+    };
+    std::thread a(add_range, 1000);
+    std::thread b(add_range, 2000);
+    a.join();
+    b.join();
+    for (int32_t first : {1000, 2000}) {
+        for (int32_t h = first; h < first + kPerThread; ++h) {
+            uint8_t* found = nullptr;
+            ASSERT_EQ(opstore_locked_find(h, &found), 1) << h;
+            EXPECT_EQ(found[0], static_cast<uint8_t>(h));
+            uint8_t* same = nullptr;
+            ASSERT_EQ(opstore_find(h, &same), 1);
+            EXPECT_EQ(same, found);
+        }
+    }
+    EXPECT_EQ(opstore_locked_remove(1000), 1);
+    EXPECT_EQ(opstore_locked_remove(1000), -81);
+    uint8_t* out = nullptr;
+    EXPECT_EQ(opstore_locked_find(1000, &out), -81);
+    EXPECT_EQ(opstore_locked_add(nullptr), -42);
 }
 
 }  // namespace

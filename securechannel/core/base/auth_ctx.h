@@ -16,6 +16,16 @@ constexpr uint32_t AUTH_LINK_KEY_SIZE = 32;
 constexpr uint32_t AUTH_IDENTITY_MAX = 128;  // identities count at most this many bytes
 constexpr uint32_t AUTH_ROLE_SERVER = 0;
 constexpr uint32_t AUTH_ROLE_CLIENT = 1;
+// How a create or open command names the role it makes.
+constexpr uint32_t AUTH_MODE_SERVER = 1;
+constexpr uint32_t AUTH_MODE_CLIENT = 2;
+
+// States of an auth_ctx.
+constexpr uint32_t AUTH_STATE_CREATED = 1;
+constexpr uint32_t AUTH_STATE_KEYS_EXCHANGED = 2;
+constexpr uint32_t AUTH_STATE_CONFIRMED = 3;
+constexpr uint32_t AUTH_STATE_ESTABLISHED = 4;
+constexpr uint32_t AUTH_STATE_REAUTH_PENDING = 5;
 
 struct auth_ctx {
     int32_t id;

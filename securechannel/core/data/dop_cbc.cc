@@ -47,13 +47,11 @@ int32_t on_record(uint8_t* rec, uint32_t flag, bool encrypt) {
 
 }  // namespace
 
-int32_t dop_cbc_encrypt(int32_t handle, const uint8_t* in, uint32_t in_len, uint8_t* out, uint32_t* out_len,
-                        uint8_t* iv_field, uint32_t flag) {
-    // The padding adds 1 to 16 bytes: 8,192 bytes of input would not fit the output field.
-    if (in == nullptr || out == nullptr || out_len == nullptr || iv_field == nullptr || in_len == 0 ||
-        in_len >= DOP_DATA_SIZE || *out_len == 0) {
-        return FAIL(DOP_BAD_ARGUMENT);
-    }
+namespace {
+
+// Pads and encrypts once the arguments are checked: *out_len becomes the padded length.
+int32_t encrypt_on_channel(int32_t handle, const uint8_t* in, uint32_t in_len, uint8_t* out, uint32_t* out_len,
+                           const uint8_t* iv_field, uint32_t flag) {
     const uint32_t padded_len = pkcs7_padded_length(in_len);
     const op_record* op = dop_find_channel(handle);
     if (op == nullptr) return FAIL(ST_NO_RECORD);
@@ -69,17 +67,13 @@ int32_t dop_cbc_encrypt(int32_t handle, const uint8_t* in, uint32_t in_len, uint
     TEE_Free(padded);
     if (ok != 1) return FAIL(ST_CBC_ENCRYPT_FAILED);
     *out_len = padded_len;
-    std::memcpy(iv_field, out + padded_len - kBlock, kBlock);
     return 1;
 }
 
-int32_t dop_cbc_decrypt(int32_t handle, const uint8_t* in, uint32_t in_len, uint8_t* out, uint32_t* out_len,
-                        uint8_t* iv_field, uint32_t flag) {
-    // Whole blocks only: a partial block has no plaintext, and its padding nothing to check.
-    if (in == nullptr || out == nullptr || out_len == nullptr || iv_field == nullptr || in_len == 0 ||
-        *out_len < in_len || in_len > DOP_DATA_SIZE || in_len % kBlock != 0) {
-        return FAIL(DOP_BAD_ARGUMENT);
-    }
+// Decrypts whole blocks and checks the padding once the arguments are checked: *out_len becomes
+// the plaintext length; a failure wipes the output.
+int32_t decrypt_on_channel(int32_t handle, const uint8_t* in, uint32_t in_len, uint8_t* out, uint32_t* out_len,
+                           const uint8_t* iv_field, uint32_t flag) {
     const op_record* op = dop_find_channel(handle);
     if (op == nullptr) return FAIL(ST_NO_RECORD);
     uint8_t iv[kBlock];
@@ -94,8 +88,50 @@ int32_t dop_cbc_decrypt(int32_t handle, const uint8_t* in, uint32_t in_len, uint
         return FAIL(status);
     }
     *out_len = plain;
-    std::memcpy(iv_field, in + in_len - kBlock, kBlock);
     return 1;
+}
+
+}  // namespace
+
+int32_t dop_cbc_encrypt(int32_t handle, const uint8_t* in, uint32_t in_len, uint8_t* out, uint32_t* out_len,
+                        uint8_t* iv_field, uint32_t flag) {
+    // The padding adds 1 to 16 bytes: 8,192 bytes of input would not fit the output field.
+    if (in == nullptr || out == nullptr || out_len == nullptr || iv_field == nullptr || in_len == 0 ||
+        in_len >= DOP_DATA_SIZE || *out_len == 0) {
+        return FAIL(DOP_BAD_ARGUMENT);
+    }
+    const int32_t status = encrypt_on_channel(handle, in, in_len, out, out_len, iv_field, flag);
+    if (status == 1) std::memcpy(iv_field, out + *out_len - kBlock, kBlock);
+    return status;
+}
+
+int32_t dop_cbc_decrypt(int32_t handle, const uint8_t* in, uint32_t in_len, uint8_t* out, uint32_t* out_len,
+                        uint8_t* iv_field, uint32_t flag) {
+    // Whole blocks only: a partial block has no plaintext, and its padding nothing to check.
+    if (in == nullptr || out == nullptr || out_len == nullptr || iv_field == nullptr || in_len == 0 ||
+        *out_len < in_len || in_len > DOP_DATA_SIZE || in_len % kBlock != 0) {
+        return FAIL(DOP_BAD_ARGUMENT);
+    }
+    const int32_t status = decrypt_on_channel(handle, in, in_len, out, out_len, iv_field, flag);
+    if (status == 1) std::memcpy(iv_field, in + in_len - kBlock, kBlock);
+    return status;
+}
+
+int32_t dop_cbc_encrypt_basic(int32_t handle, const uint8_t* in, uint32_t in_len, uint8_t* out, uint32_t* out_len) {
+    // A length whose padded form wraps around is refused with the rest.
+    if (in == nullptr || out == nullptr || out_len == nullptr || in_len == 0 ||
+        pkcs7_padded_length(in_len) < in_len || *out_len < pkcs7_padded_length(in_len)) {
+        return FAIL(DOP_BAD_ARGUMENT);
+    }
+    return encrypt_on_channel(handle, in, in_len, out, out_len, nullptr, 0);
+}
+
+int32_t dop_cbc_decrypt_basic(int32_t handle, const uint8_t* in, uint32_t in_len, uint8_t* out, uint32_t* out_len) {
+    if (in == nullptr || out == nullptr || out_len == nullptr || in_len == 0 || *out_len < in_len ||
+        in_len % kBlock != 0) {
+        return FAIL(DOP_BAD_ARGUMENT);
+    }
+    return decrypt_on_channel(handle, in, in_len, out, out_len, nullptr, 0);
 }
 
 int32_t dop_cmd_cbc_encrypt(uint8_t* rec) { return on_record(rec, 0, true); }

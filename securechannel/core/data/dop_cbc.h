@@ -18,3 +18,10 @@ int32_t dop_cbc_encrypt(int32_t handle, const uint8_t* in, uint32_t in_len, uint
 // with the output wiped.
 int32_t dop_cbc_decrypt(int32_t handle, const uint8_t* in, uint32_t in_len, uint8_t* out, uint32_t* out_len,
                         uint8_t* iv_field, uint32_t flag);
+// The flag-0 operations without the 8,192-byte limit and without the chaining block: the
+// encryption needs the capacity (*out_len on entry) to hold the padded length, the decryption
+// the input length; otherwise 0. No command reaches them.
+int32_t dop_cbc_encrypt_basic(int32_t handle, const uint8_t* in, uint32_t in_len, uint8_t* out,
+                              uint32_t* out_len);
+int32_t dop_cbc_decrypt_basic(int32_t handle, const uint8_t* in, uint32_t in_len, uint8_t* out,
+                              uint32_t* out_len);

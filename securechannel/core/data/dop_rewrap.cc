@@ -47,22 +47,20 @@ bool room_for_object(uint32_t plain, uint32_t capacity) {
     return plain < capacity && plain < capacity - plain;
 }
 
-int32_t rewrap(uint8_t* rec, const rewrap_rule& rule) {
-    const int32_t handle = rec_get_i32(rec, REC_ID);
-    const uint32_t n = rec_get_u32(rec, DOP_INPUT_LEN);
-    const uint32_t capacity = rec_get_u32(rec, DOP_OUTPUT_LEN);
-    uint8_t* out = rec + DOP_OUTPUT;
+// *out_len: the capacity in; the object's length out, or the capacity again on a failure.
+int32_t rewrap(const rewrap_rule& rule, int32_t handle, const uint8_t* in, uint32_t n, uint8_t* out,
+               uint32_t* out_len) {
+    const uint32_t capacity = *out_len;
     if (n < rule.min_input || n > DOP_DATA_SIZE || capacity == 0 || capacity > DOP_DATA_SIZE ||
         (rule.capacity_covers && capacity < n - kRewrapMinimum)) {
-        return reply(rec, FAIL(DOP_BAD_ARGUMENT), capacity);
+        return FAIL(DOP_BAD_ARGUMENT);
     }
     uint32_t in_len = n;
     uint32_t plain = capacity;
-    int32_t status = dop_run_code(rule.decrypt_code, dop_find_channel, handle, rec + DOP_INPUT, &in_len, out, &plain,
-                                  true);
+    int32_t status = dop_run_code(rule.decrypt_code, dop_find_channel, handle, in, &in_len, out, &plain, true);
     if (status != 1) {
         secure_wipe(out, capacity);
-        return reply(rec, rule.decrypt_failed != 0 ? FAIL(rule.decrypt_failed) : status, capacity);
+        return rule.decrypt_failed != 0 ? FAIL(rule.decrypt_failed) : status;
     }
     op_record* op = nullptr;
     if (rule.room_checked_first && !room_for_object(plain, capacity)) {
@@ -80,11 +78,20 @@ int32_t rewrap(uint8_t* rec, const rewrap_rule& rule) {
     if (status != 1) {
         // A plaintext longer than the capacity reaches past it, inside the output field.
         secure_wipe(out, plain > capacity ? plain : capacity);
-        return reply(rec, status, capacity);
+        return status;
     }
     uint32_t object_len = 0;
     status = dop_wrap_in_place(out, plain, capacity, op->target, op->target_len, &object_len);
-    return reply(rec, status, status == 1 ? object_len : capacity);
+    if (status == 1) *out_len = object_len;
+    return status;
+}
+
+// The record around a re-wrap: the status and the output length word.
+int32_t rewrap_on_record(uint8_t* rec, dop_channel_op* op) {
+    uint32_t in_len = rec_get_u32(rec, DOP_INPUT_LEN);
+    uint32_t out_len = rec_get_u32(rec, DOP_OUTPUT_LEN);
+    const int32_t status = op(rec_get_i32(rec, REC_ID), rec + DOP_INPUT, &in_len, rec + DOP_OUTPUT, &out_len);
+    return reply(rec, status, out_len);
 }
 
 }  // namespace
@@ -105,9 +112,23 @@ int32_t dop_wrap_in_place(uint8_t* out, uint32_t plain, uint32_t capacity, char*
     return 1;
 }
 
-int32_t dop_gcm_decrypt_aad_rewrap(uint8_t* rec) { return rewrap(rec, kAadRewrap); }
+int32_t dop_gcm_decrypt_aad_rewrap(int32_t handle, const uint8_t* in, uint32_t* in_len, uint8_t* out,
+                                   uint32_t* out_len) {
+    return rewrap(kAadRewrap, handle, in, *in_len, out, out_len);
+}
 
-int32_t dop_gcm_decrypt_rewrap(uint8_t* rec) { return rewrap(rec, kCarriedRewrap); }
+int32_t dop_gcm_decrypt_rewrap(int32_t handle, const uint8_t* in, uint32_t* in_len, uint8_t* out,
+                               uint32_t* out_len) {
+    return rewrap(kCarriedRewrap, handle, in, *in_len, out, out_len);
+}
+
+int32_t dop_cmd_gcm_decrypt_aad_rewrap(uint8_t* rec) {
+    return rewrap_on_record(rec, dop_gcm_decrypt_aad_rewrap);
+}
+
+int32_t dop_cmd_gcm_decrypt_rewrap(uint8_t* rec) {
+    return rewrap_on_record(rec, dop_gcm_decrypt_rewrap);
+}
 
 // No channel: the handle is not read.
 int32_t dop_cmd_wrap_for_target(uint8_t* rec) {

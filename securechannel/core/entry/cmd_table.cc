@@ -1,6 +1,7 @@
 // securechannel: the command table, built from cmd_codes.def.
 #include "core/base/cmd_table.h"
 
+#include "core/base/cmd_fields.h"
 #include "core/base/cmd_record.h"
 #include "core/data/data_commands.h"
 #include "core/store/wrap_selftest.h"
@@ -36,6 +37,88 @@ constexpr bool rows_are_sound() {
 }
 static_assert(rows_are_sound(), "command rows ascend and name fields inside the record");
 
+// The whole-record layouts, from cmd_fields.def.
+constexpr cmd_field_row kFields[] = {
+#define LAYOUT(command, layout)
+#define FIELD(layout, field, offset, size) {#layout, #field, {offset, size}},
+#include "core/base/cmd_fields.def"
+#undef FIELD
+#undef LAYOUT
+};
+constexpr size_t kFieldCount = sizeof kFields / sizeof kFields[0];
+
+constexpr bool same_text(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+constexpr size_t first_field(const char* layout) {
+    for (size_t i = 0; i < kFieldCount; ++i) {
+        if (same_text(kFields[i].layout, layout)) return i;
+    }
+    return kFieldCount;
+}
+
+constexpr size_t field_count(const char* layout) {
+    size_t n = 0;
+    for (size_t i = 0; i < kFieldCount; ++i) n += same_text(kFields[i].layout, layout) ? 1 : 0;
+    return n;
+}
+
+constexpr cmd_layout kLayouts[] = {
+#define LAYOUT(command, layout) {command, #layout, kFields + first_field(#layout), field_count(#layout)},
+#define FIELD(layout, field, offset, size)
+#include "core/base/cmd_fields.def"
+#undef FIELD
+#undef LAYOUT
+};
+constexpr size_t kLayoutCount = sizeof kLayouts / sizeof kLayouts[0];
+
+constexpr const cmd_entry* row_of(uint32_t code) {
+    for (const cmd_entry& e : kTable) {
+        if (e.code == code) return &e;
+    }
+    return nullptr;
+}
+
+// Each layout names a whole-record command once; its fields are written together, ascend without
+// overlapping, lie behind the id word and end at or before the command's result word.
+constexpr bool layouts_are_sound() {
+    for (size_t i = 0; i < kLayoutCount; ++i) {
+        const cmd_layout& l = kLayouts[i];
+        const cmd_entry* row = row_of(l.code);
+        if (row == nullptr || row->shape != CMD_SHAPE_RECORD) return false;
+        for (size_t j = 0; j < i; ++j) {
+            if (kLayouts[j].code == l.code) return false;
+        }
+        uint32_t end = REC_ID + 4;
+        for (size_t k = 0; k < l.count; ++k) {
+            const cmd_field_row& f = l.fields[k];
+            if (!same_text(f.layout, l.name) || f.field.size == 0 || f.field.offset < end) return false;
+            end = f.field.offset + f.field.size;
+        }
+        if (end > row->result) return false;
+    }
+    // No field row belongs to a layout that no command uses.
+    for (size_t i = 0; i < kFieldCount; ++i) {
+        bool used = false;
+        for (const cmd_layout& l : kLayouts) used = used || same_text(l.name, kFields[i].layout);
+        if (!used) return false;
+    }
+    // Every whole-record command outside the data commands has its layout.
+    size_t record_rows = 0;
+    for (const cmd_entry& e : kTable) {
+        const bool data = (e.code >= CMD_DOP_CBC_ENCRYPT && e.code <= CMD_DOP_WRAP_FOR_TARGET) ||
+                          e.code == CMD_WRAP_SELFTEST;
+        if (e.shape == CMD_SHAPE_RECORD && !data) ++record_rows;
+    }
+    return record_rows == kLayoutCount;
+}
+static_assert(layouts_are_sound(), "every whole-record command has one sound layout");
+
 }  // namespace
 
 const cmd_entry* cmd_lookup(uint32_t code) {
@@ -51,6 +134,18 @@ const cmd_entry* cmd_lookup(uint32_t code) {
         }
     }
     return nullptr;
+}
+
+const cmd_layout* cmd_layout_of(uint32_t code) {
+    for (const cmd_layout& l : kLayouts) {
+        if (l.code == code) return &l;
+    }
+    return nullptr;
+}
+
+const cmd_layout* cmd_layouts(size_t* count) {
+    if (count != nullptr) *count = kLayoutCount;
+    return kLayouts;
 }
 
 const cmd_entry* cmd_table(size_t* count) {

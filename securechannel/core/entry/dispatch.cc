@@ -14,8 +14,8 @@ constexpr uint32_t kSealedBlobSize = 96;
 constexpr uint32_t kBindingSize = 32;
 constexpr uint32_t kOpWordCount = 128;
 
-int32_t g_trailer_first = -1;
-int32_t g_trailer_second = -2;
+// The two words behind a create command's result field, as the last create left them.
+int32_t cmd_trailer[2] = {-1, -2};
 
 // Where the create commands keep the two words behind their result field.
 struct trailer_row {
@@ -166,14 +166,14 @@ void cmd_note_trailer(const uint8_t* rec) {
 }
 
 void cmd_trailer_set(int32_t first, int32_t second) {
-    g_trailer_first = first;
-    g_trailer_second = second;
+    cmd_trailer[0] = first;
+    cmd_trailer[1] = second;
 }
 
 void cmd_trailer_get(int32_t* first, int32_t* second) {
     if (first == nullptr || second == nullptr) return;
-    *first = g_trailer_first;
-    *second = g_trailer_second;
+    *first = cmd_trailer[0];
+    *second = cmd_trailer[1];
 }
 
 int ta_dispatch_with(const cmd_entry* table, size_t count, uint8_t* rec) {

@@ -1,6 +1,7 @@
 // securechannel: the operation store, its two backends and the selector.
 #include "core/store/opstore.h"
 
+#include <pthread.h>
 #include <tee_internal_api.h>
 
 #include <cstring>
@@ -24,6 +25,22 @@ constexpr uint32_t kBackendCount = sizeof kBackends / sizeof kBackends[0];
 uint32_t g_selector = 1;
 dlist_head g_store;  // zero-initialised: an empty list
 void (*g_release)(void*) = TEE_Free;
+pthread_mutex_t g_store_mutex;  // zero-initialised: the platform's default mutex
+
+// Runs a list-backend call under the store's mutex.
+template <typename Call>
+int under_store_mutex(Call call) {
+    if (pthread_mutex_lock(&g_store_mutex) != 0) {
+        TVK_ERROR(ST_LOCK_FAILED);
+        return ST_LOCK_FAILED;
+    }
+    const int result = call();
+    if (pthread_mutex_unlock(&g_store_mutex) != 0) {
+        TVK_ERROR(ST_LOCK_FAILED);
+        return ST_LOCK_FAILED;
+    }
+    return result;
+}
 
 // A selector outside the table is treated as the unsupported backend.
 const opstore_backend& backend() { return kBackends[g_selector < kBackendCount ? g_selector : 0]; }
@@ -80,6 +97,16 @@ int opstore_list_remove(int32_t handle) {
     g_release(record);
     TEE_Free(node);
     return 1;
+}
+
+int opstore_locked_add(const uint8_t* record) {
+    return under_store_mutex([&] { return static_cast<int>(opstore_list_add(record)); });
+}
+int opstore_locked_find(int32_t handle, uint8_t** record) {
+    return under_store_mutex([&] { return opstore_list_find(handle, record); });
+}
+int opstore_locked_remove(int32_t handle) {
+    return under_store_mutex([&] { return opstore_list_remove(handle); });
 }
 
 int opstore_null_add(const uint8_t*) { return ST_UNSUPPORTED; }

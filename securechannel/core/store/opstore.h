@@ -26,6 +26,12 @@ int opstore_null_add(const uint8_t* record);
 int opstore_null_find(int32_t handle, uint8_t** record);
 int opstore_null_remove(int32_t handle);
 int opstore_handle_equals(const void* record, const void* handle);
+// The list backend's calls under the store's own mutex (a zero-initialised global: the
+// platform's default mutex); a failed lock or unlock is logged and gives ST_LOCK_FAILED. The
+// backend table does not use them.
+int opstore_locked_add(const uint8_t* record);
+int opstore_locked_find(int32_t handle, uint8_t** record);
+int opstore_locked_remove(int32_t handle);
 
 // For tests: the selector (1 in the application), and the function that releases a removed
 // record's memory after it was wiped (TEE_Free in the application; null restores it).

@@ -42,54 +42,17 @@ int32_t auth_v1_new_ctx_id() {
 
 int auth_v1_create_ctx(int32_t* id, uint32_t mode, const char* server_identity, uint32_t server_len,
                        const char* client_identity, uint32_t client_len, const uint8_t* sealed_blob) {
-    *id = 0;
-    if (server_len > AUTH_IDENTITY_MAX || client_len > AUTH_IDENTITY_MAX) {
-        TVK_ERROR(0);
-        return 0;
-    }
-    if (server_len == client_len &&
+    // The two sides of a first-generation context are two different, named parties.
+    if (server_len <= AUTH_IDENTITY_MAX && client_len <= AUTH_IDENTITY_MAX && server_len == client_len &&
         (server_len == 0 || std::memcmp(server_identity, client_identity, server_len) == 0)) {
+        *id = 0;
         TVK_ERROR(ST_BAD_ARGUMENT);
         return ST_BAD_ARGUMENT;
     }
-    if (dlist_is_full(&g_ctx_list_auth_v1)) {
-        TVK_ERROR(ST_NO_MEMORY);
-        return ST_NO_MEMORY;
-    }
-    const int32_t new_id = auth_v1_new_ctx_id();
-    if (new_id == 0) return ST_NO_RANDOM;
-    auto* ctx = static_cast<auth_ctx*>(TEE_Malloc(sizeof(auth_ctx), 0));
-    if (ctx == nullptr) {
-        TVK_ERROR(ST_NO_MEMORY);
-        return ST_NO_MEMORY;
-    }
-    ctx->client_identity = ctx_identity_copy(client_identity, client_len);
-    ctx->server_identity = ctx_identity_copy(server_identity, server_len);
-    ctx->state = AUTH_STATE_CREATED;
-    ctx->id = new_id;
-    ctx->role = mode == AUTH_MODE_SERVER ? AUTH_ROLE_SERVER : AUTH_ROLE_CLIENT;
-    int result = 1;
-    if (ctx->client_identity == nullptr || ctx->server_identity == nullptr) {
-        result = ST_NO_MEMORY;
-        TVK_ERROR(result);
-    } else if (sealed_blob != nullptr) {
-        result = restore(ctx, sealed_blob);
-        if (result == 1) ctx->state = AUTH_STATE_ESTABLISHED;
-    } else {
-        result = ec_p256_generate(ctx);
-        if (result != 1) TVK_ERROR(ST_KEYGEN_FAILED);
-    }
-    if (result == 1 && dlist_append_new(&g_ctx_list_auth_v1, ctx) != 1) {
-        result = ST_NO_MEMORY;
-        TVK_ERROR(result);
-    }
-    if (result != 1) {
-        // The partly built record is zero-filled before it is freed, as destruction does.
-        auth_v2_release_ctx(ctx);
-        return result;
-    }
-    *id = new_id;
-    return 1;
+    static const ctx_create_spec kSpec = {&g_ctx_list_auth_v1, auth_v2_release_ctx, restore, ec_p256_generate,
+                                          true};
+    return ctx_list_create(kSpec, id, mode, server_identity, server_len, client_identity, client_len,
+                           sealed_blob);
 }
 
 int auth_v1_create_server(int32_t* id, const char* server_identity, uint32_t server_len,

@@ -6,7 +6,7 @@
 // rekey would take a fresh context to state 4 behind tags anyone can compute.
 #include <cstring>
 
-#include "core/base/cmd_record.h"
+#include "core/base/cmd_fields.h"
 #include "core/base/log.h"
 #include "core/base/random.h"
 #include "core/base/status.h"
@@ -14,28 +14,18 @@
 #include "core/crypto/ec_agree.h"
 #include "protocols/auth_v1/auth_v1.h"
 #include "protocols/auth_v1/auth_v1_ctx.h"
-#include "protocols/auth_v2/auth_v2_cmd.h"
 #include "protocols/auth_v2/auth_v2_ctx.h"
 
 namespace {
 
-auth_ctx* established(const uint8_t* rec) {
-    auth_ctx* ctx = auth_v1_find_ctx(rec_get_i32(rec, REC_ID));
+auth_ctx* established(int32_t id) {
+    auth_ctx* ctx = auth_v1_find_ctx(id);
     if (ctx == nullptr) return nullptr;
     if (ctx->state != AUTH_STATE_ESTABLISHED) {
         TVK_ERROR(0);
         return nullptr;
     }
     return ctx;
-}
-
-int check(int (*tag_fn)(const auth_ctx*, uint8_t*), const auth_ctx* ctx, const uint8_t* received) {
-    uint8_t tag[AUTH_V1_TAG_SIZE];
-    int result = tag_fn(ctx, tag);
-    if (result == 1 && auth_v1_tags_equal(tag, received) != 1) result = ST_TAG_MISMATCH;
-    secure_wipe(tag, sizeof tag);
-    if (result != 1) TVK_ERROR(result);
-    return result;
 }
 
 int draw_nonce(uint8_t* nonce) {
@@ -59,96 +49,133 @@ int agree(auth_ctx* ctx, const uint8_t* point) {
     return result;
 }
 
-int32_t confirm_and_finalize(uint8_t* rec, uint32_t offset, auth_ctx* ctx) {
+int confirm_and_finalize(auth_ctx* ctx) {
     ctx->state = AUTH_STATE_CONFIRMED;
-    return auth_v2_reply(rec, offset, auth_v1_finalize(ctx->id));
+    return auth_v1_finalize(ctx->id);
 }
 
 }  // namespace
 
-// 0x723: the starting side's nonce, kept in nonce_a and answered at +8.
-int32_t auth_v1_resume_start(uint8_t* rec) {
-    constexpr uint32_t kResult = 24;
-    auth_ctx* ctx = established(rec);
-    if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
+int auth_v1_resume_start(int32_t id, uint8_t* nonce_out) {
+    auth_ctx* ctx = established(id);
+    if (ctx == nullptr) return 0;
     const int result = draw_nonce(ctx->nonce_a);
-    if (result == 1) std::memcpy(rec + 8, ctx->nonce_a, AUTH_V1_NONCE_SIZE);
-    return auth_v2_reply(rec, kResult, result);
+    if (result == 1) std::memcpy(nonce_out, ctx->nonce_a, AUTH_V1_NONCE_SIZE);
+    return result;
 }
 
-// 0x724: takes the peer nonce at +8; answers the own nonce at +24 and the client resume tag at +40.
-int32_t auth_v1_resume_respond(uint8_t* rec) {
-    constexpr uint32_t kResult = 72;
-    auth_ctx* ctx = established(rec);
-    if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
-    std::memcpy(ctx->nonce_a, rec + 8, AUTH_V1_NONCE_SIZE);
+int auth_v1_resume_respond(int32_t id, const uint8_t* peer_nonce, uint8_t* own_nonce_out,
+                           uint8_t* client_tag_out) {
+    auth_ctx* ctx = established(id);
+    if (ctx == nullptr) return 0;
+    std::memcpy(ctx->nonce_a, peer_nonce, AUTH_V1_NONCE_SIZE);
     const int result = draw_nonce(ctx->nonce_b);
-    if (result != 1) return auth_v2_reply(rec, kResult, result);
-    std::memcpy(rec + 24, ctx->nonce_b, AUTH_V1_NONCE_SIZE);
-    return auth_v2_reply(rec, kResult, auth_v1_client_resume_tag(ctx, rec + 40));
+    if (result != 1) return result;
+    std::memcpy(own_nonce_out, ctx->nonce_b, AUTH_V1_NONCE_SIZE);
+    return auth_v1_client_resume_tag(ctx, client_tag_out);
 }
 
-// 0x725: takes the peer nonce at +8 and checks the client resume tag at +24; answers the server
-// resume tag at +56, left as it was on a mismatch.
-int32_t auth_v1_resume_confirm(uint8_t* rec) {
-    constexpr uint32_t kResult = 88;
-    auth_ctx* ctx = established(rec);
-    if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
-    std::memcpy(ctx->nonce_b, rec + 8, AUTH_V1_NONCE_SIZE);
-    const int result = check(auth_v1_client_resume_tag, ctx, rec + 24);
-    if (result != 1) return auth_v2_reply(rec, kResult, result);
-    return auth_v2_reply(rec, kResult, auth_v1_server_resume_tag(ctx, rec + 56));
+int auth_v1_resume_confirm(int32_t id, const uint8_t* peer_nonce, const uint8_t* client_tag,
+                           uint8_t* server_tag_out) {
+    auth_ctx* ctx = established(id);
+    if (ctx == nullptr) return 0;
+    std::memcpy(ctx->nonce_b, peer_nonce, AUTH_V1_NONCE_SIZE);
+    const int result = auth_v1_check_tag(auth_v1_client_resume_tag, ctx, client_tag);
+    if (result != 1) return result;
+    return auth_v1_server_resume_tag(ctx, server_tag_out);
 }
 
-// 0x726: the server resume tag at +8 must match.
-int32_t auth_v1_resume_finish(uint8_t* rec) {
-    auth_ctx* ctx = established(rec);
-    if (ctx == nullptr) return auth_v2_reply(rec, 40, 0);
-    return auth_v2_reply(rec, 40, check(auth_v1_server_resume_tag, ctx, rec + 8));
+int auth_v1_resume_finish(int32_t id, const uint8_t* server_tag) {
+    auth_ctx* ctx = established(id);
+    if (ctx == nullptr) return 0;
+    return auth_v1_check_tag(auth_v1_server_resume_tag, ctx, server_tag);
 }
 
-// 0x727: a new own key pair, its point answered at +8.
-int32_t auth_v1_rekey_start(uint8_t* rec) {
-    constexpr uint32_t kResult = 76;
-    auth_ctx* ctx = established(rec);
-    if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
+int auth_v1_rekey_start(int32_t id, uint8_t* point_out) {
+    auth_ctx* ctx = established(id);
+    if (ctx == nullptr) return 0;
     const int result = new_key_pair(ctx);
-    if (result == 1) std::memcpy(rec + 8, ctx->own_pub, AUTH_P256_POINT);
-    return auth_v2_reply(rec, kResult, result);
+    if (result == 1) std::memcpy(point_out, ctx->own_pub, AUTH_P256_POINT);
+    return result;
 }
 
-// 0x728: a new key pair agreed with the peer point at +8; answers the client rekey tag at +138
-// and the new point at +73.
-int32_t auth_v1_rekey_respond(uint8_t* rec) {
-    constexpr uint32_t kResult = 172;
-    auth_ctx* ctx = established(rec);
-    if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
+int auth_v1_rekey_respond(int32_t id, const uint8_t* peer_point, uint8_t* point_out,
+                          uint8_t* client_tag_out) {
+    auth_ctx* ctx = established(id);
+    if (ctx == nullptr) return 0;
     int result = new_key_pair(ctx);
-    if (result == 1) result = agree(ctx, rec + 8);
-    if (result == 1) result = auth_v1_client_rekey_tag(ctx, rec + 138);
-    if (result == 1) std::memcpy(rec + 73, ctx->own_pub, AUTH_P256_POINT);
-    return auth_v2_reply(rec, kResult, result);
+    if (result == 1) result = agree(ctx, peer_point);
+    if (result == 1) result = auth_v1_client_rekey_tag(ctx, client_tag_out);
+    if (result == 1) std::memcpy(point_out, ctx->own_pub, AUTH_P256_POINT);
+    return result;
 }
 
-// 0x729: agrees with the peer point at +8, checks the client rekey tag at +73, answers the
-// server rekey tag at +138 and derives the new link key.
-int32_t auth_v1_rekey_confirm(uint8_t* rec) {
-    constexpr uint32_t kResult = 172;
-    auth_ctx* ctx = established(rec);
-    if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
-    int result = agree(ctx, rec + 8);
-    if (result == 1) result = check(auth_v1_client_rekey_tag, ctx, rec + 73);
-    if (result == 1) result = auth_v1_server_rekey_tag(ctx, rec + 138);
-    if (result != 1) return auth_v2_reply(rec, kResult, result);
-    return confirm_and_finalize(rec, kResult, ctx);
+int auth_v1_rekey_confirm(int32_t id, const uint8_t* peer_point, const uint8_t* client_tag,
+                          uint8_t* server_tag_out) {
+    auth_ctx* ctx = established(id);
+    if (ctx == nullptr) return 0;
+    int result = agree(ctx, peer_point);
+    if (result == 1) result = auth_v1_check_tag(auth_v1_client_rekey_tag, ctx, client_tag);
+    if (result == 1) result = auth_v1_server_rekey_tag(ctx, server_tag_out);
+    if (result != 1) return result;
+    return confirm_and_finalize(ctx);
 }
 
-// 0x72A: the server rekey tag at +8 must match; derives the new link key.
-int32_t auth_v1_rekey_finish(uint8_t* rec) {
-    constexpr uint32_t kResult = 40;
-    auth_ctx* ctx = established(rec);
-    if (ctx == nullptr) return auth_v2_reply(rec, kResult, 0);
-    const int result = check(auth_v1_server_rekey_tag, ctx, rec + 8);
-    if (result != 1) return auth_v2_reply(rec, kResult, result);
-    return confirm_and_finalize(rec, kResult, ctx);
+int auth_v1_rekey_finish(int32_t id, const uint8_t* server_tag) {
+    auth_ctx* ctx = established(id);
+    if (ctx == nullptr) return 0;
+    const int result = auth_v1_check_tag(auth_v1_server_rekey_tag, ctx, server_tag);
+    if (result != 1) return result;
+    return confirm_and_finalize(ctx);
+}
+
+// 0x723: the starting side's nonce, kept in nonce_a and answered.
+int32_t auth_v1_cmd_resume_start(uint8_t* rec) {
+    return cmd_call(rec, CMD_AUTH1_RESUME_START, auth_v1_resume_start,
+                    rec_layout::auth1_nonce_out::nonce_out);
+}
+
+// 0x724: takes the peer nonce; answers the own nonce and the client resume tag.
+int32_t auth_v1_cmd_resume_respond(uint8_t* rec) {
+    namespace f = rec_layout::auth1_resume_respond;
+    return cmd_call(rec, CMD_AUTH1_RESUME_RESPOND, auth_v1_resume_respond, f::peer_nonce, f::own_nonce_out,
+                    f::client_tag_out);
+}
+
+// 0x725: takes the peer nonce and checks the client resume tag; answers the server resume tag,
+// left as it was on a mismatch.
+int32_t auth_v1_cmd_resume_confirm(uint8_t* rec) {
+    namespace f = rec_layout::auth1_resume_confirm;
+    return cmd_call(rec, CMD_AUTH1_RESUME_CONFIRM, auth_v1_resume_confirm, f::peer_nonce, f::client_tag,
+                    f::server_tag_out);
+}
+
+// 0x726: the server resume tag must match.
+int32_t auth_v1_cmd_resume_finish(uint8_t* rec) {
+    return cmd_call(rec, CMD_AUTH1_RESUME_FINISH, auth_v1_resume_finish, rec_layout::auth1_tag_in::tag);
+}
+
+// 0x727: a new own key pair, its point answered.
+int32_t auth_v1_cmd_rekey_start(uint8_t* rec) {
+    return cmd_call(rec, CMD_AUTH1_REKEY_START, auth_v1_rekey_start, rec_layout::auth1_point_out::point_out);
+}
+
+// 0x728: a new key pair agreed with the peer point; answers the client rekey tag and the new point.
+int32_t auth_v1_cmd_rekey_respond(uint8_t* rec) {
+    namespace f = rec_layout::auth1_rekey_respond;
+    return cmd_call(rec, CMD_AUTH1_REKEY_RESPOND, auth_v1_rekey_respond, f::peer_point, f::point_out,
+                    f::client_tag_out);
+}
+
+// 0x729: agrees with the peer point, checks the client rekey tag, answers the server rekey tag
+// and derives the new link key.
+int32_t auth_v1_cmd_rekey_confirm(uint8_t* rec) {
+    namespace f = rec_layout::auth1_rekey_confirm;
+    return cmd_call(rec, CMD_AUTH1_REKEY_CONFIRM, auth_v1_rekey_confirm, f::peer_point, f::client_tag,
+                    f::server_tag_out);
+}
+
+// 0x72A: the server rekey tag must match; derives the new link key.
+int32_t auth_v1_cmd_rekey_finish(uint8_t* rec) {
+    return cmd_call(rec, CMD_AUTH1_REKEY_FINISH, auth_v1_rekey_finish, rec_layout::auth1_tag_in::tag);
 }

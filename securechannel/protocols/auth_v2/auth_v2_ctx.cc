@@ -17,10 +17,16 @@ dlist_head g_ctx_list_auth_v2;
 
 namespace {
 
-void free_text(char* text, uint32_t len) {
+void auth_v2_free_identity(char* text, uint32_t len) {
     if (text == nullptr) return;
     secure_wipe(text, len);
     TEE_Free(text);
+}
+
+// The blob was sealed under this side's own identity; the twin reader is the second try.
+int restore(auth_ctx* ctx, const uint8_t* blob) {
+    const char* label = auth_own_identity(ctx);
+    return ctx_restore(ctx, blob, AUTH_SEALED_SIZE, AUTH_SEALED_SIZE, label, auth_identity_len(label));
 }
 
 }  // namespace
@@ -51,60 +57,32 @@ int32_t auth_v2_new_ctx_id() {
 void auth_v2_release_ctx(auth_ctx* ctx) {
     if (ctx == nullptr) return;
     ec_key_release(ctx);
-    free_text(ctx->client_identity, auth_identity_len(ctx->client_identity));
-    free_text(ctx->server_identity, auth_identity_len(ctx->server_identity));
-    free_text(ctx->own_identity_ref, ctx->own_identity_len);
-    free_text(ctx->peer_identity_ref, ctx->peer_identity_len);
+    auth_v2_free_identity(ctx->client_identity, auth_identity_len(ctx->client_identity));
+    auth_v2_free_identity(ctx->server_identity, auth_identity_len(ctx->server_identity));
+    auth_v2_free_identity(ctx->own_identity_ref, ctx->own_identity_len);
+    auth_v2_free_identity(ctx->peer_identity_ref, ctx->peer_identity_len);
     secure_wipe(ctx, sizeof *ctx);
     TEE_Free(ctx);
 }
 
 int auth_v2_create_ctx(int32_t* id, uint32_t mode, const char* server_identity, uint32_t server_len,
                        const char* client_identity, uint32_t client_len, const uint8_t* sealed_blob) {
-    *id = 0;
-    if (server_len > AUTH_IDENTITY_MAX || client_len > AUTH_IDENTITY_MAX) {
-        TVK_ERROR(0);
-        return 0;
-    }
-    if (dlist_is_full(&g_ctx_list_auth_v2)) {
-        TVK_ERROR(ST_NO_MEMORY);
-        return ST_NO_MEMORY;
-    }
-    const int32_t new_id = auth_v2_new_ctx_id();
-    if (new_id == 0) return ST_NO_RANDOM;
-    auto* ctx = static_cast<auth_ctx*>(TEE_Malloc(sizeof(auth_ctx), 0));
-    if (ctx == nullptr) {
-        TVK_ERROR(ST_NO_MEMORY);
-        return ST_NO_MEMORY;
-    }
-    ctx->client_identity = ctx_identity_copy(client_identity, client_len);
-    ctx->server_identity = ctx_identity_copy(server_identity, server_len);
-    ctx->state = AUTH_STATE_CREATED;
-    ctx->id = new_id;
-    ctx->role = mode == AUTH_MODE_SERVER ? AUTH_ROLE_SERVER : AUTH_ROLE_CLIENT;
-    int result = 1;
-    if (ctx->client_identity == nullptr || ctx->server_identity == nullptr) {
-        result = ST_NO_MEMORY;
-        TVK_ERROR(result);
-    } else if (sealed_blob == nullptr) {
-        result = ec_p521_generate(ctx);
-        if (result != 1) TVK_ERROR(ST_KEYGEN_FAILED);
-    } else {
-        // The blob was sealed under this side's own identity; the twin reader is the second try.
-        const char* label = auth_own_identity(ctx);
-        result = ctx_restore(ctx, sealed_blob, AUTH_SEALED_SIZE, AUTH_SEALED_SIZE, label, auth_identity_len(label));
-        if (result == 1) ctx->state = AUTH_STATE_ESTABLISHED;
-    }
-    if (result == 1) {
-        result = dlist_append_new(&g_ctx_list_auth_v2, ctx);
-        if (result != 1) result = ST_NO_MEMORY;
-    }
-    if (result != 1) {
-        auth_v2_release_ctx(ctx);
-        return result;
-    }
-    *id = new_id;
-    return 1;
+    static const ctx_create_spec kSpec = {&g_ctx_list_auth_v2, auth_v2_release_ctx, restore, ec_p521_generate,
+                                          false};
+    return ctx_list_create(kSpec, id, mode, server_identity, server_len, client_identity, client_len,
+                           sealed_blob);
+}
+
+int auth_v2_create_server(int32_t* id, const char* server_identity, uint32_t server_len,
+                          const char* client_identity, uint32_t client_len, const uint8_t* sealed_blob) {
+    return auth_v2_create_ctx(id, AUTH_MODE_SERVER, server_identity, server_len, client_identity, client_len,
+                              sealed_blob);
+}
+
+int auth_v2_create_client(int32_t* id, const char* server_identity, uint32_t server_len,
+                          const char* client_identity, uint32_t client_len, const uint8_t* sealed_blob) {
+    return auth_v2_create_ctx(id, AUTH_MODE_CLIENT, server_identity, server_len, client_identity, client_len,
+                              sealed_blob);
 }
 
 int auth_v2_destroy_ctx(int32_t id) {

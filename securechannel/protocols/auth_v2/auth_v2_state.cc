@@ -20,22 +20,12 @@
 
 namespace {
 
-// Record layout of the open commands: the first identity is the client's, the second the
-// server's, on both devices.
-constexpr uint32_t kOpenFirst = 8;
-constexpr uint32_t kOpenFirstLen = 136;
-constexpr uint32_t kOpenSecond = 140;
-constexpr uint32_t kOpenSecondLen = 268;
-constexpr uint32_t kOpenLength = 272;
-constexpr uint32_t kOpenPrefix = 276;
-constexpr uint32_t kOpenMessage = 280;
-constexpr uint32_t kOpenResult = 536;
+namespace open_rec = rec_layout::auth2_open;
+namespace export_rec = rec_layout::auth2_export_state;
 
-// Record layout of the export.
-constexpr uint32_t kExportBuffer = 8;
-constexpr uint32_t kExportCapacity = 448;
-constexpr uint32_t kExportPrefix = 452;  // in: P; out: the total length
-constexpr uint32_t kExportResult = 456;
+constexpr cmd_field kOpenResult = cmd_result(CMD_AUTH2_OPEN_SERVER);
+static_assert(kOpenResult.offset == cmd_result(CMD_AUTH2_OPEN_CLIENT).offset);
+constexpr cmd_field kExportResult = cmd_result(CMD_AUTH2_EXPORT_STATE);
 
 // A counted heap copy of an identity field; an empty identity is refused.
 int auth_v2_copy_identity(char** out, uint32_t* out_len, const uint8_t* field, uint32_t len) {
@@ -96,23 +86,24 @@ int refuse(int code) {
     return code;
 }
 
-int32_t open_ctx(uint8_t* rec, uint32_t mode) {
-    rec_put_i32(rec, REC_ID, 0);
-    const int64_t length = rec_get_u32(rec, kOpenLength);
+int auth_v2_open_ctx(int32_t* id, uint32_t mode, const uint8_t* client_identity, uint32_t client_len,
+                     const uint8_t* server_identity, uint32_t server_len, const uint8_t* message,
+                     uint32_t message_len, uint32_t prefix) {
+    *id = 0;
+    const int64_t length = message_len;
     // Over the field's size nothing is made, so the id the client sent is not taken for one.
-    if (length > AUTH_STATE_FIELD) return auth_v2_reply(rec, kOpenResult, refuse(ST_STATE_REFUSED));
+    if (length > AUTH_STATE_FIELD) return refuse(ST_STATE_REFUSED);
     auth_ctx* ctx = nullptr;
-    int result = auth_v2_alloc_ctx(&ctx, mode, rec + kOpenFirst, rec_get_u32(rec, kOpenFirstLen), rec + kOpenSecond,
-                                   rec_get_u32(rec, kOpenSecondLen));
-    if (result != 1) return auth_v2_reply(rec, kOpenResult, result);
+    int result = auth_v2_alloc_ctx(&ctx, mode, client_identity, client_len, server_identity, server_len);
+    if (result != 1) return result;
     bool restored = false;
     if (length != 0) {
-        result = auth_v2_import_state(ctx, rec + kOpenMessage, length, rec_get_u32(rec, kOpenPrefix));
+        result = auth_v2_import_state(ctx, message, length, prefix);
         if (result == 1) {
             restored = true;
         } else if (result != ST_STATE_REFUSED) {
             auth_v2_release_ctx(ctx);
-            return auth_v2_reply(rec, kOpenResult, result);
+            return result;
         }
     }
     // Restored or new, the context gets a key pair, so that it can run a rekey or a handshake.
@@ -125,10 +116,20 @@ int32_t open_ctx(uint8_t* rec, uint32_t mode) {
     if (result == 1 && dlist_append_new(&g_ctx_list_auth_v2, ctx) != 1) result = ST_NO_MEMORY;
     if (result != 1) {
         auth_v2_release_ctx(ctx);
-        return auth_v2_reply(rec, kOpenResult, result);
+        return result;
     }
-    rec_put_i32(rec, REC_ID, ctx->id);
-    return auth_v2_reply(rec, kOpenResult, restored ? 1 : ST_STATE_REFUSED);
+    *id = ctx->id;
+    return restored ? 1 : ST_STATE_REFUSED;
+}
+
+int32_t open_on_record(uint8_t* rec, uint32_t mode) {
+    int32_t id = 0;
+    const int result = auth_v2_open_ctx(
+        &id, mode, rec_at(rec, open_rec::client_identity), rec_get_u32(rec, open_rec::client_identity_len),
+        rec_at(rec, open_rec::server_identity), rec_get_u32(rec, open_rec::server_identity_len),
+        rec_at(rec, open_rec::message), rec_get_u32(rec, open_rec::message_len), rec_get_u32(rec, open_rec::prefix));
+    rec_put_i32(rec, REC_ID, id);
+    return cmd_reply(rec, kOpenResult, result);
 }
 
 }  // namespace
@@ -187,28 +188,31 @@ int auth_v2_import_state(auth_ctx* ctx, const uint8_t* message, int64_t length, 
     return result;
 }
 
-int32_t auth_v2_open_server(uint8_t* rec) {
-    return open_ctx(rec, AUTH_MODE_SERVER);
+int auth_v2_open_server(int32_t* id, const uint8_t* client_identity, uint32_t client_len,
+                        const uint8_t* server_identity, uint32_t server_len, const uint8_t* message,
+                        uint32_t message_len, uint32_t prefix) {
+    return auth_v2_open_ctx(id, AUTH_MODE_SERVER, client_identity, client_len, server_identity, server_len, message,
+                            message_len, prefix);
 }
 
-int32_t auth_v2_open_client(uint8_t* rec) {
-    return open_ctx(rec, AUTH_MODE_CLIENT);
+int auth_v2_open_client(int32_t* id, const uint8_t* client_identity, uint32_t client_len,
+                        const uint8_t* server_identity, uint32_t server_len, const uint8_t* message,
+                        uint32_t message_len, uint32_t prefix) {
+    return auth_v2_open_ctx(id, AUTH_MODE_CLIENT, client_identity, client_len, server_identity, server_len, message,
+                            message_len, prefix);
 }
 
-// 0x733: the state message after the caller's prefix in the buffer at +8.
-int32_t auth_v2_export_state(uint8_t* rec) {
-    const uint32_t capacity = rec_get_u32(rec, kExportCapacity);
-    if (capacity > AUTH_STATE_CAPACITY_MAX) return auth_v2_reply(rec, kExportResult, refuse(ST_INCOMPLETE));
-    const int64_t prefix = rec_get_u32(rec, kExportPrefix);
-    if (prefix == 0) return auth_v2_reply(rec, kExportResult, refuse(0));
-    auth_ctx* ctx = auth_v2_find_ctx(rec_get_i32(rec, REC_ID));
-    if (ctx == nullptr) return auth_v2_reply(rec, kExportResult, 0);
-    if (ctx->state != AUTH_STATE_ESTABLISHED) return auth_v2_reply(rec, kExportResult, refuse(ST_NOT_ESTABLISHED));
+int auth_v2_export_state(int32_t id, uint8_t* buffer, uint32_t capacity, uint32_t* prefix_inout) {
+    if (capacity > AUTH_STATE_CAPACITY_MAX) return refuse(ST_INCOMPLETE);
+    const int64_t prefix = *prefix_inout;
+    if (prefix == 0) return refuse(0);
+    auth_ctx* ctx = auth_v2_find_ctx(id);
+    if (ctx == nullptr) return 0;
+    if (ctx->state != AUTH_STATE_ESTABLISHED) return refuse(ST_NOT_ESTABLISHED);
     const int64_t l1 = ctx->own_identity_len;
     const int64_t l2 = ctx->peer_identity_len;
-    if (capacity < prefix + l1 + l2 + AUTH_STATE_HEADROOM) return auth_v2_reply(rec, kExportResult, refuse(0));
+    if (capacity < prefix + l1 + l2 + AUTH_STATE_HEADROOM) return refuse(0);
 
-    uint8_t* buffer = rec + kExportBuffer;
     uint8_t* at = buffer + prefix;
     *at++ = static_cast<uint8_t>(l1);
     if (l1 != 0) std::memcpy(at, ctx->own_identity_ref, l1);
@@ -228,8 +232,25 @@ int32_t auth_v2_export_state(uint8_t* rec) {
     if (result != 1) {
         // Nothing of a half-built message leaves, the prefix included.
         secure_wipe(buffer, capacity);
-        return auth_v2_reply(rec, kExportResult, refuse(result));
+        return refuse(result);
     }
-    rec_put_u32(rec, kExportPrefix, covered + AUTH_TAG_SIZE);
-    return auth_v2_reply(rec, kExportResult, 1);
+    *prefix_inout = covered + AUTH_TAG_SIZE;
+    return 1;
+}
+
+int32_t auth_v2_cmd_open_server(uint8_t* rec) {
+    return open_on_record(rec, AUTH_MODE_SERVER);
+}
+
+int32_t auth_v2_cmd_open_client(uint8_t* rec) {
+    return open_on_record(rec, AUTH_MODE_CLIENT);
+}
+
+// 0x733: the state message after the caller's prefix in the buffer.
+int32_t auth_v2_cmd_export_state(uint8_t* rec) {
+    uint32_t prefix = rec_get_u32(rec, export_rec::prefix);
+    const int result = auth_v2_export_state(rec_get_i32(rec, REC_ID), rec_at(rec, export_rec::buffer),
+                                            rec_get_u32(rec, export_rec::capacity), &prefix);
+    if (result == 1) rec_put_u32(rec, export_rec::prefix, prefix);
+    return cmd_reply(rec, kExportResult, result);
 }

@@ -25,3 +25,16 @@ int auth_v2_import_state(auth_ctx* ctx, const uint8_t* message, int64_t length, 
 int auth_v2_state_tag(const uint8_t* link_key, const uint8_t* data, uint32_t len, uint8_t* out);
 // Lengths first, then bytes: 1 when equal.
 int auth_v2_identity_compare(const char* a, uint32_t a_len, const uint8_t* b, uint32_t b_len);
+// Opens a context (mode 1 server, 2 client) from the two identities, counted, and a state message
+// of message_len bytes whose first `prefix` bytes are the caller's: 1 and the id in *id when the
+// message restores the key block; ST_STATE_REFUSED and the id of a fresh context when there is
+// no message or it is refused; otherwise the failure with *id 0.
+int auth_v2_open_server(int32_t* id, const uint8_t* client_identity, uint32_t client_len,
+                        const uint8_t* server_identity, uint32_t server_len, const uint8_t* message,
+                        uint32_t message_len, uint32_t prefix);
+int auth_v2_open_client(int32_t* id, const uint8_t* client_identity, uint32_t client_len,
+                        const uint8_t* server_identity, uint32_t server_len, const uint8_t* message,
+                        uint32_t message_len, uint32_t prefix);
+// Writes the state message of an established context behind the caller's prefix (*prefix_inout
+// bytes in, the total length out) into the buffer of `capacity` bytes: 1, or the refusal.
+int auth_v2_export_state(int32_t id, uint8_t* buffer, uint32_t capacity, uint32_t* prefix_inout);

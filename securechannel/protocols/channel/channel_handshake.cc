@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "core/base/cmd_record.h"
+#include "core/base/cmd_fields.h"
 #include "core/base/log.h"
 #include "core/base/random.h"
 #include "core/base/status.h"
@@ -78,42 +78,33 @@ int chan_msg_tag(int32_t handle, const uint8_t* data, uint32_t length, uint8_t* 
     return 1;
 }
 
-// 0x720: the request at +12 (type, nonce +14, tag +78) and the new channel's handle at +8.
-int32_t chan_handshake_start(uint8_t* rec) {
-    constexpr uint32_t kResult = 144;
-    uint8_t* msg = rec + 12;
+int chan_handshake_start(int32_t ctx_id, int32_t* handle_out, uint8_t* request_out) {
     uint8_t nonce[CHAN_NONCE_SIZE];
     uint8_t tag[CHAN_MSG_TAG_SIZE];
     int32_t handle = 0;
-    const int32_t ctx_id = rec_get_i32(rec, REC_ID);
     int result = draw_nonce(nonce);
     if (result == 1) {
         result = chan_ctx_msg_tag(ctx_id, nonce, sizeof nonce, tag);
         if (result != 1) TVK_ERROR(ST_MAC_FAILED);
     }
     if (result == 1) result = chan_register_auth_v2_current(ctx_id, &handle, nonce);
-    put_type(msg, result == 1 ? kTypeRequest : kTypeFailure);
-    rec_put_i32(rec, 8, handle);
+    put_type(request_out, result == 1 ? kTypeRequest : kTypeFailure);
+    *handle_out = handle;
     if (result == 1) {
-        std::memcpy(msg + kMsgNonce, nonce, sizeof nonce);
-        std::memcpy(msg + kMsgTag, tag, sizeof tag);
+        std::memcpy(request_out + kMsgNonce, nonce, sizeof nonce);
+        std::memcpy(request_out + kMsgTag, tag, sizeof tag);
     }
     secure_wipe(tag, sizeof tag);
-    return auth_v2_reply(rec, kResult, result);
+    return result;
 }
 
-// 0x721: checks the request at +12, registers the same channel and answers the response at +142
-// (type, nonce +144, tag +208) and the handle at +8.
-int32_t chan_handshake_respond(uint8_t* rec) {
-    constexpr uint32_t kResult = 272;
-    const uint8_t* request = rec + 12;
-    uint8_t* response = rec + 142;
+int chan_handshake_respond(int32_t ctx_id, const uint8_t* request, int32_t* handle_out,
+                           uint8_t* response_out) {
     uint8_t nonce[CHAN_NONCE_SIZE];
     uint8_t tag[CHAN_MSG_TAG_SIZE];
     int32_t handle = 0;
-    const int32_t ctx_id = rec_get_i32(rec, REC_ID);
     // The request is copied out first: its nonce is the derivation input, and the response
-    // written later lies elsewhere in the record.
+    // written later may lie next to it.
     uint8_t request_nonce[CHAN_NONCE_SIZE];
     std::memcpy(request_nonce, request + kMsgNonce, sizeof request_nonce);
     int result = chan_ctx_msg_tag(ctx_id, request_nonce, sizeof request_nonce, tag);
@@ -121,24 +112,48 @@ int32_t chan_handshake_respond(uint8_t* rec) {
     if (result == 1) result = chan_register_auth_v2_current(ctx_id, &handle, request_nonce);
     if (result == 1) result = draw_nonce(nonce);
     if (result == 1) result = chan_msg_tag(handle, nonce, sizeof nonce, tag);
-    put_type(response, result == 1 ? kTypeResponse : kTypeFailure);
-    rec_put_i32(rec, 8, handle);
+    put_type(response_out, result == 1 ? kTypeResponse : kTypeFailure);
+    *handle_out = handle;
     if (result == 1) {
-        std::memcpy(response + kMsgNonce, nonce, sizeof nonce);
-        std::memcpy(response + kMsgTag, tag, sizeof tag);
+        std::memcpy(response_out + kMsgNonce, nonce, sizeof nonce);
+        std::memcpy(response_out + kMsgTag, tag, sizeof tag);
     }
     secure_wipe(tag, sizeof tag);
-    return auth_v2_reply(rec, kResult, result);
+    return result;
 }
 
-// 0x722: the response at +12 must carry the tag of its nonce under the channel at +8. A failure
-// leaves the channel registered; 0x712 removes it.
-int32_t chan_handshake_finish(uint8_t* rec) {
-    constexpr uint32_t kResult = 144;
-    const uint8_t* response = rec + 12;
+int chan_handshake_finish(int32_t handle, const uint8_t* response) {
     uint8_t tag[CHAN_MSG_TAG_SIZE];
-    int result = chan_msg_tag(rec_get_i32(rec, 8), response + kMsgNonce, CHAN_NONCE_SIZE, tag);
+    int result = chan_msg_tag(handle, response + kMsgNonce, CHAN_NONCE_SIZE, tag);
     if (result == 1) result = tag_matches(tag, response + kMsgTag);
     secure_wipe(tag, sizeof tag);
-    return auth_v2_reply(rec, kResult, result);
+    return result;
+}
+
+// 0x720: the request (type, nonce, tag) and the new channel's handle.
+int32_t chan_cmd_handshake_start(uint8_t* rec) {
+    namespace f = rec_layout::chan_handshake_start;
+    int32_t handle = 0;
+    const int result = chan_handshake_start(rec_get_i32(rec, REC_ID), &handle, rec_at(rec, f::request_out));
+    rec_put_i32(rec, f::handle_out, handle);
+    return cmd_reply(rec, cmd_result(CMD_CHAN_HANDSHAKE_START), result);
+}
+
+// 0x721: checks the request, registers the same channel and answers the response (type, nonce,
+// tag) and the handle.
+int32_t chan_cmd_handshake_respond(uint8_t* rec) {
+    namespace f = rec_layout::chan_handshake_respond;
+    int32_t handle = 0;
+    const int result = chan_handshake_respond(rec_get_i32(rec, REC_ID), rec_at(rec, f::request), &handle,
+                                              rec_at(rec, f::response_out));
+    rec_put_i32(rec, f::handle_out, handle);
+    return cmd_reply(rec, cmd_result(CMD_CHAN_HANDSHAKE_RESPOND), result);
+}
+
+// 0x722: the response must carry the tag of its nonce under the channel named. A failure leaves
+// the channel registered; 0x712 removes it.
+int32_t chan_cmd_handshake_finish(uint8_t* rec) {
+    namespace f = rec_layout::chan_handshake_finish;
+    return cmd_reply(rec, cmd_result(CMD_CHAN_HANDSHAKE_FINISH),
+                     chan_handshake_finish(rec_get_i32(rec, f::handle), rec_at(rec, f::response)));
 }

@@ -2,7 +2,7 @@
 // random handles in the operation store, and their challenges and target.
 
 #include "core/base/auth_ctx.h"
-#include "core/base/cmd_record.h"
+#include "core/base/cmd_fields.h"
 #include "core/base/log.h"
 #include "core/base/random.h"
 #include "core/base/status.h"
@@ -35,10 +35,6 @@ void wipe3(void* bytes, uint32_t len) {
     secure_wipe(bytes, len);
 }
 
-int32_t reply(uint8_t* rec, uint32_t offset, int32_t result) {
-    return auth_v2_reply(rec, offset, result);
-}
-
 // The channel's op_record, or null (logged with the store's -81).
 op_record* find_op(int32_t handle) {
     uint8_t* record = nullptr;
@@ -50,20 +46,24 @@ op_record* find_op(int32_t handle) {
     return &reinterpret_cast<chan_record*>(record)->op;
 }
 
+constexpr cmd_field kRegisterResult = cmd_result(CMD_CHAN_REGISTER_V1);
+static_assert(kRegisterResult.offset == cmd_result(CMD_CHAN_REGISTER_V2).offset);
+
 int32_t register_by_usage(uint8_t* rec, int (*register_fn)(int32_t, int32_t*, const uint8_t*, uint32_t)) {
-    constexpr uint32_t kResult = 532;
-    rec_put_i32(rec, 8, 0);
+    namespace f = rec_layout::chan_register;
+    rec_put_i32(rec, f::handle_out, 0);
     uint8_t* input = nullptr;
     uint32_t len = 0;
-    int result = chan_pack_usage(rec_get_u32(rec, 12), rec + 16, rec_get_u32(rec, 528), &input, &len);
+    int result = chan_pack_usage(rec_get_u32(rec, f::usage), rec_at(rec, f::words),
+                                 rec_get_u32(rec, f::word_count), &input, &len);
     if (result == 1) {
         int32_t handle = 0;
         result = register_fn(rec_get_i32(rec, REC_ID), &handle, input, len);
-        rec_put_i32(rec, 8, handle);
+        rec_put_i32(rec, f::handle_out, handle);
         secure_wipe(input, len);
         TEE_Free(input);
     }
-    return reply(rec, kResult, result);
+    return cmd_reply(rec, kRegisterResult, result);
 }
 
 }  // namespace
@@ -248,17 +248,26 @@ int32_t chan_cmd_register_v2(uint8_t* rec) {
 }
 
 int32_t chan_cmd_unregister(uint8_t* rec) {
-    return reply(rec, 8, chan_unregister(rec_get_i32(rec, REC_ID)));
+    return cmd_reply(rec, cmd_result(CMD_CHAN_UNREGISTER), chan_unregister(rec_get_i32(rec, REC_ID)));
 }
 
 int32_t chan_cmd_set_peer_challenge(uint8_t* rec) {
-    return reply(rec, 80, chan_set_peer_challenge(rec_get_i32(rec, 8), rec + 12, rec_get_u32(rec, 76)));
+    namespace f = rec_layout::chan_challenge;
+    return cmd_reply(rec, cmd_result(CMD_CHAN_SET_PEER_CHALLENGE),
+                     chan_set_peer_challenge(rec_get_i32(rec, f::handle), rec_at(rec, f::challenge),
+                                             rec_get_u32(rec, f::challenge_len)));
 }
 
 int32_t chan_cmd_new_challenge(uint8_t* rec) {
-    return reply(rec, 80, chan_new_challenge(rec_get_i32(rec, 8), rec + 12, rec_get_u32(rec, 76)));
+    namespace f = rec_layout::chan_challenge;
+    return cmd_reply(rec, cmd_result(CMD_CHAN_NEW_CHALLENGE),
+                     chan_new_challenge(rec_get_i32(rec, f::handle), rec_at(rec, f::challenge),
+                                        rec_get_u32(rec, f::challenge_len)));
 }
 
 int32_t chan_cmd_set_target(uint8_t* rec) {
-    return reply(rec, 76, chan_set_target_uuid(rec_get_i32(rec, REC_ID), rec + 8, rec_get_u32(rec, 72)));
+    namespace f = rec_layout::chan_target;
+    return cmd_reply(rec, cmd_result(CMD_CHAN_SET_TARGET),
+                     chan_set_target_uuid(rec_get_i32(rec, REC_ID), rec_at(rec, f::target),
+                                          rec_get_u32(rec, f::target_len)));
 }

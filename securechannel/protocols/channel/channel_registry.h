@@ -53,4 +53,13 @@ int chan_set_target_uuid(int32_t handle, const uint8_t* text, uint32_t length);
 // HMAC-SHA512 (64 bytes) under a second-generation context's link key, or under a handshake
 // channel's key.
 int chan_ctx_msg_tag(int32_t ctx_id, const uint8_t* data, uint32_t length, uint8_t* out);
+// The handshake steps (chan_hs_msg of 130 bytes: type, nonce, tag). The initiator proves the
+// link key of context ctx_id over a fresh nonce and registers a channel from it; the responder
+// checks that, registers the same channel and proves the channel key over a nonce of its own;
+// the initiator checks the response under its channel. The handle is written (0 on failure) and
+// a message of type 3 stands for a failure. 1, or the failing step's code.
+int chan_handshake_start(int32_t ctx_id, int32_t* handle_out, uint8_t* request_out);
+int chan_handshake_respond(int32_t ctx_id, const uint8_t* request, int32_t* handle_out,
+                           uint8_t* response_out);
+int chan_handshake_finish(int32_t handle, const uint8_t* response);
 int chan_msg_tag(int32_t handle, const uint8_t* data, uint32_t length, uint8_t* out);

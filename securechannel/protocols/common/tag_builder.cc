@@ -1,6 +1,7 @@
 // securechannel: the tag builder shared by the authentication generations.
 #include "protocols/common/tag_builder.h"
 
+#include <openssl/crypto.h>
 #include <tee_internal_api.h>
 
 #include <cstring>
@@ -62,5 +63,15 @@ int tag_keyed(const tag_digest& digest, const tag_piece* key_pieces, uint32_t ke
         TVK_ERROR(result);
     }
     secure_wipe(k, sizeof k);
+    return result;
+}
+
+int tag_check(int (*tag_fn)(const auth_ctx*, uint8_t*), const auth_ctx* ctx, const uint8_t* received,
+              uint32_t size, int32_t mismatch) {
+    uint8_t tag[TAG_CHECK_MAX];
+    int result = tag_fn(ctx, tag);
+    if (result == 1 && CRYPTO_memcmp(tag, received, size) != 0) result = mismatch;
+    secure_wipe(tag, sizeof tag);
+    if (result != 1) TVK_ERROR(result);
     return result;
 }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "core/base/auth_ctx.h"
+
 struct tag_piece {
     const void* bytes;
     uint32_t len;
@@ -30,3 +32,11 @@ int tag_hmac(const tag_digest& digest, const uint8_t* key, const tag_piece* piec
 // K = digest over the key pieces; tag = HMAC under K's first 32 bytes over the others.
 int tag_keyed(const tag_digest& digest, const tag_piece* key_pieces, uint32_t key_count, const tag_piece* pieces,
               uint32_t count, uint8_t* out);
+
+// The largest tag tag_check compares.
+constexpr uint32_t TAG_CHECK_MAX = 64;
+// Computes a tag of the context with tag_fn and compares its first `size` bytes (at most
+// TAG_CHECK_MAX) with the received ones in constant time: 1, the tag function's failure, or
+// `mismatch`. The computed tag is wiped; a failure is logged.
+int tag_check(int (*tag_fn)(const auth_ctx*, uint8_t*), const auth_ctx* ctx, const uint8_t* received,
+              uint32_t size, int32_t mismatch);

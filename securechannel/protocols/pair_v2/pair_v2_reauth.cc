@@ -24,6 +24,18 @@
 
 namespace {
 
+// The pairing's tags are the context family's: the nonce form's are its resume tags, the re-key
+// form's its rekey tags.
+inline int pair_v2_client_reauth_tag(const auth_ctx* ctx, uint8_t* out) {
+    return auth_v2_client_resume_tag(ctx, out);
+}
+inline int pair_v2_server_reauth_tag(const auth_ctx* ctx, uint8_t* out) {
+    return auth_v2_server_resume_tag(ctx, out);
+}
+inline int pair_v2_server_rekey_tag(const auth_ctx* ctx, uint8_t* out) {
+    return auth_v2_server_rekey_tag(ctx, out);
+}
+
 constexpr uint32_t kFormNonce = 0;
 constexpr uint32_t kFlagRekey = 1;
 
@@ -52,8 +64,24 @@ int equal_tags(const uint8_t* a, const uint8_t* b) {
     return CRYPTO_memcmp(a, b, AUTH_TAG_SIZE) == 0 ? 1 : 0;
 }
 
+// 0x310, type 3: a fresh Na.
+int32_t pair_v2_reauth_nonce_msg(auth_ctx* ctx, uint8_t* out) {
+    if (rand_bytes(AUTH_NONCE_SIZE, ctx->nonce_a) != 1) return tag_failed(ST_NO_RANDOM, ST_REKEY_START_FAILED);
+    pair_v2_put_header(out, PAIR_V2_NONCE, PAIR_V2_NONCE_LEN);
+    std::memcpy(out + PAIR_V2_NONCE_AT, ctx->nonce_a, AUTH_NONCE_SIZE);
+    return 1;
+}
+
+// 0x310, type 131: a new own key pair, its point.
+int32_t pair_v2_reauth_rekey_msg(auth_ctx* ctx, uint8_t* out) {
+    if (ec_p521_generate(ctx) != 1) return tag_failed(ST_KEYGEN_FAILED, ST_REKEY_START_FAILED);
+    pair_v2_put_header(out, PAIR_V2_REKEY, PAIR_V2_REKEY_LEN);
+    std::memcpy(out + PAIR_V2_POINT_AT, ctx->own_pub, AUTH_POINT_MAX);
+    return 1;
+}
+
 // 0x320, type 131: a new own key pair, agreement with the server's new point, the re-key reply.
-int32_t respond_rekey(auth_ctx* ctx, const uint8_t* in, uint8_t* out) {
+int32_t pair_v2_reauth_rekey_reply(auth_ctx* ctx, const uint8_t* in, uint8_t* out) {
     if (ec_p521_generate(ctx) != 1) return fail(ST_KEYGEN_FAILED);
     if (agree(ctx, in) != 1) return ST_AGREE_FAILED;
     const int tagged = auth_v2_client_rekey_tag(ctx, out + PAIR_V2_POINT_TAG_AT);
@@ -64,10 +92,10 @@ int32_t respond_rekey(auth_ctx* ctx, const uint8_t* in, uint8_t* out) {
 }
 
 // 0x320, type 3: keeps Na, draws Nb, the nonce reply.
-int32_t respond_nonce(auth_ctx* ctx, const uint8_t* in, uint8_t* out) {
+int32_t pair_v2_reauth_nonce_reply(auth_ctx* ctx, const uint8_t* in, uint8_t* out) {
     std::memcpy(ctx->nonce_a, in + PAIR_V2_NONCE_AT, AUTH_NONCE_SIZE);
     if (rand_bytes(AUTH_NONCE_SIZE, ctx->nonce_b) != 1) return fail(ST_NO_RANDOM);
-    const int tagged = auth_v2_client_resume_tag(ctx, out + PAIR_V2_NONCE_TAG_AT);
+    const int tagged = pair_v2_client_reauth_tag(ctx, out + PAIR_V2_NONCE_TAG_AT);
     if (tagged != 1) return tag_failed(tagged, ST_CLIENT_RESUME_TAG_FAILED);
     pair_v2_put_header(out, PAIR_V2_NONCE_REPLY, PAIR_V2_NONCE_REPLY_LEN);
     std::memcpy(out + PAIR_V2_NONCE_AT, ctx->nonce_b, AUTH_NONCE_SIZE);
@@ -76,7 +104,7 @@ int32_t respond_nonce(auth_ctx* ctx, const uint8_t* in, uint8_t* out) {
 
 // 0x330, type 132: agreement of the own (new) key with the client's new point; its re-key tag
 // must match. The new Z stays even when the tag does not.
-int32_t confirm_rekey(auth_ctx* ctx, const uint8_t* in, uint8_t* out) {
+int32_t pair_v2_reauth_rekey_confirm(auth_ctx* ctx, const uint8_t* in, uint8_t* out) {
     if (agree(ctx, in) != 1) return ST_AGREE_FAILED;
     uint8_t tag[AUTH_TAG_SIZE];
     int tagged = auth_v2_client_rekey_tag(ctx, tag);
@@ -84,7 +112,7 @@ int32_t confirm_rekey(auth_ctx* ctx, const uint8_t* in, uint8_t* out) {
     secure_wipe(tag, sizeof tag);
     if (tagged != 1) return tag_failed(tagged, ST_CLIENT_RESUME_TAG_FAILED);
     if (matched != 1) return fail(ST_TAG_MISMATCH);
-    tagged = auth_v2_server_rekey_tag(ctx, out + PAIR_V2_TAG_AT);
+    tagged = pair_v2_server_rekey_tag(ctx, out + PAIR_V2_TAG_AT);
     if (tagged != 1) return tag_failed(tagged, ST_SERVER_RESUME_TAG_FAILED);
     pair_v2_put_header(out, PAIR_V2_REKEY_CONFIRM, PAIR_V2_CONFIRM_LEN);
     ctx->state = AUTH_STATE_CONFIRMED;
@@ -92,15 +120,15 @@ int32_t confirm_rekey(auth_ctx* ctx, const uint8_t* in, uint8_t* out) {
 }
 
 // 0x330, type 4: keeps Nb; the client nonce tag must match.
-int32_t confirm_nonce(auth_ctx* ctx, const uint8_t* in, uint8_t* out) {
+int32_t pair_v2_reauth_nonce_confirm(auth_ctx* ctx, const uint8_t* in, uint8_t* out) {
     std::memcpy(ctx->nonce_b, in + PAIR_V2_NONCE_AT, AUTH_NONCE_SIZE);
     uint8_t tag[AUTH_TAG_SIZE];
-    int tagged = auth_v2_client_resume_tag(ctx, tag);
+    int tagged = pair_v2_client_reauth_tag(ctx, tag);
     const int matched = tagged == 1 ? equal_tags(tag, in + PAIR_V2_NONCE_TAG_AT) : 0;
     secure_wipe(tag, sizeof tag);
     if (tagged != 1) return fail(tagged);
     if (matched != 1) return fail(ST_TAG_MISMATCH);
-    tagged = auth_v2_server_resume_tag(ctx, out + PAIR_V2_TAG_AT);
+    tagged = pair_v2_server_reauth_tag(ctx, out + PAIR_V2_TAG_AT);
     if (tagged != 1) return tag_failed(tagged, ST_SERVER_RESUME_TAG_FAILED);
     pair_v2_put_header(out, PAIR_V2_NONCE_CONFIRM, PAIR_V2_CONFIRM_LEN);
     ctx->state = AUTH_STATE_ESTABLISHED;
@@ -115,15 +143,9 @@ int32_t pair_v2_reauth_start(int32_t id, uint8_t* out, uint32_t form) {
     int32_t refused = 0;
     auth_ctx* ctx = pair_v2_in(id, AUTH_ROLE_SERVER, AUTH_STATE_ESTABLISHED, &refused);
     if (ctx == nullptr) return refused;
-    if (form == kFormNonce) {
-        if (rand_bytes(AUTH_NONCE_SIZE, ctx->nonce_a) != 1) return tag_failed(ST_NO_RANDOM, ST_REKEY_START_FAILED);
-        pair_v2_put_header(out, PAIR_V2_NONCE, PAIR_V2_NONCE_LEN);
-        std::memcpy(out + PAIR_V2_NONCE_AT, ctx->nonce_a, AUTH_NONCE_SIZE);
-    } else {
-        if (ec_p521_generate(ctx) != 1) return tag_failed(ST_KEYGEN_FAILED, ST_REKEY_START_FAILED);
-        pair_v2_put_header(out, PAIR_V2_REKEY, PAIR_V2_REKEY_LEN);
-        std::memcpy(out + PAIR_V2_POINT_AT, ctx->own_pub, AUTH_POINT_MAX);
-    }
+    const int32_t result =
+        form == kFormNonce ? pair_v2_reauth_nonce_msg(ctx, out) : pair_v2_reauth_rekey_msg(ctx, out);
+    if (result != 1) return result;
     ctx->state = AUTH_STATE_REAUTH_PENDING;
     return 1;
 }
@@ -139,10 +161,10 @@ int32_t pair_v2_reauth_respond(int32_t id, const uint8_t* in, uint8_t* out, uint
     if (in[1] == PAIR_V2_REKEY) {
         *form_out = kFlagRekey;
         if (in[2] != PAIR_V2_REKEY_LEN) return fail(0);
-        result = respond_rekey(ctx, in, out);
+        result = pair_v2_reauth_rekey_reply(ctx, in, out);
     } else {
         if (in[2] != PAIR_V2_NONCE_LEN) return fail(0);
-        result = respond_nonce(ctx, in, out);
+        result = pair_v2_reauth_nonce_reply(ctx, in, out);
     }
     if (result != 1) {
         TVK_ERROR(ST_REKEY_START_FAILED);
@@ -160,12 +182,12 @@ int32_t pair_v2_reauth_confirm(int32_t id, const uint8_t* in, uint8_t* out) {
     if (ctx == nullptr) return refused;
     if (in[1] == PAIR_V2_REKEY_REPLY) {
         if (in[2] != PAIR_V2_REKEY_REPLY_LEN) return fail(0);
-        const int32_t result = confirm_rekey(ctx, in, out);
+        const int32_t result = pair_v2_reauth_rekey_confirm(ctx, in, out);
         if (result != 1) TVK_ERROR(ST_CLIENT_REKEY_TAG_FAILED);
         return result;
     }
     if (in[2] != PAIR_V2_NONCE_REPLY_LEN) return fail(0);
-    const int32_t result = confirm_nonce(ctx, in, out);
+    const int32_t result = pair_v2_reauth_nonce_confirm(ctx, in, out);
     if (result != 1) TVK_ERROR(ST_SERVER_REKEY_TAG_FAILED);
     return result;
 }
@@ -182,7 +204,7 @@ int32_t pair_v2_reauth_finish(int32_t id, const uint8_t* in) {
     if (ctx == nullptr) return refused;
     const bool rekey = in[1] == PAIR_V2_REKEY_CONFIRM;
     uint8_t tag[AUTH_TAG_SIZE];
-    const int tagged = rekey ? auth_v2_server_rekey_tag(ctx, tag) : auth_v2_server_resume_tag(ctx, tag);
+    const int tagged = rekey ? pair_v2_server_rekey_tag(ctx, tag) : pair_v2_server_reauth_tag(ctx, tag);
     if (tagged != 1) {
         secure_wipe(tag, sizeof tag);
         return tag_failed(tagged, rekey ? ST_SERVER_REKEY_TAG_FAILED : ST_SERVER_RESUME_TAG_FAILED);
