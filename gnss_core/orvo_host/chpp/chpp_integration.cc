@@ -15,7 +15,6 @@
 #include "codec/osp_catalogue.h"
 #include "codec/osp_codec.h"
 #include "codec/osp_messages.h"
-#include "interceptors/lal_interceptor.h"
 #include "util/config_mgr.h"
 #include "util/ex_alloc.h"
 #include "util/host/lal_host_services.h"
