@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "betp/betp_frame.h"
-#include "lal/lal_config.h"
+#include "config/lal_config.h"
 #include "lal/lal_router.h"
 #include "lal/lal_state.h"
 #include "util/config_mgr.h"

@@ -10,9 +10,9 @@
 #include <chrono>
 #include <vector>
 
-#include "lal/lal_aes.h"
-#include "lal/lal_log_util.h"
 #include "tests/log_stream_support.h"
+#include "util/log/lal_aes.h"
+#include "util/log/lal_log_util.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "betp/betp_frame.h"
 
-#include "betp/betp_crc.h"
+#include "util/betp_crc.h"
 
 #include <string.h>
 

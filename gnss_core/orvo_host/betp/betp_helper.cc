@@ -1,8 +1,8 @@
 #include "betp/betp_helper.h"
 
 #include "codec/osp_codec.h"
-#include "lal/lal_log.h"
 #include "util/ex_alloc.h"
+#include "util/log/lal_log.h"
 
 #include <string.h>
 

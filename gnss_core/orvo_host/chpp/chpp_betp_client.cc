@@ -7,8 +7,8 @@
 #include <chpp/transport.h>
 
 #include "chpp/chpp_betp.h"
-#include "lal/lal_log.h"
-#include "lal/lal_router.h"
+#include "util/host/lal_host_services.h"
+#include "util/log/lal_log.h"
 
 extern "C" const uint8_t kChppBetpClientUuid[16] = {0xb4, 0x34, 0xc1, 0x4d, 0x9c, 0x66, 0x46, 0xc7,
                                                      0x8f, 0xf9, 0xf5, 0xd9, 0x10, 0xa4, 0xd2, 0xbd};
@@ -123,7 +123,7 @@ ChppAppErrorCode chppDispatchBetpResponse(void* clientContext, uint8_t* buf, siz
         return CHPP_APP_ERROR_UNEXPECTED_RESPONSE;
     if (header.command == CHPP_BETP_OPEN) {
         chppClientProcessOpenResponse(&c->client, buf, len);
-        if (c->client.openState == CHPP_OPEN_STATE_OPENED) lal_router_opstate(true);
+        if (c->client.openState == CHPP_OPEN_STATE_OPENED) lal_host_services()->router_opstate(true);
     }
     return CHPP_APP_ERROR_NONE;
 }

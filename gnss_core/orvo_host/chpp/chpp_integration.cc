@@ -11,16 +11,14 @@
 #include "betp/betp_frame.h"
 #include "betp/betp_send.h"
 #include "chpp/chpp_betp.h"
+#include "chpp/chpp_xport.h"
 #include "codec/osp_catalogue.h"
 #include "codec/osp_codec.h"
 #include "codec/osp_messages.h"
-#include "interceptors/lal_interceptor.h"
-#include "lal/lal_log.h"
-#include "lal/lal_router.h"
-#include "lal/lal_timer.h"
 #include "util/config_mgr.h"
 #include "util/ex_alloc.h"
-#include "util/xport/chpp_xport.h"
+#include "util/host/lal_host_services.h"
+#include "util/log/lal_log.h"
 
 extern "C" {
 ChppTransportState chppTransportContext;
@@ -106,7 +104,7 @@ void queue_for_batch(const betp_unwrapped_t& u) {
     // No sequence number travels with a host message: the chip's own "none".
     m.sequence = u.sequence == BETP_SEQ_NONE ? CHPP_BETP_SEQUENCE_NONE : static_cast<uint32_t>(u.sequence);
     m.data = u.length ? static_cast<uint8_t*>(ExMemDup(u.payload, u.length)) : nullptr;
-    if (chpp_betp_send_timer_id == -1) chpp_betp_send_timer_id = LAL_Timer_Add(1, chpp_betp_send_timer_cb, 0);
+    if (chpp_betp_send_timer_id == -1) chpp_betp_send_timer_id = lal_host_services()->timer_add(1, chpp_betp_send_timer_cb, 0);
 }
 
 void free_batch_payloads() {
@@ -163,7 +161,7 @@ void chpp_do_init(int device_fd, int read_fd, int write_fd) {
         betpApi = chppPalBetpGetApi(CHPP_BETP_PAL_VERSION);
         if (betpApi) betpApi->open(chppAppContext.systemApi, &betpCallbacks);
     }
-    if (gnss || betp) lal_router_add_chip_interceptor(&g_chpp_interceptor);
+    if (gnss || betp) lal_host_services()->add_interceptor(&g_chpp_interceptor);
 }
 
 pthread_t chpp_start_work_thread(void) {
@@ -174,10 +172,10 @@ pthread_t chpp_start_work_thread(void) {
 
 void chpp_do_deinit(bool work_thread_started, pthread_t thread) {
     pthread_mutex_lock(&chpp_betp_mutex);
-    if (chpp_betp_send_timer_id != -1) LAL_Timer_Remove(chpp_betp_send_timer_id);
+    if (chpp_betp_send_timer_id != -1) lal_host_services()->timer_remove(chpp_betp_send_timer_id);
     chpp_betp_send_timer_id = -1;
     pthread_mutex_unlock(&chpp_betp_mutex);
-    lal_router_remove_chip_interceptor(&g_chpp_interceptor);
+    lal_host_services()->remove_interceptor(&g_chpp_interceptor);
     if (work_thread_started) {
         chppWorkThreadStop(&chppTransportContext);
         pthread_join(thread, nullptr);
@@ -196,7 +194,7 @@ void chpp_do_deinit(bool work_thread_started, pthread_t thread) {
 
 int chpp_interceptor_registered(void) {
     int n = 0;
-    for (uint32_t i = 0; const lal_chip_interceptor_t* icp = lal_router_interceptor_at(i); i++) n += icp == &g_chpp_interceptor;
+    for (uint32_t i = 0; const lal_chip_interceptor_t* icp = lal_host_services()->interceptor_at(i); i++) n += icp == &g_chpp_interceptor;
     return n;
 }
 
@@ -264,7 +262,7 @@ void chpp_client_send_host_messages_callback(ChppBetpMessage* messages, uint32_t
                                             m.msgid, m.protocol, direction, static_cast<int>(m.length));
             break;
         }
-        lal_SendBETPToUsersEx(decoded, static_cast<int>(decoded_length), m.protocol, m.msgid, nullptr,
+        lal_host_services()->send_to_users_ex(decoded, static_cast<int>(decoded_length), m.protocol, m.msgid, nullptr,
                               static_cast<int32_t>(m.sequence));
     }
     ExFree(decoded);

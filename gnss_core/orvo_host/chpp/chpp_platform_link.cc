@@ -12,10 +12,10 @@
 #include <chpp/transport.h>
 
 #include "chpp/chpp_port.h"
-#include "lal/lal_config.h"
-#include "lal/lal_cp_monitor.h"
-#include "lal/lal_log.h"
-#include "lal/lal_state.h"
+#include "config/lal_config.h"
+#include "util/host/lal_host_services.h"
+#include "util/log/lal_log.h"
+#include "util/posix/lal_cp_monitor.h"
 #include "util/posix/posix_pcie_utils.h"
 #include "util/posix/posix_sel_abortable.h"
 #include "util/time_util.h"
@@ -70,7 +70,7 @@ const char* link_device_path() {
 
 void report_malfunction() {
     log_uni_text_stated_source_util(LAL_LOG_ERR, "Xport send malfunction");
-    xport_connection_t* conn = XPORT_GetXPortConnection(lal_get_device_xport());
+    xport_connection_t* conn = XPORT_GetXPortConnection(lal_host_services()->device_xport());
     if (conn && (conn->kind == XPORT_KIND_CHPP || conn->kind == XPORT_KIND_ZELSLIM)) {
         pcie_ctx_t* ctx = xport_pcie_context(conn);
         if (ctx) pcie_signal_cp_crash(ctx);

@@ -7,8 +7,8 @@
 #include <chpp/memory.h>
 
 #include "chpp/chpp_port.h"
-#include "lal/lal_log.h"
 #include "util/config_mgr.h"
+#include "util/log/lal_log.h"
 #include "util/time_util.h"
 
 namespace {

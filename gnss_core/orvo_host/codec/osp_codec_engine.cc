@@ -7,7 +7,7 @@
 #include "codec/osp_codec.h"
 
 #include "codec/codec_debug_log.h"
-#include "lal/lal_assert.h"
+#include "util/log/lal_assert.h"
 
 #include <string.h>
 

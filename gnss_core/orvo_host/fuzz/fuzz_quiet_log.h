@@ -2,7 +2,7 @@
 // logs millions of lines that nobody reads.
 #pragma once
 
-#include "lal/lal_log_os.h"
+#include "util/log/lal_log_os.h"
 
 namespace fuzz_support {
 

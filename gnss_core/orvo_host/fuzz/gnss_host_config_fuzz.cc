@@ -10,10 +10,10 @@
 // rule); the input is therefore rewritten with one occurrence per key, except for the keys
 // the configuration reads by occurrence.
 
+#include "config/lal_chip_types.h"
+#include "config/lal_chipcfg.h"
+#include "config/lal_config.h"
 #include "fuzz/fuzz_quiet_log.h"
-#include "lal/lal_chip_types.h"
-#include "lal/lal_chipcfg.h"
-#include "lal/lal_config.h"
 #include "util/cfg_line.h"
 #include "util/cfgfile.h"
 #include "util/config_mgr.h"

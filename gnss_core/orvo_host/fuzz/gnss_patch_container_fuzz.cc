@@ -4,8 +4,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "lal/lal_codeload.h"
-#include "lal/lal_config.h"
+#include "codeload/lal_codeload.h"
+#include "config/lal_config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lal_get_host_config()->device_cfg.rf_chip_id = 0x55200001;

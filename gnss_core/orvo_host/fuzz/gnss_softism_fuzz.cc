@@ -9,8 +9,8 @@
 #include <platform/gnss_sim_chip.h>
 #include <platform/gnss_sim_ism.h>
 
+#include "config/lal_config.h"
 #include "fuzz/fuzz_quiet_log.h"
-#include "lal/lal_config.h"
 #include "lal/lal_state_internal.h"
 #include "util/ex_alloc.h"
 #include "zelmar/zel_softism.h"

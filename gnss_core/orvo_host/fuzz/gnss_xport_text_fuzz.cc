@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "lal/lal_log_key.h"
+#include "util/log/lal_log_key.h"
 #include "util/xport/peer_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,12 +5,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "config/lal_config.h"
 #include "glue/gl_target.h"
-#include "lal/lal_config.h"
-#include "lal/lal_log.h"
 #include "lal/lal_router.h"
 #include "lal/lal_state_internal.h"
 #include "util/ex_alloc.h"
+#include "util/log/lal_log.h"
 
 namespace vendor::vorlane::hardware::gnss::V2_0::implementation {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "glue/gl_target.h"
-#include "lal/lal_log.h"
+#include "util/log/lal_log.h"
 
 namespace vendor::vorlane::hardware::gnss::V2_0::implementation {
 

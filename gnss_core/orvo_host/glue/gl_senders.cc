@@ -5,9 +5,9 @@
 
 #include "codec/osp_messages.h"
 #include "glue/gl_target.h"
-#include "lal/lal_log.h"
 #include "lal/lal_router.h"
 #include "util/config_mgr.h"
+#include "util/log/lal_log.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "lal/lal_config.h"
-#include "lal/lal_filter.h"
-#include "lal/lal_log.h"
+#include "config/lal_config.h"
+#include "config/lal_filter.h"
 #include "lal/lal_router.h"
 #include "lal/lal_state.h"
 #include "util/config_mgr.h"
+#include "util/log/lal_log.h"
 
 tTargetInfo targetInfo;
 threaded_list_t lal_pending_cb;

@@ -14,7 +14,7 @@
 #include <vendor/vorlane/hardware/gnss/2.1/IQevAGnssRil.h>
 #include <vendor/vorlane/hardware/gnss/2.1/IQevAGnssRilCallback.h>
 
-#include "lal/lal_opstate.h"
+#include "util/host/lal_opstate.h"
 #include "util/threaded_list.h"
 
 inline constexpr int kGlConfigTextSize = 2048;

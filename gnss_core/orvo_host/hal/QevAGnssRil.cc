@@ -4,7 +4,7 @@
 
 #include "glue/gl_target.h"
 #include "hal/QevGnss.h"
-#include "lal/lal_log.h"
+#include "util/log/lal_log.h"
 
 namespace vendor::vorlane::hardware::gnss::implementation {
 

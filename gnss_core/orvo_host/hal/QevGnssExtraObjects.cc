@@ -2,7 +2,7 @@
 // platform's GNSS service looks up by name after loading the library.
 #include "glue/gl_target.h"
 #include "hal/QevGnss.h"
-#include "lal/lal_log.h"
+#include "util/log/lal_log.h"
 
 namespace vendor::vorlane::hardware::gnss::V2_0::implementation {
 

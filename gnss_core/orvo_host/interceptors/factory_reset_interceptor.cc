@@ -2,7 +2,8 @@
 // bit 0x08 or 0x40) reaches the chip as the one-byte COMMON factory-reset message instead.
 #include "codec/osp_messages.h"
 #include "interceptors/lal_interceptor.h"
-#include "lal/lal_log.h"
+#include "util/host/lal_host_services.h"
+#include "util/log/lal_log.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ lal_chip_interceptor_t g_factory_reset = {"FactoryReset", factory_reset_intercep
 
 extern "C" {
 
-int initialize_factory_reset_interceptor(void) { return lal_router_add_chip_interceptor(&g_factory_reset); }
+int initialize_factory_reset_interceptor(void) { return lal_host_services()->add_interceptor(&g_factory_reset); }
 
 bool factory_reset_intercept_from_user(const uint8_t* frame, uint32_t length, unsigned proto, uint16_t msgid) {
     if (proto != KAXO_PARSER_OSP || msgid != kInitializeMsgid) return false;
@@ -28,7 +29,7 @@ bool factory_reset_intercept_from_user(const uint8_t* frame, uint32_t length, un
     if (!(init.reset_config & kResetBits)) return false;
     log_uni_text_stated_source_util(LAL_LOG_INFO, "Converted KAXO_MSG_QTD_INITIALIZE to BETP_COMMON_FACTORY_RESET");
     common_factory_reset_t reset = {0};
-    LAL_SendBETP(&reset, sizeof reset, KAXO_PARSER_COMMON, kFactoryResetMsgid);
+    lal_host_services()->send_betp(&reset, sizeof reset, KAXO_PARSER_COMMON, kFactoryResetMsgid);
     return true;
 }
 

@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "lal/lal_router.h"
+#include "util/host/lal_router_records.h"
 
 extern "C" {
 

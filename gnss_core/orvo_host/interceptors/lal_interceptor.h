@@ -7,7 +7,8 @@
 
 #include <stdint.h>
 
-#include "lal/lal_router.h"
+#include "betp/betp_send.h"
+#include "util/host/lal_router_records.h"
 
 extern "C" {
 
@@ -42,9 +43,6 @@ struct lal_logging_calls_t {
 };
 const lal_logging_calls_t* lal_logging_calls_set(const lal_logging_calls_t* calls);  // null: the library's
 
-// Decodes one frame as exactly (proto, msgid) into `out` of `out_size` bytes; false when the
-// frame does not unwrap, names another message or does not decode.
-bool lal_interceptor_decode(const uint8_t* frame, uint32_t length, unsigned proto, uint16_t msgid, void* out,
-                            uint32_t out_size);
+// The frame decoding the hooks share, lal_interceptor_decode: betp/betp_send.h.
 
 }  // extern "C"

@@ -3,21 +3,24 @@
 #include <atomic>
 
 #include "codec/osp_messages.h"
+#include "config/lal_config.h"
 #include "interceptors/lal_interceptor.h"
-#include "lal/lal_config.h"
-#include "lal/lal_log.h"
-#include "lal/lal_logging.h"
 #include "util/config_mgr.h"
+#include "util/host/lal_host_services.h"
+#include "util/log/lal_log.h"
 
 namespace {
 
 constexpr uint16_t kLoggingReqMsgid = 273;  // TGT 17/1
 constexpr uint16_t kLoggingRspMsgid = 275;  // TGT 19/1
 
-// The logging setup's own functions.
-void file_writer_start() { lal_init_file_writer(); }
+// The logging setup's own functions (lal_init_file_writer, lal_close_file_writer,
+// lal_orvologger_debug), reached through the host services.
+void file_writer_start() { lal_host_services()->init_file_writer(); }
+void file_writer_close() { lal_host_services()->close_file_writer(); }
+void orvologger_debug(int on) { lal_host_services()->orvologger_debug(on); }
 
-constexpr lal_logging_calls_t kLibraryCalls = {file_writer_start, lal_close_file_writer, lal_orvologger_debug};
+constexpr lal_logging_calls_t kLibraryCalls = {file_writer_start, file_writer_close, orvologger_debug};
 std::atomic<const lal_logging_calls_t*> g_calls{&kLibraryCalls};
 
 lal_chip_interceptor_t g_logging = {"logging_start_stop", nullptr, logging_intercept_from_chip, nullptr};
@@ -33,7 +36,7 @@ const lal_logging_calls_t* lal_logging_calls_set(const lal_logging_calls_t* call
 int set_logging_status_sysprop(int status) { return status; }
 int get_logging_status_sysprop(void) { return 0; }
 
-int initialize_logging_interceptor(void) { return lal_router_add_chip_interceptor(&g_logging); }
+int initialize_logging_interceptor(void) { return lal_host_services()->add_interceptor(&g_logging); }
 
 bool logging_intercept_from_chip(lal_rx_msg_t* item) {
     if (!item || item->proto != KAXO_PARSER_TGT || item->msgid != kLoggingReqMsgid) return false;
@@ -52,7 +55,7 @@ bool logging_intercept_from_chip(lal_rx_msg_t* item) {
         reply.changed = 1;
         set_logging_status_sysprop(0);
     }
-    LAL_SendBETP(&reply, sizeof reply, KAXO_PARSER_TGT, kLoggingRspMsgid);
+    lal_host_services()->send_betp(&reply, sizeof reply, KAXO_PARSER_TGT, kLoggingRspMsgid);
     return false;
 }
 

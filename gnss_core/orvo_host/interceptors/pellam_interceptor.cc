@@ -7,8 +7,8 @@
 #include "codec/osp_messages.h"
 #include "interceptors/family_interceptors.h"
 #include "interceptors/lal_interceptor.h"
-#include "lal/lal_devctl.h"
-#include "lal/lal_log.h"
+#include "util/host/lal_host_services.h"
+#include "util/log/lal_log.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ bool factory_reset_is_device_error(const uint8_t* frame, uint32_t length, unsign
     if (proto != KAXO_PARSER_COMMON || msgid != kFactoryResetMsgid) return false;
     common_factory_reset_t reset;
     if (lal_interceptor_decode(frame, length, proto, msgid, &reset, sizeof reset))
-        lal_device_error("Commanded Factory Reset");
+        lal_host_services()->device_error("Commanded Factory Reset");
     else
         log_uni_text_stated_source_util(LAL_LOG_ERR, "FactoryReset interceptor : invalid KAXO_MSG_QTD_INITIALIZE msg");
     return false;
@@ -32,7 +32,7 @@ bool factory_reset_is_device_error(const uint8_t* frame, uint32_t length, unsign
 
 extern "C" {
 
-int initialize_pellam_interceptors(void) { return lal_router_add_chip_interceptor(&g_pellam); }
+int initialize_pellam_interceptors(void) { return lal_host_services()->add_interceptor(&g_pellam); }
 
 bool pellam_intercept_from_user(const uint8_t* frame, uint32_t length, unsigned proto, uint16_t msgid) {
     return factory_reset_is_device_error(frame, length, proto, msgid);
@@ -50,9 +50,9 @@ bool pellam_intercept_from_chip(lal_rx_msg_t* item) {
         if (item->data && item->length >= offsetof(common_legacy_fault_t, word3))
             address = static_cast<const common_legacy_fault_t*>(item->data)->word2;
         log_uni_text_stated_source_util(LAL_LOG_EMERG, "Hardfault at 0x%08x!", address);
-        lal_device_error("Hard fault");
+        lal_host_services()->device_error("Hard fault");
     }
-    lal_devctl_uart_bbresp_handler(item->data, item->length, item->proto, item->msgid);
+    lal_host_services()->uart_bbresp(item->data, item->length, item->proto, item->msgid);
     return false;
 }
 

@@ -4,7 +4,8 @@
 
 #include "codec/osp_messages.h"
 #include "interceptors/lal_interceptor.h"
-#include "lal/lal_log.h"
+#include "util/host/lal_host_services.h"
+#include "util/log/lal_log.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ lal_chip_interceptor_t g_pos_req = {"pos_req", pos_req_intercept_from_user, null
 
 extern "C" {
 
-int initialize_pos_interceptor(void) { return lal_router_add_chip_interceptor(&g_pos_req); }
+int initialize_pos_interceptor(void) { return lal_host_services()->add_interceptor(&g_pos_req); }
 
 bool pos_req_intercept_from_user(const uint8_t* frame, uint32_t length, unsigned proto, uint16_t msgid) {
     if (proto != KAXO_PARSER_OSP || msgid != kPosReqMsgid) return false;
@@ -34,14 +35,14 @@ bool pos_req_intercept_from_user(const uint8_t* frame, uint32_t length, unsigned
     first.field2 = req.field3;
     first.field3 = req.field4;
     first.field4 = req.field5;
-    LAL_SendBETP(&first, sizeof first, KAXO_PARSER_OSP, kPosReq3Msgid);
+    lal_host_services()->send_betp(&first, sizeof first, KAXO_PARSER_OSP, kPosReq3Msgid);
     osp_pos_req_4_t second;
     memset(&second, 0, sizeof second);
     second.field1 = req.field1;
     second.field2 = req.field9;
     second.field3 = req.field10;
     second.field4 = req.field11;
-    LAL_SendBETP(&second, sizeof second, KAXO_PARSER_OSP, kPosReq4Msgid);
+    lal_host_services()->send_betp(&second, sizeof second, KAXO_PARSER_OSP, kPosReq4Msgid);
     return true;
 }
 

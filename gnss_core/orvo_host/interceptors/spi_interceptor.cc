@@ -7,8 +7,8 @@
 #include "codec/osp_messages.h"
 #include "interceptors/family_interceptors.h"
 #include "interceptors/lal_interceptor.h"
-#include "lal/lal_log.h"
-#include "lal/lal_state.h"
+#include "util/host/lal_host_services.h"
+#include "util/log/lal_log.h"
 
 namespace {
 
@@ -40,21 +40,21 @@ void fault_report(const lal_rx_msg_t* item) {
     log_uni_text_stated_source_util(LAL_LOG_DEBUG, "SPI COMMON_FAULT_MSG ...");
     uint32_t address = 0;
     if (item->length >= sizeof address) memcpy(&address, item->data, sizeof address);
-    if (lal_state_current() != LAL_STATE_OPERATIONAL) {
+    if (lal_host_services()->state_current() != LAL_STATE_OPERATIONAL) {
         log_uni_text_stated_source_util(LAL_LOG_EMERG, "Hardfault at 0x%08x!, unexpected op_mode, skipped", address);
         return;
     }
     log_uni_text_stated_source_util(LAL_LOG_EMERG, "Hardfault at 0x%08x!", address);
     log_fault_parts(item);
     spi_memdump_restart();
-    lal_change_state(LAL_STATE_FAULT);
+    lal_host_services()->change_state(LAL_STATE_FAULT);
 }
 
 }  // namespace
 
 extern "C" {
 
-int initialize_spi_proto_common(void) { return lal_router_add_chip_interceptor(&g_spi); }
+int initialize_spi_proto_common(void) { return lal_host_services()->add_interceptor(&g_spi); }
 
 bool spi_intercept_from_chip(lal_rx_msg_t* item) {
     if (!item || !item->data) return false;

@@ -9,12 +9,12 @@
 
 #include <platform/paths.h>
 
+#include "codec/osp_catalogue.h"
 #include "codec/osp_messages.h"
 #include "interceptors/family_interceptors.h"
-#include "lal/lal_log.h"
-#include "lal/lal_state.h"
-#include "lal/lal_timer.h"
 #include "util/config_mgr.h"
+#include "util/host/lal_host_services.h"
+#include "util/log/lal_log.h"
 #include "zelmar/zel_fault.h"
 
 namespace {
@@ -48,7 +48,7 @@ void next_region(const char* who) {
     }
     g_dump.region = SPI_MEMDUMP_REGIONS;
     log_uni_text_stated_source_util(LAL_LOG_DEBUG, "%s: SPI memdump all done", who);
-    lal_change_state(LAL_STATE_CODELOAD);
+    lal_host_services()->change_state(LAL_STATE_CODELOAD);
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ void spi_memdump_restart(void) { g_dump.region = 0; }
 void spi_process_fault(void) {
     const spi_memdump_region_t* region = current_region();
     if (!memdump_enabled() || !region) {
-        lal_change_state(LAL_STATE_CODELOAD);
+        lal_host_services()->change_state(LAL_STATE_CODELOAD);
         return;
     }
     g_dump.requested = region->length;
@@ -79,10 +79,10 @@ void spi_process_fault(void) {
                                     region->name, region->address, static_cast<int>(region->length));
     // A dump cut short by a device error leaves its timer; one timer per dump at most, of
     // the sixteen the layer has.
-    if (g_dump.timer >= 0) LAL_Timer_Remove(g_dump.timer);
-    g_dump.timer = LAL_Timer_Add(SPI_MEMDUMP_TIMEOUT_MS, spi_memdump_timeout_func, 0);
+    if (g_dump.timer >= 0) lal_host_services()->timer_remove(g_dump.timer);
+    g_dump.timer = lal_host_services()->timer_add(SPI_MEMDUMP_TIMEOUT_MS, spi_memdump_timeout_func, 0);
     bl_memdump_req_t request = {region->address, region->length};
-    lal_SendBETPToDevice(&request, sizeof request, KAXO_PARSER_BOOTLOADER, kMemdumpReqMsgid);
+    lal_host_services()->send_to_device(&request, sizeof request, KAXO_PARSER_BOOTLOADER, kMemdumpReqMsgid);
 }
 
 void spi_memdump_timeout_func(int) {
@@ -98,9 +98,9 @@ bool spi_memdump_chunk(const bl_memdump_chunk_t* chunk, uint32_t length) {
     if (!chunk || length < kChunkHeader) return false;
     log_uni_text_stated_source_util(LAL_LOG_DEBUG, "%s: SPI memdump: Received memdump_payload %d (%d bytes)",
                                     "spi_intercept_from_chip", chunk->chunk_index, chunk->byte_count);
-    LAL_Timer_Reschedule(g_dump.timer, SPI_MEMDUMP_TIMEOUT_MS);
+    lal_host_services()->timer_reschedule(g_dump.timer, SPI_MEMDUMP_TIMEOUT_MS);
     const spi_memdump_region_t* region = current_region();
-    if (lal_state_current() != LAL_STATE_MEM_DUMP || !region) {
+    if (lal_host_services()->state_current() != LAL_STATE_MEM_DUMP || !region) {
         log_uni_text_stated_source_util(LAL_LOG_EMERG, "%s: SPI memdump: Unexpected memdump_payload, skipped",
                                         "spi_intercept_from_chip");
         return false;
@@ -112,7 +112,7 @@ bool spi_memdump_chunk(const bl_memdump_chunk_t* chunk, uint32_t length) {
         spi_memdump_write_chunk(chunk, chunk->byte_count < present ? chunk->byte_count : present);
         return true;
     }
-    if (g_dump.timer >= 0) LAL_Timer_Remove(g_dump.timer);
+    if (g_dump.timer >= 0) lal_host_services()->timer_remove(g_dump.timer);
     g_dump.timer = -1;
     log_uni_text_stated_source_util(LAL_LOG_DEBUG, "%s: SPI memdump done, %s received %u bytes of requested %u",
                                     "spi_intercept_from_chip", region->name, g_dump.received, g_dump.requested);

@@ -3,11 +3,11 @@
 // device connection's boot-loader commands and answers the users. A factory reset still goes
 // to the chip, and the layer reloads it.
 #include "codec/osp_messages.h"
+#include "config/lal_chip_types.h"
 #include "interceptors/family_interceptors.h"
 #include "interceptors/lal_interceptor.h"
-#include "lal/lal_chip_types.h"
-#include "lal/lal_log.h"
-#include "lal/lal_state.h"
+#include "util/host/lal_host_services.h"
+#include "util/log/lal_log.h"
 #include "zelmar/zel_common.h"
 #include "zelmar/zel_fault.h"
 
@@ -54,7 +54,7 @@ bool intercept_common(const uint8_t* frame, uint32_t length, unsigned proto, uin
             return true;
         case kFactoryResetMsgid:
             log_uni_text_stated_source_util(LAL_LOG_INFO, "ZEL Factory Reset");
-            lal_change_state(LAL_STATE_FACTORY_RESET);
+            lal_host_services()->change_state(LAL_STATE_FACTORY_RESET);
             return false;
         default:
             return false;
@@ -68,11 +68,11 @@ extern "C" {
 int initialize_zelmar_proto_common(void) {
     g_zel_peek_poke.from_user = zel_common_intercept_from_user;
     g_zel_peek_poke.device_error =
-        use_mb_reg(lal_Get_Device_Opstate()->chip_type) ? T003_T004_device_error : zelmar_device_error;
-    return lal_router_add_chip_interceptor(&g_zel_peek_poke);
+        use_mb_reg(lal_host_services()->device_opstate()->chip_type) ? T003_T004_device_error : zelmar_device_error;
+    return lal_host_services()->add_interceptor(&g_zel_peek_poke);
 }
 
-int initialize_slim_spi_proto_common(void) { return lal_router_add_chip_interceptor(&g_slim_spi); }
+int initialize_slim_spi_proto_common(void) { return lal_host_services()->add_interceptor(&g_slim_spi); }
 
 bool zel_common_intercept_from_user(const uint8_t* frame, uint32_t length, unsigned proto, uint16_t msgid) {
     return intercept_common(frame, length, proto, msgid, false);

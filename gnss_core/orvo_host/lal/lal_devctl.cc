@@ -7,10 +7,11 @@
 
 #include <atomic>
 
-#include "lal/lal_config.h"
-#include "lal/lal_log.h"
+#include "config/lal_config.h"
+#include "util/log/lal_log.h"
 #include "util/posix/posix_sel_abortable.h"
 #include "util/time_util.h"
+#include "util/xport/xport_device.h"
 
 namespace {
 
@@ -28,7 +29,13 @@ struct devctl_t {
 };
 
 devctl_t g_ctl;
-std::atomic<const lal_devctl_openers_t*> g_openers{nullptr};
+// The lines open with the chip transports' GPIO and modem-line connections.
+xport_connection_t* open_gpio(const char* path, bool input) { return XPORT_CreateGPIO(path, input); }
+xport_connection_t* open_uart_line(xport_connection_t* uart, int line, bool input) {
+    return xport_uart_get_GPIO(uart, line, input);
+}
+constexpr lal_devctl_openers_t kLibraryOpeners = {open_gpio, open_uart_line};
+std::atomic<const lal_devctl_openers_t*> g_openers{&kLibraryOpeners};
 
 void line_error(const char* who) {
     const int error = errno;

@@ -4,27 +4,22 @@
 
 #include <stdint.h>
 
-#include "lal/lal_port_config.h"
+#include "config/lal_config.h"
+#include "util/host/lal_host_services.h"
+#include "util/xport/lal_port_config.h"
 #include "util/xport/xport.h"
 
-#define LAL_LINE_RESET 0
-#define LAL_LINE_CHIPWAKE 1
-#define LAL_LINE_HOSTWAKE 2
-#define LAL_LINE_CONTROL 3
+// The lines LAL_LINE_RESET .. LAL_LINE_CONTROL: util/host/lal_host_services.h.
 #define LAL_LINES 4
 #define LAL_LINE_TOGGLE_MS 100
 
-// Control-line options of the host configuration (lal_device_config_t.control_line_options).
-#define LAL_CTL_OPT_HOSTWAKE_SOURCE 0   // set: host-wake is a line; clear: the chip's baseband response
-#define LAL_CTL_OPT_WAKESIG 1           // the wake-signal handshake on a UART data port
-#define LAL_CTL_OPT_HOSTWAKE_TIMEOUT 2  // seconds to wait for host-wake
-#define LAL_CTL_OPT_CHIPWAKE_HOLD 3     // chip-wake hold time in milliseconds after a write
+// The control-line options LAL_CTL_OPT_*: config/lal_config.h.
 
 extern "C" {
 
-// How the lines are opened: the device transports register theirs as the library loads
-// (util/xport/device_register.cc); with none set (tests may clear them) a control port of
-// those types cannot be opened.
+// How the lines are opened: by default with the device transports' GPIO and modem-line
+// connections (XPORT_CreateGPIO, xport_uart_get_GPIO); with none set (tests may clear them) a
+// control port of those types cannot be opened.
 struct lal_devctl_openers_t {
     xport_connection_t* (*create_gpio)(const char* path, bool input);
     xport_connection_t* (*uart_get_gpio)(xport_connection_t* uart, int line, bool input);

@@ -8,13 +8,13 @@
 #include "betp/betp_frame.h"
 #include "codec/osp_codec.h"
 #include "codec/osp_messages.h"
-#include "lal/lal_config.h"
-#include "lal/lal_filter.h"
-#include "lal/lal_log.h"
-#include "lal/lal_log_key.h"
-#include "lal/lal_log_util.h"
+#include "config/lal_config.h"
+#include "config/lal_filter.h"
 #include "lal/lal_logging.h"
 #include "util/config_mgr.h"
+#include "util/log/lal_log.h"
+#include "util/log/lal_log_key.h"
+#include "util/log/lal_log_util.h"
 #include "util/time_util.h"
 
 namespace {

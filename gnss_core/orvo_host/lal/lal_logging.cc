@@ -9,17 +9,20 @@
 
 #include <platform/paths.h>
 
+#include "betp/betp_send.h"
+#include "codec/osp_catalogue.h"
 #include "codec/osp_messages.h"
+#include "config/lal_config.h"
+#include "config/lal_filter.h"
 #include "interceptors/lal_interceptor.h"
-#include "lal/lal_config.h"
-#include "lal/lal_filter.h"
-#include "lal/lal_log.h"
-#include "lal/lal_log_key.h"
 #include "util/config_mgr.h"
+#include "util/log/lal_log.h"
+#include "util/log/lal_log_key.h"
 #include "util/xport/log_clients.h"
 
 namespace {
 
+constexpr uint16_t kFileHeaderMsgid = 65359;       // OSP 79/255
 constexpr uint16_t kInternalDebugMsgid = 228;  // OSP 0/228
 constexpr uint16_t kIcdHashMsgid = 4830;       // OSP 18/222
 constexpr unsigned kLogProto = 4;              // kept out of the log channels
@@ -52,6 +55,20 @@ void send_internal_debug(const uint8_t* bytes) {
     memcpy(m.bytes, bytes, sizeof m.bytes);
     LAL_SendOSP(&m, sizeof m, kInternalDebugMsgid);
 }
+
+// The catalogue identification that opens every log file (the file writer's header).
+int make_file_header(uint8_t* frame, uint32_t capacity, uint32_t* length) {
+    osp_catalogue_id_t id;
+    memset(&id, 0, sizeof id);
+    strncpy(id.date, sha512_Protocols_xml_date, sizeof id.date - 1);
+    memcpy(id.sha512, sha512_Protocols_xml, sizeof id.sha512);
+    return betp_encode_for_send_in(KAXO_PARSER_OSP, &id, sizeof id, kFileHeaderMsgid, OSP_DIR_ANY, frame, capacity,
+                                   length, BETP_SEQ_NONE);
+}
+
+struct header_maker_installer_t {
+    header_maker_installer_t() { xport_file_writer_set_header_maker(make_file_header); }
+} g_header_maker_installer;
 
 }  // namespace
 

@@ -9,12 +9,12 @@
 
 #include "betp/betp_send.h"
 #include "codec/osp_codec.h"
-#include "lal/lal_assert.h"
-#include "lal/lal_log.h"
+#include "config/lal_config.h"
 #include "lal/lal_router_internal.h"
 #include "lal/lal_state.h"
-#include "lal/lal_config.h"
 #include "util/ex_alloc.h"
+#include "util/log/lal_assert.h"
+#include "util/log/lal_log.h"
 #include "util/time_util.h"
 
 using lal_router_detail::router;

@@ -8,8 +8,10 @@
 #include <stdint.h>
 
 #include "betp/betp_helper.h"
-#include "lal/lal_filter.h"
-#include "lal/lal_opstate.h"
+#include "betp/betp_send.h"
+#include "config/lal_filter.h"
+#include "util/host/lal_opstate.h"
+#include "util/host/lal_router_records.h"
 #include "util/xport/xport.h"
 
 #define LAL_ROUTER_MAX_ITEM 0x2FFF   // largest transmit or receive item, in bytes
@@ -24,20 +26,6 @@
 #define LAL_ROUTER_USER_SEND_BACKLOG (256 * 1024)
 
 extern "C" {
-
-typedef void (*lal_opstate_cb_t)(const tBETP_COMMON_OPSTATE_tag* opstate);
-typedef void (*lal_osp_cb_t)(const void* data, uint32_t length, uint16_t msgid);
-typedef void (*lal_betp_cb_t)(const void* data, uint32_t length, unsigned proto, uint16_t msgid);
-
-// What a local user hands to LAL_Register; copied into the user record.
-struct lal_registration_t {
-    const char* name;
-    lal_opstate_cb_t opstate_cb;
-    lal_osp_cb_t osp_cb;
-    lal_betp_cb_t betp_cb;
-};
-
-struct lal_user_account_t;  // what a remote user has queued (lal_router_internal.h)
 
 // A user lives from its registration until the state thread has taken it out of the arrays
 // and every other thread that held it (a registering thread, the direct log write) has let
@@ -61,26 +49,6 @@ struct lal_tx_msg_t {
     lal_user_account_t* account;  // the remote user that queued it, charged for it; or null
 };
 
-struct lal_rx_msg_t {
-    uint32_t proto;
-    uint16_t msgid;
-    void* data;  // decoded structure, owned copy
-    uint16_t length;
-    int32_t sequence;   // BETP_SEQ_NONE when none
-    xport_t* source;    // the remote user's XPORT it came from; null for the device and local senders
-    uint8_t from_device;  // decoded as device output: re-encoded for the users the same way
-    lal_user_account_t* account;  // the remote user that queued it, charged for it; or null
-};
-
-// The interceptor record (interceptors/lal_interceptor.h describes the hooks).
-struct lal_chip_interceptor_t {
-    const char* name;
-    bool (*from_user)(const uint8_t* frame, uint32_t length, unsigned proto, uint16_t msgid);
-    bool (*from_chip)(lal_rx_msg_t* item);
-    void (*device_error)(const char* text);
-};
-
-// Registration.
 lal_registered_user_t* LAL_Register(const lal_registration_t* registration, lal_filter_t* filter);
 void LAL_Unregister(lal_registered_user_t* user);
 void LAL_UnregisterRemoteUsers(void);
@@ -95,6 +63,31 @@ void lal_servers_create(void);
 void lal_servers_destroy(void);
 
 // Sending. The int results are 1 when the message was queued (for the device or the users).
+// Encode, frame and queue (lal_router_send.cc): the catalogue protocols 0-3 are encoded straight
+// into frame offset 8 and framed in place with the device link's check mode (2 on an SPI or
+// slim-SPI device port, else 0); protocol 4 frames the bytes unchanged in mode 1, 5 and above
+// in mode 0. frame_out must hold BETP_FRAME_BUFFER bytes; a message whose frame would not fit
+// fails with 0x4202.
+typedef int (*betp_send_fn)(const uint8_t* frame, uint32_t frame_length, unsigned protocol, uint16_t msgid);
+int betp_encode_for_send(unsigned protocol, const void* structure, uint32_t length, uint16_t msgid,
+                         unsigned direction, uint8_t* frame_out, uint32_t* frame_length_out, int32_t sequence);
+// The same into a frame buffer of `capacity` bytes (at most BETP_FRAME_MAX are used).
+int betp_encode_for_send_in(unsigned protocol, const void* structure, uint32_t length, uint16_t msgid,
+                            unsigned direction, uint8_t* frame_out, uint32_t capacity, uint32_t* frame_length_out,
+                            int32_t sequence);
+// Encodes into a buffer of its own (no sequence number) and hands the frame to `send`;
+// returns the encoding result.
+int betp_encode_and_send(unsigned protocol, const void* structure, uint32_t length, uint16_t msgid,
+                         betp_send_fn send, unsigned direction);
+// The same for a message whose frame may take the whole 16-bit payload length (a boot
+// loader's data chunk), which the 64 KiB buffer cannot hold.
+int betp_encode_and_send_large(unsigned protocol, const void* structure, uint32_t length, uint16_t msgid,
+                               betp_send_fn send, unsigned direction);
+// The writer's check mode for a device data-port type: 2 for SPI (8) and slim SPI (10).
+uint8_t betp_check_mode_for_port(int port_type);
+// The device data-port type of the host configuration.
+int betp_device_port_type(void);
+
 int LAL_SendBETP(const void* data, int length, unsigned proto, uint16_t msgid);
 int LAL_SendOSP(const void* data, int length, uint16_t msgid);
 int lal_SendBETPToDevice(const void* data, int length, unsigned proto, uint16_t msgid);

@@ -4,14 +4,14 @@
 
 #include "betp/betp_send.h"
 #include "codec/osp_codec.h"
-#include "lal/lal_assert.h"
-#include "lal/lal_log.h"
 #include "lal/lal_router.h"
 #include "lal/lal_router_internal.h"
 #include "lal/lal_state.h"
 #include "lal/lal_timer.h"
 #include "util/config_mgr.h"
 #include "util/ex_alloc.h"
+#include "util/log/lal_assert.h"
+#include "util/log/lal_log.h"
 
 using lal_router_detail::router;
 using lal_router_detail::router_t;

@@ -4,11 +4,12 @@
 
 #include "betp/betp_send.h"
 #include "codec/osp_codec.h"
-#include "lal/lal_log.h"
+#include "config/lal_config.h"
 #include "lal/lal_router.h"
 #include "lal/lal_router_internal.h"
 #include "lal/lal_state.h"
 #include "util/ex_alloc.h"
+#include "util/log/lal_log.h"
 
 using lal_router_detail::router;
 using lal_router_detail::router_t;
@@ -172,6 +173,95 @@ int lal_ism_ruser_rx_betp(const void* data, uint32_t length, unsigned proto, uin
     if (!lal_router_output_only(proto, msgid)) lal_SendBETPToDevice(data, static_cast<int>(length), proto, msgid);
     lal_SendBETPToUsersEx(data, static_cast<int>(length), proto, msgid, reinterpret_cast<xport_t*>(source), BETP_SEQ_NONE);
     return 1;
+}
+
+}  // extern "C"
+
+// Encode, frame and queue: the send path frames with the device link's check mode (the length
+// CRC-8 only on SPI links) and hands the frame to the queue it names.
+namespace {
+
+// The 64 KiB frame buffer of betp_encode_and_send, one per sending thread, made on the
+// thread's first send and released when the thread ends. It is on the heap because callers
+// include binder threads, whose stacks are not ours to size, and it is kept because a block
+// of that size taken and returned for every message cost more than encoding a short one.
+// A send callback that sends again on the same thread (a log line that is itself sent) finds
+// it busy and gets a block of its own for that nested call. Code-load frames, larger than
+// the buffer, take a block of their size for each send.
+struct frame_buffer_t {
+    uint8_t* bytes = nullptr;
+    bool busy = false;
+    ~frame_buffer_t() { ExFree(bytes); }
+};
+thread_local frame_buffer_t t_frame_buffer;
+
+uint8_t* take_frame_buffer(uint32_t capacity) {
+    frame_buffer_t& b = t_frame_buffer;
+    if (b.busy || capacity != BETP_FRAME_BUFFER) return static_cast<uint8_t*>(ExMalloc(capacity));
+    if (!b.bytes) b.bytes = static_cast<uint8_t*>(ExMalloc(BETP_FRAME_BUFFER));
+    b.busy = true;
+    return b.bytes;
+}
+
+void give_back_frame_buffer(uint8_t* frame) {
+    frame_buffer_t& b = t_frame_buffer;
+    if (frame == b.bytes) b.busy = false;
+    else ExFree(frame);
+}
+
+// The device link's check mode, read only for the catalogue protocols that use it.
+uint8_t check_mode_for(unsigned protocol) {
+    return protocol <= KAXO_PARSER_TGT ? betp_check_mode_for_port(betp_device_port_type()) : BETP_CHECK_CRC32;
+}
+
+int encode_and_send(unsigned protocol, const void* structure, uint32_t length, uint16_t msgid, betp_send_fn send,
+                    unsigned direction, uint32_t capacity) {
+    uint8_t* frame = take_frame_buffer(capacity);
+    uint32_t frame_length = 0;
+    int rc = betp_encode_frame(protocol, structure, length, msgid, direction, check_mode_for(protocol), frame, capacity,
+                               &frame_length, BETP_SEQ_NONE);
+    if (rc) {
+        log_uni_text_stated_source_util(LAL_LOG_WARNING, "Error encoding proto %d mid:%d sid:%d len %d, dir %d",
+                                        static_cast<int>(protocol), msgid & 0xFF, msgid >> 8, static_cast<int>(length),
+                                        static_cast<int>(direction));
+    } else if (send) {
+        send(frame, frame_length, protocol, msgid);
+    }
+    give_back_frame_buffer(frame);
+    return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+int betp_device_port_type(void) { return lal_get_host_config()->device_cfg.data_port.type; }
+
+uint8_t betp_check_mode_for_port(int port_type) {
+    return (port_type == LAL_PORT_SPI || port_type == LAL_PORT_ZELSLIM) ? BETP_CHECK_LENGTH_CRC : BETP_CHECK_CRC32;
+}
+
+int betp_encode_for_send(unsigned protocol, const void* structure, uint32_t length, uint16_t msgid,
+                         unsigned direction, uint8_t* frame_out, uint32_t* frame_length_out, int32_t sequence) {
+    return betp_encode_for_send_in(protocol, structure, length, msgid, direction, frame_out, BETP_FRAME_BUFFER,
+                                   frame_length_out, sequence);
+}
+
+int betp_encode_for_send_in(unsigned protocol, const void* structure, uint32_t length, uint16_t msgid,
+                            unsigned direction, uint8_t* frame_out, uint32_t capacity, uint32_t* frame_length_out,
+                            int32_t sequence) {
+    return betp_encode_frame(protocol, structure, length, msgid, direction, check_mode_for(protocol), frame_out,
+                             capacity, frame_length_out, sequence);
+}
+
+int betp_encode_and_send(unsigned protocol, const void* structure, uint32_t length, uint16_t msgid,
+                         betp_send_fn send, unsigned direction) {
+    return encode_and_send(protocol, structure, length, msgid, send, direction, BETP_FRAME_BUFFER);
+}
+
+int betp_encode_and_send_large(unsigned protocol, const void* structure, uint32_t length, uint16_t msgid,
+                               betp_send_fn send, unsigned direction) {
+    return encode_and_send(protocol, structure, length, msgid, send, direction, BETP_FRAME_MAX);
 }
 
 }  // extern "C"

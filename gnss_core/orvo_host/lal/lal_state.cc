@@ -9,18 +9,22 @@
 
 #include <atomic>
 
+#include "codeload/lal_codeload.h"
+#include "config/lal_chipcfg.h"
+#include "config/lal_config.h"
+#include "interceptors/family_interceptors.h"
 #include "interceptors/lal_interceptor.h"
-#include "lal/lal_assert.h"
-#include "lal/lal_chipcfg.h"
-#include "lal/lal_config.h"
 #include "lal/lal_devctl.h"
-#include "lal/lal_log.h"
+#include "lal/lal_logging.h"
 #include "lal/lal_router.h"
 #include "lal/lal_state_internal.h"
 #include "lal/lal_state_seams.h"
 #include "lal/lal_timer.h"
 #include "lal/lal_wakelock.h"
 #include "util/config_mgr.h"
+#include "util/log/lal_assert.h"
+#include "util/log/lal_log.h"
+#include "util/posix/lal_cp_monitor.h"
 
 namespace {
 
@@ -185,7 +189,7 @@ void enter_operational() {
         lal_router_opstate(true);
     if (get_logging_status_sysprop()) {
         log_uni_text_stated_source_util(LAL_LOG_DEBUG, "%s: enable core logging after codeload()", "lal_state_handle_transition");
-        lal_state_orvologger_debug(1);
+        lal_orvologger_debug(1);
     }
     LAL_Wakelock_Release(LAL_WAKELOCK_REASON_DEVICE);
 }
@@ -270,7 +274,7 @@ void lal_state_handle_transition(void) {
         case LAL_STATE_MEM_DUMP:
             if (lal_get_device_xport() || lal_open_device_port()) {
                 XPORT_CreateIOWorkers(lal_get_device_xport());
-                lal_state_process_fault();
+                spi_process_fault();  // the SPI memory dump; it asks for a new code load when done
             }
             break;
         case LAL_STATE_UNUSABLE:
@@ -303,7 +307,7 @@ bool LAL_Start(bool wait_for_device_opstate) {
     lal_device_config_t& dev = config->device_cfg;
     if (dev.num_patches > 0) {
         log_uni_text_stated_source_util(LAL_LOG_INFO, "Get default chip config, patch_location: %d", dev.gnss_device_patch_location);
-        lal_state_chipcfg_from_patch(dev.chip_type, &dev.chipcfg, dev.type);
+        lal_codeload_get_chipcfg(dev.chip_type, &dev.chipcfg, dev.type);
     } else {
         lal_chipcfg_generate(&dev.chipcfg);
     }
@@ -311,7 +315,8 @@ bool LAL_Start(bool wait_for_device_opstate) {
     pLALchipcfg = &dev.chipcfg;
     if (dev.type != LAL_DEVICE_TYPE_DAEMON) LAL_Init_Device_Filters();
     timer_init();
-    lal_state_start_logging(initialize_lal_interceptors());
+    initialize_lal_interceptors();  // its result is not used
+    initialize_lal_logging();
     if (lal_tracker_enabled()) lal_tracker_init();
     const int port_type = dev.data_port.type;
     uint8_t mode = 0;
@@ -328,7 +333,7 @@ bool LAL_Start(bool wait_for_device_opstate) {
     log_uni_text_stated_source_util(LAL_LOG_INFO, "%s: zelmar_reset_limit: %d, zelmar_reset_period_sec: %d", "LAL_Start",
                                     g_state.reset_limit, g_state.reset_period_sec);
     if ((dev.type == 21 || dev.type == 24) && config_int("use_cp_monitor", 1) != 0) {
-        if (!lal_state_start_cp_monitor())
+        if (!lal_start_cp_monitor())
             log_uni_text_stated_source_util(LAL_LOG_INFO, "%s: lal_start_cp_monitor error", "LAL_Start");
     }
     request_pass(true);

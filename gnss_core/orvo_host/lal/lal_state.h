@@ -6,15 +6,10 @@
 #include <stdint.h>
 
 #include "betp/betp_helper.h"
+#include "util/host/lal_host_services.h"
 #include "util/xport/xport.h"
 
-#define LAL_STATE_FACTORY_RESET 0
-#define LAL_STATE_UNUSABLE 1
-#define LAL_STATE_CODELOAD 2
-#define LAL_STATE_OPERATIONAL 3
-#define LAL_STATE_FAULT 4
-#define LAL_STATE_MEM_DUMP 5
-#define LAL_STATE_NONE 6  // no change pending
+// The states LAL_STATE_FACTORY_RESET .. LAL_STATE_NONE: util/host/lal_host_services.h.
 
 #define LAL_START_OPTION_EXIT_AFTER_CODELOAD 0x1
 #define LAL_START_OPTION_SKIP_CODELOAD 0x2

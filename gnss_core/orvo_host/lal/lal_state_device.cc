@@ -11,15 +11,15 @@
 #include <platform/paths.h>
 
 #include "interceptors/family_interceptors.h"
-#include "lal/lal_assert.h"
 #include "lal/lal_devctl.h"
-#include "lal/lal_log.h"
 #include "lal/lal_router.h"
 #include "lal/lal_state.h"
 #include "lal/lal_state_internal.h"
 #include "lal/lal_state_seams.h"
 #include "lal/lal_wakelock.h"
 #include "util/config_mgr.h"
+#include "util/log/lal_assert.h"
+#include "util/log/lal_log.h"
 #include "util/time_util.h"
 #include "zelmar/zel_softism.h"
 

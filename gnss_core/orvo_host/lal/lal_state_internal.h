@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "lal/lal_config.h"
+#include "config/lal_config.h"
 
 extern "C" {
 

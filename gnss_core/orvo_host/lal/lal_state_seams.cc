@@ -1,14 +1,8 @@
 #include "lal/lal_state_seams.h"
 
-#include "interceptors/family_interceptors.h"
-#include "lal/lal_chipcfg.h"
-#include "lal/lal_codeload.h"
-#include "lal/lal_codeload_protocol.h"
-#include "lal/lal_cp_monitor.h"
-#include "lal/lal_log.h"
-#include "lal/lal_logging.h"
-#include "lal/lal_router.h"
-#include "lal/lal_state.h"
+#include "codeload/lal_codeload.h"
+#include "codeload/lal_codeload_protocol.h"
+#include "util/xport/xport.h"
 
 extern "C" {
 
@@ -49,18 +43,5 @@ void lal_state_codeload_rx(int connection_kind, const void* data, uint32_t lengt
     if (connection_kind == XPORT_KIND_SPI) spi_codeload_rx(data, length, proto, msgid);
     if (connection_kind == XPORT_KIND_UART) uart_codeload_rx(data, length, proto, msgid);
 }
-
-bool lal_state_start_cp_monitor(void) { return lal_start_cp_monitor(); }
-
-// The SPI memory dump; it asks for a new code load when it is done or disabled.
-void lal_state_process_fault(void) { spi_process_fault(); }
-
-void lal_state_chipcfg_from_patch(const char* chip_text, lal_chipcfg_t* block, int device_type) {
-    lal_codeload_get_chipcfg(chip_text, block, device_type);
-}
-
-void lal_state_start_logging(int) { initialize_lal_logging(); }
-
-void lal_state_orvologger_debug(int on) { lal_orvologger_debug(on); }
 
 }  // extern "C"

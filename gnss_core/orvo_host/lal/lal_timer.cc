@@ -10,8 +10,8 @@
 
 #include <atomic>
 
-#include "lal/lal_log.h"
 #include "lal/lal_state.h"
+#include "util/log/lal_log.h"
 #include "util/time_util.h"
 
 namespace {

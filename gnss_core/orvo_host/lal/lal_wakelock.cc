@@ -9,8 +9,8 @@
 
 #include <platform/paths.h>
 
-#include "lal/lal_config.h"
-#include "lal/lal_log.h"
+#include "config/lal_config.h"
+#include "util/log/lal_log.h"
 
 namespace {
 

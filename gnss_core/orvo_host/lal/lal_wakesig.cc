@@ -7,11 +7,11 @@
 #include <atomic>
 #include <mutex>
 
-#include "lal/lal_config.h"
+#include "config/lal_config.h"
 #include "lal/lal_devctl.h"
-#include "lal/lal_log.h"
 #include "lal/lal_router.h"
 #include "lal/lal_timer.h"
+#include "util/log/lal_log.h"
 #include "util/time_util.h"
 
 namespace {

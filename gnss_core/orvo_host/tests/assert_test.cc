@@ -1,11 +1,11 @@
 // Fatal assertions end the process one second after their report; allocation failures end it
 // at once. Both run in forked children. The non-fatal reports go to the device-error path.
 
-#include "lal/lal_assert.h"
-#include "lal/lal_log.h"
-#include "lal/lal_router_calls.h"
 #include "tests/gnss_test_support.h"
 #include "util/ex_alloc.h"
+#include "util/log/lal_assert.h"
+#include "util/log/lal_log.h"
+#include "util/log/lal_router_calls.h"
 
 #include <platform/log_capture.h>
 

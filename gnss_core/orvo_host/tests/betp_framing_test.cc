@@ -2,16 +2,17 @@
 // stream helper's reassembly as a table of deliveries, the send helpers, and frames exchanged
 // with an independent Python peer in both directions.
 
-#include "betp/betp_crc.h"
 #include "betp/betp_frame.h"
 #include "betp/betp_helper.h"
 #include "betp/betp_send.h"
 #include "codec/osp_codec.h"
 #include "codec/osp_messages.h"
-#include "lal/lal_config.h"
-#include "lal/lal_opstate.h"
-#include "lal/lal_port_config.h"
+#include "config/lal_config.h"
+#include "lal/lal_router.h"
 #include "tests/codec_test_support.h"
+#include "util/betp_crc.h"
+#include "util/host/lal_opstate.h"
+#include "util/xport/lal_port_config.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Chip types: derivation from the platform and the configuration, the SoC revision file,
 // RFIC ids, per-type traits and the platform defaults of chip configuration fields.
 
-#include "lal/lal_chip_types.h"
+#include "config/lal_chip_types.h"
 #include "tests/lal_config_fixture.h"
 
 #include <gtest/gtest.h>

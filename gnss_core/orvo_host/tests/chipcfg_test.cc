@@ -1,8 +1,8 @@
 // The chip configuration block: the generated image against one built here from the field
 // table, configuration keys and their special rules, and the field dump.
 
-#include "lal/lal_chipcfg.h"
-#include "lal/lal_config.h"
+#include "config/lal_chipcfg.h"
+#include "config/lal_config.h"
 #include "tests/lal_config_fixture.h"
 
 #include <gtest/gtest.h>

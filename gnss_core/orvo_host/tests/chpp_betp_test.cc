@@ -21,17 +21,17 @@
 #include "betp/betp_frame.h"
 #include "betp/betp_send.h"
 #include "chpp/chpp_betp.h"
+#include "chpp/chpp_xport.h"
 #include "codec/osp_codec.h"
 #include "codec/osp_messages.h"
-#include "lal/lal_config.h"
-#include "lal/lal_cp_monitor.h"
+#include "config/lal_config.h"
 #include "lal/lal_router.h"
 #include "lal/lal_state.h"
 #include "lal/lal_state_internal.h"
 #include "tests/gnss_test_support.h"
 #include "tests/lal_test_support.h"
 #include "util/config_mgr.h"
-#include "util/xport/chpp_xport.h"
+#include "util/posix/lal_cp_monitor.h"
 
 namespace gnss_test {
 namespace {

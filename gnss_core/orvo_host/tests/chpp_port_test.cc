@@ -18,11 +18,11 @@
 #include <gtest/gtest.h>
 
 #include "chpp/chpp_port.h"
-#include "lal/lal_config.h"
-#include "lal/lal_log.h"
+#include "config/lal_config.h"
 #include "tests/gnss_test_support.h"
 #include "tests/lal_test_support.h"
 #include "util/config_mgr.h"
+#include "util/log/lal_log.h"
 
 namespace {
 

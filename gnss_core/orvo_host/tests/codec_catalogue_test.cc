@@ -7,8 +7,8 @@
 #include "codec/osp_codec.h"
 #include "codec/osp_layout_checks.h"
 #include "codec/osp_messages.h"
-#include "lal/lal_opstate.h"
 #include "tests/codec_test_support.h"
+#include "util/host/lal_opstate.h"
 
 #include <gtest/gtest.h>
 

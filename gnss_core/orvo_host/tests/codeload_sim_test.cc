@@ -15,9 +15,9 @@
 #include <platform/gnss_sim_chip.h>
 
 #include "codec/osp_catalogue.h"
-#include "lal/lal_chipcfg.h"
-#include "lal/lal_codeload_protocol.h"
-#include "lal/lal_config.h"
+#include "codeload/lal_codeload_protocol.h"
+#include "config/lal_chipcfg.h"
+#include "config/lal_config.h"
 #include "lal/lal_router.h"
 #include "lal/lal_state.h"
 #include "lal/lal_state_internal.h"

@@ -18,8 +18,8 @@
 #include <platform/gnss_sim_chip.h>
 #include <platform/gnss_sim_modem.h>
 
-#include "lal/lal_codeload.h"
-#include "lal/lal_config.h"
+#include "codeload/lal_codeload.h"
+#include "config/lal_config.h"
 #include "lal/lal_router_internal.h"
 #include "lal/lal_state.h"
 #include "lal/lal_state_internal.h"

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "codec/osp_catalogue.h"
-#include "lal/lal_codeload.h"
-#include "lal/lal_config.h"
+#include "codeload/lal_codeload.h"
+#include "config/lal_config.h"
 
 namespace gnss_test {
 

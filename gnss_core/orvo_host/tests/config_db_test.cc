@@ -1,10 +1,10 @@
 // The configuration database: line rules, layers, typed reads, MCD and carrier keys, the
 // directory rule, serialisation, and the duplicate-key assertion.
 
-#include "lal/lal_log.h"
 #include "tests/gnss_test_support.h"
 #include "util/cfgfile.h"
 #include "util/config_mgr.h"
+#include "util/log/lal_log.h"
 #include "util/time_util.h"
 
 #include <gtest/gtest.h>

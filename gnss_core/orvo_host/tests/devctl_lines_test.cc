@@ -20,15 +20,15 @@
 #include <platform/gnss_devnode.h>
 #include <platform/gnss_devnode_sim.h>
 
-#include "lal/lal_config.h"
+#include "config/lal_config.h"
 #include "lal/lal_devctl.h"
-#include "lal/lal_log.h"
 #include "lal/lal_router.h"
 #include "lal/lal_state.h"
 #include "lal/lal_timer.h"
 #include "tests/gnss_test_support.h"
 #include "tests/lal_test_support.h"
 #include "tests/xport_test_support.h"
+#include "util/log/lal_log.h"
 #include "util/time_util.h"
 
 namespace gnss_test {

@@ -26,10 +26,10 @@
 #include <platform/gnss_sim_chip.h>
 #include <platform/gnss_sim_modem.h>
 
-#include "lal/lal_config.h"
-#include "lal/lal_log.h"
+#include "config/lal_config.h"
 #include "tests/gnss_test_support.h"
 #include "tests/xport_test_support.h"
+#include "util/log/lal_log.h"
 #include "util/xport/xport_device.h"
 
 namespace {

@@ -10,11 +10,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "lal/lal_codeload.h"
-#include "lal/lal_config.h"
-#include "lal/lal_log.h"
-#include "lal/lal_log_os.h"
+#include "codeload/lal_codeload.h"
+#include "config/lal_config.h"
 #include "util/ex_alloc.h"
+#include "util/log/lal_log.h"
+#include "util/log/lal_log_os.h"
 
 namespace {
 

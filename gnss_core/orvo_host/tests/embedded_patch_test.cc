@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lal/lal_chipcfg.h"
+#include "config/lal_chipcfg.h"
 #include "tests/codeload_test_support.h"
 
 namespace gnss_test {

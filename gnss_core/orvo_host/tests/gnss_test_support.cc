@@ -1,9 +1,9 @@
 #include "tests/gnss_test_support.h"
 
-#include "lal/lal_log_os.h"
-#include "lal/lal_router_calls.h"
 #include "util/cfgfile.h"
 #include "util/config_mgr.h"
+#include "util/log/lal_log_os.h"
+#include "util/log/lal_router_calls.h"
 
 #include <platform/log_capture.h>
 

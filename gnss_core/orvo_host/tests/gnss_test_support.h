@@ -3,7 +3,7 @@
 // paths that end the process.
 #pragma once
 
-#include "lal/lal_log.h"
+#include "util/log/lal_log.h"
 
 #include <platform/temp_folder.h>
 

@@ -1,8 +1,8 @@
 // The LAL host configuration (defaults, device ports, user ports, patches, debug bytes),
 // the carrier variants of the configuration file, and the message filters.
 
-#include "lal/lal_config.h"
-#include "lal/lal_filter.h"
+#include "config/lal_config.h"
+#include "config/lal_filter.h"
 #include "tests/lal_config_fixture.h"
 
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 // and read the way the HAL open reads it.
 #pragma once
 
-#include "lal/lal_config.h"
-#include "lal/lal_log.h"
+#include "config/lal_config.h"
 #include "tests/gnss_test_support.h"
 #include "util/config_mgr.h"
+#include "util/log/lal_log.h"
 
 #include <platform/properties.h>
 

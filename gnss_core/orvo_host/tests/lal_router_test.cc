@@ -11,14 +11,14 @@
 
 #include <gtest/gtest.h>
 
-#include "lal/lal_assert.h"
-#include "lal/lal_config.h"
+#include "config/lal_config.h"
 #include "lal/lal_router.h"
-#include "lal/lal_router_calls.h"
 #include "lal/lal_state.h"
 #include "tests/lal_test_support.h"
 #include "tests/xport_test_support.h"
 #include "util/config_mgr.h"
+#include "util/log/lal_assert.h"
+#include "util/log/lal_router_calls.h"
 
 namespace gnss_test {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lal/lal_config.h"
+#include "config/lal_config.h"
 #include "lal/lal_devctl.h"
 #include "lal/lal_state.h"
 #include "lal/lal_timer.h"

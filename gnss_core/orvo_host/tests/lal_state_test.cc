@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "codec/osp_messages.h"
+#include "config/lal_config.h"
 #include "interceptors/lal_interceptor.h"
-#include "lal/lal_config.h"
 #include "lal/lal_router.h"
 #include "lal/lal_state.h"
 #include "lal/lal_state_internal.h"

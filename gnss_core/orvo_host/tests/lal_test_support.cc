@@ -1,3 +1,4 @@
+#include "lal/lal_router.h"
 #include "tests/lal_test_support.h"
 
 #include <arpa/inet.h>
@@ -24,7 +25,7 @@
 #include "betp/betp_frame.h"
 #include "betp/betp_send.h"
 #include "codec/osp_codec.h"
-#include "lal/lal_config.h"
+#include "config/lal_config.h"
 #include "util/ex_alloc.h"
 #include "util/xport/local_address.h"
 

@@ -25,7 +25,6 @@
 #include <gtest/gtest.h>
 
 #include "betp/betp_frame.h"
-#include "lal/lal_log.h"
 #include "lal/lal_router.h"
 #include "lal/lal_router_internal.h"
 #include "lal/lal_state.h"
@@ -33,6 +32,7 @@
 #include "tests/log_stream_support.h"
 #include "tests/xport_test_support.h"
 #include "util/config_mgr.h"
+#include "util/log/lal_log.h"
 #include "util/xport/local_address.h"
 #include "util/xport/log_clients.h"
 

@@ -14,12 +14,12 @@
 #include <platform/log_capture.h>
 #include <platform/paths.h>
 
-#include "lal/lal_log.h"
-#include "lal/lal_log_key.h"
 #include "tests/gnss_test_support.h"
 #include "tests/log_stream_support.h"
 #include "tests/xport_test_support.h"
 #include "util/config_mgr.h"
+#include "util/log/lal_log.h"
+#include "util/log/lal_log_key.h"
 #include "util/xport/log_clients.h"
 #include "util/xport/xport.h"
 

@@ -1,10 +1,10 @@
 // The log sink: record limits, identifier prefix, delivery by logger state, the pre-start
 // queue, system-log priorities, console lines, multi-part lines and byte dumps.
 
-#include "lal/lal_log.h"
-#include "lal/lal_router_calls.h"
 #include "tests/gnss_test_support.h"
 #include "util/config_mgr.h"
+#include "util/log/lal_log.h"
+#include "util/log/lal_router_calls.h"
 
 #include <gtest/gtest.h>
 

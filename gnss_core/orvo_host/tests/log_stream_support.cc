@@ -1,3 +1,4 @@
+#include "lal/lal_router.h"
 #include "tests/log_stream_support.h"
 
 #include <string.h>
@@ -10,8 +11,8 @@
 #include "betp/betp_send.h"
 #include "codec/osp_catalogue.h"
 #include "codec/osp_messages.h"
-#include "lal/lal_log.h"
-#include "lal/lal_log_key.h"
+#include "util/log/lal_log.h"
+#include "util/log/lal_log_key.h"
 
 namespace gnss_test {
 

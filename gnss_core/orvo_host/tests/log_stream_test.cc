@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "lal/lal_aes.h"
-#include "lal/lal_log.h"
-#include "lal/lal_log_util.h"
 #include "tests/gnss_test_support.h"
 #include "tests/log_stream_support.h"
+#include "util/log/lal_aes.h"
+#include "util/log/lal_log.h"
+#include "util/log/lal_log_util.h"
 
 namespace {
 

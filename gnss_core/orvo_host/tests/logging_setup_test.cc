@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codec/osp_messages.h"
-#include "lal/lal_config.h"
+#include "config/lal_config.h"
 #include "lal/lal_logging.h"
 #include "lal/lal_router.h"
 #include "tests/gnss_test_support.h"

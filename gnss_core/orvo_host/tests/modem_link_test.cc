@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "lal/lal_cp_monitor.h"
-#include "lal/lal_log.h"
 #include "tests/gnss_test_support.h"
 #include "tests/lal_test_support.h"
+#include "util/log/lal_log.h"
+#include "util/posix/lal_cp_monitor.h"
 #include "util/posix/posix_pcie_utils.h"
 
 namespace {

@@ -23,8 +23,8 @@
 
 #include "betp/betp_frame.h"
 #include "codec/osp_messages.h"
+#include "config/lal_config.h"
 #include "interceptors/lal_interceptor.h"
-#include "lal/lal_config.h"
 #include "lal/lal_router.h"
 #include "lal/lal_state_internal.h"
 #include "tests/lal_test_support.h"

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "betp/betp_crc.h"
 #include "codec/osp_catalogue.h"
-#include "lal/lal_codeload_protocol.h"
+#include "codeload/lal_codeload_protocol.h"
 #include "tests/gnss_test_support.h"
+#include "util/betp_crc.h"
 
 namespace {
 
@@ -145,8 +145,8 @@ TEST_F(SpiCodeload, AReplyOfAnotherProtocolIsIgnoredUntilTheTimeOut) {
 #include <atomic>
 #include <map>
 
-#include "lal/lal_codeload.h"
-#include "lal/lal_config.h"
+#include "codeload/lal_codeload.h"
+#include "config/lal_config.h"
 #include "lal/lal_state.h"
 #include "lal/lal_state_internal.h"
 #include "tests/codeload_test_support.h"

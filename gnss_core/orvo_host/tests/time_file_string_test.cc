@@ -1,8 +1,8 @@
 // Clocks and timed waits, file helpers below a private $VENDOR_ROOT, and string helpers.
 
 #include "tests/gnss_test_support.h"
-#include "lal/lal_log.h"
 #include "util/file_util.h"
+#include "util/log/lal_log.h"
 #include "util/string_util.h"
 #include "util/time_util.h"
 

@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "lal/lal_log.h"
 #include "tests/gnss_test_support.h"
 #include "tests/xport_test_support.h"
 #include "util/config_mgr.h"
+#include "util/log/lal_log.h"
 #include "util/xport/peer_check.h"
 #include "util/xport/xport.h"
 

@@ -2,10 +2,10 @@
 // carrier id (0..8). A block names its carrier with a "GNSS_CARRIER_ID" line; the id stays
 // current across blocks and files until another valid id appears.
 
-#include "lal/lal_log.h"
 #include "util/cfg_line.h"
 #include "util/cfgfile.h"
 #include "util/ex_alloc.h"
+#include "util/log/lal_log.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,7 +1,7 @@
 #include "util/cfg_line.h"
 
-#include "lal/lal_log.h"
 #include "util/ex_alloc.h"
+#include "util/log/lal_log.h"
 #include "util/string_util.h"
 #include "util/time_util.h"
 

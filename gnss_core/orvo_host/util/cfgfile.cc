@@ -2,9 +2,9 @@
 
 #include "util/cfgfile.h"
 
-#include "lal/lal_log.h"
 #include "util/cfg_line.h"
 #include "util/ex_alloc.h"
+#include "util/log/lal_log.h"
 #include "util/string_util.h"
 
 #include <platform/paths.h>

@@ -1,8 +1,8 @@
 #include "util/config_mgr.h"
 
-#include "lal/lal_assert.h"
-#include "lal/lal_log.h"
 #include "util/cfgfile.h"
+#include "util/log/lal_assert.h"
+#include "util/log/lal_log.h"
 
 #include <pthread.h>
 #include <stdio.h>

@@ -1,6 +1,6 @@
 #include "util/file_util.h"
 
-#include "lal/lal_log.h"
+#include "util/log/lal_log.h"
 
 #include <platform/paths.h>
 

@@ -1,6 +1,6 @@
 #include "util/threaded_list.h"
 
-#include "lal/lal_assert.h"
+#include "util/log/lal_assert.h"
 
 #include <errno.h>
 #include <stdio.h>

@@ -1,6 +1,6 @@
 #include "util/time_util.h"
 
-#include "lal/lal_log.h"
+#include "util/log/lal_log.h"
 
 #include <errno.h>
 #include <string.h>

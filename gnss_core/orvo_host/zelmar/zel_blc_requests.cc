@@ -6,8 +6,8 @@
 
 #include "codec/osp_catalogue.h"
 #include "codec/osp_messages.h"
-#include "lal/lal_log.h"
-#include "lal/lal_router.h"
+#include "util/host/lal_host_services.h"
+#include "util/log/lal_log.h"
 #include "zelmar/zel_common.h"
 
 namespace {
@@ -31,7 +31,7 @@ void run_blc_request(const common_blc_req_t* request, blc_sender_t send) {
     log_uni_text_stated_source_util(LAL_LOG_INFO,
                                     "BLC REQ cmdid:0x%04x flags:0x%04x param1:0x%08x param2:0x%08x rsp:0x%08x",
                                     reply.command, reply.flags, reply.param1, reply.param2, reply.response);
-    lal_SendBETPToUsers(&reply, sizeof reply, KAXO_PARSER_COMMON, kBlcReplyMsgid);
+    lal_host_services()->send_to_users(&reply, sizeof reply, KAXO_PARSER_COMMON, kBlcReplyMsgid);
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ void zel_handle_peek_req(const common_peek_req_t* request) {
     reply.word_count = request->word_count;  // at most 255, the reply's capacity
     for (uint32_t i = 0; i < reply.word_count; i++)
         reply.words[i] = static_cast<uint32_t>(zelmar_peek(request->address + 4u * i));
-    lal_SendBETPToUsers(&reply, sizeof reply, KAXO_PARSER_COMMON, kPeekReplyMsgid);
+    lal_host_services()->send_to_users(&reply, sizeof reply, KAXO_PARSER_COMMON, kPeekReplyMsgid);
     log_uni_text_stated_source_util(LAL_LOG_INFO, "ZEL_PEEK addr:0x%08x words:%u", reply.address,
                                     static_cast<unsigned>(reply.word_count));
     zel_log_words(reply.words, reply.word_count);

@@ -3,10 +3,10 @@
 // these functions run on the state thread (interceptors) and on outside callers' threads.
 #include "zelmar/zel_common.h"
 
-#include "lal/lal_log.h"
-#include "lal/lal_state.h"
+#include "chpp/chpp_xport.h"
+#include "util/host/lal_host_services.h"
+#include "util/log/lal_log.h"
 #include "util/posix/posix_pcie_utils.h"
-#include "util/xport/chpp_xport.h"
 #include "util/xport/xport_device.h"
 #include "zelmar/zel_fault.h"
 
@@ -42,7 +42,7 @@ bool shared_memory_kind(int kind) { return kind == XPORT_KIND_CHPP || kind == XP
 extern "C" {
 
 xport_connection_t* getZelmarCon(void) {
-    xport_connection_t* conn = XPORT_GetXPortConnection(lal_get_device_xport());
+    xport_connection_t* conn = XPORT_GetXPortConnection(lal_host_services()->device_xport());
     if (!conn) return nullptr;
     if (conn->kind == XPORT_KIND_ZELMAR_DRV || shared_memory_kind(conn->kind)) return conn;
     log_uni_text_stated_source_util(LAL_LOG_ERR,
@@ -77,7 +77,7 @@ void zelmar_reset(void) {
     } else if (pcie_ctx_t* ctx = slim_spi_get_pcie_ctx()) {
         pcie_reboot(ctx);
     }
-    lal_change_state(LAL_STATE_UNUSABLE);
+    lal_host_services()->change_state(LAL_STATE_UNUSABLE);
 }
 
 void zelmar_scandump(void) {
@@ -89,7 +89,7 @@ void zelmar_scandump(void) {
     else
         log_uni_text_stated_source_util(LAL_LOG_INFO, "%s not available for xport_type: %d", "zelmar_scandump",
                                         conn->kind);
-    lal_change_state(LAL_STATE_UNUSABLE);
+    lal_host_services()->change_state(LAL_STATE_UNUSABLE);
 }
 
 }  // extern "C"

@@ -4,13 +4,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "lal/lal_chip_types.h"
-#include "lal/lal_log.h"
-#include "lal/lal_router.h"
-#include "lal/lal_state.h"
+#include "chpp/chpp_xport.h"
+#include "config/lal_chip_types.h"
 #include "util/config_mgr.h"
 #include "util/ex_alloc.h"
-#include "util/xport/chpp_xport.h"
+#include "util/host/lal_host_services.h"
+#include "util/log/lal_log.h"
 #include "util/xport/xport_device.h"
 #include "zelmar/zel_common.h"
 #include "zelmar/zel_fault.h"
@@ -76,7 +75,7 @@ void save_fault_dumps(const uint32_t* words, uint32_t size, int location, lal_co
 extern "C" {
 
 pcie_ctx_t* slim_spi_get_pcie_ctx(void) {
-    xport_connection_t* conn = XPORT_GetXPortConnection(lal_get_device_xport());
+    xport_connection_t* conn = XPORT_GetXPortConnection(lal_host_services()->device_xport());
     if (!conn) return nullptr;
     if (conn->kind == XPORT_KIND_CHPP) return xport_chpp_get_pcie_context(conn);
     if (conn->kind == XPORT_KIND_ZELSLIM) return xport_slim_spi_get_pcie_context(conn);
@@ -87,7 +86,7 @@ pcie_ctx_t* slim_spi_get_pcie_ctx(void) {
 
 void zelmar_device_error(const char* text) {
     xport_connection_t* conn = zelmar_driver();
-    const int chip_type = LAL_GetChipType();
+    const int chip_type = lal_host_services()->chip_type();
     // The driver's buffer: a driver that fills less leaves 0xFF behind.
     auto* buffer = static_cast<uint8_t*>(ExMalloc(ZEL_FAULT_INFO_MAX));
     memset(buffer, 0xFF, ZEL_FAULT_INFO_MAX);
@@ -107,7 +106,7 @@ void zelmar_device_error(const char* text) {
         if (!is_chip_j_or_k_series(chip_type)) zel_common_dump_ddr(prefix);
         if (config_int("fault_scan_dump", 0) != 0) {
             log_uni_text_stated_source_util(LAL_LOG_EMERG, "ZEL fault SCANDUMP");
-            flush_user_xports();
+            lal_host_services()->flush_user_xports();
             zelmar_scandump();
         }
     } else {
@@ -166,7 +165,7 @@ void slim_spi_device_error(const char* text) {
         zel_log_version();
         snprintf(report.text, sizeof report.text, "HW WD");
         report.fault_type = kTypeWatchdog;
-        lal_SendBETPToUsers(&report, sizeof report, LAL_COMMON_PROTO, LAL_COMMON_FAULT_MSGID);
+        lal_host_services()->send_to_users(&report, sizeof report, LAL_COMMON_PROTO, LAL_COMMON_FAULT_MSGID);
         get_date_str(ZEL_MEMDUMP_NAME, prefix, remove_old_memdump_files(ZEL_MEMDUMP_NAME));
         slim_spi_dump_ddr(context, prefix);
         return;

@@ -11,8 +11,8 @@
 
 #include <platform/paths.h>
 
-#include "lal/lal_log.h"
 #include "util/config_mgr.h"
+#include "util/log/lal_log.h"
 #include "zelmar/zel_fault.h"
 #include "zelmar/zel_memdump.h"
 

@@ -5,9 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "lal/lal_log.h"
-#include "lal/lal_router.h"
-#include "lal/lal_state_internal.h"
+#include "util/host/lal_host_services.h"
+#include "util/log/lal_log.h"
 #include "zelmar/zel_memdump.h"
 
 namespace {
@@ -128,8 +127,8 @@ extern "C" {
 const char* const zel_m0_registers[ZEL_M0_REGISTERS] = {"iPSR", "R0", "R1", "R2", "R3", "R12", "LR", "PC", "xPSR"};
 
 void zel_log_version(void) {
-    log_uni_text_stated_source_util(LAL_LOG_ERR, "%s", lal_version_text());
-    log_uni_text_stated_source_util(LAL_LOG_ERR, "Commit: %s", lal_source_revision());
+    log_uni_text_stated_source_util(LAL_LOG_ERR, "%s", lal_host_services()->version_text());
+    log_uni_text_stated_source_util(LAL_LOG_ERR, "Commit: %s", lal_host_services()->source_revision());
 }
 
 uint32_t zel_fault_size_cut(const char* who, uint64_t reported) {
@@ -158,7 +157,7 @@ void zel_finish_report(lal_common_fault_t* report) {
     size_t length = strnlen(report->text, kReportText);
     if (length > kFinishedTextMax) length = kFinishedTextMax;
     memcpy(report->text + length, ",C", 3);
-    lal_SendBETPToUsers(report, sizeof *report, LAL_COMMON_PROTO, LAL_COMMON_FAULT_MSGID);
+    lal_host_services()->send_to_users(report, sizeof *report, LAL_COMMON_PROTO, LAL_COMMON_FAULT_MSGID);
 }
 
 int zelmar_log_fault(const char* text, const uint32_t* words, uint32_t size, lal_common_fault_t* report) {

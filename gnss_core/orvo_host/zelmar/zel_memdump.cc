@@ -10,12 +10,11 @@
 
 #include "codec/osp_codec.h"
 #include "codec/osp_messages.h"
-#include "lal/lal_chip_types.h"
-#include "lal/lal_log.h"
-#include "lal/lal_router.h"
-#include "lal/lal_state.h"
+#include "config/lal_chip_types.h"
 #include "util/config_mgr.h"
 #include "util/ex_alloc.h"
+#include "util/host/lal_host_services.h"
+#include "util/log/lal_log.h"
 #include "util/xport/xport_device.h"
 #include "zelmar/zel_fault.h"
 #include "zelmar/zel_memdump.h"
@@ -48,19 +47,19 @@ void chunk_stream_send(chunk_stream_t* s, const uint8_t* data, uint32_t length) 
     s->record.chunk_length = static_cast<uint16_t>(length);
     memset(s->record.data, 0, sizeof s->record.data);
     memcpy(s->record.data, data, length);
-    LAL_SendBETP(&s->record, sizeof s->record, KAXO_PARSER_OSP, kDumpChunkMsgid);
+    lal_host_services()->send_betp(&s->record, sizeof s->record, KAXO_PARSER_OSP, kDumpChunkMsgid);
 }
 
 // The device connection when it is a chip driver (the only kind whose ioctls these reads use).
 xport_connection_t* driver_connection() {
-    xport_connection_t* conn = XPORT_GetXPortConnection(lal_get_device_xport());
+    xport_connection_t* conn = XPORT_GetXPortConnection(lal_host_services()->device_xport());
     return conn && conn->kind == XPORT_KIND_ZELMAR_DRV ? conn : nullptr;
 }
 
 // The driver's memory size; a slim-SPI connection keeps its SPI device where the chip driver
 // keeps its node, so the same ioctl asks it. Other kinds have no such driver: -1.
 int device_mem_size() {
-    xport_connection_t* conn = XPORT_GetXPortConnection(lal_get_device_xport());
+    xport_connection_t* conn = XPORT_GetXPortConnection(lal_host_services()->device_xport());
     if (!conn || (conn->kind != XPORT_KIND_ZELMAR_DRV && conn->kind != XPORT_KIND_ZELSLIM)) return -1;
     return xport_zeldrv_mem_size(conn);
 }
@@ -126,7 +125,7 @@ void zelmar_save_ram_dumps(const char* prefix, const uint32_t* words, uint32_t s
     // Sizes past the end of the information read as 0.
     uint32_t sizes[4] = {0, 0, 0, 0};
     for (uint64_t i = 0; i < 4 && loc + i < available; i++) sizes[i] = words[loc + i];
-    check_and_correct_image_sizes(sizes, LAL_GetChipType());
+    check_and_correct_image_sizes(sizes, lal_host_services()->chip_type());
     save_memdump(prefix, "memdumpfault", report, kReportImageSize, remote);
 
     // Summed in 64 bits: sizes near 4 GiB must not wrap into a match.

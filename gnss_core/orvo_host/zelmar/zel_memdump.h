@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "lal/lal_assert.h"
+#include "util/log/lal_assert.h"
 #include "util/posix/posix_pcie_utils.h"
 #include "util/xport/xport.h"
 

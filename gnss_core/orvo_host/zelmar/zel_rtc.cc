@@ -5,7 +5,7 @@
 // belongs to the latch just read.
 #include <string.h>
 
-#include "lal/lal_log.h"
+#include "util/log/lal_log.h"
 #include "util/posix/posix_pcie_utils.h"
 #include "util/time_util.h"
 #include "zelmar/zel_common.h"

@@ -8,17 +8,16 @@
 #include <atomic>
 
 #include "betp/betp_frame.h"
+#include "betp/betp_send.h"
+#include "chpp/chpp_xport.h"
 #include "codec/osp_catalogue.h"
 #include "codec/osp_messages.h"
-#include "interceptors/lal_interceptor.h"
-#include "lal/lal_chip_types.h"
-#include "lal/lal_config.h"
-#include "lal/lal_filter.h"
-#include "lal/lal_log.h"
-#include "lal/lal_router.h"
-#include "lal/lal_state.h"
+#include "config/lal_chip_types.h"
+#include "config/lal_config.h"
+#include "config/lal_filter.h"
 #include "util/ex_alloc.h"
-#include "util/xport/chpp_xport.h"
+#include "util/host/lal_host_services.h"
+#include "util/log/lal_log.h"
 
 namespace {
 
@@ -26,7 +25,7 @@ std::atomic<zel_softism_process_fn> g_process{zel_softism_process_raw_ism};
 
 lal_chip_interceptor_t g_interceptor = {"ZelSoftIsmInterceptor", zel_softism_intercept_from_user, nullptr, nullptr};
 
-xport_connection_t* device_connection() { return XPORT_GetXPortConnection(lal_get_device_xport()); }
+xport_connection_t* device_connection() { return XPORT_GetXPortConnection(lal_host_services()->device_xport()); }
 
 }  // namespace
 
@@ -41,8 +40,8 @@ zel_softism_process_fn initialize_zelmar_softism(void) {
     LAL_Filter_PROTO(filter, KAXO_PARSER_OSP);
     LAL_Filter_PROTO(filter, KAXO_PARSER_COMMON);
     lal_registration_t registration = {"ZelSoftIsm", nullptr, nullptr, zel_softism_user_rx};
-    LAL_Register(&registration, filter);
-    lal_router_add_chip_interceptor(&g_interceptor);
+    lal_host_services()->register_user(&registration, filter);
+    lal_host_services()->add_interceptor(&g_interceptor);
     return set_process_raw_ism_func(nullptr);
 }
 
@@ -67,7 +66,7 @@ void zel_softism_process_raw_ism(zel_softism_range_t* range) {
     record[7] = 0;
     for (uint32_t b = 0; b < blocks; b++) {
         memcpy(record + 8, range->data + static_cast<size_t>(b) * ZEL_SOFTISM_BLOCK, ZEL_SOFTISM_BLOCK);
-        lal_SendBETPToUsers(record, ZEL_SOFTISM_RECORD_SIZE, ZEL_SOFTISM_RAW_PROTO, ZEL_SOFTISM_RECORD_MSGID);
+        lal_host_services()->send_to_users(record, ZEL_SOFTISM_RECORD_SIZE, ZEL_SOFTISM_RAW_PROTO, ZEL_SOFTISM_RECORD_MSGID);
     }
     ExFree(range->data);
     range->data = nullptr;
@@ -106,7 +105,7 @@ void zel_softism_user_rx(const void* data, uint32_t length, unsigned proto, uint
         }
     }
     osp_ism_block_ack_t ack = {static_cast<uint16_t>(block)};
-    lal_SendBETPToDevice(&ack, sizeof ack, KAXO_PARSER_OSP, ZEL_SOFTISM_BLOCK_ACK_MSGID);
+    lal_host_services()->send_to_device(&ack, sizeof ack, KAXO_PARSER_OSP, ZEL_SOFTISM_BLOCK_ACK_MSGID);
 }
 
 bool zel_softism_intercept_from_user(const uint8_t* frame, uint32_t length, unsigned proto, uint16_t msgid) {

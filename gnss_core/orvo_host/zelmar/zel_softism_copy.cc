@@ -4,8 +4,8 @@
 // engine busy.
 #include <string.h>
 
-#include "lal/lal_log.h"
 #include "util/ex_alloc.h"
+#include "util/log/lal_log.h"
 #include "zelmar/zel_softism.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <atomic>
 
 #include "betp/betp_frame.h"
-#include "lal/lal_log.h"
 #include "util/ex_alloc.h"
+#include "util/log/lal_log.h"
 #include "util/time_util.h"
 #include "zelmar/zel_softism.h"
 

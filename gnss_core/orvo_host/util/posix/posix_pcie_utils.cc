@@ -13,11 +13,11 @@
 
 #include <mutex>
 
-#include "betp/betp_crc.h"
-#include "lal/lal_assert.h"
-#include "lal/lal_log.h"
-#include "lal/lal_router.h"
+#include "util/betp_crc.h"
 #include "util/ex_alloc.h"
+#include "util/host/lal_host_services.h"
+#include "util/log/lal_assert.h"
+#include "util/log/lal_log.h"
 #include "util/time_util.h"
 
 namespace {
@@ -192,9 +192,9 @@ void* pcie_device_error(void* arg) {
         char text[64];
         if (status == PCIE_STATUS_FAULT) {
             snprintf(text, sizeof text, "SIT reported fault (%d bytes)", fault_size);
-            lal_device_error(text);
+            lal_host_services()->device_error(text);
         } else if (status == PCIE_STATUS_CP_CRASH) {
-            lal_device_error("Reported CP crash recovery");
+            lal_host_services()->device_error("Reported CP crash recovery");
         } else {
             log_uni_text_stated_source_util(LAL_LOG_ERR, "%s: Unhandled device error status %u", "pcie_device_error", status);
         }

@@ -1,8 +1,8 @@
 #include "util/posix/posix_sel_abortable.h"
 
-#include "lal/lal_assert.h"
-#include "lal/lal_log.h"
 #include "util/ex_alloc.h"
+#include "util/log/lal_assert.h"
+#include "util/log/lal_log.h"
 #include "util/time_util.h"
 
 #include <errno.h>

@@ -9,16 +9,15 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include <platform/paths.h>
 
-#include "betp/betp_send.h"
-#include "codec/osp_catalogue.h"
-#include "codec/osp_messages.h"
-#include "lal/lal_log.h"
-#include "lal/lal_log_key.h"
-#include "lal/lal_log_util.h"
-#include "lal/lal_router_calls.h"
 #include "util/ex_alloc.h"
+#include "util/log/lal_log.h"
+#include "util/log/lal_log_key.h"
+#include "util/log/lal_log_util.h"
+#include "util/log/lal_router_calls.h"
 #include "util/posix/posix_sel_abortable.h"
 #include "util/xport/log_clients.h"
 
@@ -27,9 +26,8 @@ namespace {
 constexpr char kTag[] = "GNSS";
 constexpr uint16_t kMinRotatedCount = 3;
 constexpr uint16_t kMaxRotatedCount = 1023;
-constexpr uint16_t kCatalogueIdMsgid = 65359;  // OSP 79/255
-constexpr unsigned kOspProto = 2;
-constexpr unsigned kDirectionOut = 3;
+constexpr uint32_t kHeaderFrameCapacity = 0x10000;  // a sender's frame buffer
+std::atomic<xport_file_header_maker_t> g_header_maker{nullptr};
 
 struct file_writer_t {
     xport_connection_t common;
@@ -85,16 +83,11 @@ int64_t end_position(FILE* f, const char* who) {
 // The catalogue identification that opens every file: the reading tool picks the message
 // layouts by it.
 void write_header(file_writer_t* w) {
-    if (!w->file) return;
-    osp_catalogue_id_t id;
-    memset(&id, 0, sizeof id);
-    strncpy(id.date, sha512_Protocols_xml_date, sizeof id.date - 1);
-    memcpy(id.sha512, sha512_Protocols_xml, sizeof id.sha512);
-    static uint8_t frame[BETP_FRAME_BUFFER];  // only used under the writer's lock
+    const xport_file_header_maker_t maker = g_header_maker.load(std::memory_order_acquire);
+    if (!w->file || !maker) return;
+    static uint8_t frame[kHeaderFrameCapacity];  // only used under the writer's lock
     uint32_t length = 0;
-    if (betp_encode_for_send(kOspProto, &id, sizeof id, kCatalogueIdMsgid, kDirectionOut, frame, &length,
-                             BETP_SEQ_NONE) != 0)
-        return;
+    if (maker(frame, sizeof frame, &length) != 0) return;
     w->position += lal_log_write_to_file(w->log, w->file, frame, static_cast<int>(length));
 }
 
@@ -257,6 +250,10 @@ file_writer_limits_t xport_file_writer_limits(xport_connection_t* conn) {
     out = {w->max_file_size, w->max_total_size, w->file_count};
     pthread_mutex_unlock(&w->lock);
     return out;
+}
+
+void xport_file_writer_set_header_maker(xport_file_header_maker_t maker) {
+    g_header_maker.store(maker, std::memory_order_release);
 }
 
 }  // extern "C"

@@ -4,9 +4,9 @@
 #include <string.h>
 #include <time.h>
 
-#include "lal/lal_assert.h"
-#include "lal/lal_log.h"
 #include "util/ex_alloc.h"
+#include "util/log/lal_assert.h"
+#include "util/log/lal_log.h"
 #include "util/xport/xport.h"
 
 namespace {

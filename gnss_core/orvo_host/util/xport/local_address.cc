@@ -3,7 +3,7 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "lal/lal_log.h"
+#include "util/log/lal_log.h"
 
 void xport_local_address(const char* name, sockaddr_un* address, socklen_t* length) {
     memset(address, 0, sizeof *address);

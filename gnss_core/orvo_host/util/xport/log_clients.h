@@ -36,4 +36,11 @@ struct file_writer_limits_t {
 };
 file_writer_limits_t xport_file_writer_limits(xport_connection_t* conn);
 
+// The frame that opens every log file: the message catalogue's identification (OSP 79/255),
+// by which a reading tool picks the message layouts. The logging setup installs its maker as
+// the library loads (no maker: files have no header). The maker writes into `frame` of
+// `capacity` bytes and answers 0 when it made the frame. Not exported.
+typedef int (*xport_file_header_maker_t)(uint8_t* frame, uint32_t capacity, uint32_t* length);
+__attribute__((visibility("hidden"))) void xport_file_writer_set_header_maker(xport_file_header_maker_t maker);
+
 }  // extern "C"

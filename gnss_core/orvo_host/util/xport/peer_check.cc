@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 
-#include "lal/lal_log.h"
 #include "util/config_mgr.h"
+#include "util/log/lal_log.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 
 #include <atomic>
 
-#include "lal/lal_log.h"
-#include "lal/lal_log_key.h"
-#include "lal/lal_log_util.h"
-#include "lal/lal_router_calls.h"
 #include "util/config_mgr.h"
 #include "util/ex_alloc.h"
+#include "util/log/lal_log.h"
+#include "util/log/lal_log_key.h"
+#include "util/log/lal_log_util.h"
+#include "util/log/lal_router_calls.h"
 #include "util/posix/posix_sel_abortable.h"
 #include "util/xport/log_clients.h"
 

@@ -12,8 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "lal/lal_log.h"
 #include "util/ex_alloc.h"
+#include "util/log/lal_log.h"
 #include "util/posix/posix_sel_abortable.h"
 #include "util/xport/xport.h"
 

@@ -10,7 +10,7 @@
 
 #include <atomic>
 
-#include "lal/lal_log.h"
+#include "util/log/lal_log.h"
 #include "util/xport/local_address.h"
 #include "util/xport/xport.h"
 

@@ -15,9 +15,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "lal/lal_log.h"
-#include "lal/lal_router_calls.h"
 #include "util/ex_alloc.h"
+#include "util/log/lal_log.h"
+#include "util/log/lal_router_calls.h"
 #include "util/posix/posix_sel_abortable.h"
 #include "util/xport/local_address.h"
 #include "util/xport/peer_check.h"

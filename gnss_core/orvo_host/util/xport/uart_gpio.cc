@@ -11,8 +11,8 @@
 
 #include <platform/gnss_devnode.h>
 
-#include "lal/lal_port_config.h"
 #include "util/ex_alloc.h"
+#include "util/xport/lal_port_config.h"
 #include "util/xport/xport_device_internal.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "lal/lal_log.h"
 #include "util/ex_alloc.h"
+#include "util/log/lal_log.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "lal/lal_port_config.h"
+#include "util/xport/lal_port_config.h"
 
 // Connection kinds.
 #define XPORT_KIND_UART 1

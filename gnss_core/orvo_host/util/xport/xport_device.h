@@ -6,8 +6,8 @@
 
 #include <stdint.h>
 
-#include "lal/lal_port_config.h"
 #include "util/posix/posix_pcie_utils.h"
+#include "util/xport/lal_port_config.h"
 #include "util/xport/xport.h"
 
 // Chip-driver ioctls.

@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "lal/lal_log.h"
+#include "util/log/lal_log.h"
 #include "util/posix/posix_sel_abortable.h"
 #include "util/xport/xport_device.h"
 

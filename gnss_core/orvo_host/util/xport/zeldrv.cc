@@ -6,9 +6,8 @@
 
 #include <platform/gnss_devnode.h>
 
-#include "lal/lal_chip_types.h"
-#include "lal/lal_config.h"
 #include "util/ex_alloc.h"
+#include "util/host/lal_host_services.h"
 #include "util/xport/xport_device_internal.h"
 
 namespace {
@@ -65,7 +64,7 @@ void xport_zeldrv_destroy(xport_connection_t* conn) {
     ExFree(c);
 }
 
-int chip_type() { return lal_get_host_config()->device_cfg.type; }
+int chip_type() { return lal_host_services()->device_type(); }
 
 }  // namespace
 
@@ -98,7 +97,7 @@ xport_connection_t* XPORT_CreateZelmarDRV(const lal_port_union_t* port, const xp
     xport_device_set_path(c, device);
     c->fd = fd;
     c->sel = sel;
-    if (check_boot_count_for_power_on(chip_type()) && xport_zeldrv_boot_count(&c->base) == 0) {
+    if (lal_host_services()->check_boot_count_for_power_on(chip_type()) && xport_zeldrv_boot_count(&c->base) == 0) {
         log_uni_text_stated_source_util(LAL_LOG_INFO, "Calling power on:");
         xport_zeldrv_power_on(&c->base);
     }
