@@ -240,13 +240,25 @@ struct km_record_type {
     bool secret;  // holds key material: encoded in the builder's secret mode, its encodings wiped
 };
 
+// The values of a record's optional value fields, by field index, that a record used again
+// keeps between its uses: its reset puts them here emptied (heap contents wiped and released,
+// inline bytes zeroed) instead of freeing them, and its next decoding reads into them instead of
+// making new ones. A request's handle and data thus cost no allocation and release each time.
+constexpr size_t KM_KEPT_FIELDS = 16;
+struct km_kept_values {
+    km_asn1_string* by_field[KM_KEPT_FIELDS];
+};
+// Frees the kept values.
+void km_kept_values_free(km_kept_values* kept);
+
 void* km_record_new(const km_record_type* type);
 void km_record_free(const km_record_type* type, void* rec);
 // Puts a record back into the state km_record_new makes: what km_record_free would release is
 // released (on_free first), required values take their defaults in place and on_new runs again.
-// A record used again thus skips the allocations of its required fields. False when memory
-// runs out; the record is then still valid to free.
-bool km_record_reset(const km_record_type* type, void* rec);
+// A record used again thus skips the allocations of its required fields. With `kept`, the
+// values of its optional value fields go there, as far as their places are free, instead of
+// being freed. False when memory runs out; the record is then still valid to free.
+bool km_record_reset(const km_record_type* type, void* rec, km_kept_values* kept = nullptr);
 // Appends the DER encoding of `rec` to `out`; after a failure `out` holds part of it and is
 // to be discarded.
 bool km_record_encode(const km_record_type* type, void* rec, km_cbb* out);
@@ -258,8 +270,10 @@ void* km_record_from_der(const km_record_type* type, const uint8_t* der, size_t 
 // of a copy. `der` must be writable (values may be wiped in place) and must outlive the record and
 // every value taken out of it; its owner wipes it when done.
 // With `spare`, a record in the state km_record_reset leaves it is filled instead of a new one
-// being made: its required values are read into in place. `spare` is freed when decoding fails.
-void* km_record_from_der_borrowing(const km_record_type* type, uint8_t* der, size_t len, void* spare = nullptr);
+// being made: its required values are read into in place, and its optional values into those
+// `kept` holds for their fields, if any. `spare` is freed when decoding fails.
+void* km_record_from_der_borrowing(const km_record_type* type, uint8_t* der, size_t len, void* spare = nullptr,
+                                   km_kept_values* kept = nullptr);
 // Deep copy through the encoding; none on failure. In-memory-only members are not copied.
 void* km_record_dup(const km_record_type* type, void* rec);
 

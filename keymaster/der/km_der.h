@@ -98,8 +98,34 @@ inline bool km_der_parse_length(km_cbs* cbs, size_t* len) {
 }
 
 // Reads one DER element: its tag, and its contents as a sub-cursor. Fails without moving on
-// any encoding that DER forbids.
+// any encoding that DER forbids. An element of a one-octet tag and a length below 64 KiB in its
+// shortest form, as every element of a request, is read off its first octets at once; anything
+// else, a malformed header among it, takes the octet-by-octet path.
 inline bool km_cbs_get_any_asn1(km_cbs* cbs, km_cbs* contents, uint32_t* tag) {
+    const uint8_t* p = cbs->data;
+    size_t avail = cbs->len;
+    if (avail >= 2 && (p[0] & 0x1F) != 0x1F) {
+        size_t head = 0;
+        size_t n = 0;
+        if (p[1] < 0x80) {
+            head = 2;
+            n = p[1];
+        } else if (p[1] == 0x81 && avail >= 3 && p[2] >= 0x80) {
+            head = 3;
+            n = p[2];
+        } else if (p[1] == 0x82 && avail >= 4 && p[2] != 0) {
+            head = 4;
+            n = (static_cast<size_t>(p[2]) << 8) | p[3];
+        }
+        if (head != 0) {
+            if (n > avail - head) return false;
+            if (contents) *contents = {p + head, n};
+            if (tag) *tag = (static_cast<uint32_t>(p[0] & 0xE0) << 24) | (p[0] & 0x1Fu);
+            cbs->data = p + head + n;
+            cbs->len = avail - head - n;
+            return true;
+        }
+    }
     km_cbs copy = *cbs;
     uint32_t t;
     size_t len;

@@ -295,7 +295,8 @@ bool encode_field(const km_field* f, void* value, km_cbb* out) {
     return put_value_element(s, f->vtype, value_tag(f), wrap_tag(f), out);
 }
 
-void* decode_record_body(const km_record_type* type, km_cbs body, bool borrow, void* spare = nullptr);
+void* decode_record_body(const km_record_type* type, km_cbs body, bool borrow, void* spare = nullptr,
+                         km_kept_values* kept = nullptr);
 
 void* decode_item(const km_field* f, km_cbs* cbs, bool borrow) {
     if (f->sub) {
@@ -327,7 +328,8 @@ km_stack* decode_list(const km_field* f, km_cbs inner, bool borrow) {
 // into `*slot`. A value already there (a required value of a record used again) is read into in
 // place, which saves making and releasing one; anything else there is replaced. After a failure
 // the slot holds what is valid to release.
-bool decode_field(const km_field* f, void** slot, km_cbs body, bool borrow) {
+// An absent value is taken from `*kept` when that holds one.
+bool decode_field(const km_field* f, void** slot, km_cbs body, bool borrow, km_asn1_string** kept) {
     km_cbs inner = body;
     if (f->ctx_tag >= 0 && !f->implicit) {
         // Explicit tag: exactly one element of the field's own type inside.
@@ -336,8 +338,13 @@ bool decode_field(const km_field* f, void** slot, km_cbs body, bool borrow) {
     void* value = nullptr;
     switch (f->kind) {
         case KM_FIELD_VALUE: {
-            // An absent value is made and placed first, then read like one already there.
+            // An absent value is made (or taken from those kept) and placed first, then read
+            // like one already there.
             auto* s = static_cast<km_asn1_string*>(*slot);
+            if (!s && kept && *kept) {
+                s = *kept;
+                *kept = nullptr;
+            }
             if (!s && !(s = km_asn1_string_new(base_type(f->vtype)))) return false;
             *slot = s;
             return value_read(s, f->vtype, inner, borrow);
@@ -412,7 +419,14 @@ void* km_record_new(const km_record_type* type) {
     return rec;
 }
 
-bool km_record_reset(const km_record_type* type, void* rec) {
+void km_kept_values_free(km_kept_values* kept) {
+    for (km_asn1_string*& value : kept->by_field) {
+        km_asn1_string_free(value);
+        value = nullptr;
+    }
+}
+
+bool km_record_reset(const km_record_type* type, void* rec, km_kept_values* kept) {
     if (type->on_free) type->on_free(rec);
     // Most fields of a record are optional and absent, and cost only the look at their slot.
     for (const km_field *f = type->fields, *end = f + type->num_fields; f != end; f++) {
@@ -421,7 +435,15 @@ bool km_record_reset(const km_record_type* type, void* rec) {
         if (!value) {
             if (!f->optional && !(*slot = field_new_default(f))) return false;
         } else if (f->optional) {
-            release_field(f, value);
+            size_t at = static_cast<size_t>(f - type->fields);
+            if (kept && f->kind == KM_FIELD_VALUE && at < KM_KEPT_FIELDS && !kept->by_field[at]) {
+                // Emptied as a release would leave its bytes, and its inline bytes too.
+                auto* s = static_cast<km_asn1_string*>(value);
+                value_set_default(s, f->vtype);
+                kept->by_field[at] = s;
+            } else {
+                release_field(f, value);
+            }
             *slot = nullptr;
         } else if (!field_reset(f, value)) {
             return false;
@@ -483,7 +505,7 @@ namespace {
 
 // Fills `rec` from the contents of its SEQUENCE: a record with every field empty, or one in the
 // state km_record_reset leaves it. False on any element out of place or malformed.
-bool decode_fields(const km_record_type* type, void* rec, km_cbs body, bool borrow) {
+bool decode_fields(const km_record_type* type, void* rec, km_cbs body, bool borrow, km_kept_values* kept) {
     const km_field* f = type->fields;
     const km_field* end = f + type->num_fields;
     // Each element is read once and belongs to the first field left whose tag it carries; the
@@ -495,7 +517,10 @@ bool decode_fields(const km_record_type* type, void* rec, km_cbs body, bool borr
         for (; f != end && outer_tag(f) != tag; f++) {
             if (!f->optional) return false;
         }
-        if (f == end || !decode_field(f, field_slot(rec, f), contents, borrow)) return false;
+        if (f == end) return false;
+        size_t at = static_cast<size_t>(f - type->fields);
+        km_asn1_string** kept_value = kept && at < KM_KEPT_FIELDS ? &kept->by_field[at] : nullptr;
+        if (!decode_field(f, field_slot(rec, f), contents, borrow, kept_value)) return false;
         f++;
     }
     for (; f != end; f++) {
@@ -504,17 +529,19 @@ bool decode_fields(const km_record_type* type, void* rec, km_cbs body, bool borr
     return !type->after_decode || type->after_decode(rec) == 0;
 }
 
-void* decode_record_body(const km_record_type* type, km_cbs body, bool borrow, void* spare) {
+void* decode_record_body(const km_record_type* type, km_cbs body, bool borrow, void* spare,
+                         km_kept_values* kept) {
     void* rec = spare ? spare : calloc(1, type->size);
     if (!rec) return nullptr;
-    if (!decode_fields(type, rec, body, borrow)) {
+    if (!decode_fields(type, rec, body, borrow, kept)) {
         km_record_free(type, rec);
         return nullptr;
     }
     return rec;
 }
 
-void* record_from_der(const km_record_type* type, const uint8_t* der, size_t len, bool borrow, void* spare) {
+void* record_from_der(const km_record_type* type, const uint8_t* der, size_t len, bool borrow, void* spare,
+                      km_kept_values* kept = nullptr) {
     km_cbs all;
     km_cbs_init(&all, der, len);
     km_cbs body;
@@ -522,7 +549,7 @@ void* record_from_der(const km_record_type* type, const uint8_t* der, size_t len
         km_record_free(type, spare);
         return nullptr;
     }
-    return decode_record_body(type, body, borrow, spare);
+    return decode_record_body(type, body, borrow, spare, kept);
 }
 
 }  // namespace
@@ -531,8 +558,9 @@ void* km_record_from_der(const km_record_type* type, const uint8_t* der, size_t 
     return record_from_der(type, der, len, false, nullptr);
 }
 
-void* km_record_from_der_borrowing(const km_record_type* type, uint8_t* der, size_t len, void* spare) {
-    return record_from_der(type, der, len, true, spare);
+void* km_record_from_der_borrowing(const km_record_type* type, uint8_t* der, size_t len, void* spare,
+                                   km_kept_values* kept) {
+    return record_from_der(type, der, len, true, spare, kept);
 }
 
 void* km_record_dup(const km_record_type* type, void* rec) {

@@ -8,13 +8,6 @@
 
 namespace km_asn1_detail {
 
-int base_type(int vtype) { return vtype & ~KM_V_NEG; }
-
-bool is_integer_like(int vtype) {
-    int b = base_type(vtype);
-    return b == KM_V_INTEGER || b == KM_V_ENUMERATED;
-}
-
 namespace {
 
 // Content octets of an integer from sign and magnitude: the shortest two's complement form.
@@ -59,8 +52,10 @@ bool printable_char(uint8_t c) {
     return strchr(" '()+,-./:=?", c) != nullptr && c != 0;
 }
 
+}  // namespace
+
 // Reads a negative integer's contents: the magnitude is their two's complement, computed in
-// place. Rare (no request field is negative), hence out of line.
+// place.
 bool negative_integer_read(km_asn1_string* s, int b, const uint8_t* c, size_t n) {
     s->type = b | KM_V_NEG;
     if (!km_asn1_string_set(s, c, n)) return false;
@@ -75,23 +70,6 @@ bool negative_integer_read(km_asn1_string* s, int b, const uint8_t* c, size_t n)
     mag[n - skip] = 0;
     s->length = n - skip;
     return true;
-}
-
-// Reads the contents of an INTEGER or ENUMERATED of base type `b`. Inline: most fields of every
-// request are small integers, and a non-negative one of up to eight bytes is stored as a word.
-bool integer_read(km_asn1_string* s, int b, const uint8_t* c, size_t n) {
-    // X.690 8.3.2: at least one octet, and the first nine bits are not all equal.
-    if (n == 0 || (n > 1 && ((c[0] == 0x00 && !(c[1] & 0x80)) || (c[0] == 0xFF && (c[1] & 0x80))))) {
-        return false;
-    }
-    if (c[0] & 0x80) return negative_integer_read(s, b, c, n);
-    s->type = b;
-    size_t skip = (n > 1 && c[0] == 0) ? 1 : 0;
-    if (n - skip <= sizeof(uint64_t)) {
-        km_asn1_string_set_word(s, km_be_word(c + skip, n - skip), n - skip);
-        return true;
-    }
-    return km_asn1_string_set(s, c + skip, n - skip);
 }
 
 // value_read of any type but integers, enumerations and borrowed octet strings.
@@ -110,23 +88,6 @@ bool other_value_read(km_asn1_string* s, int b, km_cbs contents) {
         }
     }
     return km_asn1_string_set(s, c, n);
-}
-
-}  // namespace
-
-bool value_read(km_asn1_string* s, int vtype, km_cbs contents, bool borrow) {
-    int b = base_type(vtype);
-    if (b == KM_V_INTEGER || b == KM_V_ENUMERATED) return integer_read(s, b, contents.data, contents.len);
-    if (borrow && b == KM_V_OCTET_STRING && contents.len >= KM_ASN1_SMALL) {
-        // A view: the request's long byte strings, an operation's data among them.
-        release_contents(s);
-        s->type = b;
-        s->data = const_cast<uint8_t*>(contents.data);
-        s->length = contents.len;
-        s->borrowed = true;
-        return true;
-    }
-    return other_value_read(s, b, contents);
 }
 
 km_asn1_string* value_from_contents(int vtype, km_cbs contents, bool borrow) {
@@ -148,15 +109,6 @@ bool value_contents(const km_asn1_string* s, int vtype, km_cbb* out) {
         return km_cbb_add_bytes(out, &v, 1);
     }
     return km_cbb_add_bytes(out, s->data, s->length);
-}
-
-void value_set_default(km_asn1_string* s, int vtype) {
-    int b = base_type(vtype);
-    release_contents(s);
-    memset(s->small, 0, sizeof(s->small));
-    s->type = b;
-    s->data = s->small;
-    s->length = (is_integer_like(b) || b == KM_V_BOOLEAN) ? 1 : 0;
 }
 
 km_asn1_string* value_new_default(int vtype) {

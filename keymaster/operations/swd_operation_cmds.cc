@@ -258,6 +258,10 @@ int km_process_operation(const KM_INDATA* in, KM_OUTDATA* out, int finish) {
     }
     // Output left in the response buffer that the response does not carry is wiped.
     if (args->out && args->out->borrowed) km_asn1_string_cleanse(args->out);
+    // The request's input and signature go back to it, where the dispatcher keeps their values
+    // for the next request instead of freeing them.
+    take_value(&request->bin0, &args->in);
+    take_value(&request->bin1, &args->signature);
     release_args(args);
     return r;
 }

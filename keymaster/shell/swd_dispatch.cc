@@ -86,10 +86,12 @@ int32_t swd_cmd_init(uint32_t cmd) {
 
 // A record that outlives its request: put back into the state of a new one when the request
 // ends (what freeing it would release is released, wiped alike), it serves the next request
-// without its fixed fields being made and freed again.
+// without its fixed fields being made and freed again. The request record keeps its optional
+// values too, emptied, for the next request to be read into.
 struct spare_record {
     const km_record_type* type;
     void* rec;
+    km_kept_values* kept;
 
     void* take() {
         void* taken = rec;
@@ -98,7 +100,7 @@ struct spare_record {
     }
     void give_back(void* done) {
         if (!done) return;
-        if (rec || !km_record_reset(type, done)) {
+        if (rec || !km_record_reset(type, done, kept)) {
             km_record_free(type, done);
             return;
         }
@@ -107,8 +109,9 @@ struct spare_record {
 };
 
 // The next request is decoded into the spare request record, reading its fixed fields in place.
-spare_record g_spare_req = {&KM_INDATA_type, nullptr};
-spare_record g_spare_resp = {&KM_OUTDATA_type, nullptr};
+km_kept_values g_kept_req_values;
+spare_record g_spare_req = {&KM_INDATA_type, nullptr, &g_kept_req_values};
+spare_record g_spare_resp = {&KM_OUTDATA_type, nullptr, nullptr};
 
 KM_INDATA* swd_get_indata(const km_shared_buf* in) {
     uint8_t* record = nullptr;
@@ -120,7 +123,7 @@ KM_INDATA* swd_get_indata(const km_shared_buf* in) {
     // Decoded from a private copy: the client can change shared memory while we read it. The
     // request's long byte strings are views of the copy, which is wiped when the request ends.
     uint8_t* copy = km_request_copy_take(record, len);
-    void* req = copy ? km_record_from_der_borrowing(&KM_INDATA_type, copy, len, g_spare_req.take()) : nullptr;
+    void* req = copy ? km_record_from_der_borrowing(&KM_INDATA_type, copy, len, g_spare_req.take(), g_spare_req.kept) : nullptr;
     if (!req) KM_LOGE("%sd2i_KM_INDATA() failed");
     return static_cast<KM_INDATA*>(req);
 }

@@ -468,6 +468,47 @@ TEST(KmRecords, ResetRecordDecodedIntoReadsAsANewOne) {
     km_record_free(&KM_INDATA_type, rec);
 }
 
+// A record reset with a store of kept values hands its optional values over emptied, and the
+// next decoding reads into them: the requests read as they would into new values, and the
+// store's values are freed with it (the address sanitizer reports any left behind).
+TEST(KmRecords, KeptValuesAreReadIntoByTheNextDecoding) {
+    const Bytes full = request_with_strings();
+    KM_INDATA* small = kmtest::new_request(11);
+    small->long0 = km_set_ASN1_INTEGER_u64(0x1122334455667788u);
+    const Bytes brief = kmtest::encode(&KM_INDATA_type, small);
+    KM_INDATA_free(small);
+
+    km_kept_values kept = {};
+    Bytes copy = full;
+    void* rec = km_record_from_der_borrowing(&KM_INDATA_type, copy.data(), copy.size(), nullptr, &kept);
+    ASSERT_NE(rec, nullptr);
+    for (const Bytes* der : {&brief, &full, &full, &brief}) {
+        auto* in = static_cast<KM_INDATA*>(rec);
+        km_asn1_string* long0 = in->long0;
+        ASSERT_TRUE(km_record_reset(&KM_INDATA_type, rec, &kept));
+        EXPECT_EQ(in->long0, nullptr);
+        if (long0) {
+            // Kept where its field's place is, emptied.
+            EXPECT_EQ(kept.by_field[5], long0);
+            EXPECT_EQ(long0->data, long0->small);
+            EXPECT_FALSE(long0->borrowed);
+        }
+        copy = *der;
+        rec = km_record_from_der_borrowing(&KM_INDATA_type, copy.data(), copy.size(), rec, &kept);
+        ASSERT_NE(rec, nullptr);
+        EXPECT_EQ(kmtest::encode(&KM_INDATA_type, rec), *der);
+        if (long0 && static_cast<KM_INDATA*>(rec)->long0) {
+            EXPECT_EQ(static_cast<KM_INDATA*>(rec)->long0, long0);
+        }
+    }
+    // A decoding that fails frees the record, values taken from the store with it.
+    ASSERT_TRUE(km_record_reset(&KM_INDATA_type, rec, &kept));
+    copy = Bytes(full.begin(), full.end() - 1);
+    EXPECT_EQ(km_record_from_der_borrowing(&KM_INDATA_type, copy.data(), copy.size(), rec, &kept), nullptr);
+    km_kept_values_free(&kept);
+    for (km_asn1_string* value : kept.by_field) EXPECT_EQ(value, nullptr);
+}
+
 // Values and records made and released on a thread of their own leave nothing behind when the
 // thread ends; the leak checker of the sanitizer builds reports any block that stays.
 TEST(KmRecords, NothingOfAnEndedThreadStaysBehind) {
