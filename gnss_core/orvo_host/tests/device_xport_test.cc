@@ -223,10 +223,13 @@ TEST_F(DeviceXport, UartModemLinesAreControlLines) {
     EXPECT_EQ(level, 1);
     EXPECT_EQ(poll(&p, 1, 0), 0);  // the change was consumed
 
+    // The CTS poller reads the lines with the same call: it goes first, so the one failure
+    // is the write's.
+    destroy(cts);
     sim::fail_calls(sim::DevCall::kIoctl, kUartPath, EIO, 1);
     EXPECT_EQ(dtr->ops.send(dtr, &one, 1), 0);
     EXPECT_TRUE(logged("ERR: xport_uart_gpio_write [errno: 5:Input/output error]"));
-    for (xport_connection_t* c : {dtr, rts, cts}) destroy(c);
+    for (xport_connection_t* c : {dtr, rts}) destroy(c);
     destroy(uart);
 }
 
