@@ -85,6 +85,12 @@ int codeload_run::start(void* (*fn)(void*)) {
     return error;
 }
 
+bool codeload_run::aborted_logged() const {
+    if (!aborted()) return false;
+    log_uni_text_stated_source_util(LAL_LOG_DEBUG, "Codeload previously aborted");
+    return true;
+}
+
 void codeload_run::abort() {
     abort_flag.store(true);
     expect.cancel();

@@ -46,6 +46,8 @@ struct codeload_run {
     // when called from that thread).
     void abort();
     bool aborted() const { return abort_flag.load(); }
+    // The protocols' check between steps: aborted, and "Codeload previously aborted" logged.
+    bool aborted_logged() const;
 
     codeload_expectation& expect;
     std::atomic<bool> abort_flag{false};

@@ -102,11 +102,7 @@ bool judge(const uint8_t* p, uint32_t length) {
     }
 }
 
-bool aborted() {
-    if (!g_run.aborted()) return false;
-    log_uni_text_stated_source_util(LAL_LOG_DEBUG, "Codeload previously aborted");
-    return true;
-}
+bool aborted() { return g_run.aborted_logged(); }
 
 // An aborted run gives no verdict: the state machine has moved on.
 void codeload_failed() {

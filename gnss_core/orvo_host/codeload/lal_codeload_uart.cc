@@ -66,11 +66,7 @@ bool judge(const uint8_t* p, uint32_t length) {
     }
 }
 
-bool aborted() {
-    if (!g_run.aborted()) return false;
-    log_uni_text_stated_source_util(LAL_LOG_DEBUG, "Codeload previously aborted");
-    return true;
-}
+bool aborted() { return g_run.aborted_logged(); }
 
 // Moves the port to the rate and flow control of `stage` (1 loading, 2 running).
 void set_port(int stage, int rate, bool flow) {
